@@ -18,6 +18,7 @@
 #include "core/Thread.h"
 #include "rules/GameProfile.h"
 #include "game/GameApp.h"
+#include "game/GameCommandLine.h"
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
 #include "game/GameLevelList.h"
@@ -225,6 +226,11 @@ int64_t ProgramBlocks(const MemoryManager& memory, MemoryCategory category) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked for the options: nothing starts.
+  if (WantsUsage(argc, argv)) {
+    fputs(ProgramUsage(), stdout);
+    return 0;
+  }
   // First of all, so a crash anywhere in start-up (roots, KQCONFIG, the command
   // line) still leaves a dump.
   KQApp::InstallCrashFilter();
