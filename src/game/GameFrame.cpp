@@ -203,8 +203,7 @@ void TrelApp::Tick(float dt) {
       m_settings.loadAllOnFadeOut, SessionManager::Instance().GetActiveSession() != nullptr,
       RunningWorldTick()));
   if (SessionManager::Instance().IsGameActive())
-    if (GameRules* rules = GameRules::Active())
-      rules->GetPauseScreen().BringUpToDate();
+    if (GameRules* rules = GameRules::Active()) rules->GetPauseScreen().BringUpToDate();
   UpdateGameSaves();
   GameApp::Tick(dt);
   if (FrontEnd* frontEnd = FrontEnd::Get()) frontEnd->Update();
