@@ -11,6 +11,8 @@ import re
 import sys
 import unittest
 
+from generated_block import read_block, write_block
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SRC = os.path.join(ROOT, "src")
 DOC = os.path.join(ROOT, "docs", "layout.md")
@@ -92,13 +94,6 @@ def table():
     return "\n".join(lines + [row(*r) for r in declarations()])
 
 
-def generated_rows(text):
-    start, end = text.find(BEGIN), text.find(END)
-    if start < 0 or end < start:
-        return None
-    return text[start + len(BEGIN):end].strip().splitlines()
-
-
 def folder_of(line):
     m = re.match(r"^\|\s*\d+\s*\|\s*`([^`/]+)/`", line)
     return m.group(1) if m else None
@@ -111,9 +106,9 @@ class Layout(unittest.TestCase):
 
     def test_the_page_draws_the_declarations(self):
         self.assertTrue(os.path.isfile(DOC), "docs/layout.md is missing")
-        with open(DOC, encoding="utf-8") as f:
-            lines = generated_rows(f.read())
-        self.assertIsNotNone(lines, "docs/layout.md lost its generated table")
+        block = read_block(DOC, BEGIN, END)
+        self.assertIsNotNone(block, "docs/layout.md lost its generated table")
+        lines = block.splitlines()
         page = {folder_of(l): l for l in lines if folder_of(l)}
         want = {f: row(n, f, d) for n, f, d in declarations()}
         differ = sorted(f for f in set(page) | set(want) if page.get(f) != want.get(f))
@@ -143,15 +138,7 @@ class Layout(unittest.TestCase):
 
 
 def write():
-    if os.path.isfile(DOC):
-        with open(DOC, encoding="utf-8") as f:
-            text = f.read()
-    else:
-        text = "# Layout\n\n" + BEGIN + "\n" + END + "\n"
-    start, end = text.find(BEGIN), text.find(END)
-    text = text[:start + len(BEGIN)] + "\n" + table() + "\n" + text[end:]
-    with open(DOC, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_block(DOC, BEGIN, END, table(), "# Layout\n\n" + BEGIN + "\n" + END + "\n")
 
 
 if __name__ == "__main__":

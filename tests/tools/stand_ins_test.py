@@ -9,6 +9,8 @@ import re
 import sys
 import unittest
 
+from generated_block import read_block, write_block
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SRC = os.path.join(ROOT, "src")
 DOC = os.path.join(ROOT, "docs", "stand-ins.md")
@@ -39,33 +41,20 @@ def table(found):
     return "\n".join(rows)
 
 
-def generated_block(text):
-    start, end = text.find(BEGIN), text.find(END)
-    if start < 0 or end < start:
-        return None
-    return text[start + len(BEGIN):end].strip()
-
-
 class StandIns(unittest.TestCase):
     def test_every_stand_in_says_what_replaces_it(self):
         missing = [name for name, what in replacements().items() if not what]
         self.assertEqual(missing, [], "headers without a \"// Replaced by: ...\" line")
 
     def test_the_document_lists_the_headers(self):
-        with open(DOC, encoding="utf-8") as f:
-            block = generated_block(f.read())
+        block = read_block(DOC, BEGIN, END)
         self.assertIsNotNone(block, "docs/stand-ins.md lost its generated block")
         self.assertEqual(block, table(replacements()),
                          "docs/stand-ins.md is stale: run tests/tools/stand_ins_test.py --write")
 
 
 def write():
-    with open(DOC, encoding="utf-8") as f:
-        text = f.read()
-    start, end = text.find(BEGIN), text.find(END)
-    text = text[:start + len(BEGIN)] + "\n" + table(replacements()) + "\n" + text[end:]
-    with open(DOC, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_block(DOC, BEGIN, END, table(replacements()))
 
 
 if __name__ == "__main__":
