@@ -1,8 +1,8 @@
 #pragma once
-// The game rules as far as the world layer needs them: the per-player entity
-// list, one Team record per team value 0 to 12 (who belongs to which team, and
-// how many of each kind), the gameplay hints, and the notifications as entities
-// join and leave teams. The rules belong to a game session (GameSession.h).
+// The game's rules: the level sequence, the players' spawns and respawns, the
+// missions, the save states, the gameplay hints, the pause screen and the
+// tutorial cards, over what world code asks of them (SessionRules: the players,
+// the team records). The rules belong to a game session (GameSession.h).
 // Main (simulation) thread only.
 #include <cstdint>
 
