@@ -43,6 +43,7 @@
 #include "world/Domain.h"
 #include "world/CoPhysicsRigidBody.h"
 #include "world/Entity.h"
+#include "rules/GameLeaderboard.h"
 #include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
@@ -218,7 +219,7 @@ struct Host {
     terrain::ClearGround();
     SimulationManager::Instance().Shutdown();
     SessionManager::Instance().RemoveSession(&session);
-    SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+    SaveQueue::Get().DeleteLeaderboard();
     resources->Shutdown();
     delete resources;
     if (!dataFolder.empty()) {
