@@ -163,10 +163,16 @@ class TalvekApp : public TrelApp {
   }
 
   bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
-    // The device goes while its window still exists; the level's objects go
-    // before the scene graph and the device they draw with.
-    if (message == platform::window::kMsg_Destroy) {
+    // The device goes while its window still exists, so the take-down's steps
+    // that lead to it run here, in their order: the render thread stops, the game
+    // ends, the level's objects go, then the scene graph and the device.
+    if (message == platform::window::kMsg_Destroy && m_graphics.manager) {
+      Log::Get().Printf(kLogCh_All, kLogLevel_Info,
+                        "take-down at the window's close: render thread, game, simulation "
+                        "manager, scene graph and graphics device");
+      StopRendering(&m_graphics);
       EndGameSession();
+      StopSimulation();
       DestroyGraphics(&m_graphics);
     }
     return false;

@@ -28,6 +28,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"resource functions", [] { BindResourceScriptFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
     {"navigation functions", [] { BindNavigationScriptFunctions(); }},
+    {"locomotion functions", [] { BindLocomotionScriptFunctions(); }},
     {"character physics functions", [] { BindCharacterScriptFunctions(); }},
     {"sound functions", [] { BindSoundScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
