@@ -69,3 +69,17 @@ uint16_t ComputeParticleCapacity(const ParticleSystemData& d, float duration, fl
   if (t > most) t = most;
   return uint16_t(t < 4 ? 8 : t + 4);
 }
+
+float ParticleSkydomeRadius(const ParticleSystemData& d) {
+  const float x = d.ScaleX.Maximum(), xy = d.ScaleX.Maximum() * d.ScaleY.Maximum();
+  float c = x > xy ? x : xy;
+  // The root needs C below 8192; a larger particle leaves a flat shell at 0.
+  if (!(c * c < 67108864.f)) c = 8192.f;
+  return 4096.f - 2.f * (4096.f - 0.5f * std::sqrt(67108864.f - c * c)) - 0.1f * c;
+}
+
+uint32_t StepEmissionGenerator(uint64_t& state) {
+  state = (state * 16708u) % 2147483647u;
+  const uint32_t low = uint32_t(state);
+  return low ^ (low >> 16);
+}

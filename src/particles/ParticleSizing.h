@@ -38,3 +38,11 @@ ParticleCycle ParticleCycleOf(const ParticleSystemData& data, float timeScale);
 // become integers.
 uint16_t ComputeParticleCapacity(const ParticleSystemData& data, float duration,
                                  float ragdollFactor, uint32_t recordSize);
+
+// The skydome shell's radius: about 4096 less a tenth of the largest particle.
+float ParticleSkydomeRadius(const ParticleSystemData& data);
+
+// One step of a system's emission generator: x := x * 16708 mod 2^31 - 1 (the
+// multiplication wrapping in 64 bits); answers the low word folded with its top
+// half. A state of 0 stays 0.
+uint32_t StepEmissionGenerator(uint64_t& state);

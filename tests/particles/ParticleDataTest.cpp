@@ -10,24 +10,13 @@
 #include "particles/ParticleSizing.h"
 #include "particles/ParticleSystemData.h"
 #include "reflect/EnumRegistry.h"
+#include "particles/ParticleTestData.h"
 #include "support/LogCapture.h"
 
 namespace {
 
-std::string Constant(float value, float variance = 0.f) {
-  char text[200];
-  std::snprintf(text, sizeof text,
-                "AttributeCurve { Timeline = [ CurveKeyframe { Time = 0; Value = %g; Tangent = 0; "
-                "Variance = %g; } ]; }",
-                double(value), double(variance));
-  return text;
-}
-
-std::unique_ptr<ParticleSystemData> Read(const std::string& body) {
-  const std::string text = "ParticleSystemData { " + body + " }";
-  return std::unique_ptr<ParticleSystemData>(
-      ReadParticleSystemText(text.data(), uint32_t(text.size()), "test.Prtcl"));
-}
+using particle_test::Constant;
+using particle_test::Read;
 
 std::vector<uint8_t> Compiled(const ParticleSystemData& d, bool swap = false) {
   std::vector<uint8_t> bytes;

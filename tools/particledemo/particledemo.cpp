@@ -1,5 +1,6 @@
 // particledemo: particle system resources without a window: their derived values
 // and sizes, their compiled form and its reader.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -10,7 +11,11 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "particles/ParticleGoal.h"
+#include "particles/ParticleKernels.h"
+#include "particles/ParticleRecords.h"
 #include "particles/ParticleSizing.h"
+#include "particles/ParticleSystemInstance.h"
 #include "particles/ParticleSystemData.h"
 #include "core/Thread.h"
 
@@ -21,6 +26,7 @@ const char kUsage[] =
     "  info NAME        spawn count, average lifetime, samples, capacity and flags\n"
     "  roundtrip NAME   text, compiled, read back, compiled again: 'identical' or the difference\n"
     "  check FILE       reads a compiled form: 'ok', or the refusal (exit 1)\n"
+    "  cases            the worked cases on the real code, a line each\n"
     "  compile          writes every system's compiled form under Win/Munged/Particles\n"
     "NAME is a path under the data folder without its extension (Particles/Spark).\n"
     "Example: particledemo info Particles/Spark\n";
@@ -128,6 +134,152 @@ int Compile() {
   return 0;
 }
 
+// --- worked cases
+
+std::string Curve(float value) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "AttributeCurve { Timeline = [ CurveKeyframe { Time = 0; Value = %g; Tangent = 0; "
+                "Variance = 0; } ]; }",
+                double(value));
+  return text;
+}
+
+std::unique_ptr<ParticleSystemData> System(const std::string& body) {
+  const std::string text = "ParticleSystemData { " + body + " }";
+  return std::unique_ptr<ParticleSystemData>(
+      ReadParticleSystemText(text.data(), uint32_t(text.size()), "cases"));
+}
+
+// Four decimals at most, and never "-0".
+std::string Num(float v) {
+  double r = std::round(double(v) * 10000.0) / 10000.0;
+  if (r == 0.0) r = 0.0;
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", r);
+  return text;
+}
+std::string Vec(vec3 v) { return "(" + Num(v.x) + ", " + Num(v.y) + ", " + Num(v.z) + ")"; }
+
+const float kZeroFactors[kParticleSignedCount] = {};
+
+ParticleRecord48 Particle(vec3 position, vec3 velocity, float age, float lifetime) {
+  ParticleRecord48 r{};
+  r.position = position;
+  r.velocity = velocity;
+  r.age = age;
+  r.inverseLifetime = 1.f / lifetime;
+  return r;
+}
+
+int Cases() {
+  {
+    uint64_t state = 12345;
+    const uint32_t key = StepEmissionGenerator(state);
+    std::printf("generator 12345 state %llu key %u\n", (unsigned long long)state, key);
+  }
+  {
+    auto d = System("GlobalForceX = " + Curve(1) + "; GlobalForceY = " + Curve(2) +
+                    "; GlobalForceZ = " + Curve(3) + "; GlobalDragX = " + Curve(0.5f) + ";");
+    ParticleSystemInstance system;
+    system.count = 1;
+    system.duration = 1.f;
+    std::vector<ParticleRecord48> records(12);
+    records[0] = Particle({0, 0, 0}, {1, 1, 1}, 0.f, 10.f);
+    ParticleKernel48(system, *d, records.data(), 0.1f, kZeroFactors);
+    const ParticleRecord48& r = records[0];
+    std::printf("kernel velocity %s %s %s position %s %s %s\n", Num(r.velocity.x).c_str(),
+                Num(r.velocity.y).c_str(), Num(r.velocity.z).c_str(), Num(r.position.x).c_str(),
+                Num(r.position.y).c_str(), Num(r.position.z).c_str());
+  }
+  {
+    auto d = System("");
+    ParticleSystemInstance system;
+    system.duration = 1.f;
+    system.count = 6;
+    const float ages[] = {0.05f, 0.3f, 0.55f, 0.8f, 1.05f, 0.3f};
+    std::vector<ParticleRecord48> records(16);
+    for (uint32_t i = 0; i < 6; ++i) {
+      records[i] = Particle({0, 0, 0}, {0, 0, 0}, ages[i] - 0.05f, 1.f);
+      records[i].key = i;
+    }
+    ParticleKernel48(system, *d, records.data(), 0.05f, kZeroFactors);
+    std::string order;
+    for (uint32_t i = 0; i < system.count; ++i) order += " " + std::to_string(records[i].key);
+    std::printf("compaction 6 -> %u order%s\n", unsigned(system.count), order.c_str());
+  }
+  {
+    std::string line = "inherit";
+    const char* labels[] = {" 0: ", " | 0.5 falloff 0 age 0.3: "};
+    const char* bodies[] = {"InheritTransformScale = 0;",
+                            "InheritTransformScale = 0.5; InheritTransformFalloff = 0;"};
+    for (int i = 0; i < 2; ++i) {
+      auto d = System(bodies[i]);
+      ParticleSystemInstance system;
+      system.count = 1;
+      system.duration = 1.f;
+      system.emitterPosition = {1, 0, 0};
+      std::vector<ParticleRecord48> records(12);
+      records[0] = Particle({0, 0, 0}, {0, 0, 0}, 0.2f, 1.f);
+      ParticleKernel48(system, *d, records.data(), 0.1f, kZeroFactors);
+      line += labels[i] + Num(records[0].position.x);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  {
+    auto d = System("GoalSeekOri = " + Curve(0.001f) + "; GoalKillRadius = 1;");
+    ParticleSystemInstance system;
+    system.flags = kPSF_Goal | kPSF_GoalPoint;
+    const float distances[] = {0.5f, 1.2f, 2.f};
+    std::vector<ParticleRecord48> records;
+    for (float x : distances) records.push_back(Particle({x, 0, 0}, {}, 0.2f, 2.f));
+    system.count = uint16_t(records.size());
+    GoalPass(*d, system, records.data(), sizeof(ParticleRecord48), kZeroFactors);
+    std::printf("goal kill 0.5: age %s | 1.2: age %s | 2: age %s\n", Num(records[0].age).c_str(),
+                Num(records[1].age).c_str(), Num(records[2].age).c_str());
+  }
+  {
+    auto d = System("GoalSeekPos = " + Curve(1) + ";");
+    ParticleRecord48 a = Particle({0, 0, 0}, {}, 0.5f, 1.f),
+                     b = Particle({0, 0, 0}, {}, 0.25f, 0.5f);
+    SeekGoal(*d, a, 0.f, 0.f, {10, 0, 0}, kZeroFactors);
+    SeekGoal(*d, b, 0.f, 0.f, {10, 0, 0}, kZeroFactors);
+    std::printf("seek %s | %s\n", Vec(a.position).c_str(), Vec(b.position).c_str());
+  }
+  {
+    std::string line = "turn";
+    const float strengths[] = {0.5f, 1.f, 2.f, -0.5f};
+    for (int i = 0; i < 4; ++i) {
+      auto d = System("GoalSeekOri = " + Curve(strengths[i]) + ";");
+      ParticleRecord48 r = Particle({0, 0, 0}, {0, 0, 1}, 0.f, 1.f);
+      SeekGoal(*d, r, 0.f, 0.f, {10, 0, 0}, kZeroFactors);
+      line += (i ? " | " : " ") + Num(strengths[i]) + ": " + Vec(r.velocity);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  {
+    auto burst = System("DurationType = kDURATION_Burst; ParticleRate = " + Curve(10) + ";");
+    auto small = System("Duration = 1; ParticleRate = " + Curve(3) +
+                        "; ParticleLifetime = " + Curve(1) + ";");
+    const auto capacity = [](const ParticleSystemData& d) {
+      return unsigned(ComputeParticleCapacity(d, ParticleCycleOf(d, 1.f).duration, 1.f, 48));
+    };
+    std::printf("capacity burst 10: %u | estimate 3: %u\n", capacity(*burst), capacity(*small));
+  }
+  {
+    auto limited = System("Duration = 3;");
+    auto infinite = System("Duration = 3; DurationType = kDURATION_Infinite;");
+    const ParticleCycle a = ParticleCycleOf(*limited, 2.f), b = ParticleCycleOf(*infinite, 2.f);
+    std::printf("durations limited %s %s | infinite cycle %s\n", Num(a.endTime).c_str(),
+                Num(a.duration).c_str(), Num(b.cycleLength).c_str());
+  }
+  {
+    auto sky = System("EmitterType = kEMITTER_Skydome;");
+    std::printf("skydome radius %s\n", Num(ParticleSkydomeRadius(*sky)).c_str());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +297,7 @@ int main(int argc, char** argv) {
   const std::string verb = argv[i++];
   RegisterParticleSystemResource();
   if (verb == "compile" && i == argc) return Compile();
+  if (verb == "cases" && i == argc) return Cases();
   if (i + 1 != argc) return tool::BadUsage();
   if (verb == "info") return Info(argv[i]);
   if (verb == "roundtrip") return Roundtrip(argv[i]);
