@@ -23,6 +23,7 @@
 #include "game/GameLevelList.h"
 #include "game/GameEnumerations.h"
 #include "game/GameScene.h"
+#include "game/ProgramTypes.h"
 #include "game/ResourceBuildStamp.h"
 #include "gfx/DebugTriangle.h"
 #include "gfx/GraphicsManager.h"
@@ -253,20 +254,7 @@ int main(int argc, char** argv) {
   log.Printf(kLogCh_All, kLogLevel_Info, "Roots: read \"%s\", write \"%s\", user \"%s\"",
              roots.read, roots.write, roots.user);
   // Registries that live as long as the process.
-  RegisterLanguageEnum();
-  RegisterGraphicsTypes();
-  RegisterBlobType();
-  RegisterResourceClasses();
-  RegisterInstallManifestClass();
-  RegisterResourceBuildStampType();
-  RegisterLevelListType();
-  RegisterTutorialCardSetType();
-  // Start-up registers them again in its order; they live as long as the process.
-  RegisterGameEnumerations();
-  InitAnimGlobals();
-  RegisterRenderDemoTypes();
-  // The resource types' schema hashes build attribute lists kept for the process.
-  Rs_DescriptorRegistry::Instance().FinalizeSchemas();
+  RegisterProgramTypes();
   GameLevel::PrepareProcessCaches();
   PrepareProfileSaveTypes();
   MemoryManager& memory = MemoryManager::Instance();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -307,9 +308,9 @@ int Dump(const char* typeName, const char* name, const char* path, const char* r
       std::string munged;
       if (!MungedPath(name, type, &munged)) continue;
       const std::string full = std::string(root) + "/" + munged;
-      FILE* probe = fopen(full.c_str(), "rb");
-      if (!probe) continue;
-      fclose(probe);
+      // Asks whether the name exists without opening it: opening a FIFO blocks.
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(full, error))) continue;
       if (!tool::ReadInputFile(full.c_str(), &file)) return 1;
     }
     if (!Unpack(file, type, &main, &error)) {
