@@ -59,8 +59,9 @@ void Kernel(ParticleSystemInstance& system, const ParticleSystemData& data, Reco
   const uint32_t end = (count + 3) & ~3u;
   uint32_t out = 0;
   for (uint32_t g = 0; g < end; g += 4) {
-    Record group[4];
-    for (int j = 0; j < 4; ++j) group[j] = records[g + j];
+    // Updated in place; output slots never pass the input, so a living record
+    // moves down only after its own update.
+    Record* group = records + g;
     uint32_t alive[4];
     for (int j = 0; j < 4; ++j) {
       Record& r = group[j];
@@ -85,17 +86,7 @@ void Kernel(ParticleSystemInstance& system, const ParticleSystemData& data, Reco
       alive[j] = std::fabs(r.age * r.inverseLifetime) < 1.f ? 1u : 0u;
     }
     const bool allAlive = (alive[0] & alive[1] & alive[2] & alive[3]) != 0;
-    if (allAlive)
-      for (int j = 0; j < 4; ++j) records[out + j] = group[j];
-    for (int j = 0; j < 4; ++j) {
-      const Record& r = group[j];
-      const uint32_t at = out;
-      out += alive[j];
-      if (allAlive) continue;
-      // Written unconditionally; the slot is kept only when the record lives.
-      // Output slots never pass the group being read, which is held in `group`.
-      records[at] = r;
-    }
+    // Bounds first: the moves below may overwrite the group's own slots.
     for (int j = 0; j < 4; ++j) {
       const Record& r = group[j];
       const float a = std::fabs(r.scaleX * r.scaleY), b = std::fabs(r.scaleX);
@@ -106,6 +97,18 @@ void Kernel(ParticleSystemInstance& system, const ParticleSystemData& data, Reco
                      _mm_andnot_ps(keep, lo));
       hi = _mm_or_ps(_mm_and_ps(keep, _mm_max_ps(hi, _mm_add_ps(row0, reach))),
                      _mm_andnot_ps(keep, hi));
+    }
+    if (allAlive) {
+      // The common group: one block, and none at all while nothing has died.
+      if (out != g)
+        for (int j = 0; j < 4; ++j) records[out + j] = group[j];
+      out += 4;
+      continue;
+    }
+    for (int j = 0; j < 4; ++j) {
+      // Written unconditionally; the slot is kept only when the record lives.
+      records[out] = group[j];
+      out += alive[j];
     }
   }
   system.count = uint16_t(out);

@@ -673,24 +673,17 @@ ParticleSystemData* ReadParticleSystemCompiled(const uint8_t* bytes, size_t size
   return data;
 }
 
+namespace {
+void ReadResourceText(void** slot, InputDataStream& stream);
+}  // namespace
+
 ParticleSystemData* ReadParticleSystemText(const char* text, uint32_t length, const char* name) {
   RegisterParticleSystemResource();
   TextInputDataStream stream(text, length);
-  RTTIObject* object = nullptr;
-  ReadObject(stream, object);
-  if (object && !object->GetType()->IsA(ParticleSystemData::StaticType())) {
-    stream.ReportError(
-        String::Formatted("'%s' is not a ParticleSystemData", object->GetType()->GetName().CStr()));
-    delete object;
-    object = nullptr;
-  }
-  // A text without a body never reached OnRead; the derivation is idempotent.
-  if (object && !stream.HasError()) static_cast<ParticleSystemData*>(object)->OnRead(stream);
-  if (!object || stream.HasError()) {
-    delete object;
+  void* object = nullptr;
+  ReadResourceText(&object, stream);
+  if (!object)
     LOG_ERROR(kLogCh_Particle, "%s: the particle system text was refused", name ? name : "");
-    return nullptr;
-  }
   return static_cast<ParticleSystemData*>(object);
 }
 
@@ -742,6 +735,7 @@ Rs_Descriptor g_descriptor("ParticleSystemData", "Prtcl", "Particle System",
                            uint32_t(sizeof(ParticleSystemData)), kRsCat_Render, 0x300, 1, 0,
                            &g_manager);
 
+// A refused text (bad field, bad Duration) leaves no object.
 void ReadResourceText(void** slot, InputDataStream& stream) {
   RTTIObject* object = nullptr;
   ReadObject(stream, object);
@@ -751,6 +745,7 @@ void ReadResourceText(void** slot, InputDataStream& stream) {
     delete object;
     object = nullptr;
   }
+  // A text without a body never reached OnRead; the derivation is idempotent.
   if (object && !stream.HasError()) static_cast<ParticleSystemData*>(object)->OnRead(stream);
   if (!object || stream.HasError()) {
     delete object;
