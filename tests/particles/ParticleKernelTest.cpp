@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "particles/ParticleKernels.h"
+#include "particles/ParticleSeeds.h"
 #include "particles/ParticleSizing.h"
 #include "particles/ParticleSystemData.h"
 #include "particles/ParticleSystemInstance.h"
@@ -146,6 +147,20 @@ TEST(ParticleKernelTest, EmissionGenerator) {
   uint64_t zero = 0;
   EXPECT_EQ(StepEmissionGenerator(zero), 0u);
   EXPECT_EQ(zero, 0u);
+}
+
+TEST(ParticleKernelTest, FixedSeedsRepeatAndDiffer) {
+  ParticleSeeds a(1), b(1), c(2);
+  for (int i = 0; i < 4; ++i) {
+    const uint64_t x = a.NextGeneratorSeed();
+    EXPECT_EQ(x, b.NextGeneratorSeed());
+    EXPECT_NE(x, c.NextGeneratorSeed());
+  }
+  const uint32_t cursor = a.NextTaskCursor(kParticleUniformCount);
+  EXPECT_LT(cursor, kParticleUniformCount);
+  EXPECT_EQ(cursor, b.NextTaskCursor(kParticleUniformCount));
+  EXPECT_TRUE(a.IsFixed());
+  EXPECT_FALSE(ParticleSeeds().IsFixed());
 }
 
 }  // namespace
