@@ -47,24 +47,7 @@ constexpr const char* kLensNames[13] = {"DOFNearPlane",
                                         "MotionBlurCameraVelocityScale"};
 std::atomic<bool> g_lensWarned[13];
 std::atomic<bool> g_postWarned[5];
-
-// The chain's techniques that are a plain copy until their filters exist.
-constexpr const char* kPassThrough[] = {"ImageMotionBlur",
-                                        "ImageMotionBlurDebug",
-                                        "ImageDOFDebug",
-                                        "ImageBloomFilterLDR",
-                                        "ImageBoxFilter4",
-                                        "ImageBoxFilter4ToGamma",
-                                        "ImageDiamondFilter4",
-                                        "ImageMax",
-                                        "ImageMaxToLinear",
-                                        "ImageDownsampleDepth",
-                                        "RenderSSAODepth",
-                                        "RenderSSAO",
-                                        "ImageBilateralFilterWide",
-                                        "ImageBilateralUpscale",
-                                        "ImageShadowGenerateStencil"};
-std::atomic<bool> g_passThroughLogged[sizeof kPassThrough / sizeof kPassThrough[0]];
+std::atomic<bool> g_motionBlurSkipped;
 
 // Target names already reported: a target that stays incomplete is named once.
 constexpr int kReportedTargets = 32;
@@ -84,12 +67,6 @@ bool FirstReport(const char* target) {
 }
 
 }  // namespace
-
-void NotePassThrough(const char* technique) {
-  for (size_t i = 0; i < sizeof kPassThrough / sizeof kPassThrough[0]; ++i)
-    if (std::strcmp(kPassThrough[i], technique) == 0 && !g_passThroughLogged[i].exchange(true))
-      LOG_INFO(kLogCh_Render, "%s: pass-through stand-in until its filter exists", technique);
-}
 
 bool RenderTargetsComplete(RenderContext& rc, const char* pass, const char* target) {
   pgpu::Device* device = rc.cache->device;
@@ -203,7 +180,6 @@ bool PostProcessor::TargetComplete(const char* technique, Texture* target) {
 
 bool PostProcessor::PostStep(const char* technique, Texture* target) {
   if (!m_current) return false;
-  NotePassThrough(technique);
   if (!TargetComplete(technique, target)) return false;
   Texture* destination = target ? target : m_rc.Manager()->BackBufferTexture();
   const bool drawn = m_rc.Blit(m_current, destination, technique, m_rect, nullptr, nullptr);
@@ -215,7 +191,6 @@ bool PostProcessor::PostStep(const char* technique, Texture* target) {
 
 bool PostProcessor::PostCombine(const char* technique, Texture* second, Texture* target) {
   if (!m_current || !second) return false;
-  NotePassThrough(technique);
   if (!TargetComplete(technique, target)) return false;
   const bool drawn = m_rc.Blit2(m_current, second, target, technique, m_rect);
   m_current = target ? target : m_rc.Manager()->BackBufferTexture();
@@ -274,9 +249,13 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
   const char* toneMap = grading ? "ImageAddToneMapLDRColor" : "ImageAddToneMapLDR";
   const char* combine = grading ? "ImageDOFCombineLDRColor" : "ImageDOFCombineLDR";
   if (sw.Get(kMotionBlur)) {
-    BindScreenDepth();
-    BindScreenVelocity();
-    PostStep("ImageMotionBlur", t.screenCopy);
+    if (t.gbuffer && t.screenCopy) {
+      BindScreenDepth();
+      BindScreenVelocity();
+      PostStep("ImageMotionBlur", t.screenCopy);
+    } else if (!g_motionBlurSkipped.exchange(true)) {
+      LOG_WARN(kLogCh_Render, "motion blur skipped: no velocity target");
+    }
   }
   Texture* base = m_current;
   if (sw.Get(kDepthOfField) || sw.Get(kAntiAliasing)) {
@@ -335,10 +314,8 @@ void PostProcessor::Bloom(const FeatureSwitches& sw) {
     return;
   }
   if (!t.halfColor || !t.halfDepth) return;
-  if (t.gbuffer) {
-    NotePassThrough("ImageDownsampleDepth");
+  if (t.gbuffer)
     m_rc.Blit(t.gbuffer, t.halfDepth, "ImageDownsampleDepth", nullptr, nullptr, nullptr);
-  }
   PostStep("ImageBloomFilterLDR", t.halfColor);
   if (m_hooks.drawGlowPass) {
     m_rc.SetRenderTargets(t.halfColor, nullptr, nullptr, nullptr, t.halfDepth, false);

@@ -56,10 +56,6 @@ float OverlayOpacity(float strength);
 // pass and the device's status.
 bool RenderTargetsComplete(RenderContext& rc, const char* pass, const char* target);
 
-// Says once, at its first use, that a technique's shader is a pass-through stand-in
-// until its filter is written; nothing for the others.
-void NotePassThrough(const char* technique);
-
 // The render thread's own generator for the post noise: the shared ones belong to
 // the main thread.
 Random& RenderThreadPostNoise();
