@@ -206,8 +206,7 @@ struct Demo {
   }
   bool Save(Texture* result, const char* out) {
     Texture* back = manager->BackBufferTexture();
-    if (result != back)
-      context->Blit(result, back, "ImageCopy", nullptr, nullptr, nullptr);
+    if (result != back) context->Blit(result, back, "ImageCopy", nullptr, nullptr, nullptr);
     return !out || manager->SaveBackBufferPng(out);
   }
 };
@@ -248,7 +247,8 @@ int Occlusion(Demo& d, bool on, const char* out) {
     Spread(overlay, 8, 0, 0, d.width, crease - 60, &wallMean, &deviation);
     int floorLowest = 255;
     for (uint32_t y = d.height - 40; y < d.height; ++y)
-      for (uint32_t x = 0; x < d.width; ++x) floorLowest = std::min(floorLowest, overlay.Green(x, y));
+      for (uint32_t x = 0; x < d.width; ++x)
+        floorLowest = std::min(floorLowest, overlay.Green(x, y));
     printf("crease row %u green %.1f\nfloor green %.1f lowest %d\nwall green %.1f\n", crease,
            creaseMean, floorMean, floorLowest, wallMean);
   }
@@ -276,8 +276,8 @@ int Bilateral(Demo& d, const char* out) {
   d.context->Blit(across, t.shadowOverlay, "ImageBilateralUpscale", nullptr, nullptr, nullptr);
   if (!Read(t.shadowOverlay, &after)) return tool::Fail("the overlay cannot be read");
   const uint32_t row = strip / 2, edge = d.width / 2;
-  printf("near side %d %d far side %d %d\n", after.Green(edge - 2, row),
-         after.Green(edge - 1, row), after.Green(edge, row), after.Green(edge + 1, row));
+  printf("near side %d %d far side %d %d\n", after.Green(edge - 2, row), after.Green(edge - 1, row),
+         after.Green(edge, row), after.Green(edge + 1, row));
   double mean, deviationBefore, deviationAfter;
   const uint32_t inset = 16;
   Spread(before, 16, inset, strip + inset, d.width - inset, d.height - inset, &mean,
@@ -306,8 +306,8 @@ int Stencil(Demo& d, const char* out) {
   });
   const RenderTargetSet::Targets& t = d.targets->GetTargets();
   d.context->SetRenderTargets(t.shadowOverlay, nullptr, nullptr, nullptr, t.sceneDepth, false);
-  d.manager->GetDevice()->Clear(0, nullptr, pgpu::kClear_Target | pgpu::kClear_Stencil,
-                                0x40404040u, 1.0f, 0);
+  d.manager->GetDevice()->Clear(0, nullptr, pgpu::kClear_Target | pgpu::kClear_Stencil, 0x40404040u,
+                                1.0f, 0);
   DrawShadowOverlay(*d.context, frame, d.shadows, *d.targets);
   Picture overlay;
   if (!Read(t.shadowOverlay, &overlay)) return tool::Fail("the overlay cannot be read");
@@ -325,9 +325,8 @@ int Stencil(Demo& d, const char* out) {
 // the vertical since the last frame (60 degrees high).
 int MotionBlur(Demo& d, bool turning, const char* out) {
   const RenderTargetSet::Targets& t = d.targets->GetTargets();
-  Texture* input = d.Colour([&](uint32_t x, uint32_t) {
-    return x < d.width / 2 ? 0xFF000000u : 0xFFFFFFFFu;
-  });
+  Texture* input =
+      d.Colour([&](uint32_t x, uint32_t) { return x < d.width / 2 ? 0xFF000000u : 0xFFFFFFFFu; });
   d.context->Blit(input, t.sceneColor, "ImageCopy", nullptr, nullptr, nullptr);
   const float tanX = std::tan(30.0f * kPi / 180.0f) * float(d.width) / float(d.height);
   const float turn = turning ? kPi / 180.0f : 0.0f;
@@ -354,7 +353,8 @@ int MotionBlur(Demo& d, bool turning, const char* out) {
   for (uint32_t y = 0; y < d.height; ++y)
     for (uint32_t x = 0; x < d.width; ++x)
       for (int shift : {0, 8, 16})
-        largest = std::max(largest, std::abs(picture.Channel(x, y, shift) - source.Channel(x, y, shift)));
+        largest =
+            std::max(largest, std::abs(picture.Channel(x, y, shift) - source.Channel(x, y, shift)));
   printf("edge smeared over %u pixels largest change %d\n", smeared, largest);
   return d.Save(d.manager->BackBufferTexture(), out) ? 0 : tool::Fail("cannot write \"%s\"", out);
 }
@@ -365,9 +365,8 @@ int Bloom(Demo& d, const char* out) {
   auto inSpot = [&](uint32_t x, uint32_t y) {
     return x >= cx - 2 && x < cx + 2 && y >= cy - 2 && y < cy + 2;
   };
-  Texture* input = d.Colour([&](uint32_t x, uint32_t y) {
-    return inSpot(x, y) ? 0xFFFFFFFFu : 0xFF000000u;
-  });
+  Texture* input =
+      d.Colour([&](uint32_t x, uint32_t y) { return inSpot(x, y) ? 0xFFFFFFFFu : 0xFF000000u; });
   const RenderTargetSet::Targets& t = d.targets->GetTargets();
   d.context->Blit(input, t.sceneColor, "ImageCopy", nullptr, nullptr, nullptr);
   d.Screen([](uint32_t, uint32_t, float* rgba) {
