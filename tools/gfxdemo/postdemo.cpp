@@ -11,7 +11,14 @@
 
 #include "ToolCli.h"
 #include "core/math/Frustum.h"
+#include "core/math/Box3.h"
 #include "core/math/Mat4.h"
+#include "core/math/Sphere.h"
+#include "gfx/GpuBuffer.h"
+#include "gfx/Material.h"
+#include "gfx/Mesh.h"
+#include "gfx/ShaderNames.h"
+#include "gfx/VertexFormat.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
 #include "gfx/ShaderParameters.h"
@@ -28,7 +35,7 @@ namespace postdemo {
 
 const char kStepNames[] =
     "ssao, ssao-off, bilateral, stencil, motionblur, motionblur-still, bloom, dof-debug, "
-    "motion-debug";
+    "motion-debug, decals";
 
 namespace {
 
@@ -410,6 +417,75 @@ int DebugView(Demo& d, bool motion, const char* out) {
   return d.Save(d.manager->BackBufferTexture(), out) ? 0 : tool::Fail("cannot write \"%s\"", out);
 }
 
+// A plain, a soft and a wet decal in three bands across a grey scene, their left
+// halves over a surface at their own distance (1 unit) and their right halves over
+// one 4 units further. Camera space is clip space here: identity matrices.
+int Decals(Demo& d, const char* out) {
+  const RenderTargetSet::Targets& t = d.targets->GetTargets();
+  d.Fill(t.sceneColor, 0xFF808080u);
+  d.Screen([&](uint32_t x, uint32_t, float* rgba) {
+    rgba[0] = x < d.width / 2 ? 1.0f : 5.0f;
+    rgba[1] = rgba[2] = 0.5f;
+    rgba[3] = 1.0f;
+  });
+  static const float kSquare[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}, {1, 1, 0, 0}};
+  static const uint16_t kIndices[6] = {0, 2, 1, 1, 2, 3};
+  Mesh* square = d.manager->CreateProceduralMesh();
+  const Box3 box{{0, 0, 0}, {1, 1, 0}};
+  Sphere sphere;
+  Box3::GetBoundingSphere(box, sphere);
+  if (!square ||
+      !d.manager->AddProceduralSubMesh(square, box, sphere, kRsNullHandle,
+                                       BufferDescription{kSquare, 4, 0, kVERTTYPE_DeferredLight},
+                                       BufferDescription{kIndices, 6, 0, kPRIM_TriangleList})) {
+    d.manager->DestroyProceduralMesh(square);
+    return tool::Fail("no decal square");
+  }
+  const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  memcpy(d.context->worldToCamWorld, identity, sizeof identity);
+  d.context->SetShaderMatrix(Param("g_mCamWorldToProject"), identity);
+  const float sky[4] = {0.5f, 0.5f, 0.5f, 0}, none[4] = {0, 0, 0, 0}, up[4] = {0, 1, 0, 0};
+  d.context->SetShaderVec4(sky, Param("g_vSkyLightDiffuseColor"));
+  d.context->SetShaderVec4(none, Param("g_vSunLightDiffuseColor"));
+  d.context->SetShaderVec4(up, Param("g_vSunLightDir"));
+  d.context->SetShaderTexture(t.gbuffer, Param("g_samScreenDepth"));
+  d.context->SetRenderTargets(t.sceneColor, nullptr, nullptr, nullptr, t.sceneDepth, false);
+  d.manager->GetDevice()->Clear(0, nullptr, pgpu::kClear_ZBuffer, 0, 1.0f, 0);
+  static const char* const kNames[3] = {"plain", "soft", "wet"};
+  static const uint32_t kIds[3] = {42, 43, 44};
+  Material materials[3];
+  int status = 0;
+  for (int i = 0; i < 3; ++i) {
+    materials[i].SetShader(&g_builtInShaders[kIds[i]]);
+    materials[i].SetStateFlag<kMatState_DoubleSided>(true);
+    materials[i].m_diffuseColor = {1.0f, 0.2f, 0.2f};  // the plain and soft ones show red
+    materials[i].Recompute();
+    // The square across x -0.8 to 0.8 and a fifth of the height, at depth 0.5.
+    MeshDrawParams p;
+    const float model[16] = {
+        1.6f, 0, 0, 0, 0, 0.4f, 0, 0, 0, 0, 1, 0, -0.8f, 0.5f - 0.6f * float(i), 0.5f, 1};
+    memcpy(p.model, model, sizeof model);
+    memcpy(p.previousModel, model, sizeof model);
+    p.materials.Add(&materials[i]);
+    d.context->passMask = 0xFFFFFFFFu;
+    d.context->DrawMesh(square, p);
+  }
+  // The scene colour may be a float target: its picture is read from the back buffer.
+  Picture picture;
+  if (!d.Save(t.sceneColor, out)) status = tool::Fail("cannot write \"%s\"", out);
+  else if (!Read(d.manager->BackBufferTexture(), &picture)) status = tool::Fail("cannot read");
+  for (int i = 0; status == 0 && i < 3; ++i) {
+    // Rows run down from the top: NDC y 0.7 - 0.6 i is the band's middle.
+    const uint32_t y = uint32_t((1.0f - (0.7f - 0.6f * float(i))) * 0.5f * float(d.height));
+    const uint32_t over = d.width / 4, off = d.width * 3 / 4;
+    const uint32_t edge = uint32_t(0.1f * float(d.width)) + 2;  // just inside x -0.8
+    printf("%s green over %d off %d edge %d\n", kNames[i], picture.Green(over, y),
+           picture.Green(off, y), picture.Green(edge, y));
+  }
+  d.manager->DestroyProceduralMesh(square);
+  return status;
+}
+
 }  // namespace
 
 int DrawStep(GraphicsManager* manager, const char* step, const char* out) {
@@ -429,6 +505,8 @@ int DrawStep(GraphicsManager* manager, const char* step, const char* out) {
     status = Bloom(d, out);
   } else if (!strcmp(step, "dof-debug") || !strcmp(step, "motion-debug")) {
     status = DebugView(d, step[0] == 'm', out);
+  } else if (!strcmp(step, "decals")) {
+    status = Decals(d, out);
   } else {
     status = tool::Fail("unknown step \"%s\" (%s)", step, kStepNames);
   }
