@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/Log.h"
 #include "gfx/GraphicsManager.h"
@@ -67,6 +70,19 @@ bool FirstReport(const char* target) {
 }
 
 }  // namespace
+
+bool TechniqueLoaded(RenderContext& rc, const char* technique, const char* file) {
+  if (rc.HasTechnique(technique)) return true;
+  static std::mutex lock;
+  static std::vector<std::string> named;
+  std::lock_guard<std::mutex> hold(lock);
+  if (std::find(named.begin(), named.end(), technique) == named.end()) {
+    named.emplace_back(technique);
+    LOG_ERROR(kLogCh_Render, "\"%s\" has no technique \"%s\": its step is skipped", file,
+              technique);
+  }
+  return false;
+}
 
 bool RenderTargetsComplete(RenderContext& rc, const char* pass, const char* target) {
   pgpu::Device* device = rc.cache->device;
@@ -178,8 +194,12 @@ bool PostProcessor::TargetComplete(const char* technique, Texture* target) {
   return false;
 }
 
+namespace {
+constexpr const char* kWorkspaceFile = "Win/Shaders/Workspace.fxo";
+}  // namespace
+
 bool PostProcessor::PostStep(const char* technique, Texture* target) {
-  if (!m_current) return false;
+  if (!m_current || !TechniqueLoaded(m_rc, technique, kWorkspaceFile)) return false;
   if (!TargetComplete(technique, target)) return false;
   Texture* destination = target ? target : m_rc.Manager()->BackBufferTexture();
   const bool drawn = m_rc.Blit(m_current, destination, technique, m_rect, nullptr, nullptr);
@@ -190,7 +210,7 @@ bool PostProcessor::PostStep(const char* technique, Texture* target) {
 }
 
 bool PostProcessor::PostCombine(const char* technique, Texture* second, Texture* target) {
-  if (!m_current || !second) return false;
+  if (!m_current || !second || !TechniqueLoaded(m_rc, technique, kWorkspaceFile)) return false;
   if (!TargetComplete(technique, target)) return false;
   const bool drawn = m_rc.Blit2(m_current, second, target, technique, m_rect);
   m_current = target ? target : m_rc.Manager()->BackBufferTexture();
@@ -314,7 +334,7 @@ void PostProcessor::Bloom(const FeatureSwitches& sw) {
     return;
   }
   if (!t.halfColor || !t.halfDepth) return;
-  if (t.gbuffer)
+  if (t.gbuffer && TechniqueLoaded(m_rc, "ImageDownsampleDepth", kWorkspaceFile))
     m_rc.Blit(t.gbuffer, t.halfDepth, "ImageDownsampleDepth", nullptr, nullptr, nullptr);
   PostStep("ImageBloomFilterLDR", t.halfColor);
   if (m_hooks.drawGlowPass) {

@@ -442,8 +442,13 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
   if (!t.shadowOverlay) return;
   pgpu::Device* device = rc.cache->device;
   Texture* depthSource = t.gbuffer;  // the screen depth
+  static constexpr const char* kShadowFile = "Win/Shaders/Shadow.fxo";
+  bool occlusionLoaded = true;
+  for (const char* technique :
+       {"RenderSSAODepth", "RenderSSAO", "ImageBilateralFilterWide", "ImageBilateralUpscale"})
+    occlusionLoaded &= TechniqueLoaded(rc, technique, kShadowFile);
   if (frame.features.Get(shadow_switch::kAmbientOcclusion) && resources.occlusion[0] &&
-      resources.occlusion[1] && depthSource) {
+      resources.occlusion[1] && depthSource && occlusionLoaded) {
     const OcclusionValues env = CheckedOcclusionValues(frame.environment);
     const float w = float(targets.Width()), h = float(targets.Height());
     rc.SetShaderVec2(env.radius / w, env.radius / h, ShaderParam("g_vSSAOSampleToTexture"));
@@ -485,6 +490,13 @@ void DrawShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& re
     rc.SetShaderVec4(scale, ShaderParam("g_vExpDepthScale"));
   }
   if (resources.atlas) rc.SetShaderTexture(resources.atlas, ShaderParam("g_samShadowMapAtlas"));
+  const char* technique = exponential && wide ? "ImageShadowOverlayExpWide"
+                          : exponential       ? "ImageShadowOverlayExp"
+                          : wide              ? "ImageShadowOverlayWide"
+                                              : "ImageShadowOverlay";
+  if (!TechniqueLoaded(rc, "ImageShadowGenerateStencil", "Win/Shaders/Shadow.fxo") ||
+      !TechniqueLoaded(rc, technique, "Win/Shaders/Shadow.fxo"))
+    return;
   // The stencil pass marks what the cascades reach in the scene depth's stencil; the
   // overlay pass shades only the marked pixels.
   Texture* savedDepth = rc.blitDepth;
@@ -492,10 +504,6 @@ void DrawShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& re
   rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 2);
   rc.Blit(depthSource, t.shadowOverlay, "ImageShadowGenerateStencil", nullptr, nullptr, nullptr);
   rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 0);
-  const char* technique = exponential && wide ? "ImageShadowOverlayExpWide"
-                          : exponential       ? "ImageShadowOverlayExp"
-                          : wide              ? "ImageShadowOverlayWide"
-                                              : "ImageShadowOverlay";
   rc.Blit(depthSource, t.shadowOverlay, technique, nullptr, nullptr, nullptr);
   rc.blitDepth = savedDepth;
   rc.SetRenderTargets(nullptr, nullptr, nullptr, nullptr, t.sceneDepth, false);
