@@ -200,6 +200,7 @@ constexpr const char* kWorkspaceFile = "Win/Shaders/Workspace.fxo";
 
 bool PostProcessor::PostStep(const char* technique, Texture* target) {
   if (!m_current || !TechniqueLoaded(m_rc, technique, kWorkspaceFile)) return false;
+  m_frame.TracePass("post %s into %s", technique, TargetName(target));
   if (!TargetComplete(technique, target)) return false;
   Texture* destination = target ? target : m_rc.Manager()->BackBufferTexture();
   const bool drawn = m_rc.Blit(m_current, destination, technique, m_rect, nullptr, nullptr);
@@ -211,6 +212,7 @@ bool PostProcessor::PostStep(const char* technique, Texture* target) {
 
 bool PostProcessor::PostCombine(const char* technique, Texture* second, Texture* target) {
   if (!m_current || !second || !TechniqueLoaded(m_rc, technique, kWorkspaceFile)) return false;
+  m_frame.TracePass("post %s with %s into %s", technique, TargetName(second), TargetName(target));
   if (!TargetComplete(technique, target)) return false;
   const bool drawn = m_rc.Blit2(m_current, second, target, technique, m_rect);
   m_current = target ? target : m_rc.Manager()->BackBufferTexture();
@@ -334,8 +336,10 @@ void PostProcessor::Bloom(const FeatureSwitches& sw) {
     return;
   }
   if (!t.halfColor || !t.halfDepth) return;
-  if (t.gbuffer && TechniqueLoaded(m_rc, "ImageDownsampleDepth", kWorkspaceFile))
+  if (t.gbuffer && TechniqueLoaded(m_rc, "ImageDownsampleDepth", kWorkspaceFile)) {
+    m_frame.TracePass("post ImageDownsampleDepth into half-size depth");
     m_rc.Blit(t.gbuffer, t.halfDepth, "ImageDownsampleDepth", nullptr, nullptr, nullptr);
+  }
   PostStep("ImageBloomFilterLDR", t.halfColor);
   if (m_hooks.drawGlowPass) {
     m_rc.SetRenderTargets(t.halfColor, nullptr, nullptr, nullptr, t.halfDepth, false);

@@ -459,10 +459,14 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
     Texture* a = resources.occlusion[resources.occlusionTurn];
     Texture* b = resources.occlusion[resources.occlusionTurn ^ 1];
     resources.occlusionTurn ^= 1;
+    frame.TracePass("shadow overlay RenderSSAODepth");
     rc.Blit(depthSource, b, "RenderSSAODepth", nullptr, nullptr, nullptr);
     rc.SetShaderTexture(resources.rotation, ShaderParam("g_samSSAOSampleRotations"));
+    frame.TracePass("shadow overlay RenderSSAO");
     rc.Blit(b, a, "RenderSSAO", nullptr, nullptr, nullptr);
+    frame.TracePass("shadow overlay ImageBilateralFilterWide");
     rc.Blit(a, b, "ImageBilateralFilterWide", nullptr, nullptr, nullptr);
+    frame.TracePass("shadow overlay ImageBilateralUpscale");
     rc.Blit(b, t.shadowOverlay, "ImageBilateralUpscale", nullptr, nullptr, nullptr);
   } else {
     rc.SetRenderTargets(t.shadowOverlay, nullptr, nullptr, nullptr, t.sceneDepth, false);
@@ -502,8 +506,10 @@ void DrawShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& re
   Texture* savedDepth = rc.blitDepth;
   rc.blitDepth = t.sceneDepth;
   rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 2);
+  frame.TracePass("shadow overlay ImageShadowGenerateStencil");
   rc.Blit(depthSource, t.shadowOverlay, "ImageShadowGenerateStencil", nullptr, nullptr, nullptr);
   rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 0);
+  frame.TracePass("shadow overlay %s", technique);
   rc.Blit(depthSource, t.shadowOverlay, technique, nullptr, nullptr, nullptr);
   rc.blitDepth = savedDepth;
   rc.SetRenderTargets(nullptr, nullptr, nullptr, nullptr, t.sceneDepth, false);
