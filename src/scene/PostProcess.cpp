@@ -301,6 +301,13 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
     if (!sw.Get(kCopyTransform)) {
       Texture* bloom = m_current;
       m_current = base;
+      // The combine blurs by the screen depth; without depth of field (anti-aliasing
+      // alone) its blur circle is none, whatever an earlier frame left.
+      BindScreenDepth();
+      if (!sw.Get(kDepthOfField)) {
+        static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        m_rc.SetShaderVec4(kNone, ShaderParam("g_vFocalBlurCoC"));
+      }
       if (sw.Get(kAntiAliasing)) {
         PostCombine(combine, bloom, t.normal);
         PostStep("ImageFXAAFilter", nullptr);

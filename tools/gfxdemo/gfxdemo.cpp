@@ -77,7 +77,7 @@ const char kUsage[] =
     "post STEP [--root DIR] [--out F]: on GL at 1280x720, one screen pass over pictures\n"
     "  made for it, and the figures that show what it did; STEP is one of ssao,\n"
     "  ssao-off, bilateral, stencil, motionblur, motionblur-still, bloom, dof-debug,\n"
-    "  motion-debug, decals\n"
+    "  motion-debug, decals, dof\n"
     "Example: gfxdemo mesh Demo/Props/Orb --root data --device gl --out /tmp/orb.png\n"
     "Example: gfxdemo defaults --read-root data\n"
     "Example: gfxdemo cubemap --root data --size 64 --levels 3 --out /tmp/cube.png\n"

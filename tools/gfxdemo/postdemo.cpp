@@ -35,7 +35,7 @@ namespace postdemo {
 
 const char kStepNames[] =
     "ssao, ssao-off, bilateral, stencil, motionblur, motionblur-still, bloom, dof-debug, "
-    "motion-debug, decals";
+    "motion-debug, decals, dof";
 
 namespace {
 
@@ -486,6 +486,33 @@ int Decals(Demo& d, const char* out) {
   return status;
 }
 
+// Black on the left, white on the right; the top half 2 units away (before the near
+// focus edge of the default lens), the bottom half 8 (in focus): the combine blurs
+// only the top half's edge.
+int DepthOfField(Demo& d, const char* out) {
+  const RenderTargetSet::Targets& t = d.targets->GetTargets();
+  Texture* input =
+      d.Colour([&](uint32_t x, uint32_t) { return x < d.width / 2 ? 0xFF000000u : 0xFFFFFFFFu; });
+  d.context->Blit(input, t.sceneColor, "ImageCopy", nullptr, nullptr, nullptr);
+  d.Screen([&](uint32_t, uint32_t y, float* rgba) {
+    rgba[0] = y < d.height / 2 ? 2.0f : 8.0f;
+    rgba[1] = rgba[2] = 0.5f;
+    rgba[3] = 1.0f;
+  });
+  d.IdentityCurve(0.0f);
+  d.Post(Demo::Switches({84, 89}));
+  Picture picture;
+  if (!Read(d.manager->BackBufferTexture(), &picture)) return tool::Fail("cannot read");
+  auto smeared = [&](uint32_t y) {
+    uint32_t n = 0;
+    for (uint32_t x = 0; x < d.width; ++x) n += picture.Red(x, y) > 8 && picture.Red(x, y) < 247;
+    return n;
+  };
+  printf("near edge smeared over %u pixels, focused edge over %u\n", smeared(d.height / 4),
+         smeared(d.height * 3 / 4));
+  return d.Save(d.manager->BackBufferTexture(), out) ? 0 : tool::Fail("cannot write \"%s\"", out);
+}
+
 }  // namespace
 
 int DrawStep(GraphicsManager* manager, const char* step, const char* out) {
@@ -505,6 +532,8 @@ int DrawStep(GraphicsManager* manager, const char* step, const char* out) {
     status = Bloom(d, out);
   } else if (!strcmp(step, "dof-debug") || !strcmp(step, "motion-debug")) {
     status = DebugView(d, step[0] == 'm', out);
+  } else if (!strcmp(step, "dof")) {
+    status = DepthOfField(d, out);
   } else if (!strcmp(step, "decals")) {
     status = Decals(d, out);
   } else {
