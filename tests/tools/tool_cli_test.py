@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool"]
+VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -43,6 +43,7 @@ FOLDER_ARGS = [
     ("luahost", ["{F}"]),
     ("cfgdump", ["{F}"]),
     ("protospawn", ["{F}"]),
+    ("navdemo", ["actions", "{F}"]),
     ("mkpack", ["{T}/Out.~p", "{F}"]),
     ("mkmunged", ["{F}", "Blob:x"]),
     ("rsload", ["--read-root", "{F}", "Blob:x"]),
