@@ -97,7 +97,8 @@ std::string CopyingSource(const std::string& source) {
 // A read root whose effects are the shipped ones but for the copying Shadow and
 // Workspace files; empty on failure.
 std::string PlainCopyRoot() {
-  const fs::path root = fs::temp_directory_path() / ("post_chain_bench_" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("post_chain_bench_" + std::to_string(getpid()));
   const fs::path shaders = root / "Win/Shaders";
   std::error_code error;
   fs::create_directories(shaders, error);
@@ -106,8 +107,8 @@ std::string PlainCopyRoot() {
       fs::copy_file(entry.path(), shaders / entry.path().filename(),
                     fs::copy_options::overwrite_existing, error);
   for (const char* effect : {"Shadow", "Workspace"}) {
-    const std::string source =
-        CopyingSource(ReadText(fs::path(DEMO_DATA_DIR) / "Win/Shaders" / (std::string(effect) + ".fxs")));
+    const std::string source = CopyingSource(
+        ReadText(fs::path(DEMO_DATA_DIR) / "Win/Shaders" / (std::string(effect) + ".fxs")));
     EffectSourceResult result;
     std::string message;
     if (!ReadEffectSource(effect, source, &ReadStage, nullptr, &result, &message)) return {};
@@ -246,7 +247,10 @@ void PostChainRecording_PeerPlainCopies(benchmark::State& state) { Run(state, fa
 
 }  // namespace
 
-BENCHMARK(PostChain_Ours)->Name("PostChain_Ours/1280x720")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(PostChain_Ours)
+    ->Name("PostChain_Ours/1280x720")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PostChain_PeerPlainCopies)
     ->Name("PostChain_PeerPlainCopies/1280x720")
     ->UseManualTime()
