@@ -26,6 +26,7 @@
 #include "platform/gpu/Gpu.h"
 #include "scene/PostProcess.h"
 #include "scene/RenderSettings.h"
+#include "scene/Decals.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "scene/SceneResources.h"
@@ -470,6 +471,32 @@ int Decals(Demo& d, const char* out) {
     d.context->passMask = 0xFFFFFFFFu;
     d.context->DrawMesh(square, p);
   }
+  // A decal laid as the game lays them (on a floor facing up, 2 units square), its
+  // material one-sided, seen from 5 units above: it faces the camera, so it shows.
+  DecalRecord laid;
+  DecalRecord::Build(kRsNullHandle, vec3{0, 0, 0}, &laid, vec3{0, 1, 0}, 10, 0, 0, vec2{2, 2}, 0,
+                     1);
+  Material oneSided;
+  oneSided.SetShader(&g_builtInShaders[42]);
+  oneSided.m_diffuseColor = {1.0f, 0.2f, 0.2f};
+  oneSided.Recompute();
+  mat4 look, perspective;
+  mat4::MakeLookAt(vec3{0, 0, 0}, vec3{0, -1, 0}, vec3{0, 0, -1}, look);
+  mat4::MakePerspective(perspective, 60.0f, float(d.width) / float(d.height), 0.1f, 100.0f);
+  const mat4 toProject = look * perspective;
+  const float toCamWorld[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -5, 0, 1};
+  memcpy(d.context->worldToCamWorld, toCamWorld, sizeof toCamWorld);
+  d.context->SetShaderMatrix(Param("g_mCamWorldToProject"), &toProject.m[0][0]);
+  d.context->SetRenderTargets(t.sceneColor, nullptr, nullptr, nullptr, t.sceneDepth, false);
+  d.manager->GetDevice()->Clear(0, nullptr, pgpu::kClear_ZBuffer, 0, 1.0f, 0);
+  {
+    MeshDrawParams p;
+    memcpy(p.model, laid.matrix.m, sizeof p.model);
+    memcpy(p.previousModel, laid.matrix.m, sizeof p.previousModel);
+    p.materials.Add(&oneSided);
+    d.context->passMask = 0xFFFFFFFFu;
+    d.context->DrawMesh(square, p);
+  }
   // The scene colour may be a float target: its picture is read from the back buffer.
   Picture picture;
   if (!d.Save(t.sceneColor, out)) status = tool::Fail("cannot write \"%s\"", out);
@@ -482,6 +509,7 @@ int Decals(Demo& d, const char* out) {
     printf("%s green over %d off %d edge %d\n", kNames[i], picture.Green(over, y),
            picture.Green(off, y), picture.Green(edge, y));
   }
+  if (status == 0) printf("laid decal red %d\n", picture.Red(d.width / 2, d.height / 2));
   d.manager->DestroyProceduralMesh(square);
   return status;
 }
