@@ -19,6 +19,7 @@ PACKAGES=(
   libmsgpack-cxx-dev
   libtomlplusplus-dev
   libboost-graph-dev
+  librecast-dev
   xvfb xauth
 )
 
