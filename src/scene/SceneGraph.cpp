@@ -383,9 +383,20 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
       width = m_graphics->DeviceRecord()->settings.present.backBufferWidth;
       height = m_graphics->DeviceRecord()->settings.present.backBufferHeight;
     }
-    frame->renderView.previousCameraWorldToProject = m_previousViewProjection;
     frame->renderView.FromCamera(camera, width, height);
-    m_previousViewProjection = frame->renderView.cameraWorldToProject;
+    // Camera-world space moves with the eye: the last projection is taken from this
+    // frame's space, and the first frame has no motion.
+    SceneView& view = frame->renderView;
+    if (m_hasPreviousView) {
+      mat4 shift = mat4::kIdentity;
+      shift.SetRow3(3, view.eye - m_previousEye);
+      view.previousCameraWorldToProject = shift * m_previousViewProjection;
+    } else {
+      view.previousCameraWorldToProject = view.cameraWorldToProject;
+    }
+    m_previousViewProjection = view.cameraWorldToProject;
+    m_previousEye = view.eye;
+    m_hasPreviousView = true;
     frame->focusPosition = m_focusPosition;
     frame->focusVector = m_focusVector;
     frame->focusValue = m_focusValue;

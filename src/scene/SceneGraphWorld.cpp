@@ -37,9 +37,13 @@ void SceneGraph::SetOceanData(uint32_t handle) {
   if (!RsHandleIsValid(handle)) handle = 0;
   if (handle == m_oceanHandle) return;
   // The new textures are held before the old ones are let go: they may be the same.
-  if (const OceanData* next = Loaded(handle)) HoldTextures(*next, true);
+  const OceanData* next = Loaded(handle);
+  if (next) HoldTextures(*next, true);
   if (const OceanData* old = Loaded(m_oceanHandle)) HoldTextures(*old, false);
   m_oceanHandle = handle;
+  // The level's record is the sea the frames copy until the climate writes its own
+  // (the climate stand-in writes none).
+  if (next) m_ocean->CopyFrom(*next);
 }
 
 void SceneGraph::CopyOceanInto(SceneFrame* frame) {
