@@ -187,8 +187,11 @@ bool KQApp::CreateAppWindow() {
 
 void KQApp::Run() {
   if (!CreateAppWindow()) return;
-  // Terminated before anything started: nothing to shut down.
-  if (!platform::window::TerminationRequested() && Init()) {
+  // Terminated before anything started: nothing to shut down, but say so.
+  if (platform::window::TerminationRequested())
+    Log::Get().Printf(kLogCh_All, kLogLevel_Info,
+                      "start-up not begun: termination requested while the window opened");
+  else if (Init()) {
     MainLoop();
     m_running = 0;
     Shutdown();

@@ -49,6 +49,7 @@
 #include "script/LuaLoadResourceChunk.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptCatalogue.h"
+#include "script/LuaScriptLimits.h"
 #include "world/GameRules.h"
 #include "world/GameSession.h"
 #include "world/StatTable.h"
@@ -485,6 +486,11 @@ bool TrelApp::RegisterSubsystems() {
   if (!LoadConfig(m_configStatements, &m_settings)) return false;
   m_settings.lobbyToJoin = lobby;
   m_allowDebugMenu = m_settings.allowDebugMenu;
+  // Before the first script state is made.
+  const int32_t megabytes = m_settings.scriptMemoryMB > 0 ? m_settings.scriptMemoryMB : 0;
+  const int32_t budget =
+      m_settings.scriptInstructionBudget > 0 ? m_settings.scriptInstructionBudget : 0;
+  LuaSetDefaultScriptLimits({size_t(megabytes) << 20, long(budget)});
   ApplyResourceSwitches(m_settings);
   if (!GameApp::RegisterSubsystems()) return false;
   if (m_settings.enableResourceLog) {

@@ -8,6 +8,7 @@
 #include "script/AttributeBridge.h"
 #include "script/Console.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptLimits.h"
 #include "script/LuaScriptState.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptLibraries.h"
@@ -110,6 +111,6 @@ void BindInputScriptFunctions() {
   BindScriptFunctions("input", kInputBindings);
   RegisterButtonIDs();
   BuildKeyNameTable();
-  InputManager::SetScriptHost(
-      InputScriptHost{&LuaNewEngineState, &OpenBindingsLibraries, &LuaLoadResourceChunk});
+  InputManager::SetScriptHost(InputScriptHost{&LuaNewEngineState, &OpenBindingsLibraries,
+                                              &LuaLoadResourceChunk, &LuaLimitedCall});
 }
