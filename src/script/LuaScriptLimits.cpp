@@ -81,7 +81,11 @@ void CountHook(lua_State* L, lua_Debug*) {
   else
     snprintf(text, sizeof text, "%s: instruction budget of %ld exceeded", limits->what,
              limits->settings.callBudget);
-  luaL_error(L, "%s", text);
+  // Where the running function stands, as luaL_error would name its caller's.
+  luaL_where(L, 0);
+  lua_pushstring(L, text);
+  lua_concat(L, 2);
+  lua_error(L);
 }
 
 }  // namespace
