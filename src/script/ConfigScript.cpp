@@ -8,6 +8,7 @@
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/LooseFile.h"
+#include "platform/File.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptLimits.h"
 #include "script/LuaScriptState.h"
@@ -47,6 +48,12 @@ void SetScriptPlatformGlobals(lua_State* L) {
 bool RunScriptFile(lua_State* L, const char* path, bool required) {
   FrameworkPath full;
   if (!ResolveUnderReadRoot(full, path)) return false;
+  // A folder, a pipe or a device under the name: opening a pipe would wait for
+  // a writer that never comes.
+  if (platform::file::Exists(full) && !platform::file::IsRegularFile(full)) {
+    LOG_WARN(kLogCh_Lua, "script %s is not a file (%s): ignored", path, full);
+    return false;
+  }
   LooseFileBytes bytes;
   switch (bytes.Read(full, kMaxScriptSize, kMem_Lua)) {
     case LooseFileBytes::kOk:
