@@ -1,5 +1,6 @@
 #include "resources/RsIndieFile.h"
 
+#include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/String.h"
 #include "platform/File.h"
@@ -80,6 +81,14 @@ bool RsIndieFile::Register() {
 RsFile* Rs_OpenLooseFile(const char* name, const Rs_Descriptor* descriptor) {
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!instances || !name) return nullptr;
+  // A name is a file under the read root, never one beside or above it.
+  if (!IsNameUnderRoot(name)) {
+    LOG_ERROR(kLogCh_Rsrc,
+              "resource name \"%s\" refused: names are relative to the read root, "
+              "without \"..\"",
+              name);
+    return nullptr;
+  }
   platform::thread::LockGuard lock(instances->RegistryLock());
   auto* file = new (kMem_RsrcPaths) RsIndieFile(name, descriptor);
   if (!file->IsValid() || !file->EnsureRegistered()) {

@@ -190,8 +190,9 @@ TEST_F(ResourceScriptFunctionsTest, SaveResourceRefusesWhatIsNoLooseFileInTheDat
       {"1x", "no resource instance 1x"},
       {std::to_string(RsHandleIndex(unloaded)), "it is not loaded"},
       {Load("packed/one", "ScriptNote"), "it lives only in a pack"},
-      {Load("../outside.note", "ScriptNote"), "climbs out"},
-      {Load(dir / "outside.note", "ScriptNote"), "absolute"},
+      // Names beside or above the read root do not even load.
+      {Load("../outside.note", "ScriptNote"), "no resource instance"},
+      {Load(dir / "outside.note", "ScriptNote"), "no resource instance"},
       {Load("Notes/c.mute", "ScriptMute"), "wrote nothing"},
   };
   for (const Case& c : cases) {

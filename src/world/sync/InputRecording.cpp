@@ -4,6 +4,7 @@
 // instead of live input.
 #include <cstring>
 
+#include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "net/NetSession.h"
 #include "resources/File.h"
@@ -46,7 +47,16 @@ void Unregister(DeterministicGateway* gateway) {
   if (Recorders().IsEmpty()) Log::Get().RemoveListener(nullptr, &FlushOnError);
 }
 
+// The record folder is one under the write root: a climbing or absolute one
+// would write and read recordings anywhere.
 String Folder(const char* directory) {
+  if (directory && !IsNameUnderRoot(directory)) {
+    LOG_WARN(kLogCh_Sim,
+             "record.directory \"%s\" refused: a folder under the write root without \"..\"; "
+             "recordings stay in the write root",
+             directory);
+    return String();
+  }
   String folder(directory ? directory : "");
   if (!folder.IsEmpty() && folder.CStr()[folder.Length() - 1] != '/' &&
       folder.CStr()[folder.Length() - 1] != '\\')

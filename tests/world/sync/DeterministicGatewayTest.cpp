@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -387,6 +388,29 @@ TEST_F(RecordingTest, RecordModeTakesTheFirstMissingName) {
   ASSERT_TRUE(peer.Gateway().StartRecording("w"));
   peer.Gateway().CloseRecording();
   EXPECT_EQ(TempDir::ReadAll(m_dir / "w/Auto_2.input").substr(0, 4), "CPSM");
+}
+
+// A record folder above or beside the write root is refused with a warning: the
+// recording lands in the write root and playback reads from there.
+TEST_F(RecordingTest, ARecordFolderOutsideTheWriteRootIsRefused) {
+  const std::string absolute = m_dir / "elsewhere";
+  for (const std::string& folder : {std::string("../escape"), std::string("a/../../x"), absolute}) {
+    SCOPED_TRACE(folder);
+    LogCapture log;
+    {
+      LocalPeer peer;
+      peer.JoinLocal(1);
+      ASSERT_TRUE(peer.Gateway().StartRecording(folder.c_str()));
+      peer.Gateway().CloseRecording();
+    }
+    EXPECT_EQ(log.Count("record.directory"), 1);
+    EXPECT_EQ(TempDir::ReadAll(m_dir / "Auto_0.input").substr(0, 4), "CPSM");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "elsewhere"));
+    String name;
+    EXPECT_TRUE(DeterministicGateway::FindNewestRecording(name, folder.c_str()));
+    EXPECT_STREQ(name.CStr(), "Auto_0.input");
+    std::filesystem::remove(m_dir / "Auto_0.input");
+  }
 }
 
 TEST_F(RecordingTest, BadRecordingsNameFileOffsetAndReasonAndTheGameRunsLive) {
