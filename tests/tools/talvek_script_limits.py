@@ -109,6 +109,12 @@ expect_run("raising globals", plain, ["-script", script_file(
 expect_run("long print", plain, ["-script", script_file("print", 'print(string.rep("x", 7e7))')],
            [])
 
+# A -cfg statement holding double quotes reaches the configuration whole.
+for statement in ('levelOverride = "Trelen"', "levelOverride = 'Trelen'"):
+    output = expect_run(f"-cfg {statement}", plain, ["-cfg", statement],
+                        ['level 0 "Trelen" at "Worlds/Trelen/Trelen.LevelData"'])
+    check(f"-cfg {statement}", "command line" not in output, "the statement failed", output)
+
 # Memory: the cap ends the call, and the program's size stays near its own.
 _, _, _, base_peak = run("baseline", plain, ["-quitafterframes", "3"])
 rc, output, _, peak = run("2 GB string", plain, [

@@ -327,7 +327,16 @@ bool DeterministicGateway::PlaybackRead(bool check) {
       const uint8_t type = stream.Remaining() ? m_playback->Data()[faultAt + 1] : 0;
       InputMessage* message = InputMessage::Read(stream);
       if (!message) {
+        // A console line's length word past the longest line, whole bytes after it
+        // or not, is a line too long rather than a short read.
+        uint32_t count = 0;
+        const uint8_t* word = m_playback->Data() + faultAt + 2;
+        if (type == kInputMessage_DebugCommand && faultAt + 6 <= m_playback->Count())
+          count = uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 |
+                  uint32_t(word[3]) << 24;
         if (type >= kInputMessageTypeCount) faultText = String::Formatted("message type %u", type);
+        else if (count > InputTransfer::kMaxStringCount)
+          faultText = String::Formatted("a console line of %u bytes is too long", count - 1);
         else faultText = String::Formatted("a message of type %u is cut short", type);
         fault = faultText.CStr();
         break;

@@ -435,6 +435,9 @@ TEST_F(RecordingTest, BadRecordingsNameFileOffsetAndReasonAndTheGameRunsLive) {
       {"a count past the end", File(1, good + std::string("\1\0\377\0\0\0a", 7)),
        "type 0 is cut short"},
       {"a row cut short", File(1, good + good.substr(0, 9)), "type 1 is cut short"},
+      {"a console line of 5000 bytes",
+       File(1, good + std::string("\1\0\x89\x13\0\0", 6) + std::string(5000, 'a') + '\0'),
+       "a console line of 5000 bytes is too long"},
   };
   for (const Case& c : cases) {
     m_dir.Write("bad/Auto_0.input", c.bytes);
