@@ -64,6 +64,7 @@
 #include "world/stubs/ParticleSystem.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/VideoManager.h"
+#include "world/SaveFile.h"
 
 void BindGameAppScriptFunctions();
 
@@ -491,6 +492,8 @@ bool TrelApp::RegisterSubsystems() {
   const int32_t budget =
       m_settings.scriptInstructionBudget > 0 ? m_settings.scriptInstructionBudget : 0;
   LuaSetDefaultScriptLimits({size_t(megabytes) << 20, long(budget)});
+  SaveFile::SetSizeLimit(m_settings.saveSizeLimitMB > 0 ? uint64_t(m_settings.saveSizeLimitMB) << 20
+                                                        : 0);
   ApplyResourceSwitches(m_settings);
   if (!GameApp::RegisterSubsystems()) return false;
   if (m_settings.enableResourceLog) {
