@@ -275,8 +275,12 @@ int RefuseHooks(lua_State* L) {
 
 // What every state the engine opens gets in place of the library's own: loaders
 // of text only; no debug.debug, which reads standard input and blocks the thread
-// beyond any budget; no debug.sethook, which would take the budget's count hook.
+// beyond any budget; no debug.sethook, which would take the budget's count hook;
+// no newproxy, whose finalisers run whenever the collector does, inside no call
+// and under no budget.
 void ReplaceUnsafeFunctions(lua_State* L) {
+  lua_pushnil(L);
+  lua_setfield(L, LUA_GLOBALSINDEX, "newproxy");
   lua_pushcfunction(L, &TextLoadString);
   lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
   lua_pushcfunction(L, &TextLoad);

@@ -150,6 +150,8 @@ TEST_P(ScriptLimits, NoBinaryChunksNoDebuggerNoHooks) {
             "return load(function() i = i + 1 return parts[i] end, '=pieces')() == 8 end)()"));
   EXPECT_TRUE(Truth("select(2, loadstring('x = = 1', '=named')):find('named') ~= nil"));
   EXPECT_TRUE(Truth("debug.debug == nil"));
+  // A finaliser would run whenever the collector does, outside every call.
+  EXPECT_TRUE(Truth("newproxy == nil"));
   EXPECT_NE(Run("debug.sethook()").find("the engine keeps the hook"), std::string::npos);
   EXPECT_NE(Run("while true do end").find("instruction budget"), std::string::npos);
 }

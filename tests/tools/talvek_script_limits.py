@@ -145,4 +145,11 @@ for name, root, args in stuck:
     check(f"SIGTERM {name}", "engine threads running at exit: 0" in output, "no take-down",
           output)
 
+# SIGTERM while the program starts: it says why it ends, and is not killed.
+rc, output, after, _ = run("SIGTERM at start", plain, ["-quitafterframes", "100000"], 0.3)
+check("SIGTERM at start", rc >= 0 and after is not None and after < 2.0,
+      f"exit {rc}, {after} s after the signal", output)
+check("SIGTERM at start", "termination requested" in output or "terminated" in output,
+      "no line saying why", output)
+
 sys.exit(1 if failures else 0)
