@@ -1,11 +1,13 @@
 // The resource handle paths against the plain structures they replace:
 // - name lookup of 100,000 mixed-case names against unordered_map::find of the
 //   same names already normalised;
-// - RsRef<T>::Get of loaded handles against a pointer array;
+// - RsRef<T>::Get of loaded handles against a pointer array read with the same
+//   handle words (and, as PeerIndex, with plain indices);
 // - 100,000 requests submitted to and taken from a device tree against a
 //   std::priority_queue under a mutex, and 20,000 at one priority (a level's).
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <memory>
 #include <mutex>
 #include <queue>
@@ -88,6 +90,19 @@ void LookupNames_Peer(benchmark::State& state) {
 
 constexpr uint32_t kGets = 4096;
 
+// What a get must do with a handle word it is given (index * 16 + 1; any other
+// word is none): take the index out, refuse a word outside the table, and load
+// what is not loaded yet. PeerIndex is the earlier peer, indices it can trust.
+[[gnu::noinline, gnu::cold]] RsDemoBinary* PeerLoad(uint32_t) { return nullptr; }
+inline RsDemoBinary* PeerGet(const std::vector<RsDemoBinary*>& table, uint32_t word) {
+  const uint32_t index = std::rotr(word ^ 1u, 4);
+  if (index >= table.size()) [[unlikely]]
+    return nullptr;
+  if (RsDemoBinary* object = table[index]) [[likely]]
+    return object;
+  return PeerLoad(index);
+}
+
 void RsRefGet_Ours(benchmark::State& state) {
   World w;
   if (!w.IsGlobal()) {
@@ -113,6 +128,26 @@ void RsRefGet_Ours(benchmark::State& state) {
 }
 
 void RsRefGet_Peer(benchmark::State& state) {
+  std::vector<std::unique_ptr<RsDemoBinary>> objects;
+  std::vector<RsDemoBinary*> table(kEntries, nullptr);
+  std::vector<uint32_t> words;
+  for (uint32_t i = 0; i < kGets; ++i) {
+    const uint32_t index = (i * 7919) % kEntries;
+    words.push_back(index * 16 + 1);
+    if (!table[index]) {
+      objects.push_back(std::make_unique<RsDemoBinary>());
+      table[index] = objects.back().get();
+    }
+  }
+  for (auto _ : state) {
+    uintptr_t sum = 0;
+    for (uint32_t word : words) sum += reinterpret_cast<uintptr_t>(PeerGet(table, word));
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kGets);
+}
+
+void RsRefGet_PeerIndex(benchmark::State& state) {
   std::vector<std::unique_ptr<RsDemoBinary>> objects;
   std::vector<RsDemoBinary*> table(kEntries, nullptr);
   std::vector<uint32_t> indices;
@@ -206,6 +241,7 @@ BENCHMARK(LookupNames_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(LookupNames_Peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(RsRefGet_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RsRefGet_Peer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RsRefGet_PeerIndex)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Scheduler_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(Scheduler_Peer)->Unit(benchmark::kMillisecond);
 BENCHMARK(SchedulerOneLevel_Ours)->Unit(benchmark::kMillisecond);

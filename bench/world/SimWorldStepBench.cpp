@@ -1,6 +1,10 @@
 // One step of a simulation world (world 2: no physics, no lockstep services)
-// holding 10,000 components of 8 classes, each tick adding to a float, beside a
-// hand-written pass: one std::vector<Base*> a class, a virtual call each.
+// holding 10,000 components of 8 classes, each tick adding to a float, beside
+// hand-written passes with a virtual call each. The peer keeps a list a group in
+// the order the components joined, as the world must (a group's ticks run in that
+// order, which the simulation sees), and does the world's per-component work: the
+// owner and state-machine tests. PeerByClass is the earlier peer, a list a class:
+// its calls never change target, which a group mixing classes cannot have.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -91,9 +95,18 @@ void SimWorldStep_Ours(benchmark::State& state) {
 }
 BENCHMARK(SimWorldStep_Ours);
 
+struct PeerMachine {
+  void Update(float dt) { m_time += dt; }
+  float m_time = 0.f;
+};
+struct PeerOwner {
+  int m_id = 0;
+};
 struct PeerBase {
   virtual ~PeerBase() = default;
   virtual void Tick(float dt) = 0;
+  PeerOwner* m_owner = nullptr;
+  PeerMachine* m_machine = nullptr;
 };
 template <int N>
 struct PeerPart : PeerBase {
@@ -101,31 +114,70 @@ struct PeerPart : PeerBase {
   float m_sum = 0.f;
 };
 
-template <int N>
-void AddPeers(std::vector<std::vector<PeerBase*>>& lists) {
-  for (int i = N; i < kComponents; i += kClasses) lists[N].push_back(new PeerPart<N>);
+PeerBase* MakePeer(int cls) {
+  switch (cls) {
+    case 0:
+      return new PeerPart<0>;
+    case 1:
+      return new PeerPart<1>;
+    case 2:
+      return new PeerPart<2>;
+    case 3:
+      return new PeerPart<3>;
+    case 4:
+      return new PeerPart<4>;
+    case 5:
+      return new PeerPart<5>;
+    case 6:
+      return new PeerPart<6>;
+    default:
+      return new PeerPart<7>;
+  }
 }
 
-void SimWorldStep_Peer(benchmark::State& state) {
-  std::vector<std::vector<PeerBase*>> lists(kClasses);
-  AddPeers<0>(lists);
-  AddPeers<1>(lists);
-  AddPeers<2>(lists);
-  AddPeers<3>(lists);
-  AddPeers<4>(lists);
-  AddPeers<5>(lists);
-  AddPeers<6>(lists);
-  AddPeers<7>(lists);
+// Components of class c, made in the benchmark world's order, in list `listOf(c)`.
+template <class ListOf>
+std::vector<std::vector<PeerBase*>> MakePeers(int lists, ListOf listOf, PeerOwner* owner) {
+  std::vector<std::vector<PeerBase*>> out(static_cast<size_t>(lists));
+  for (int i = 0; i < kComponents; ++i) {
+    PeerBase* p = MakePeer(i % kClasses);
+    p->m_owner = owner;
+    out[size_t(listOf(i % kClasses))].push_back(p);
+  }
+  return out;
+}
+
+void RunPeer(benchmark::State& state, std::vector<std::vector<PeerBase*>>& lists) {
   const float h = SimWorld::kStepLength;
   for (auto _ : state) {
     for (std::vector<PeerBase*>& list : lists)
-      for (PeerBase* p : list) p->Tick(h);
+      for (PeerBase* p : list) {
+        if (!p->m_owner) continue;
+        p->Tick(h);
+        if (p->m_machine) p->m_machine->Update(h);
+      }
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kComponents);
   for (std::vector<PeerBase*>& list : lists)
     for (PeerBase* p : list) delete p;
 }
+
+// The world's groups: classes 0-1, 2-3 and 4-5 share one each, 6-7 the ungrouped.
+void SimWorldStep_Peer(benchmark::State& state) {
+  PeerOwner owner;
+  std::vector<std::vector<PeerBase*>> lists = MakePeers(
+      4, [](int c) { return c / 2; }, &owner);
+  RunPeer(state, lists);
+}
 BENCHMARK(SimWorldStep_Peer);
+
+void SimWorldStep_PeerByClass(benchmark::State& state) {
+  PeerOwner owner;
+  std::vector<std::vector<PeerBase*>> lists = MakePeers(
+      kClasses, [](int c) { return c; }, &owner);
+  RunPeer(state, lists);
+}
+BENCHMARK(SimWorldStep_PeerByClass);
 
 }  // namespace

@@ -31,6 +31,10 @@ void EntityHandleTable::Init() {
     m_owner.store(&t_threadMarker, std::memory_order_relaxed);
 }
 
+Entity* EntityHandleTable::ResolveBeyondFirst(int32_t index) const {
+  return SlotAt(index) ? EntityAt(index).load(std::memory_order_acquire) : nullptr;
+}
+
 void EntityHandleTable::GrowLocked() {
   const uint32_t capacity = m_capacity.load(std::memory_order_relaxed);
   if (m_chunkCount == kMaxChunks) FatalError("entity handle table full at %u slots", capacity);
@@ -43,6 +47,12 @@ void EntityHandleTable::GrowLocked() {
     slots[i].nextFree = i + 1 < added ? int32_t(capacity + i + 1) : m_freeHead;
   }
   m_freeHead = int32_t(capacity);
+  if (m_chunkCount > 0) {
+    auto* entities = static_cast<std::atomic<Entity*>*>(
+        AllocOrDie(sizeof(std::atomic<Entity*>) * added, 16, kMem_Entity));
+    for (uint32_t i = 0; i < added; ++i) ::new (entities + i) std::atomic<Entity*>(nullptr);
+    m_entityChunks[m_chunkCount].store(entities, std::memory_order_release);
+  }
   m_chunks[m_chunkCount++].store(slots, std::memory_order_release);
   m_capacity.store(capacity + added, std::memory_order_release);
 }
@@ -75,7 +85,7 @@ int32_t EntityHandleTable::AllocSlot(Entity* entity) {
     slot->nextFree = -1;
     slot->refs.store(1, std::memory_order_relaxed);
     RaiseHighWater(index);
-    slot->entity.store(entity, std::memory_order_release);
+    EntityAt(index).store(entity, std::memory_order_release);
     m_live.store(m_live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     ++m_allocations;
     return index;
@@ -98,7 +108,7 @@ int32_t EntityHandleTable::AllocSlotInFull(Entity* entity) {
     slot->refs.store(1, std::memory_order_relaxed);
     RaiseHighWater(index);
     KeepNewName(slot, entity);
-    slot->entity.store(entity, std::memory_order_release);
+    EntityAt(index).store(entity, std::memory_order_release);
     m_live.store(m_live.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (__builtin_expect(++m_allocations - m_allocationsAtCheck > kLeakCheckInterval, 0)) {
       m_allocationsAtCheck = m_allocations;
@@ -119,21 +129,21 @@ int32_t EntityHandleTable::AllocSlotInFull(Entity* entity) {
     RaiseHighWater(index);
   }
   KeepNewName(slot, entity);
-  slot->entity.store(entity, std::memory_order_release);
+  EntityAt(index).store(entity, std::memory_order_release);
   m_liveElsewhere.fetch_add(1, std::memory_order_relaxed);
   return index;
 }
 
 void EntityHandleTable::OnEntityDestroyed(int32_t index, Entity* entity) {
   Slot* slot = SlotAt(index);
-  if (!slot || slot->entity.load(std::memory_order_relaxed) != entity) return;
+  if (!slot || EntityAt(index).load(std::memory_order_relaxed) != entity) return;
   // The common case, with no call on its way: on the owner's thread, with only
   // the entity's own reference and no name kept (see below).
   if (OnOwnerThread() && slot->refs.load(std::memory_order_acquire) == 1 && slot->name.IsEmpty() &&
       !slot->automatic) [[likely]] {
     PlacementGeneration::Bump();
     m_live.store(m_live.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-    slot->entity.store(nullptr, std::memory_order_release);
+    EntityAt(index).store(nullptr, std::memory_order_release);
     slot->refs.store(0, std::memory_order_relaxed);
     slot->nextFree = m_ownFreeHead;
     m_ownFreeHead = index;
@@ -156,7 +166,7 @@ void EntityHandleTable::DestroyedInFull(int32_t index, Slot* slot, Entity* entit
   // come from the entity, on this thread, or from other handles): the slot goes
   // back at once, with the empty name a free slot holds.
   if (slot->refs.load(std::memory_order_acquire) == 1) {
-    slot->entity.store(nullptr, std::memory_order_release);
+    EntityAt(index).store(nullptr, std::memory_order_release);
     slot->refs.store(0, std::memory_order_relaxed);
     if (!slot->name.IsEmpty() || slot->automatic) [[unlikely]] {
       slot->name = Name();
@@ -172,7 +182,7 @@ void EntityHandleTable::DestroyedInFull(int32_t index, Slot* slot, Entity* entit
   }
   m_stale.fetch_add(1, std::memory_order_relaxed);
   KeepName(slot, entity);
-  slot->entity.store(nullptr, std::memory_order_release);
+  EntityAt(index).store(nullptr, std::memory_order_release);
   DropRef(index);
 }
 
@@ -285,7 +295,7 @@ void EntityHandleTable::DestroyAllEntities() {
   for (int32_t i = 0; i <= mark; ++i) {
     Slot* slot = SlotAt(i);
     if (!slot || slot->refs.load(std::memory_order_relaxed) == 0) continue;
-    if (Entity* entity = slot->entity.load(std::memory_order_relaxed)) entity->Destroy();
+    if (Entity* entity = EntityAt(i).load(std::memory_order_relaxed)) entity->Destroy();
   }
 }
 
@@ -299,7 +309,7 @@ void EntityHandleTable::Shutdown() {
   const int32_t mark = HighWaterMark();
   for (int32_t i = 0; i <= mark; ++i) {
     Slot* slot = SlotAt(i);
-    Entity* entity = slot ? slot->entity.load(std::memory_order_relaxed) : nullptr;
+    Entity* entity = slot ? EntityAt(i).load(std::memory_order_relaxed) : nullptr;
     if (entity && entity->IsPendingDestruction() && !entity->GetWorld()) delete entity;
   }
   Component::DeleteQueued();
@@ -317,8 +327,13 @@ void EntityHandleTable::Release() {
     const uint32_t n = (c ? ChunkStart(c + 1) : kInitialCapacity) - ChunkStart(c);
     for (uint32_t i = 0; i < n && ChunkStart(c) + i < capacity; ++i) slots[i].~Slot();
     MemoryManager::Instance().Free(slots);
+    if (std::atomic<Entity*>* entities =
+            m_entityChunks[c].exchange(nullptr, std::memory_order_acq_rel))
+      MemoryManager::Instance().Free(entities);
   }
   m_chunkCount = 0;
+  // Handles kept past the release resolve to none.
+  for (std::atomic<Entity*>& e : m_firstEntities) e.store(nullptr, std::memory_order_relaxed);
   m_live.store(0, std::memory_order_relaxed);
   m_liveElsewhere.store(0, std::memory_order_relaxed);
   m_stale.store(0, std::memory_order_relaxed);

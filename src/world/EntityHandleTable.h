@@ -49,8 +49,12 @@ class EntityHandleTable {
   void ExchangeRef(int32_t newIndex, int32_t oldIndex);
   // The entity in the slot, or null; any thread.
   Entity* Resolve(int32_t index) const {
-    const Slot* slot = SlotAt(index);
-    return slot ? slot->entity.load(std::memory_order_acquire) : nullptr;
+    // Nearly every handle lies in the first chunk, whose entities live in the
+    // table itself (null before Init and after Release): one unsigned test, which
+    // -1 fails too, and one load from a dense array.
+    if (uint32_t(index) < kInitialCapacity) [[likely]]
+      return m_firstEntities[index].load(std::memory_order_acquire);
+    return ResolveBeyondFirst(index);
   }
 
   uint32_t Capacity() const { return m_capacity.load(std::memory_order_acquire); }
@@ -75,8 +79,9 @@ class EntityHandleTable {
   uint32_t LeakChecksRun() const { return m_leakChecks; }
 
  private:
+  // A slot's entity is kept apart from it (EntityAt), so resolving reads only
+  // pointers, eight to a line.
   struct Slot {
-    std::atomic<Entity*> entity{nullptr};
     int32_t nextFree = -1;
     std::atomic<int32_t> refs{0};
     // The name, or the base of an automatic name whose text was never made
@@ -90,6 +95,8 @@ class EntityHandleTable {
   static void KeepNewName(Slot* slot, const Entity* entity);
   // AllocSlot's every case.
   [[gnu::noinline]] int32_t AllocSlotInFull(Entity* entity);
+  // Resolve for the chunks after the first, and for negative indices.
+  [[gnu::noinline]] Entity* ResolveBeyondFirst(int32_t index) const;
   // OnEntityDestroyed's every case, for the entity's own slot.
   [[gnu::noinline]] void DestroyedInFull(int32_t index, Slot* slot, Entity* entity);
   constexpr EntityHandleTable() = default;
@@ -101,6 +108,13 @@ class EntityHandleTable {
     return high ? 32 - __builtin_clz(high) : 0;
   }
   static uint32_t ChunkStart(int chunk) { return chunk ? kInitialCapacity << (chunk - 1) : 0; }
+  // The entity cell of a slot the table has.
+  std::atomic<Entity*>& EntityAt(int32_t index) const {
+    if (uint32_t(index) < kInitialCapacity) return m_firstEntities[index];
+    const int chunk = ChunkOf(uint32_t(index));
+    return m_entityChunks[chunk].load(
+        std::memory_order_acquire)[uint32_t(index) - ChunkStart(chunk)];
+  }
   Slot* SlotAt(int32_t index) const {
     if (index < 0 || uint32_t(index) >= m_capacity.load(std::memory_order_acquire)) return nullptr;
     const int chunk = ChunkOf(uint32_t(index));
@@ -129,6 +143,9 @@ class EntityHandleTable {
   void Release();
 
   std::atomic<Slot*> m_chunks[kMaxChunks] = {};
+  // The entities of chunks 1 on; chunk 0's are m_firstEntities.
+  std::atomic<std::atomic<Entity*>*> m_entityChunks[kMaxChunks] = {};
+  mutable std::atomic<Entity*> m_firstEntities[kInitialCapacity] = {};
   std::atomic<uint32_t> m_capacity{0};
   // Changed by the owner alone (a load and a store); the few entities made or
   // destroyed on other threads count in m_liveElsewhere.

@@ -29,9 +29,10 @@ class EntityRef {
   // The entity, or null. A handle whose entity is gone drops its reference and
   // becomes -1 here.
   Entity* Get() {
-    if (m_index == -1) return nullptr;
+    // -1 resolves to null like a gone entity's slot; Release lets it be.
     Entity* entity = EntityHandleTable::Instance().Resolve(m_index);
-    if (!entity) Release();
+    if (!entity) [[unlikely]]
+      Release();
     return entity;
   }
   bool IsValid() { return Get() != nullptr; }
