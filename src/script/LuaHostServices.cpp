@@ -319,7 +319,7 @@ bool PushArgument(lua_State* L, char code, int base, int height, va_list& args) 
     }
     case 'v': {
       const char* name = va_arg(args, const char*);
-      if (name) lua_getglobal(L, name);
+      if (name) LuaRawGetGlobal(L, name);
       else lua_pushnil(L);
       return true;
     }

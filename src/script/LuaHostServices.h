@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include "core/Log.h"
 #include "core/Name.h"
 #include "core/String.h"
 #include "core/math/Vec.h"
@@ -130,8 +131,9 @@ void LuaRawSetGlobal(lua_State* L, const char* name);
 // separated by ", ". Answers true.
 bool LuaFormatValues(String* out, lua_State* L);
 
-// The longest line print logs; the rest is left out, saying how much.
-constexpr size_t kLuaPrintLineLimit = 64 * 1024;
+// The longest text print logs: what a log line holds with room for its channel
+// and the note saying how much was left out.
+constexpr size_t kLuaPrintLineLimit = Log::kLineSize - 64;
 
 // The host's global functions: print (formats like LuaFormatValues and logs the
 // line on the Lua channel at kLogLevel_ScriptSpam, cut at kLuaPrintLineLimit), loadfile (a script
