@@ -81,11 +81,10 @@ bool RsIndieFile::Register() {
 RsFile* Rs_OpenLooseFile(const char* name, const Rs_Descriptor* descriptor) {
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!instances || !name) return nullptr;
-  // A name is a file under the read root, never one beside or above it.
-  if (!IsNameUnderRoot(name)) {
-    LOG_ERROR(kLogCh_Rsrc,
-              "resource name \"%s\" refused: names are relative to the read root, "
-              "without \"..\"",
+  // A relative name stays under the read root: no ".." takes it above. (Absolute
+  // names are the engine's own; names from outside are checked where they enter.)
+  if (NameClimbs(name)) {
+    LOG_ERROR(kLogCh_Rsrc, "resource name \"%s\" refused: a \"..\" part leaves the read root",
               name);
     return nullptr;
   }

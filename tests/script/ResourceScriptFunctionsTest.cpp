@@ -190,9 +190,9 @@ TEST_F(ResourceScriptFunctionsTest, SaveResourceRefusesWhatIsNoLooseFileInTheDat
       {"1x", "no resource instance 1x"},
       {std::to_string(RsHandleIndex(unloaded)), "it is not loaded"},
       {Load("packed/one", "ScriptNote"), "it lives only in a pack"},
-      // Names beside or above the read root do not even load.
+      // A name above the read root does not even load.
       {Load("../outside.note", "ScriptNote"), "no resource instance"},
-      {Load(dir / "outside.note", "ScriptNote"), "no resource instance"},
+      {Load(dir / "outside.note", "ScriptNote"), "absolute"},
       {Load("Notes/c.mute", "ScriptMute"), "wrote nothing"},
   };
   for (const Case& c : cases) {
