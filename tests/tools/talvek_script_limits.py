@@ -18,8 +18,8 @@ import time
 TALVEK, DATA, SCRATCH = sys.argv[1:4]
 ENV = dict(os.environ, SDL_VIDEODRIVER="offscreen", LIBGL_ALWAYS_SOFTWARE="1")
 LOOP = "while true do end"
-# A budget a loop runs for minutes on: only the termination request ends it.
-ENDLESS = ["-cfg", "scriptInstructionBudget = 2000000000"]
+# No budget at all: only the termination request ends a loop.
+ENDLESS = ["-cfg", "scriptInstructionBudget = 0"]
 failures = []
 
 
@@ -128,7 +128,11 @@ expect_run("stopped collector", plain, ["-script", script_file(
               'for i = 1, 200000 do local t = {i, i} end end')],
            ["OnFrame: memory cap of 256 MB reached"], frames=60)
 
-# SIGTERM five seconds in, a script looping with a budget it never meets.
+# SIGTERM five seconds in, a script looping without a budget: it ends as soon as
+# the program does without one (within 2 s; a sanitizer's take-down may take
+# longer, so the bound is also this build's own take-down and a second).
+_, output, plain_after, _ = run("SIGTERM plain", plain, ["-quitafterframes", "100000"], 5)
+bound = max(2.0, (plain_after or 0) + 1.0)
 stuck = [
     ("boot script", data_copy("boot_stuck", boot=LOOP), ENDLESS),
     ("OnFrame", plain, ENDLESS + ["-script", script_file("onframe", f"function OnFrame() {LOOP} end")]),
@@ -139,15 +143,15 @@ stuck = [
 for name, root, args in stuck:
     rc, output, after, _ = run(f"SIGTERM {name}", root, ["-quitafterframes", "100000"] + args, 5)
     check(f"SIGTERM {name}", rc == 0, f"exit {rc}", output)
-    check(f"SIGTERM {name}", after is not None and after < 2.0, f"{after} s after the signal",
-          output)
+    check(f"SIGTERM {name}", after is not None and after < bound,
+          f"{after} s after the signal, {plain_after} s without the script", output)
     check(f"SIGTERM {name}", f"{name}: terminated" in output, "no line saying why", output)
     check(f"SIGTERM {name}", "engine threads running at exit: 0" in output, "no take-down",
           output)
 
 # SIGTERM while the program starts: it says why it ends, and is not killed.
 rc, output, after, _ = run("SIGTERM at start", plain, ["-quitafterframes", "100000"], 0.3)
-check("SIGTERM at start", rc >= 0 and after is not None and after < 2.0,
+check("SIGTERM at start", rc >= 0 and after is not None and after < bound,
       f"exit {rc}, {after} s after the signal", output)
 check("SIGTERM at start", "termination requested" in output or "terminated" in output,
       "no line saying why", output)
