@@ -4,7 +4,7 @@ fails its own call with one line naming it and the limit, the program goes on
 and -quitafterframes still ends it with exit 0; SIGTERM ends it, a script stuck
 in a loop included, through take-down with exit 0.
 
-Usage: talvek_script_limits.py TALVEK DATA_DIR SCRATCH_DIR
+Usage: talvek_script_limits.py TALVEK DATA_DIR SCRATCH_DIR [SANITIZER]
 """
 
 import os
@@ -16,10 +16,13 @@ import sys
 import time
 
 TALVEK, DATA, SCRATCH = sys.argv[1:4]
+# ThreadSanitizer holds a signal back until the thread calls into the C library,
+# which a script loop never does: there the loops keep the default budget.
+THREAD_SANITIZER = len(sys.argv) > 4 and sys.argv[4] == "thread"
 ENV = dict(os.environ, SDL_VIDEODRIVER="offscreen", LIBGL_ALWAYS_SOFTWARE="1")
 LOOP = "while true do end"
 # No budget at all: only the termination request ends a loop.
-ENDLESS = ["-cfg", "scriptInstructionBudget = 0"]
+ENDLESS = [] if THREAD_SANITIZER else ["-cfg", "scriptInstructionBudget = 0"]
 failures = []
 
 
@@ -145,7 +148,8 @@ for name, root, args in stuck:
     check(f"SIGTERM {name}", rc == 0, f"exit {rc}", output)
     check(f"SIGTERM {name}", after is not None and after < bound,
           f"{after} s after the signal, {plain_after} s without the script", output)
-    check(f"SIGTERM {name}", f"{name}: terminated" in output, "no line saying why", output)
+    if not THREAD_SANITIZER:
+        check(f"SIGTERM {name}", f"{name}: terminated" in output, "no line saying why", output)
     check(f"SIGTERM {name}", "engine threads running at exit: 0" in output, "no take-down",
           output)
 
