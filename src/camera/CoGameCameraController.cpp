@@ -39,6 +39,9 @@ namespace {
 
 constexpr float kSubStep = 0.1f;
 constexpr float kDeadZone = 0.005f;
+// Without a physics world: well inside an int after the 3 m slope cells, and
+// where a float still holds whole metres.
+constexpr float kLooseBound = 1e7f;
 const uint32_t kCameraQuery = uint32_t(kQUERY_StaticCamera);
 
 CoGameCameraController::WaterHeightFn g_waterHeight = nullptr;
@@ -188,7 +191,9 @@ void CoGameCameraController::Tick(float dt) {
     }
     camera->SetFieldOfView(2.0f * std::atan2(1.0f, m_zoomSpring.value) * kRadToDeg);
   }
-  camera->FocusOnPoint(ActiveFramer().GetFramedPoint());
+  // A held camera keeps its focus too.
+  const vec3 framed = ActiveFramer().GetFramedPoint();
+  if (IsSoundPoint(framed)) camera->FocusOnPoint(framed);
 }
 
 void CoGameCameraController::LookAt(vec3, vec3, bool, vec3) {}
@@ -355,6 +360,10 @@ void CoGameCameraController::SubStep(float step) {
   if (std::fabs(m_stickPitch) > 0.01f) m_altitudeInputLatch = true;
   else if (m_targetMoved) m_altitudeInputLatch = false;
   const vec3 F = ActiveFramer().GetFramedPoint();
+  if (Holds(F)) {
+    m_stickYaw = m_stickPitch = 0.0f;
+    return;
+  }
   UpdateFocus(step);
   if (Current().m_hasSecondary || m_hint.m_active) UpdateHint();
   UpdateAltitudeAvoidance();
@@ -412,6 +421,9 @@ void CoGameCameraController::UpdateFramers(float step, bool snap) {
 
 void CoGameCameraController::UpdateFramer(TargetFramer& framer, bool primary, float step,
                                           bool inputRecent, bool holdSmoothing, bool snap) {
+  // A target outside the world is not followed: the framer keeps its last sound state.
+  if (CoTransform* t = TransformOf(framer.GetTarget()))
+    if (!IsSoundPoint(t->GetWorldPosition())) return;
   if (framer.m_screenSpaceOffset) {
     int mode = Current().m_targetPanningOverride;
     if (mode == kCTP_Default) {
@@ -473,9 +485,36 @@ vec3 CoGameCameraController::OffsetToSpherical(vec3 v) const {
 
 // ---- placement ----------------------------------------------------------------------
 
+bool CoGameCameraController::IsSoundPoint(vec3 point) const {
+  if (!IsFinite(point)) return false;
+  const SimWorld* sim = GetOwner() ? GetOwner()->GetWorld() : nullptr;
+  const physics::PhysicsWorld* world = sim ? sim->GetPhysicsWorld() : nullptr;
+  if (world && world->HasBulletWorld()) return world->ContainsPoint(point);
+  return MaxAbs(point) <= kLooseBound;
+}
+
+bool CoGameCameraController::Holds(vec3 framed) {
+  CoTransform* target = TransformOf(m_framers[0].GetTarget());
+  return (target && HoldsFor(target->GetWorldPosition(), "target")) ||
+         HoldsFor(framed, "framed point");
+}
+
+bool CoGameCameraController::HoldsFor(vec3 point, const char* what) {
+  if (IsSoundPoint(point)) return false;
+  if (!m_holding) {
+    LOG_WARN(kLogCh_Camera,
+             "camera '%s': %s (%g, %g, %g) outside the physics world, placement held",
+             GetOwner() ? GetOwner()->GetName().CStr() : "(no entity)", what, double(point.x),
+             double(point.y), double(point.z));
+    m_holding = true;
+  }
+  return true;
+}
+
 void CoGameCameraController::PlaceCamera(vec3 P, vec3 T) {
   CoCamera* camera = GetCamera();
-  if (!camera || !IsFinite(P) || !IsFinite(T)) return;
+  if (!camera || !IsFinite(P) || Holds(T)) return;
+  m_holding = false;
   vec3 s = OffsetToSpherical(P - T);
   if (MaxAbs(s - m_placedSpherical) < kDeadZone) s = m_placedSpherical;
   m_placedSpherical = m_spherical = s;
@@ -832,7 +871,7 @@ float CoGameCameraController::GroundSlopeRatio(float numerator, float ny) {
 }
 
 vec2 CoGameCameraController::EstimateGroundSlope(vec3 point) {
-  if (!IsFinite(point)) return {0.0f, 0.0f};
+  if (!IsSoundPoint(point)) return {0.0f, 0.0f};
   physics::PhysicsWorld* world =
       GetOwner() && GetOwner()->GetWorld() ? GetOwner()->GetWorld()->GetPhysicsWorld() : nullptr;
   const int ci = RoundHalfAway(point.x / 3.0f), ck = RoundHalfAway(point.z / 3.0f);

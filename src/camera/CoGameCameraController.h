@@ -235,8 +235,16 @@ class CoGameCameraController : public CoCameraController {
   void SettleSpeedScale(int axis, float delta);
   float SlopePitchTarget();
   vec3 WaterFloor(vec3 C, bool* hit) const;
+  // Whether the chase may work at the point: inside the physics world's box
+  // (without one, within a loose bound), where every slope-cache cell index
+  // fits an int. A point that fails is logged once, until a sound one again.
+  bool IsSoundPoint(vec3 point) const;
+  bool HoldsFor(vec3 point, const char* what);
+  // The primary target's position, then the framed point.
+  bool Holds(vec3 framed);
 
   CameraSettings m_fallbackSettings;  // in use before the first push
   btSphereShape* m_collisionProbe = nullptr;
   bool m_targetMoved = false;
+  bool m_holding = false;  // placement held for a point outside the world
 };

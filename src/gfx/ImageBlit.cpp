@@ -12,12 +12,6 @@
 #include "gfx/Texture.h"
 #include "platform/gpu/Gpu.h"
 
-namespace {
-
-const ShaderParameterDescriptor& Param(const char* name) { return *FindShaderParameter(name); }
-
-}  // namespace
-
 bool ComputeBlitRect(const float* rect, float pixelToTexel[4], float pixelRect[4], uint32_t width,
                      uint32_t height) {
   if (!width || !height) return false;
@@ -51,14 +45,14 @@ void RenderContext::PrepareBlit(Texture* destination, Texture* source, const flo
   m_blitPending = true;
   float toTexel[4], rect[4];
   ComputeBlitRect(sourceRect, toTexel, rect, source->width, source->height);
-  SetShaderVec4(rect, Param("g_vSourceAPixelRect"));
-  SetShaderVec4(toTexel, Param("g_vSourceAPixelToTexel"));
+  SetShaderVec4(rect, SHADER_PARAMETER("g_vSourceAPixelRect"));
+  SetShaderVec4(toTexel, SHADER_PARAMETER("g_vSourceAPixelToTexel"));
   ComputeBlitRect(destRect, toTexel, rect, destination->width, destination->height);
-  SetShaderVec4(rect, Param("g_vDestPixelRect"));
-  SetShaderVec4(toTexel, Param("g_vDestPixelToTexel"));
+  SetShaderVec4(rect, SHADER_PARAMETER("g_vDestPixelRect"));
+  SetShaderVec4(toTexel, SHADER_PARAMETER("g_vDestPixelToTexel"));
   SetMeshBuffers(quadVertices, quadDeclaration, quadIndices);
   static const float kWhite[4] = {1, 1, 1, 1};
-  SetShaderVec4(blendColour ? blendColour : kWhite, Param("g_vImageBlendColor"));
+  SetShaderVec4(blendColour ? blendColour : kWhite, SHADER_PARAMETER("g_vImageBlendColor"));
 }
 
 const char* RenderContext::BlitSourceFault(const Texture* t) const {
@@ -89,13 +83,13 @@ bool RenderContext::Blit(Texture* source, Texture* destination, const char* shad
   // By name through the effect name table, with the pass's render states.
   SetShaderName(InternShaderName(shader ? shader : "", false));
   SelectShader();
-  SetShaderTexture(source, Param("g_samSourceA"));
-  SetShaderTexture(source, Param("g_samSourceAPoint"));
+  SetShaderTexture(source, SHADER_PARAMETER("g_samSourceA"));
+  SetShaderTexture(source, SHADER_PARAMETER("g_samSourceAPoint"));
   CommitShader();
   Flush();
   if (cache->device) cache->device->DrawIndexedPrimitive(pgpu::kPrim_TriangleStrip, 0, 0, 4, 0, 2);
-  SetShaderTexture(nullptr, Param("g_samSourceA"));
-  SetShaderTexture(nullptr, Param("g_samSourceAPoint"));
+  SetShaderTexture(nullptr, SHADER_PARAMETER("g_samSourceA"));
+  SetShaderTexture(nullptr, SHADER_PARAMETER("g_samSourceAPoint"));
   ClearShaderStateChanged();
   m_blitPending = false;
   return true;
@@ -109,14 +103,14 @@ void RenderContext::PrepareBlit2(Texture* sourceA, Texture* sourceB, Texture* de
   m_blitPending = true;
   float toTexel[4], rect[4];
   ComputeBlitRect(sourceARect, toTexel, rect, sourceA->width, sourceA->height);
-  SetShaderVec4(rect, Param("g_vSourceAPixelRect"));
-  SetShaderVec4(toTexel, Param("g_vSourceAPixelToTexel"));
+  SetShaderVec4(rect, SHADER_PARAMETER("g_vSourceAPixelRect"));
+  SetShaderVec4(toTexel, SHADER_PARAMETER("g_vSourceAPixelToTexel"));
   ComputeBlitRect(nullptr, toTexel, rect, sourceB->width, sourceB->height);
-  SetShaderVec4(rect, Param("g_vSourceBPixelRect"));
-  SetShaderVec4(toTexel, Param("g_vSourceBPixelToTexel"));
+  SetShaderVec4(rect, SHADER_PARAMETER("g_vSourceBPixelRect"));
+  SetShaderVec4(toTexel, SHADER_PARAMETER("g_vSourceBPixelToTexel"));
   if (target && ComputeBlitRect(nullptr, toTexel, rect, target->width, target->height)) {
-    SetShaderVec4(rect, Param("g_vDestPixelRect"));
-    SetShaderVec4(toTexel, Param("g_vDestPixelToTexel"));
+    SetShaderVec4(rect, SHADER_PARAMETER("g_vDestPixelRect"));
+    SetShaderVec4(toTexel, SHADER_PARAMETER("g_vDestPixelToTexel"));
   }
   SetMeshBuffers(quadVertices, quadDeclaration, quadIndices);
 }
@@ -135,15 +129,15 @@ bool RenderContext::Blit2(Texture* sourceA, Texture* sourceB, Texture* destinati
   PrepareBlit2(sourceA, sourceB, destination, sourceARect);
   SetShaderName(InternShaderName(shader ? shader : "", false));
   SelectShader();
-  SetShaderTexture(sourceA, Param("g_samSourceA"));
-  SetShaderTexture(sourceA, Param("g_samSourceAPoint"));
-  SetShaderTexture(sourceB, Param("g_samSourceB"));
+  SetShaderTexture(sourceA, SHADER_PARAMETER("g_samSourceA"));
+  SetShaderTexture(sourceA, SHADER_PARAMETER("g_samSourceAPoint"));
+  SetShaderTexture(sourceB, SHADER_PARAMETER("g_samSourceB"));
   CommitShader();
   Flush();
   if (cache->device) cache->device->DrawIndexedPrimitive(pgpu::kPrim_TriangleStrip, 0, 0, 4, 0, 2);
-  SetShaderTexture(nullptr, Param("g_samSourceA"));
-  SetShaderTexture(nullptr, Param("g_samSourceAPoint"));
-  SetShaderTexture(nullptr, Param("g_samSourceB"));
+  SetShaderTexture(nullptr, SHADER_PARAMETER("g_samSourceA"));
+  SetShaderTexture(nullptr, SHADER_PARAMETER("g_samSourceAPoint"));
+  SetShaderTexture(nullptr, SHADER_PARAMETER("g_samSourceB"));
   ClearShaderStateChanged();
   m_blitPending = false;
   return true;

@@ -468,8 +468,6 @@ void ScreenSize(const ::Texture* t, float out[4]) {
   out[3] = h > 0 ? 1.f / h : 0.f;
 }
 
-const ShaderParameterDescriptor& Descriptor(const char* name) { return *FindShaderParameter(name); }
-
 }  // namespace
 
 void RenderContext::SetRenderTargets(::Texture* t0, ::Texture* t1, ::Texture* t2, ::Texture* t3,
@@ -517,8 +515,8 @@ void RenderContext::SetRenderTargets(::Texture* t0, ::Texture* t1, ::Texture* t2
   if (const ::Texture* sized = t0 ? t0 : depth) ScreenSize(sized, screen);
   if (reference && m_manager && m_manager->BackBufferTexture())
     ScreenSize(m_manager->BackBufferTexture(), window);
-  SetShaderVec4(screen, Descriptor("g_vScreenSize"));
-  SetShaderVec4(window, Descriptor("g_vWindowSize"));
+  SetShaderVec4(screen, SHADER_PARAMETER("g_vScreenSize"));
+  SetShaderVec4(window, SHADER_PARAMETER("g_vWindowSize"));
 
   device->SetRenderState(kRS_SrgbWriteEnable, t0 && (t0->flags & kTEXFLAG_SRGB) ? 1 : 0);
 }
@@ -527,7 +525,7 @@ void RenderContext::SetDepthBias(float bias) {
   if (bias == depthBias) return;
   float biased[16];
   ApplyDepthBias(viewProjection, bias, biased);
-  SetShaderRows(Descriptor("g_mCamWorldToProject"), biased, 4);
+  SetShaderRows(SHADER_PARAMETER("g_mCamWorldToProject"), biased, 4);
   depthBias = bias;
 }
 

@@ -245,6 +245,15 @@ vec3 PhysicsWorld::PhysicsToWorld(vec3 point) const {
   return mode == 0 || mode == 1 ? point + m_terrainAccess->GetPhysicsOrigin() : point;
 }
 
+bool PhysicsWorld::ContainsPoint(vec3 point) const {
+  if (!m_bullet || !IsFinite(point)) return false;
+  const vec3 p = WorldToPhysics(point);
+  const btVector3& lo = m_bullet->boxMin;
+  const btVector3& hi = m_bullet->boxMax;
+  return p.x >= lo.x() && p.x <= hi.x() && p.y >= lo.y() && p.y <= hi.y() && p.z >= lo.z() &&
+         p.z <= hi.z();
+}
+
 void PhysicsWorld::AddObject(btCollisionObject* object, bool rigid) {
   if (!m_bullet) return;
   ++m_addedSinceOptimize;

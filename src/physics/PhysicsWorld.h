@@ -152,6 +152,9 @@ class PhysicsWorld {
 
   vec3 WorldToPhysics(vec3 point) const;
   vec3 PhysicsToWorld(vec3 point) const;
+  // Whether the point (game coordinates) lies inside the world box, edges
+  // included; false for a non-finite point and without a Bullet world.
+  bool ContainsPoint(vec3 point) const;
 
   // Takes the shape; null (logged) for a non-finite placement or mass, or a
   // negative mass, and null without a Bullet world. A mass of 0: static.

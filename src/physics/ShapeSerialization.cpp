@@ -10,6 +10,7 @@
 #include "core/MemoryManager.h"
 #include "core/SerializationPointerTable.h"
 #include "physics/BulletHeaders.h"
+#include "physics/PhysicsBounds.h"
 #include "physics/PhysicsHit.h"
 #include "physics/ShapeCopy.h"
 #include "physics/StitchedHeightfield.h"
@@ -645,6 +646,12 @@ class In {
   bool FiniteVec(const btVector3& v) const {
     return Finite(v.x()) && Finite(v.y()) && Finite(v.z());
   }
+  // Every coordinate in [lo, hi] (a NaN never is).
+  static bool Within(const btVector3& v, float lo, float hi) {
+    for (int i = 0; i < 3; ++i)
+      if (!(v[i] >= lo && v[i] <= hi)) return false;
+    return true;
+  }
 
   // Field stream.
   bool AlignFields(uint32_t to) {
@@ -831,17 +838,18 @@ bool In::ReadConvexLevel(uint8_t* img, int shapeType, uint32_t* userWord, const 
   *scaling = Vec(img + 16);
   *dims = Vec(img + 32);
   *margin = Float(img + 48);
-  if (!FiniteVec(*scaling) || !(scaling->x() > 0 && scaling->y() > 0 && scaling->z() > 0))
+  if (!Within(*scaling, kMinScale, kMaxScale))
     return Fail("%s: local scaling (%g, %g, %g) refused", name, double(scaling->x()),
                 double(scaling->y()), double(scaling->z()));
   // Hulls and clouds never use the dimensions (Bullet may leave them unset):
   // they are carried as they are.
   const bool sized =
       shapeType != CONVEX_HULL_SHAPE_PROXYTYPE && shapeType != CONVEX_POINT_CLOUD_SHAPE_PROXYTYPE;
-  if (sized && (!FiniteVec(*dims) || dims->x() < 0 || dims->y() < 0 || dims->z() < 0))
+  if (sized && !Within(*dims, 0.f, kMaxSize))
     return Fail("%s: dimensions (%g, %g, %g) refused", name, double(dims->x()), double(dims->y()),
                 double(dims->z()));
-  if (!Finite(*margin) || *margin < 0) return Fail("%s: margin %g refused", name, double(*margin));
+  if (!(*margin >= 0 && *margin <= kMaxSize))
+    return Fail("%s: margin %g refused", name, double(*margin));
   return true;
 }
 
@@ -1342,16 +1350,21 @@ btCollisionShape* In::ReadCompound(const char* name) {
 // Records
 
 bool CheckParams(In& in, const RigidBodyParams& p) {
-  const float values[] = {p.fMass, p.fFriction, p.vInertiaTensor.x, p.vInertiaTensor.y,
-                          p.vInertiaTensor.z};
-  const char* names[] = {"fMass", "fFriction", "vInertiaTensor.x", "vInertiaTensor.y",
-                         "vInertiaTensor.z"};
+  const float values[] = {
+      p.fMass,           p.fFriction, p.fRestitution, p.vInertiaTensor.x, p.vInertiaTensor.y,
+      p.vInertiaTensor.z};
+  const char* names[] = {
+      "fMass",           "fFriction", "fRestitution", "vInertiaTensor.x", "vInertiaTensor.y",
+      "vInertiaTensor.z"};
+  const float highest[] = {kMaxMass, kMaxFriction, 1.f, kMaxInertia, kMaxInertia, kMaxInertia};
   for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i)
-    if (!Finite(values[i]) || values[i] < 0)
-      return in.Fail("%s %g refused", names[i], double(values[i]));
-  if (!Finite(p.fRestitution)) return in.Fail("fRestitution %g refused", double(p.fRestitution));
-  if (!Finite(p.vCenterOfMass.x) || !Finite(p.vCenterOfMass.y) || !Finite(p.vCenterOfMass.z))
-    return in.Fail("vCenterOfMass not finite");
+    if (!(values[i] >= 0 && values[i] <= highest[i]))
+      return in.Fail("%s %g refused (sound: 0 to %g)", names[i], double(values[i]),
+                     double(highest[i]));
+  const vec3 c = p.vCenterOfMass;
+  for (const float v : {c.x, c.y, c.z})
+    if (!(v >= -kMaxSize && v <= kMaxSize))
+      return in.Fail("vCenterOfMass (%g, %g, %g) refused", double(c.x), double(c.y), double(c.z));
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/MemoryManager.h"
 #include "physics/BulletHeaders.h"
+#include "physics/PhysicsBounds.h"
 #include "physics/PhysicsHit.h"
 #include "physics/ShapeCopy.h"
 #include "physics/StitchedHeightfield.h"
@@ -197,7 +198,8 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
       if (n != want) return fail("'%s' wants its sizes", kind);
       if (!floats(0, want)) return fail("bad size '%s'", badFloat(0, want));
       for (int i = 0; i < want; ++i)
-        if (!(f[i] > 0)) return fail("size '%s' not above 0", args[i]);
+        if (!(f[i] > 0 && f[i] <= kMaxSize))
+          return fail("size '%s' not above 0 and within 1e5", args[i]);
       if (box && !marginFits(3)) return fail("margin '%s' exceeds a half extent", marginText);
       shape = box ? static_cast<btCollisionShape*>(new btBoxShape(btVector3(f[0], f[1], f[2])))
                   : new btSphereShape(f[0]);
@@ -207,7 +209,8 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
       if (n != want + 1) return fail("'%s' wants its sizes and an axis", kind);
       if (!floats(0, want)) return fail("bad size '%s'", badFloat(0, want));
       for (int i = 0; i < want; ++i)
-        if (!(f[i] > 0)) return fail("size '%s' not above 0", args[i]);
+        if (!(f[i] > 0 && f[i] <= kMaxSize))
+          return fail("size '%s' not above 0 and within 1e5", args[i]);
       const int axis = axisOf(args[want]);
       if (axis < 0) return fail("axis '%s' is not x, y or z", args[want]);
       if (!capsule && !marginFits(3)) return fail("margin '%s' exceeds a half extent", marginText);
@@ -302,8 +305,14 @@ bool ShapeSource::Parse(const char* text, size_t size, const char* fileName, cha
     } else if (!strcmp(kind, "body")) {
       if (n != 10) return fail("'%s' wants 9 numbers and a shape", kind);
       if (!floats(0, 9)) return fail("bad value '%s'", badFloat(0, 9));
-      for (int i : {0, 1, 3, 4, 5})
-        if (f[i] < 0) return fail("value '%s' is negative", args[i]);
+      // What the bundle reader takes: mass, friction, restitution, inertia, centre.
+      const float highest[9] = {kMaxMass,    kMaxFriction, 1.f,      kMaxInertia, kMaxInertia,
+                                kMaxInertia, kMaxSize,     kMaxSize, kMaxSize};
+      for (int i = 0; i < 9; ++i) {
+        if (i < 6 && f[i] < 0) return fail("value '%s' is negative", args[i]);
+        if (!(f[i] <= highest[i] && f[i] >= -highest[i]))
+          return fail("value '%s' beyond what a body takes", args[i]);
+      }
       btCollisionShape* bodyShape = nullptr;
       if (strcmp(args[9], "none") && !(bodyShape = FindShape(args[9])))
         return fail("no shape named '%s' before", args[9]);

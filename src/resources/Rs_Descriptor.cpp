@@ -60,6 +60,9 @@ bool Rs_Descriptor::TakeSettingsFrom(const Rs_Descriptor& real, AttributeListGet
                                      RsWriteFn write, RsReadFn read) {
   if (!TakeSettingsFrom(real)) return false;
   const bool hadText = m_read != nullptr;
+  // A type given its attributes after the hashes were fixed hashes them when asked,
+  // so what it writes carries its schema, not the placeholder's none.
+  if (attributes != m_attributes) m_schemaFinal = 0;
   m_attributes = attributes;
   m_write = write;
   m_read = read;

@@ -288,7 +288,7 @@ void ReleaseInOthers(RTTIObject* object) {
     lua_State* S = other->state;
     lua_rawgeti(S, LUA_REGISTRYINDEX, ref);
     if (lua_istable(S, -1)) {
-      lua_pushnil(S);
+      lua_pushboolean(S, 0);
       lua_rawseti(S, -2, 2);
     }
     lua_pop(S, 1);
@@ -456,7 +456,9 @@ void RTTIObjectGlue::ReleaseScriptObject(RTTIObject* object) {
   SetLive(object, false);
   lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
   if (lua_istable(L, -1)) {
-    lua_pushnil(L);
+    // False, not nil: the slot stays in the table's array part, and scripts
+    // tell a dead object from a table that never held one.
+    lua_pushboolean(L, 0);
     lua_rawseti(L, -2, 2);
   }
   lua_pop(L, 1);

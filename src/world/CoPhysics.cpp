@@ -1,11 +1,13 @@
 #include "world/CoPhysics.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/Log.h"
 #include "core/math/Mat4.h"
 #include "core/math/Random.h"
 #include "physics/BulletHeaders.h"
+#include "physics/PhysicsBounds.h"
 #include "reflect/Attribute.h"
 #include "resources/RsRef.h"
 #include "world/Entity.h"
@@ -23,6 +25,10 @@ const char* PhysicsOwnerName(const Component* c) {
   return owner ? owner->GetName().CStr() : "(no entity)";
 }
 
+bool WithinPhysicsBound(vec3 v, float lo, float hi) {
+  return v.x >= lo && v.x <= hi && v.y >= lo && v.y <= hi && v.z >= lo && v.z <= hi;
+}
+
 namespace {
 
 using physics::FromBt;
@@ -30,7 +36,98 @@ using physics::ToBt;
 
 bool Finite(vec3 v) { return physics::IsFinite(v); }
 
+const PhysicsAttributeBound kBaseBounds[] = {
+    {"Velocity", -physics::kMaxSpeed, physics::kMaxSpeed, {0.f, 0.f, 0.f}},
+    {"AngularVelocity", -physics::kMaxSpeed, physics::kMaxSpeed, {0.f, 0.f, 0.f}},
+    {"LookAtHeightExtentMultiplier", 0.f, 10.f, {0.85f, 0.f, 0.f}},
+};
+
+// "0 to 100", "at most 1e+06", "at least 0".
+const char* RangeText(const PhysicsAttributeBound& b, char* out, size_t size) {
+  if (b.lo == -FLT_MAX) snprintf(out, size, "at most %g", double(b.hi));
+  else if (b.hi == FLT_MAX) snprintf(out, size, "at least %g", double(b.lo));
+  else snprintf(out, size, "%g to %g", double(b.lo), double(b.hi));
+  return out;
+}
+
+void LogRefused(const Component* c, const PhysicsAttributeBound& b, const char* value,
+                const char* kept) {
+  char range[64];
+  LOG_WARN(kLogCh_Phys, "physics of '%s': %s %s refused (sound: %s), %s kept", PhysicsOwnerName(c),
+           b.name, value, RangeText(b, range, sizeof range), kept);
+}
+
+// Checks one attribute of the component against its bound; false when it had
+// to be set back.
+bool KeepOrRefuse(Component* c, const PhysicsAttributeBound& b) {
+  const Attribute* attribute = c->GetType()->FindAttributeByName(Name::Find(b.name));
+  if (!attribute) return true;
+  Any value;
+  attribute->GetValue(value, c);
+  char text[96], kept[96];
+  if (value.GetValueType() == std::type_index(typeid(float))) {
+    const float v = *static_cast<const float*>(value.GetValuePointer());
+    if (v >= b.lo && v <= b.hi) return true;
+    snprintf(text, sizeof text, "%g", double(v));
+    snprintf(kept, sizeof kept, "%g", double(b.fallback.x));
+    LogRefused(c, b, text, kept);
+    attribute->SetValue(c, Any(b.fallback.x));
+    return false;
+  }
+  if (value.GetValueType() == std::type_index(typeid(vec3))) {
+    const vec3 v = *static_cast<const vec3*>(value.GetValuePointer());
+    if (WithinPhysicsBound(v, b.lo, b.hi)) return true;
+    snprintf(text, sizeof text, "(%g, %g, %g)", double(v.x), double(v.y), double(v.z));
+    snprintf(kept, sizeof kept, "(%g, %g, %g)", double(b.fallback.x), double(b.fallback.y),
+             double(b.fallback.z));
+    LogRefused(c, b, text, kept);
+    attribute->SetValue(c, Any(b.fallback));
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace {
+
+const PhysicsAttributeBound* FindBound(const PhysicsAttributeBound* table, size_t count,
+                                       const char* name) {
+  for (size_t i = 0; i < count; ++i)
+    if (std::strcmp(table[i].name, name) == 0) return &table[i];
+  return nullptr;
+}
+
+void LogSetterRefused(const Component* c, const PhysicsAttributeBound& b, const char* value) {
+  LogRefused(c, b, value, "the old value");
+}
+
+}  // namespace
+
+bool RefusesPhysicsValue(const Component* c, const PhysicsAttributeBound* table, size_t count,
+                         const char* name, float value) {
+  const PhysicsAttributeBound* b = c->GetOwner() ? FindBound(table, count, name) : nullptr;
+  if (!b || (value >= b->lo && value <= b->hi)) return false;
+  char text[32];
+  snprintf(text, sizeof text, "%g", double(value));
+  LogSetterRefused(c, *b, text);
+  return true;
+}
+
+bool RefusesPhysicsValue(const Component* c, const PhysicsAttributeBound* table, size_t count,
+                         const char* name, vec3 value) {
+  const PhysicsAttributeBound* b = c->GetOwner() ? FindBound(table, count, name) : nullptr;
+  if (!b || WithinPhysicsBound(value, b->lo, b->hi)) return false;
+  char text[96];
+  snprintf(text, sizeof text, "(%g, %g, %g)", double(value.x), double(value.y), double(value.z));
+  LogSetterRefused(c, *b, text);
+  return true;
+}
+
+void CoPhysics::RefuseUnsoundAttributes(const PhysicsAttributeBound* own, size_t count) {
+  for (const PhysicsAttributeBound& b : kBaseBounds) KeepOrRefuse(this, b);
+  for (size_t i = 0; i < count; ++i) KeepOrRefuse(this, own[i]);
+}
 
 class CoPhysicsAttributes {
  public:
@@ -113,20 +210,13 @@ const vec3* CoPhysics::GetScaleFactors() const {
 void CoPhysics::SetRotation(const quat& rotation) { SetWorldRotation(rotation); }
 
 void CoPhysics::SetVelocity(vec3 velocity) {
-  if (!Finite(velocity)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite Velocity refused", PhysicsOwnerName(this));
-    return;
-  }
+  if (RefusesPhysicsValue(this, kBaseBounds, "Velocity", velocity)) return;
   m_velocity = velocity;
   m_pending |= kPending_Velocity;
 }
 
 void CoPhysics::SetAngularVelocity(vec3 velocity) {
-  if (!Finite(velocity)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': non-finite AngularVelocity refused",
-             PhysicsOwnerName(this));
-    return;
-  }
+  if (RefusesPhysicsValue(this, kBaseBounds, "AngularVelocity", velocity)) return;
   m_angularVelocity = velocity;
   m_pending |= kPending_AngularVelocity;
 }

@@ -65,6 +65,30 @@ enum PhysicsPendingChange : uint32_t {
 // The owning entity's name for a message, "(no entity)" without one.
 const char* PhysicsOwnerName(const Component* c);
 
+// A float or vec3 attribute's sound range (for a vec3, each coordinate's), and
+// the value a refused one is given back.
+struct PhysicsAttributeBound {
+  const char* name;
+  float lo, hi;
+  vec3 fallback;
+};
+
+// For a setter: whether `value` is refused under the table's bound `name`,
+// with one line naming the entity, the attribute and the value. Nothing is
+// refused before the component has an entity: the check at attach names it
+// then. A name missing from the table refuses nothing.
+bool RefusesPhysicsValue(const Component* c, const PhysicsAttributeBound* table, size_t count,
+                         const char* name, float value);
+bool RefusesPhysicsValue(const Component* c, const PhysicsAttributeBound* table, size_t count,
+                         const char* name, vec3 value);
+template <size_t N, class T>
+bool RefusesPhysicsValue(const Component* c, const PhysicsAttributeBound (&table)[N],
+                         const char* name, T value) {
+  return RefusesPhysicsValue(c, table, N, name, value);
+}
+// Whether every coordinate lies in [lo, hi] (a NaN never does).
+bool WithinPhysicsBound(vec3 v, float lo, float hi);
+
 class CoPhysics : public CoTransform {
   RTTI_DECLARE_CLASS(CoPhysics)
 
@@ -76,7 +100,8 @@ class CoPhysics : public CoTransform {
   explicit CoPhysics(uint32_t filterWord = 0);
   ~CoPhysics() override;
 
-  // Subclasses create their body first, then call these.
+  // Subclasses refuse unsound attributes (RefuseUnsoundAttributes) and create
+  // their body first, then call these.
   void OnAttach() override;
   void OnDetach() override;
   // Reads the body back, keeping what is still pending.
@@ -88,6 +113,12 @@ class CoPhysics : public CoTransform {
   virtual bool IsFixed() const { return false; }
   virtual vec3 GetVelocity() const { return m_velocity; }
   virtual bool IsOnGround() const { return false; }
+  // The acceleration with which the body brakes itself, negative, scaled by
+  // `factor`; 0 for a body that has none.
+  virtual float GetBrakingAcceleration(float factor) const {
+    (void)factor;
+    return 0.f;
+  }
   virtual const vec3* GetGroundNormal() const;
   // Turns the transform; the change queues the rotation.
   virtual void SetRotation(const quat& rotation);
@@ -201,6 +232,14 @@ class CoPhysics : public CoTransform {
 
  protected:
   friend class CoPhysicsAttributes;
+  // Once, as the component joins its entity: every attribute of this class's
+  // bounds and the subclass's `own` that lies outside its bound is refused with
+  // one line naming the entity, the attribute and the value, and set back.
+  void RefuseUnsoundAttributes(const PhysicsAttributeBound* own, size_t count);
+  template <size_t N>
+  void RefuseUnsoundAttributes(const PhysicsAttributeBound (&own)[N]) {
+    RefuseUnsoundAttributes(own, N);
+  }
   // The physics world of the entity's simulation world, or null.
   physics::PhysicsWorld* FindPhysicsWorld() const;
   // The transform's world position and rotation, brought up to date.

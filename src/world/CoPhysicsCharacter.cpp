@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "physics/BulletHeaders.h"
+#include "physics/PhysicsBounds.h"
 #include "physics/PhysicsHit.h"
 #include "physics/ShapeCopy.h"
 #include "reflect/Attribute.h"
@@ -60,6 +61,34 @@ PhantomObject* PhantomOf(btCollisionObject* object) {
   // The ghost is the first member: its address is the holder's.
   return reinterpret_cast<PhantomObject*>(object);
 }
+
+// Mass, Strength and ResistStrength clamp their low end themselves.
+const PhysicsAttributeBound kCharacterBounds[] = {
+    {"MaxGroundSpeed", 0.f, physics::kMaxSpeed, {5.f, 0.f, 0.f}},
+    {"MaxAirSpeed", 0.f, physics::kMaxSpeed, {100.f, 0.f, 0.f}},
+    {"CapsuleHeight", 0.f, physics::kMaxSize, {1.5f, 0.f, 0.f}},
+    {"CapsuleRadius", physics::kMinSize, physics::kMaxSize, {0.35f, 0.f, 0.f}},
+    {"Mass", -FLT_MAX, physics::kMaxMass, {100.f, 0.f, 0.f}},
+    {"Strength", -FLT_MAX, physics::kMaxStrength, {1000.f, 0.f, 0.f}},
+    {"ResistStrength", -FLT_MAX, physics::kMaxStrength, {-1.f, 0.f, 0.f}},
+    {"ExtraGravity", -physics::kMaxAcceleration, physics::kMaxAcceleration, {0.f, 0.f, 0.f}},
+    {"ExtraFallingGravity",
+     -physics::kMaxAcceleration,
+     physics::kMaxAcceleration,
+     {0.f, -5.f, 0.f}},
+    {"ImmovableThreshold", 0.f, physics::kMaxStrength, {12000.f, 0.f, 0.f}},
+    {"KeepDistance", 0.f, physics::kMaxSize, {0.05f, 0.f, 0.f}},
+    {"MaxSlope", 0.f, 1.5707964f, {0.7853982f, 0.f, 0.f}},
+    {"MaxDescent", 0.f, physics::kMaxSize, {0.25f, 0.f, 0.f}},
+    {"PushStrength", 0.f, physics::kMaxStrength, {0.f, 0.f, 0.f}},
+    {"MinPushStrength", 0.f, physics::kMaxStrength, {0.f, 0.f, 0.f}},
+    {"MaxSafeFallingDistance", 0.f, physics::kMaxSize, {10.f, 0.f, 0.f}},
+    {"FallDamageRate", 0.f, physics::kMaxStrength, {50.f, 0.f, 0.f}},
+};
+
+// How long an on-ground character may stand on a steep contact (see
+// PhysOnGround::Update): the slide's own wait before it counts.
+constexpr float kSteepContactHold = 0.25f;
 
 constexpr uint32_t kOwnPhantomWordKept = 0x1F801F;
 constexpr uint32_t kPhantomWordKept = 0x1F8000;
@@ -152,40 +181,71 @@ CoPhysicsCharacter::~CoPhysicsCharacter() {
 }
 
 void CoPhysicsCharacter::SetMass(float mass) {
-  if (!std::isfinite(mass)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': Mass %g refused, the old value kept",
-             PhysicsOwnerName(this), double(mass));
-    return;
-  }
-  m_mass = mass > 0.5f ? mass : 0.5f;
+  if (RefusesPhysicsValue(this, kCharacterBounds, "Mass", mass)) return;
+  // A NaN is kept for the check at attach, which names it.
+  m_mass = mass > 0.5f || std::isnan(mass) ? mass : 0.5f;
+}
+
+void CoPhysicsCharacter::SetMaxGroundSpeed(float v) {
+  if (!RefusesPhysicsValue(this, kCharacterBounds, "MaxGroundSpeed", v)) m_maxGroundSpeed = v;
+}
+
+void CoPhysicsCharacter::SetMaxAirSpeed(float v) {
+  if (!RefusesPhysicsValue(this, kCharacterBounds, "MaxAirSpeed", v)) m_maxAirSpeed = v;
 }
 
 void CoPhysicsCharacter::SetCapsuleRadius(float radius) {
-  if (!std::isfinite(radius) || !(radius > 0.f)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': CapsuleRadius %g refused, %g kept",
-             PhysicsOwnerName(this), double(radius), double(m_capsuleRadius));
-    return;
-  }
-  m_capsuleRadius = radius;
+  if (!RefusesPhysicsValue(this, kCharacterBounds, "CapsuleRadius", radius))
+    m_capsuleRadius = radius;
 }
 
 void CoPhysicsCharacter::SetCapsuleHeight(float height) {
-  if (!std::isfinite(height)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': CapsuleHeight %g refused, %g kept",
-             PhysicsOwnerName(this), double(height), double(m_capsuleHeight));
-    return;
-  }
-  m_capsuleHeight = height;
+  if (!RefusesPhysicsValue(this, kCharacterBounds, "CapsuleHeight", height))
+    m_capsuleHeight = height;
 }
 
 void CoPhysicsCharacter::SetStrength(float v) {
-  if (std::isnan(v)) return;
-  m_strength = v > 0.f ? v : 0.f;
+  if (RefusesPhysicsValue(this, kCharacterBounds, "Strength", v)) return;
+  m_strength = v > 0.f || std::isnan(v) ? v : 0.f;
 }
 
 void CoPhysicsCharacter::SetResistStrength(float v) {
-  if (std::isnan(v)) return;
-  m_resistStrength = v > -1.f ? v : -1.f;
+  if (RefusesPhysicsValue(this, kCharacterBounds, "ResistStrength", v)) return;
+  m_resistStrength = v > -1.f || std::isnan(v) ? v : -1.f;
+}
+
+void CoPhysicsCharacter::RefuseUnsoundPhantoms() {
+  const float size = physics::kMaxSize;
+  for (uint32_t i = 0; i < m_extraPhantoms.Count(); ++i) {
+    ExtraPhantom& p = m_extraPhantoms[i];
+    auto refuse = [&](const char* field, const char* value) {
+      LOG_WARN(kLogCh_Phys, "physics of '%s': ExtraPhantoms[%u] %s %s refused, the initial kept",
+               PhysicsOwnerName(this), i, field, value);
+    };
+    char text[160];
+    const Capsule& c = p.m_capsule;
+    if (!WithinPhysicsBound(c.a, -size, size) || !WithinPhysicsBound(c.b, -size, size) ||
+        !(c.radius >= 0.f && c.radius <= size)) {
+      snprintf(text, sizeof text, "(%g, %g, %g) (%g, %g, %g) %g", double(c.a.x), double(c.a.y),
+               double(c.a.z), double(c.b.x), double(c.b.y), double(c.b.z), double(c.radius));
+      refuse("Capsule", text);
+      p.m_capsule = Capsule{};
+    }
+    const vec3 o = p.m_attachOffset;
+    if (!WithinPhysicsBound(o, -size, size)) {
+      snprintf(text, sizeof text, "(%g, %g, %g)", double(o.x), double(o.y), double(o.z));
+      refuse("AttachOffset", text);
+      p.m_attachOffset = vec3{0.f, 0.f, 0.f};
+    }
+    const quat q = p.m_attachRotation;
+    const float n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+    if (!(n > 1e-6f && n <= 4.f)) {
+      snprintf(text, sizeof text, "(%g, %g, %g, %g)", double(q.x), double(q.y), double(q.z),
+               double(q.w));
+      refuse("AttachRotation", text);
+      p.m_attachRotation = quat{0.f, 0.f, 0.f, 1.f};
+    }
+  }
 }
 
 bool CoPhysicsCharacter::GetUsePlayerPhysics() const {
@@ -256,6 +316,8 @@ float CoPhysicsCharacter::StepLength() const {
 quat CoPhysicsCharacter::CurrentRotation() { return CurrentPlacement().rotation; }
 
 void CoPhysicsCharacter::OnAttach() {
+  RefuseUnsoundAttributes(kCharacterBounds);
+  RefuseUnsoundPhantoms();
   if (m_mass == 0.f && m_immovable) m_mass = 10.f;
   if (!m_characterBody) {
     const Transform t = CurrentPlacement();
@@ -319,9 +381,13 @@ void CoPhysicsCharacter::AddToWorld(physics::PhysicsWorld* world,
   }
   if (!m_extraPhantoms.IsEmpty()) {
     PlacePhantomsFromBody();
-    if (deferred)
-      for (const ExtraPhantom& p : m_extraPhantoms)
-        if (p.m_object) deferred->Add(p.m_object);
+    for (const ExtraPhantom& p : m_extraPhantoms) {
+      if (!p.m_object) continue;
+      if (deferred) deferred->Add(p.m_object);
+      // Back from a park without the tile manager's record: the phantoms come
+      // back with the ghost (their first entry into a world is CreatePhantoms').
+      else if (world && !p.m_object->getBroadphaseHandle()) world->AddObject(p.m_object, false);
+    }
   }
 }
 
@@ -857,10 +923,29 @@ void CoPhysicsCharacter::PhysRootOnly::GetMoveVelocity(vec3& out, float) {
     out = static_cast<const CoPhysics*>(parent)->CoPhysics::GetVelocity();
 }
 
-void CoPhysicsCharacter::PhysOnGround::Update(float) {
+void CoPhysicsCharacter::PhysOnGround::Enter() {
+  BaseState::Enter();
+  m_steepTime = 0.f;
+}
+
+void CoPhysicsCharacter::PhysOnGround::Update(float dt) {
   CoPhysicsCharacter* c = Character();
   c->UpdateMovingFlag();
-  if (!c->IsOnGround()) GetMachine()->GotoState<PhysInAir>();
+  if (c->IsOnGround()) {
+    m_steepTime = 0.f;
+    return;
+  }
+  // Pushing against the foot of a steep face lifts the feet onto it by the
+  // step-up for one to five steps at a time, and its slide lands them back on
+  // the floor: a steep contact the move pushes into leaves the ground only
+  // once it has lasted as long as a slide must before it counts (0.25 s).
+  // No ground at all, or an edge the move goes over, leaves at once.
+  const vec3 n = c->m_groundNormal, v = c->m_totalVelocity;
+  if (c->m_groundState == kGround_Steep && n.x * v.x + n.z * v.z < 0.f) {
+    if (std::isfinite(dt) && dt > 0.f) m_steepTime += dt;
+    if (!(m_steepTime > kSteepContactHold)) return;
+  }
+  GetMachine()->GotoState<PhysInAir>();
 }
 
 void CoPhysicsCharacter::PhysSliding::Update(float) {

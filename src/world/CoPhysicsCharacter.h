@@ -66,9 +66,13 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
     RTTI_DECLARE_CLASS(PhysOnGround)
 
    public:
+    void Enter() override;
     void Update(float dt) override;
     float GetSpeedLimit(float fraction) const override;
     void GetMoveVelocity(vec3& out, float step) override;
+
+   private:
+    float m_steepTime = 0.f;  // seconds on a steep contact since walkable ground
   };
   class PhysSliding : public BaseState {
     RTTI_DECLARE_CLASS(PhysSliding)
@@ -182,6 +186,9 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
 
   // Extra phantoms.
   void ImportRagdollPhantoms();
+  // At attach: a data phantom's capsule, offset or rotation outside the
+  // physics bounds is refused by name and set back to its initial value.
+  void RefuseUnsoundPhantoms();
   void CreatePhantoms();
   void PlacePhantoms(const quat& rotation, vec3 position);
   void PlacePhantomsFromBody();
@@ -189,14 +196,13 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
 
   // Attribute faces.
   float GetMaxGroundSpeed() const { return m_maxGroundSpeed; }
-  void SetMaxGroundSpeed(float v) { m_maxGroundSpeed = v; }
+  void SetMaxGroundSpeed(float v);
   float GetMaxAirSpeed() const { return m_maxAirSpeed; }
-  void SetMaxAirSpeed(float v) { m_maxAirSpeed = v; }
+  void SetMaxAirSpeed(float v);
   float GetCapsuleRadius() const { return m_capsuleRadius; }
-  // Refused (a line naming the entity) when not above 0 or not finite.
+  // Values outside their bounds are refused with a line naming the entity.
   void SetCapsuleRadius(float radius);
   float GetCapsuleHeight() const { return m_capsuleHeight; }
-  // Refused when not finite.
   void SetCapsuleHeight(float height);
   float GetStrength() const { return m_strength; }
   void SetStrength(float v);

@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "physics/BulletHeaders.h"
+#include "physics/PhysicsBounds.h"
 #include "physics/ShapeCopy.h"
 #include "reflect/Attribute.h"
 #include "world/Entity.h"
@@ -24,6 +25,14 @@ void DeleteCompound(btCompoundShape* compound) {
   for (int i = compound->getNumChildShapes(); i-- > 0;) delete compound->getChildShape(i);
   delete compound;
 }
+
+}  // namespace
+
+namespace {
+
+const PhysicsAttributeBound kKinematicBounds[] = {
+    {"Mass", 0.f, physics::kMaxMass, {100.f, 0.f, 0.f}},
+};
 
 }  // namespace
 
@@ -67,12 +76,7 @@ void CoPhysicsKinematic::ReleaseCompound() {
 }
 
 void CoPhysicsKinematic::SetMass(float mass) {
-  if (!std::isfinite(mass)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': Mass %g refused, the old value kept",
-             PhysicsOwnerName(this), double(mass));
-    return;
-  }
-  m_mass = mass;
+  if (!RefusesPhysicsValue(this, kKinematicBounds, "Mass", mass)) m_mass = mass;
 }
 
 void CoPhysicsKinematic::OnMessage(Message* message) {
@@ -84,6 +88,7 @@ void CoPhysicsKinematic::OnMessage(Message* message) {
 }
 
 void CoPhysicsKinematic::OnAttach() {
+  RefuseUnsoundAttributes(kKinematicBounds);
   if (!m_ghost) {
     m_ghost = new btPairCachingGhostObject();
     physics::InstallGhostFilter(m_ghost);

@@ -4,6 +4,7 @@
 
 #include "core/Log.h"
 #include "physics/BulletHeaders.h"
+#include "physics/PhysicsBounds.h"
 #include "physics/ShapeCopy.h"
 #include "reflect/Attribute.h"
 #include "world/Entity.h"
@@ -16,12 +17,15 @@ namespace {
 using physics::FromBt;
 using physics::ToBt;
 
-bool Refused(const Component* c, const char* attribute, float value) {
-  if (std::isfinite(value)) return false;
-  LOG_WARN(kLogCh_Phys, "physics of '%s': %s %g refused, the old value kept", PhysicsOwnerName(c),
-           attribute, double(value));
-  return true;
-}
+// A mass or friction of 0 asks for the resource's own value.
+const PhysicsAttributeBound kRigidBounds[] = {
+    {"Mass", 0.f, physics::kMaxMass, {0.f, 0.f, 0.f}},
+    {"_UniformScale", physics::kMinScale, physics::kMaxScale, {1.f, 0.f, 0.f}},
+    {"Friction", 0.f, physics::kMaxFriction, {0.f, 0.f, 0.f}},
+    {"Restitution", 0.f, 1.f, {0.f, 0.f, 0.f}},
+    {"MaxLinearVelocity", 0.f, FLT_MAX, {FLT_MAX, 0.f, 0.f}},
+    {"RequiredPathClearance", -1.f, physics::kMaxSize, {-1.f, 0.f, 0.f}},
+};
 
 constexpr float kDefaultMass = 100.f;
 
@@ -267,6 +271,7 @@ void CoPhysicsRigidBody::RebuildBody() {
 }
 
 void CoPhysicsRigidBody::OnAttach() {
+  RefuseUnsoundAttributes(kRigidBounds);
   CreateBody();
   if (m_rigidBody) SetBody(m_rigidBody);
   CoPhysics::OnAttach();
@@ -294,7 +299,7 @@ float CoPhysicsRigidBody::GetMass() const {
 }
 
 void CoPhysicsRigidBody::SetMass(float mass) {
-  if (Refused(this, "Mass", mass)) return;
+  if (RefusesPhysicsValue(this, kRigidBounds, "Mass", mass)) return;
   if (std::fabs(GetMass() - mass) <= 0.00001f) return;
   m_massOverride = mass;
   ApplyMass();
@@ -346,18 +351,14 @@ void CoPhysicsRigidBody::SetKeyframed(bool keyframed) {
 }
 
 void CoPhysicsRigidBody::SetUniformScale(float scale) {
-  if (!std::isfinite(scale) || !(scale > 0.f)) {
-    LOG_WARN(kLogCh_Phys, "physics of '%s': _UniformScale %g refused, the old value kept",
-             PhysicsOwnerName(this), double(scale));
-    return;
-  }
+  if (RefusesPhysicsValue(this, kRigidBounds, "_UniformScale", scale)) return;
   if (scale == m_uniformScale) return;
   m_uniformScale = scale;
   if (m_rigidBody) RebuildBody();
 }
 
 void CoPhysicsRigidBody::SetFriction(float friction) {
-  if (Refused(this, "Friction", friction)) return;
+  if (RefusesPhysicsValue(this, kRigidBounds, "Friction", friction)) return;
   const float current = m_rigidBody ? float(m_rigidBody->getFriction()) : m_frictionOverride;
   if (std::fabs(current - friction) <= 0.00001f) return;
   m_frictionOverride = friction;
@@ -367,7 +368,7 @@ void CoPhysicsRigidBody::SetFriction(float friction) {
 }
 
 void CoPhysicsRigidBody::SetRestitution(float restitution) {
-  if (Refused(this, "Restitution", restitution)) return;
+  if (RefusesPhysicsValue(this, kRigidBounds, "Restitution", restitution)) return;
   const float current = m_rigidBody ? float(m_rigidBody->getRestitution()) : m_restitutionOverride;
   if (std::fabs(current - restitution) <= 0.00001f) return;
   m_restitutionOverride = restitution;
@@ -377,7 +378,7 @@ void CoPhysicsRigidBody::SetRestitution(float restitution) {
 }
 
 void CoPhysicsRigidBody::SetMaxLinearVelocity(float velocity) {
-  if (Refused(this, "MaxLinearVelocity", velocity)) return;
+  if (RefusesPhysicsValue(this, kRigidBounds, "MaxLinearVelocity", velocity)) return;
   if (std::fabs(velocity - m_maxLinearVelocity) > 0.00001f) m_maxLinearVelocity = velocity;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "CameraFixture.h"
+#include "camera/CameraMath.h"
 #include "core/math/Quat.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
@@ -456,6 +457,42 @@ TEST_F(GameCameraTest, APlayersCameraHalfPushesItsSettingsWhileTheCameraIsInItsS
 }  // namespace
 
 namespace {
+
+TEST_F(GameCameraTest, AWalkerOutsideTheWorldLeavesTheCameraWhereItLastSatSound) {
+  // The ground tilt on: its slope cells are where a huge point once overflowed.
+  CameraSettings s;
+  Push(s);
+  m_controller->SnapToIdeal();
+  const vec3 far[] = {{1e10f, 0.0f, 0.0f},
+                      {0.0f, 0.0f, -1e10f},
+                      {3e28f, 1.5f, 0.0f},
+                      {0.0f, 1e30f, 0.0f},
+                      {-4e9f, 0.0f, 4e9f}};
+  for (const vec3& at : far) {
+    SCOPED_TRACE(at.x + at.y + at.z);
+    m_body->SetWorldPosition({0.0f, 0.0f, 0.0f});
+    Frames(10);
+    const vec3 held = CameraPosition();
+    LogCapture log;
+    m_body->SetWorldPosition(at);
+    Frames(20);
+    m_controller->SnapToIdeal();
+    EXPECT_EQ(CameraPosition().x, held.x);
+    EXPECT_EQ(CameraPosition().y, held.y);
+    EXPECT_EQ(CameraPosition().z, held.z);
+    ASSERT_EQ(log.Count(), 1u);
+    EXPECT_EQ(log.Lines()[0].channel, kLogCh_Camera);
+    EXPECT_NE(log.Lines()[0].text.find("GameCamera"), std::string::npos);
+    EXPECT_NE(log.Lines()[0].text.find("outside the physics world"), std::string::npos);
+    const uint32_t probes = m_controller->m_groundProbes;
+    EXPECT_EQ(m_controller->EstimateGroundSlope(at).x, 0.0f);
+    EXPECT_EQ(m_controller->m_groundProbes, probes);
+    // Back inside, the chase resumes.
+    m_body->SetWorldPosition({3.0f, 0.0f, 0.0f});
+    Frames(10);
+    EXPECT_GT(MaxAbs(CameraPosition() - held), 0.1f);
+  }
+}
 
 TEST_F(GameCameraTest, OneFullyWeightedSampleGivesATwelfthOfItsSlope) {
   // A small tilted plate under the walker: only the centre cell finds ground.

@@ -471,6 +471,18 @@ TEST_F(ShapeSerializationTest, CorruptBundlesAreRefusedWithALineNamingTheResourc
        "fFriction -0.5 refused"},
       {"negative inertia", nullptr, [](FlatBundle& f) { PutF(f.fields, 52, -3.f); },
        "vInertiaTensor.x -3 refused"},
+      {"mass past any body's", nullptr, [](FlatBundle& f) { PutF(f.fields, 40, 1e38f); },
+       "fMass 1e+38 refused"},
+      {"negative restitution", nullptr, [](FlatBundle& f) { PutF(f.fields, 48, -1.f); },
+       "fRestitution -1 refused"},
+      {"inertia past any body's", nullptr, [](FlatBundle& f) { PutF(f.fields, 60, 1e30f); },
+       "vInertiaTensor.z 1e+30 refused"},
+      {"centre of mass far away", nullptr, [](FlatBundle& f) { PutF(f.fields, 64, 1e30f); },
+       "vCenterOfMass (1e+30"},
+      {"a box of 1e30", "crate", [](FlatBundle& f) { PutF(f.fields, kConvexField + 16, 1e30f); },
+       "dimensions (1e+30"},
+      {"scaling of 1e30", "crate", [](FlatBundle& f) { PutF(f.fields, kConvexField, 1e30f); },
+       "local scaling (1e+30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

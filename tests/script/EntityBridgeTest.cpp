@@ -222,7 +222,8 @@ TEST_F(EntityBridgeTest, TablesOfDeletedObjectsResolveToNothing) {
   Check("villain = rtti.CreateEntity(0, 'Villain'); assert(rtti.GetName(villain))");
   Check("rtti.DestroyEntity(villain)");
   SimulationManager::Instance().FlushDeletedEntities();
-  Check("assert(villain[2] == nil and select('#', rtti.GetName(villain)) == 0)");
+  Check("assert(villain[2] == false and select('#', rtti.GetName(villain)) == 0)");
+  Check("assert(villain.Anything == nil)");
   Check("assert(rtti.GetEntity(villain) == nil)");
   ASSERT_EQ(Results("return villain"), 1);
   EXPECT_EQ(LuaGetEntity(L, 1), nullptr);
@@ -237,7 +238,7 @@ TEST_F(EntityBridgeTest, TablesOfDeletedObjectsResolveToNothing) {
   Check("old = hero");
   RTTIObjectGlue::ReleaseScriptObject(hero);
   Expose("hero", hero);
-  Check("assert(old ~= hero and old[2] == nil and select('#', rtti.GetName(old)) == 0)");
+  Check("assert(old ~= hero and old[2] == false and select('#', rtti.GetName(old)) == 0)");
   Check("assert(rtti.GetName(hero) == 'Hero')");
   ASSERT_EQ(Results("return old"), 1);
   EXPECT_EQ(LuaGetEntity(L, 1), nullptr);

@@ -41,7 +41,7 @@ TEST_F(RTTIObjectGlueTest, DestroyedObjectLeavesItsTableDetached) {
   Run("assert(kept.Count == 4)");
   const int ref = thing->m_scriptRef;
   delete thing;
-  Run("assert(kept[2] == nil and kept[1] ~= nil)");
+  Run("assert(kept[2] == false and kept[1] ~= nil)");
   Run("assert(kept.Count == nil and rtti.GetAttribute(kept, 'Count') == nil)");
   lua_getglobal(L, "kept");
   EXPECT_EQ(LuaGetRTTIObject(L, -1, nullptr), nullptr);

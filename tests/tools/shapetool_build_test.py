@@ -24,6 +24,12 @@ CASES = [
     ("heightfield too small", "heightfield h 1 9 1 0 1\n", ":1:", "'1'"),
     ("heightfield past the sample cap", "heightfield h 4097 2049 1 0 1\n", ":1:", "'h'"),
     ("negative mass", "body b -1 0 0 0 0 0 0 0 0 none\n", ":1:", "'-1'"),
+    ("mass past any body's", "body b 1e38 0 0 0 0 0 0 0 0 none\n", ":1:", "'1e38'"),
+    ("restitution past 1", "body b 1 0 2 0 0 0 0 0 0 none\n", ":1:", "'2'"),
+    ("inertia past any body's", "body b 1 0 0 0 0 1e30 0 0 0 none\n", ":1:", "'1e30'"),
+    ("centre of mass far away", "body b 1 0 0 0 0 0 0 -1e30 0 none\n", ":1:", "'-1e30'"),
+    ("a box of 1e30", "box a 1 1e30 1\n", ":1:", "'1e30'"),
+    ("a capsule of 1e30", "capsule c 1e30 2 y\n", ":1:", "'1e30'"),
     ("mesh span past the float range", "mesh m 0 -3e38 0 3e38 1 2\n", ":1:", "too wide"),
     ("no shape for the bundle", "body b 1 0 0 0 0 0 0 0 0 none\n", "no shape", ""),
 ]

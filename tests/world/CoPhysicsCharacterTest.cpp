@@ -21,6 +21,7 @@
 #include "world/EntityMessages.h"
 #include "world/SimulationManager.h"
 #include "world/level/Level.h"
+#include "world/stubs/TerrainServices.h"
 
 namespace character_test {
 
@@ -236,6 +237,62 @@ TEST_F(CoPhysicsCharacterTest, FallingLandsOnTheThirdContactStepOrWhenAlmostStop
   }
 }
 
+// Pushing into the foot of a steep ramp or a step too high to climb lifts the
+// feet onto the face for a few steps at a time: the character stays on the
+// ground. A steep slope it stands on without pushing, and an edge it walks
+// over, leave the ground at once.
+TEST_F(CoPhysicsCharacterTest, PushingIntoASteepFootKeepsTheCharacterOnTheGround) {
+  auto fixedBox = [&](vec3 at, vec3 half, float degrees) {
+    CoPhysicsRigidBody* b = test_bodies::Box(half, 0.f, at);
+    b->SetCollisionLayer(kLAYER_Fixed);
+    const float a = 0.5f * degrees * kDegToRad;
+    b->SetLocalTransform(quat{0.f, 0.f, std::sin(a), std::cos(a)}, at);
+    MakeEntity("Course")->AddComponent(b);
+  };
+  struct Case {
+    float degrees;  // a ramp rising along +x from x = 0 (0: a step)
+    float step;     // the step's height
+  };
+  const Case courses[] = {{41.f, 0.f}, {45.f, 0.f},  {50.f, 0.f},  {55.f, 0.f},
+                          {60.f, 0.f}, {0.f, 0.15f}, {0.f, 0.17f}, {0.f, 0.2f}};
+  float z = 0.f;
+  for (const Case& k : courses) {
+    for (float speed : {1.5f, 3.f, 6.f}) {
+      SCOPED_TRACE(testing::Message()
+                   << k.degrees << " degrees, step " << k.step << ", " << speed << " m/s");
+      z += 10.f;
+      fixedBox({-5.f, -0.5f, z}, {5.f, 0.5f, 2.f}, 0.f);
+      if (k.degrees > 0.f) {
+        const float t = k.degrees * kDegToRad, length = 6.f;
+        fixedBox({0.5f * length * std::cos(t) + 0.5f * std::sin(t),
+                  0.5f * length * std::sin(t) - 0.5f * std::cos(t), z},
+                 {0.5f * length, 0.5f, 2.f}, k.degrees);
+      } else {
+        fixedBox({5.f, k.step - 0.5f, z}, {5.f, 0.5f, 2.f}, 0.f);
+      }
+      C* c = Walker("Pusher", vec3{-1.f, 0.f, z});
+      int left = 0, landed = 0;
+      const KQ::State* last = c->GetCurrentState();
+      for (int tick = 0; tick < 90; ++tick) {
+        c->ApplyRootMotion(vec3{speed / 30.f, 0.f, 0.f}, quat::kIdentity, kRootMotion_Move);
+        World()->Step();
+        if (c->GetCurrentState() == last) continue;
+        last = c->GetCurrentState();
+        (StateOf(c) == "CoPhysicsCharacter::PhysOnGround" ? landed : left) += 1;
+      }
+      EXPECT_LE(left, 1);
+      EXPECT_LE(landed, 1);
+      EXPECT_LT(c->GetLocalPosition().x, 0.5f);  // it never climbed the face
+    }
+  }
+  // Standing on a 50 degree slope without pushing: off the ground at the first step.
+  fixedBox({0.f, -0.5f, -20.f}, {5.f, 0.5f, 2.f}, 50.f);
+  C* still = Walker("Still", vec3{0.f, 0.15f, -20.f});
+  World()->Step();
+  World()->Step();
+  EXPECT_NE(StateOf(still), "CoPhysicsCharacter::PhysOnGround");
+}
+
 TEST_F(CoPhysicsCharacterTest, SlidingIgnoresBreaksUpToAQuarterSecond) {
   C* c = Walker("Slider", vec3{0.f, 50.f, 0.f}, "CoPhysicsCharacter::PhysSliding");
   c->SetGroundState(C::kGround_Walkable);
@@ -424,6 +481,64 @@ TEST_F(CoPhysicsCharacterTest, ACharacterRayHitsAnArmPhantom) {
   ASSERT_EQ(hits, 1);
   EXPECT_EQ(hit.entity, c->GetOwner()->GetHandleIndex());
   EXPECT_NEAR(hit.point.z, 0.1f, 0.05f);
+}
+
+TEST_F(CoPhysicsCharacterTest, AParkedCharactersPhantomsLeaveAndComeBackWithItsBody) {
+  auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+  World()->SetTileManager(tiles);
+  physics::PhysicsWorld* world = World()->GetPhysicsWorld();
+  const vec3 outside{0.f, 0.f, 300.f};
+  struct Case {
+    const char* what;
+    bool spawnOutside;  // parked before its phantoms are made
+    bool worldGrows;    // back where it was parked: the tile manager's record restores it
+  };
+  const Case cases[] = {{"parked after", false, false},
+                        {"parked before", true, false},
+                        {"restored by the record", false, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto* c = new (kMem_Entity) C();
+    c->SetLocalPosition(k.spawnOutside ? outside : vec3{0.f, 0.f, 0.f});
+    c->m_initialState = Name("CoPhysicsCharacter::PhysStatic");
+    c->m_ragdollJointsToImportAsPhantoms.Add(Name("Arm"));
+    Entity* e = MakeEntity("Parked");
+    e->SetPersistent(true);
+    e->AddComponent(c);
+    e->AddComponent(Skeleton({{0, {0.f, 0.f, 0.f}, {2.f, 0.f, 0.f}, 0.1f}}));
+    const btCollisionObject* phantom = c->GetExtraPhantoms()[0].m_object;
+    ASSERT_NE(phantom, nullptr);
+    const btCollisionObject* ghost = c->GetBody();
+    if (!k.spawnOutside) {
+      EXPECT_EQ(ObjectsInWorld(phantom), 1);
+      c->SetWorldPosition(outside);
+      c->ApplyPendingChanges();
+    }
+    ASSERT_TRUE(tiles->IsParked(ghost));
+    EXPECT_EQ(ObjectsInWorld(ghost), 0);
+    EXPECT_EQ(ObjectsInWorld(phantom), 0);
+    vec3 back{0.f, 0.f, 0.f};
+    if (k.worldGrows) {
+      ASSERT_TRUE(
+          world->SetWorldBox(vec3{-1024.f, -1024.f, -1024.f}, vec3{1024.f, 1024.f, 1024.f}));
+      back = outside + vec3{0.01f, 0.f, 0.f};
+    }
+    c->SetWorldPosition(back);
+    c->ApplyPendingChanges();
+    EXPECT_FALSE(tiles->IsParked(ghost));
+    EXPECT_EQ(ObjectsInWorld(ghost), 1);
+    EXPECT_EQ(ObjectsInWorld(phantom), 1);
+    // And it is where the arm is: a ray finds the character through it.
+    World()->Step();
+    physics::PhysicsHit hit;
+    ASSERT_EQ(world->RayCast(kQUERY_Character, back + vec3{1.f, 0.f, 5.f},
+                             back + vec3{1.f, 0.f, -5.f}, &hit, 1),
+              1);
+    EXPECT_EQ(hit.entity, e->GetHandleIndex());
+    e->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
+  World()->SetTileManager(nullptr);
 }
 
 TEST_F(CoPhysicsCharacterTest, ABadPhantomIsSkippedWithItsJointNamed) {

@@ -506,10 +506,23 @@ int LoadCommand(const char* name, const char* root) {
       printf("level %s\n", name);
       printf("extents (%g, %g, %g) to (%g, %g, %g)\n", double(box.min.x), double(box.min.y),
              double(box.min.z), double(box.max.x), double(box.max.y), double(box.max.z));
-      if (data.HasTiles())
-        printf("tiles x %d..%d z %d..%d, %u copies\n", data.m_xRange.min, data.m_xRange.max,
+      if (data.HasTiles()) {
+        // A tile whose record did not load leaves no copy (its file is named above).
+        uint32_t missing = 0;
+        for (int32_t i = data.m_tiles.NextIndex(-1); i >= 0; i = data.m_tiles.NextIndex(i)) {
+          const auto& tile = data.m_tiles.EntryAt(uint32_t(i)).value;
+          missing += !tile.IsNull() && !tile.Get();
+        }
+        printf("tiles x %d..%d z %d..%d, %u copies", data.m_xRange.min, data.m_xRange.max,
                data.m_zRange.min, data.m_zRange.max, data.m_aggregateTiles.Count());
-      else printf("tiles none\n");
+        if (missing) {
+          printf(", %u not loaded", missing);
+          status = 1;
+        }
+        printf("\n");
+      } else {
+        printf("tiles none\n");
+      }
       printf("bounds (%g, %g) to (%g, %g)\n", double(bounds[0]), double(bounds[1]),
              double(bounds[2]), double(bounds[3]));
       printf("radii active %d visual %d, active grid %s\n", tiles->m_activeRadius,

@@ -1,5 +1,6 @@
 #include "platform/gpu/RecordingDevice.h"
 
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -83,12 +84,17 @@ template <class Base>
 struct Fake : Base {
   template <class... A>
   Fake(Shared* shared, const char* kind, A... args) : Base(args...), m_shared(shared) {
-    m_name = Format("%s%u", kind, shared->nextHandle++);
+    // Made every frame for each bound target: no printf for a name seldom traced.
+    char digits[16];
+    const std::to_chars_result end =
+        std::to_chars(digits, digits + sizeof digits, shared->nextHandle++);
+    m_name.reserve(strlen(kind) + size_t(end.ptr - digits));
+    m_name.append(kind).append(digits, end.ptr);
     ++shared->live;
   }
   ~Fake() override {
     --m_shared->live;
-    m_shared->trace->Add("Destroy(" + m_name + ")");
+    if (m_shared->trace->Enabled()) m_shared->trace->Add("Destroy(" + m_name + ")");
   }
   Shared* m_shared;
   std::string m_name;

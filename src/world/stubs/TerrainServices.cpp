@@ -4,6 +4,7 @@
 
 #include "physics/BulletHeaders.h"
 #include "physics/PhysicalSurfaceMap.h"
+#include "world/CoPhysics.h"
 #include "world/Entity.h"
 #include "world/stubs/StubLog.h"
 
@@ -154,11 +155,27 @@ bool TileManager::IsParked(const btCollisionObject* object) const {
   return FindParked(object) >= 0;
 }
 
+namespace {
+
+// The entity's physics component when `object` is its body, else null.
+CoPhysics* PhysicsOwning(Entity* entity, const btCollisionObject* object) {
+  auto* physics =
+      entity ? static_cast<CoPhysics*>(entity->GetKnownComponent(kKC_Physics)) : nullptr;
+  return physics && physics->GetBody() == object ? physics : nullptr;
+}
+
+}  // namespace
+
 void TileManager::ParkEntity(Entity* entity, btCollisionObject* object, vec3 minimum, vec3 maximum,
                              physics::PhysicsWorld* world) {
   if (!entity || entity->IsPendingDestruction() || FindParked(object) >= 0) return;
   StubLog::Record("TileManager", "TileManager::ParkEntity %s", entity->GetName().CStr());
-  world->RemoveObject(object, btRigidBody::upcast(object) != nullptr);
+  // Every object of the body's component goes: a character's phantoms with its ghost.
+  InlineArray<btCollisionObject*, 16> objects(kMem_Temp1);
+  if (CoPhysics* physics = PhysicsOwning(entity, object)) physics->GetCollisionObjects(objects);
+  if (objects.Find(object) < 0) objects.Add(object);
+  for (btCollisionObject* o : objects)
+    if (o->getBroadphaseHandle()) world->RemoveObject(o, btRigidBody::upcast(o) != nullptr);
   Parked& record = *m_parked.AddDefault();
   record.entity.Set(entity);
   record.object = object;
@@ -187,7 +204,15 @@ bool TileManager::RestoreParkedObject(btCollisionObject* object) {
   if (at < 0 || !IsInsideActiveArea(m_parked[uint32_t(at)].minimum, m_parked[uint32_t(at)].maximum))
     return false;
   StubLog::Record("TileManager", "TileManager::RestoreParkedObject");
-  m_parked[uint32_t(at)].world->AddObject(object, btRigidBody::upcast(object) != nullptr);
+  Parked& record = m_parked[uint32_t(at)];
+  // The component comes back whole (its world, a character's controller and
+  // phantoms placed from its body); its objects then join the world here.
+  InlineArray<btCollisionObject*, 16> objects(kMem_Temp1);
+  if (CoPhysics* physics = PhysicsOwning(record.entity.Get(), object))
+    physics->AddToWorld(record.world, &objects);
+  if (objects.Find(object) < 0) objects.Add(object);
+  for (btCollisionObject* o : objects)
+    if (!o->getBroadphaseHandle()) record.world->AddObject(o, btRigidBody::upcast(o) != nullptr);
   m_parked.RemoveAt(uint32_t(at));
   return true;
 }

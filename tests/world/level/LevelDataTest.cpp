@@ -69,6 +69,34 @@ TEST_F(LevelDataFiles, TileRecordsWriteWithoutTheirNeighbours) {
   EXPECT_NE(text.find("PlacedObjects=@w/objs.objdt"), std::string::npos) << text;
 }
 
+TEST_F(LevelDataFiles, AnEmptyOrUnreadableTileRecordIsAnErrorNamingItsFile) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"w/empty.TileData", "", "the file is empty"},
+      {"w/blank.TileData", " \n\t\n", "holds no record"},
+      {"w/bad.TileData", "TileData{Center=<1,2>;Bogus=3;}", "errors in its text"},
+      {"w/cut.TileData", "TileData{Center=<1,2,3>;", "errors in its text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    m_dir.Write(c.file, c.text);
+    LogCapture log;
+    RsRef<TileData> tile = Ref<TileData>(c.file);
+    EXPECT_EQ(tile.Get(), nullptr);
+    std::string lower = c.file;
+    for (char& ch : lower) ch = char(std::tolower(uint8_t(ch)));
+    bool named = false;
+    for (const LogCapture::Line& line : log.Lines())
+      named |= line.level == kLogLevel_Error && line.text.find(lower) != std::string::npos &&
+               line.text.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(named) << (log.Lines().empty() ? "no line" : log.Lines().back().text);
+  }
+}
+
 TEST_F(LevelDataFiles, ReadingDerivesCopiesAndRanges) {
   LevelData* level = ReadLevel(kLevel);
   ASSERT_NE(level, nullptr);

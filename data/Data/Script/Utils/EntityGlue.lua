@@ -1,7 +1,7 @@
 -- Script tables of entities. The engine calls static_init once with the kind tags of
 -- entity tables and component references, then new(entity) for each entity that
 -- needs a table. An entity table holds its tag at [1] and the entity (light
--- userdata) at [2]; the engine clears [2] when the entity dies. A component
+-- userdata) at [2]; the engine sets [2] to false when the entity dies. A component
 -- reference holds its tag at [1], the entity's table at [2] and the component's
 -- class name at [3], and reaches the component afresh on every use.
 local EntityGlue = {}
@@ -55,7 +55,7 @@ EntityMeta.__index = function(self, key)
   if member ~= nil then
     return member
   end
-  if rawget(self, 2) == nil then
+  if not rawget(self, 2) then
     return nil
   end
   return rtti.GetAttribute(self, key)

@@ -1,7 +1,7 @@
 -- Script tables of reflected objects. The engine calls static_init once with the
 -- kind tag of plain objects, then new(object, text) for each object that needs a
 -- table. A table holds the tag at [1] and the object (light userdata) at [2]; the
--- engine clears [2] when the object dies, after which attributes read as nil.
+-- engine sets [2] to false when the object dies, after which attributes read as nil.
 local RTTIObjectGlue = {}
 
 local kindTag = nil
@@ -43,7 +43,7 @@ ObjectMeta.__index = function(self, key)
   if member ~= nil then
     return member
   end
-  if rawget(self, 2) == nil then
+  if not rawget(self, 2) then
     return nil
   end
   local className = rtti.GetClassName(self)
@@ -59,7 +59,7 @@ end
 -- Writes to attribute names set the attribute; other keys are kept in the table,
 -- so scripts can still hang their own data on an object.
 ObjectMeta.__newindex = function(self, key, value)
-  if type(key) == "string" and rawget(self, 2) ~= nil
+  if type(key) == "string" and rawget(self, 2)
       and select("#", rtti.GetAttribute(self, key)) > 0 then
     rtti.SetAttribute(self, key, value)
   else
