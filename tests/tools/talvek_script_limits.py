@@ -30,7 +30,12 @@ def data_copy(name, boot="", bindings=""):
     """A copy of the data folder with text appended to boot.lua and input.lua."""
     root = os.path.join(SCRATCH, name)
     shutil.rmtree(root, ignore_errors=True)
-    shutil.copytree(DATA, root, ignore=shutil.ignore_patterns("Saves"))
+    # Other program tests write saves and temporaries into the data folder as it
+    # is copied: a file gone by the time it is read is not needed here.
+    try:
+        shutil.copytree(DATA, root, ignore=shutil.ignore_patterns("Saves", "*.tmp"))
+    except shutil.Error as error:
+        print(f"note: {len(error.args[0])} files changed while the data folder was copied")
     for script, extra in (("boot.lua", boot), ("input.lua", bindings)):
         if extra:
             with open(os.path.join(root, "Data", "Config", script), "a") as f:
