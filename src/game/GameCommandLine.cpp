@@ -13,9 +13,13 @@ void SplitCommandLine(const char* line, Array<String>* tokens) {
     if (!*p) return;
     const char* start = p;
     if (*p == '"') {
-      start = ++p;
-      while (*p && *p != '"') ++p;
-      tokens->Add(String(start, int(p - start)));
+      // Inside quotes a backslash keeps the quote or backslash after it.
+      String token;
+      for (++p; *p && *p != '"'; ++p) {
+        if (*p == '\\' && (p[1] == '"' || p[1] == '\\')) ++p;
+        token.Append(p, 1);
+      }
+      tokens->Add(token);
       if (*p) ++p;
       continue;
     }

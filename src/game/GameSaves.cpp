@@ -398,6 +398,7 @@ constexpr ScriptBinding kBindings[] = {
 void InstallGameSaves(RenderTargetSet* targets) {
   g_targets = targets;
   g_profile = new (kMem_Gameplay) GameProfile;
+  RemoveUnfinishedSaves();
   {
     std::lock_guard<std::mutex> hold(g_profile->Lock());
     // A first run has no options file: the defaults stand, quietly.

@@ -13,10 +13,11 @@
 #include "cutscene/CutsceneManager.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
-#include "rules/HUD.h"
 #include "rules/GameProfile.h"
+#include "rules/HUD.h"
 #include "rules/Mission.h"
 #include "rules/SaveGameData.h"
+#include "world/ScriptCall.h"
 #include "world/CoTeam.h"
 #include "world/InputStreams.h"
 #include "world/NavigationTracker.h"
@@ -282,13 +283,15 @@ void GameRules::RunTestSystemTick(float dt) {
   lua_State* L = g_scriptState;
   if (!L) return;
   const int top = lua_gettop(L);
-  lua_getglobal(L, kTestSystemTick);
+  // Raw: a metatable the script put on its globals is never run outside a call.
+  lua_pushstring(L, kTestSystemTick);
+  lua_rawget(L, LUA_GLOBALSINDEX);
   if (lua_type(L, -1) != LUA_TFUNCTION) {
     lua_settop(L, top);
     return;
   }
   lua_pushnumber(L, lua_Number(dt));
-  if (lua_pcall(L, 1, 0, 0) != 0) {
+  if (CallScriptFunction(L, 1, 0, kTestSystemTick) != 0) {
     const char* message = lua_tostring(L, -1);
     LOG_ERROR(kLogCh_Lua, "%s: %s", kTestSystemTick, message ? message : "(no message)");
   }

@@ -208,9 +208,17 @@ void GameRules::RestoreSaveState(const String& text) {
   // The first object must be the save's data; otherwise its defaults stand.
   SaveGameData* data = new (kMem_Gameplay) SaveGameData;
   RTTIObject* object = data;
-  if (!ReadObject(stream, object) || object != data || stream.HasError()) {
-    LOG_ERROR(kLogCh_Game, "restore: the save text does not start with SaveGameData (line %d)",
-              stream.GetLine());
+  const bool read = ReadObject(stream, object);
+  if (!read || object != data || stream.HasError()) {
+    // The reader has named its own fault (what and where) on its channel.
+    if (read && object == data)
+      LOG_ERROR(kLogCh_Game,
+                "restore: the save's SaveGameData did not read whole, stopping at line %d; "
+                "its defaults stand",
+                stream.GetLine());
+    else
+      LOG_ERROR(kLogCh_Game, "restore: the save text does not start with SaveGameData (line %d)",
+                stream.GetLine());
     if (object && object != data) delete object;
     delete data;
     data = new (kMem_Gameplay) SaveGameData;

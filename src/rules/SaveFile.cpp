@@ -13,8 +13,8 @@
 namespace {
 
 constexpr uint32_t kHeaderBytes = 12;
-// A save text is a few kilobytes; anything near this is not one of ours.
-constexpr uint64_t kMaxFileBytes = 64ull << 20;
+// A save text is a few kilobytes; anything near the limit is not one of ours.
+uint64_t g_sizeLimit = SaveFile::kDefaultSizeLimit;
 constexpr const char kTempSuffix[] = ".tmp";
 
 SaveWriteQueue::IndicatorHook g_indicator = nullptr;
@@ -107,6 +107,13 @@ void SaveFile::SetLevelLoadedQuery(LevelLoadedQuery query) {
 
 bool SaveFile::IsLevelLoaded() { return g_levelLoaded(); }
 
+void SaveFile::SetSizeLimit(uint64_t bytes) { g_sizeLimit = bytes ? bytes : kDefaultSizeLimit; }
+
+uint64_t SaveFile::SizeLimit() {
+  // A file is built whole in one array before it is written.
+  return g_sizeLimit < Array<uint8_t>::kMaxCount ? g_sizeLimit : Array<uint8_t>::kMaxCount;
+}
+
 String SaveFile::SaveRoot() {
   String root(FileSystem::WriteRoot());
   if (root.Length() > 0 && !EndsWith(root.CStr(), "/")) root.Append("/");
@@ -147,6 +154,14 @@ bool SaveFile::Write(int32_t* status, const SaveRecord& record) {
 bool SaveFile::WritePath(const char* path, int32_t* status, uint32_t magic, uint32_t version,
                          const String& text) {
   *status = kSaveStatus_Ok;
+  if (kHeaderBytes + uint64_t(text.Length()) + 1 > SaveFile::SizeLimit()) {
+    *status = kSaveStatus_NoFreeSpace;
+    LOG_WARN(kLogCh_Game,
+             "save file \"%s\" not written: its text of %u bytes is beyond the save limit of "
+             "%llu bytes (status %d)",
+             path, text.Length(), static_cast<unsigned long long>(SaveFile::SizeLimit()), *status);
+    return false;
+  }
   String temporary(path);
   temporary.Append(kTempSuffix);
   FileSystem::CreateDirectories(temporary.CStr());
@@ -229,7 +244,7 @@ bool ReadFile(const char* name, int32_t* status, uint32_t magic, uint32_t versio
   }
   const int64_t size = platform::file::Size(handle);
   Array<uint8_t> bytes{kMem_Temp1};
-  bool whole = size >= 0 && uint64_t(size) <= kMaxFileBytes;
+  bool whole = size >= 0 && uint64_t(size) <= SaveFile::SizeLimit();
   if (whole) {
     bytes.Resize(uint32_t(size));
     whole = platform::file::ReadAt(handle, bytes.Data(), uint64_t(size), 0) == size;
@@ -264,25 +279,47 @@ bool SaveFile::Exists(const char* name) {
   return IsValidName(name) && platform::file::IsRegularFile(PathOf(name).CStr());
 }
 
-void DeleteAllSaves() {
+namespace {
+
+// Removes the regular files named "*<suffix>" directly in the save root; answers
+// how many went.
+int RemoveSaveFiles(const char* suffix) {
   const String root = SaveFile::SaveRoot();
-  Array<String> names{kMem_Temp1};
+  const String pattern = String::Formatted("*%s", suffix);
+  struct Listing {
+    Array<String> names{kMem_Temp1};
+    const char* suffix;
+  } listing;
+  listing.suffix = suffix;
   platform::file::ListDirectory(
-      root.CStr(), "*.sav", false,
+      root.CStr(), pattern.CStr(), false,
       [](void* user, const char* name, bool isFolder) {
-        if (!isFolder && EndsWith(name, ".sav"))
-          static_cast<Array<String>*>(user)->Add(String(name));
+        auto* found = static_cast<Listing*>(user);
+        if (!isFolder && EndsWith(name, found->suffix)) found->names.Add(String(name));
       },
-      &names);
-  for (const String& name : names) {
+      &listing);
+  int removed = 0;
+  for (const String& name : listing.names) {
     String path = root;
     path.Append("/");
     path.Append(name.CStr());
     if (platform::file::IsSymbolicLink(path.CStr()) || !platform::file::IsRegularFile(path.CStr()))
       continue;
-    if (!platform::file::RemoveFile(path.CStr()))
-      LOG_WARN(kLogCh_Game, "save file \"%s\" could not be deleted", path.CStr());
+    if (platform::file::RemoveFile(path.CStr())) ++removed;
+    else LOG_WARN(kLogCh_Game, "save file \"%s\" could not be deleted", path.CStr());
   }
+  return removed;
+}
+
+}  // namespace
+
+void DeleteAllSaves() { RemoveSaveFiles(".sav"); }
+
+void RemoveUnfinishedSaves() {
+  String suffix(".sav");
+  suffix.Append(kTempSuffix);
+  if (const int removed = RemoveSaveFiles(suffix.CStr()))
+    LOG_WARN(kLogCh_Game, "%d unfinished save write(s) of an earlier run removed", removed);
 }
 
 const char* SaveStatusMessage(const SaveWriteQueue& queue) {

@@ -100,6 +100,12 @@ using LevelLoadedQuery = bool (*)();
 void SetLevelLoadedQuery(LevelLoadedQuery query);
 bool IsLevelLoaded();
 
+// The largest save file read or written, header included; a bigger text is not
+// written (status 5) and a bigger file not read. 0 puts the default back.
+constexpr uint64_t kDefaultSizeLimit = uint64_t(64) << 20;
+void SetSizeLimit(uint64_t bytes);
+uint64_t SizeLimit();
+
 // The save root: "Saves" under the write root (relative when there is none).
 String SaveRoot();
 // A name a script or a peer may use: not empty, no '/', '\\' or "..", not
@@ -131,6 +137,9 @@ bool Exists(const char* name);
 // Removes the regular files ending ".sav" directly in the save root (nothing
 // else: no folders, links or other names).
 void DeleteAllSaves();
+// Removes the "NAME.sav.tmp" files a write cut short by a kill left in the save
+// root (the save itself is whole: the temporary is renamed only when complete).
+void RemoveUnfinishedSaves();
 
 // The system text of the queue's status; empty for 0 and unknown values.
 const char* SaveStatusMessage(const SaveWriteQueue& queue);

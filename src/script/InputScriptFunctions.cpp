@@ -9,6 +9,7 @@
 #include "script/AttributeBridge.h"
 #include "script/Console.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptLimits.h"
 #include "script/LuaScriptState.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptLibraries.h"
@@ -112,8 +113,8 @@ void BindInputScriptFunctions() {
   BindScriptFunctions("input", kInputBindings);
   RegisterButtonIDs();
   BuildKeyNameTable();
-  InputManager::SetScriptHost(
-      InputScriptHost{&LuaNewEngineState, &OpenBindingsLibraries, &LuaLoadResourceChunk});
+  InputManager::SetScriptHost(InputScriptHost{&LuaNewEngineState, &OpenBindingsLibraries,
+                                              &LuaLoadResourceChunk, &LuaLimitedCall});
 }
 
 void InstallLocalPads() {

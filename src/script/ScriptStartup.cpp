@@ -2,8 +2,10 @@
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
 #include "script/LuaAction.h"
+#include "script/LuaScriptLimits.h"
 #include "script/RTTIObjectGlue.h"
 #include "world/Domain.h"
+#include "world/ScriptCall.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 #include "script/ConsolePeerCommands.h"
@@ -20,6 +22,7 @@ namespace {
 // constant data and need no step.
 constexpr StartupStep kScriptSteps[] = {
     {"core globals", [] { InitCoreGlobals(); }},
+    {"world script calls", [] { SetScriptCallFunction(&LuaLimitedCall); }},
     {"reflection globals", [] { InitReflectGlobals(); }},
     {"world globals", [] { InitWorldGlobals(); }},
     {"catalogue's own functions", [] { BindCatalogueOwnFunctions(); }},

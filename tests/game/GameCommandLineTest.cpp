@@ -55,11 +55,23 @@ TEST(GameCommandLine, ALobbyWithoutDigitsIsNoneAndWarned) {
   EXPECT_TRUE(log.Contains("+connect_lobby x"));
 }
 
-TEST(GameCommandLine, AnArgumentWithBlanksStaysOneTokenThroughTheJoinedLine) {
-  const char* argv[] = {"/usr/bin/talvek", "-cfg", "a = 1", "-cfg", "b=2"};
-  KQApp::SetCommandLine(5, argv);
+TEST(GameCommandLine, AnArgumentStaysOneTokenWithItsQuotesThroughTheJoinedLine) {
+  const char* argv[] = {"/usr/bin/talvek",
+                        "-cfg",
+                        "a = 1",
+                        "-cfg",
+                        "b=2",
+                        "-cfg",
+                        "levelOverride = \"Trelen\"",
+                        "-cfg",
+                        "\"x\"",
+                        "-cfg",
+                        "path = \"C:\\\\dir\\\\\" .. '\\\"'"};
+  KQApp::SetCommandLine(11, argv);
   const Parsed p = Parse(KQApp::CommandLine());
-  EXPECT_EQ(p.statements, (std::vector<std::string>{"a = 1", "b=2"}));
+  EXPECT_EQ(p.statements,
+            (std::vector<std::string>{"a = 1", "b=2", "levelOverride = \"Trelen\"", "\"x\"",
+                                      "path = \"C:\\\\dir\\\\\" .. '\\\"'"}));
   KQApp::SetCommandLineText("");
 }
 

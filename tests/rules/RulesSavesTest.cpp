@@ -236,11 +236,22 @@ TEST_F(RulesSavesTest, TheCheckpointAndTheMissionTreeTravelInsideTheSaveText) {
 }
 
 TEST_F(RulesSavesTest, ATextThatIsNoSaveRestoresDefaultsAndSaysSo) {
-  for (const char* bad : {"Mission { Name = \"x\"; }", "not a text {{{", "SaveGameData { Pla"}) {
+  const struct {
+    const char* text;
+    const char* said;
+  } cases[] = {
+      {"Mission { Name = \"x\"; }", "restore: the save text does not start with SaveGameData"},
+      {"not a text {{{", "restore: the save text does not start with SaveGameData"},
+      // A save that starts right and breaks later says so, and where.
+      {"SaveGameData { Pla", "SaveGameData did not read whole, stopping at line 1"},
+      {"SaveGameData {\n PlayerPosition = [1, 2,\n", "did not read whole, stopping at line 3"},
+  };
+  for (const auto& c : cases) {
+    const char* bad = c.text;
     LogCapture log;
     GameRules rules;
     rules.RestoreSaveState(String(bad));
-    EXPECT_TRUE(log.Contains("restore: the save text does not start with SaveGameData")) << bad;
+    EXPECT_TRUE(log.Contains(c.said)) << bad;
     EXPECT_EQ(rules.GetLastSaveState().m_playerPosition.x, 0.f) << bad;
     EXPECT_FALSE(rules.IsRestoring()) << bad;
   }

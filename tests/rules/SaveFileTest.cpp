@@ -183,6 +183,51 @@ TEST_F(SaveFileTest, DeleteAllSavesTakesOnlyRegularSaveFilesOfTheRoot) {
     EXPECT_TRUE(platform::file::Exists((m_dir / kept).c_str())) << kept;
 }
 
+// A text beyond the save limit is refused with the write's status, never a
+// fatal end, and the old file stays whole; the limit is a setting.
+TEST_F(SaveFileTest, ATextBeyondTheLimitIsStatus5AndTheOldFileStands) {
+  int32_t status = -1;
+  ASSERT_TRUE(SaveFile::Write(&status, Record("big", kSaveMagic_Game, 11, "old text")));
+  const std::string before = TempDir::ReadAll(FileOf("big"));
+  SaveRecord huge = Record("big", kSaveMagic_Game, 11, "");
+  // The longest text a string holds: with its header, one byte more than a file
+  // may have.
+  huge.data.Assign(std::string(Array<uint8_t>::kMaxCount - 12, 'x').c_str());
+  LogCapture log;
+  EXPECT_FALSE(SaveFile::Write(&status, huge));
+  EXPECT_EQ(status, kSaveStatus_NoFreeSpace);
+  EXPECT_TRUE(log.Contains("beyond the save limit"));
+  EXPECT_EQ(TempDir::ReadAll(FileOf("big")), before);
+  SaveFile::SetSizeLimit(1000);
+  const std::string text(1000 - 12, 'y');
+  EXPECT_FALSE(SaveFile::Write(&status, Record("big", kSaveMagic_Game, 11, text.c_str())));
+  EXPECT_TRUE(SaveFile::Write(&status, Record("big", kSaveMagic_Game, 11, text.c_str() + 1)));
+  SaveFile::SetSizeLimit(2000);
+  String back;
+  EXPECT_TRUE(SaveFile::Read("big", &status, kSaveMagic_Game, 11, back));
+  SaveFile::SetSizeLimit(500);
+  EXPECT_FALSE(SaveFile::Read("big", &status, kSaveMagic_Game, 11, back));
+  SaveFile::SetSizeLimit(0);
+}
+
+// A temporary left by a kill between the write and the rename goes at the next
+// start; the saves and everything else stay.
+TEST_F(SaveFileTest, UnfinishedWritesOfAnEarlierRunAreRemoved) {
+  int32_t status = -1;
+  ASSERT_TRUE(SaveFile::Write(&status, Record("slot", kSaveMagic_Game, 11, "whole")));
+  m_dir.Write("Saves/slot.sav.tmp", "half");
+  m_dir.Write("Saves/other.sav.tmp", "half");
+  m_dir.Write("Saves/notes.tmp", "keep");
+  m_dir.Write("Saves/deeper/x.sav.tmp", "keep");
+  LogCapture log;
+  RemoveUnfinishedSaves();
+  EXPECT_TRUE(log.Contains("2 unfinished save write(s)"));
+  EXPECT_FALSE(platform::file::Exists((FileOf("slot") + ".tmp").c_str()));
+  EXPECT_FALSE(platform::file::Exists((FileOf("other") + ".tmp").c_str()));
+  for (const char* kept : {"Saves/slot.sav", "Saves/notes.tmp", "Saves/deeper/x.sav.tmp"})
+    EXPECT_TRUE(platform::file::Exists((m_dir / kept).c_str())) << kept;
+}
+
 TEST_F(SaveFileTest, TwoAutoSavesLeaveOneRecordAtTheEndWithTheSecondText) {
   SaveWriteQueue queue;
   ASSERT_TRUE(QueueAutoSave(String("first"), queue));
