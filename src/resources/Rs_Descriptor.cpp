@@ -224,7 +224,9 @@ void Rs_DescriptorRegistry::FreeExtensionLists() {
 void* Rs_LoadTextResource(const char* text, uint32_t length, const Rs_Descriptor* descriptor) {
   RsReadFn read = descriptor->GetReadFn();
   if (!read) return nullptr;
-  TextInputDataStream stream(text, length);
+  // The stream takes a length of 0 to mean "up to the terminator", which an
+  // empty block from memory need not have.
+  TextInputDataStream stream(length ? text : "", length);
   void* object = nullptr;
   read(&object, stream);
   return object;

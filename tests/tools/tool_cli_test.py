@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo"]
+VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -31,6 +31,8 @@ FILE_ARGS = [
     ("luahost", ["--run", "{F}", DATA]),
     ("inputprobe", ["{F}"]),
     ("mkclumps", ["{T}/out.Clumps", "{F}"]),
+    ("navtool", ["info", "{F}"]),
+    ("navtool", ["terrain", "{F}", "hash"]),
     ("scenedemo", ["sg", "{F}"]),
     ("scenedemo", ["vistypes", "{F}"]),
     ("shapetool", ["build", "{F}", "{T}/out.BtCol~c"]),
