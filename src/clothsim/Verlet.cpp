@@ -144,12 +144,17 @@ Verlet::~Verlet() {
   if (m_strandPhases) MemoryManager::Instance().Free(m_strandPhases);
 }
 
-void Verlet::AddPin(vec3 offset, int32_t particle, float weight) {
+vec3 Verlet::ConstructionOffset(vec3 offset, int32_t particle) const {
   vec3 rel = offset;
   if (particle >= 0 && uint32_t(particle) < m_count)
     rel += m_restPositions[particle].xyz() - m_restPositions[0].xyz();
   vec3 local;
   mat4::TransformDirection(local, rel, m_invInitialFrame);
+  return local;
+}
+
+void Verlet::AddPin(vec3 offset, int32_t particle, float weight) {
+  const vec3 local = ConstructionOffset(offset, particle);
   VerletPin pin{};
   pin.offset = {local.x, local.y, local.z, 0.0f};
   pin.weight = weight;
@@ -160,12 +165,7 @@ void Verlet::AddPin(vec3 offset, int32_t particle, float weight) {
 }
 
 void Verlet::AddAnchor(vec3 offset, int32_t particle, float maxDistance) {
-  vec3 rel = offset;
-  if (particle >= 0 && uint32_t(particle) < m_count)
-    rel += m_restPositions[particle].xyz() - m_restPositions[0].xyz();
-  vec3 local;
-  mat4::TransformDirection(local, rel, m_invInitialFrame);
-  m_anchorConstraints.Add({local, particle, maxDistance});
+  m_anchorConstraints.Add({ConstructionOffset(offset, particle), particle, maxDistance});
 }
 
 void Verlet::AddCone(float maxAngleDegrees) {

@@ -215,6 +215,8 @@ class alignas(16) Verlet {
                          const quat& toRotation, const quat& gravityRotation, vec3 linear,
                          vec3 rotational);
   const mat4& Frame(int32_t index) const;
+  // offset plus the particle's rest offset from particle 0, in construction space.
+  vec3 ConstructionOffset(vec3 offset, int32_t particle) const;
 
   uint32_t m_count = 0;
   uint32_t m_capacity = 0;  // entries of each array
