@@ -626,23 +626,27 @@ void Verlet::SolveConstraints() {
         const int32_t first = verlet_chain::First(c), m = verlet_chain::Count(c);
         const __m128 s = Splat(c[1].y), s1 = Splat(c[1].z);
         __m128 p0 = Load(m_positions[first]);
+        // Branch-free: the target length is the violated limit, or the length
+        // itself (no correction); coincident points get none.
         for (int32_t j = 0; j + 1 < m; ++j) {
           __m128 p1 = Load(m_positions[first + j + 1]);
           const __m128 d = _mm_sub_ps(p1, p0);
-          const float l2 = Lane0(Dot3(d, d));
-          const float mn = c[2 + j].x, mx = c[2 + j].y;
-          float f = 0.0f;
-          if (l2 > kMinDistanceSq) {
-            if (l2 > mx * mx) f = 1.0f - mx / __builtin_sqrtf(l2);
-            else if (l2 < mn * mn) f = 1.0f - mn / __builtin_sqrtf(l2);
-          }
-          if (f != 0.0f) {
-            const __m128 fd = _mm_mul_ps(Splat(f), d);
-            p0 = _mm_add_ps(p0, _mm_mul_ps(s, fd));
-            p1 = _mm_add_ps(p1, _mm_mul_ps(s1, fd));
-            Store(m_positions[first + j], p0);
-            Store(m_positions[first + j + 1], p1);
-          }
+          const __m128 l2 = Dot3(d, d);
+          const __m128 limits = Load(c[2 + j]);
+          const __m128 mn = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(0, 0, 0, 0));
+          const __m128 mx = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(1, 1, 1, 1));
+          const __m128 len = _mm_sqrt_ps(l2);
+          __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
+          target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
+          const __m128 apart = _mm_cmpgt_ps(l2, Splat(kMinDistanceSq));
+          const __m128 f = _mm_and_ps(
+              apart,
+              _mm_sub_ps(Splat(1.0f), _mm_div_ps(target, _mm_max_ps(len, Splat(kMinDistance)))));
+          const __m128 fd = _mm_mul_ps(f, d);
+          p0 = _mm_add_ps(p0, _mm_mul_ps(s, fd));
+          p1 = _mm_add_ps(p1, _mm_mul_ps(s1, fd));
+          Store(m_positions[first + j], p0);
+          Store(m_positions[first + j + 1], p1);
           p0 = p1;
         }
         c += verlet_chain::Units(m);
