@@ -138,6 +138,7 @@ class alignas(16) Verlet {
   const vec4* Positions() const { return m_positions; }
   const vec4* ParticleDirections() const { return m_particleDirections; }
   const vec4* ResetDirections() const { return m_resetDirections; }
+  const vec4* RestPositions() const { return m_restPositions; }
   const vec4* PackedChains() const { return m_packedChains; }
   uint32_t PackedChainCount() const { return m_packedChainCount; }
   // Set when a step found a non-finite particle and returned to rest; the owner
