@@ -45,7 +45,9 @@ void NavMeshData::DeclareAttributes(AttributeList&) {}
 
 namespace {
 
-bool FinitePosition(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool FinitePosition(vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 }  // namespace
 
