@@ -2,9 +2,11 @@
 // loadfile) called with argument lists decoded from the input: nil, booleans, NaN, huge numbers,
 // texts, tables and light userdata of any address. An input whose first byte has its top bit set
 // makes its calls from inside a world step, from an action's tick on the entity the calls may
-// destroy, as a script action's handler would. Must not crash, raise outside the protected call,
-// leak, or leave the stack grown. The resource functions work on a temporary data folder with loose
-// files and packs, which is also where every write goes; it is removed at exit.
+// destroy, as a script action's handler would. An actor like navdemo's (a body, a turning
+// locomotion, an action queue and an agent) stands among the entities, and after the calls world 0
+// steps 30 times, so queued actions and taken focus slots run. Must not crash, raise outside the
+// protected call, leak, or leave the stack grown. The resource functions work on a temporary data
+// folder with loose files and packs, which is also where every write goes; it is removed at exit.
 #include <stdlib.h>
 
 #include <cmath>
@@ -35,7 +37,10 @@
 #include "script/RTTIObjectGlue.h"
 #include "script/RttiLibrary.h"
 #include "script/ScriptCatalogue.h"
+#include "support/CoLocomotionTest.h"
+#include "world/CoActionQueue.h"
 #include "world/CoAnnotation.h"
+#include "world/CoControllerAgent.h"
 #include "world/CoPhysics.h"
 #include "world/CoPhysicsCharacter.h"
 #include "world/CoTeam.h"
@@ -51,6 +56,7 @@
 #include "world/StateMachine.h"
 #include "world/components/CoPlayerTrigger.h"
 #include "world/level/LevelData.h"
+#include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace {
@@ -171,6 +177,7 @@ struct Host {
     File::SetReadRoot(dataFolder.empty() ? "/nonexistent/talvek-fuzz" : dataFolder.c_str());
     File::SetWriteRoot(dataFolder.c_str());
     RegisterBlobType();
+    RegisterLocomotionTestClasses();
     resources = new Rs_InstanceMgr;
     resources->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
     resources->GetIoMgr()->Start();
@@ -342,9 +349,10 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
         case 1:
           lua_getglobal(L, "quest");
           break;
-        case 2:
-          lua_pushstring(L, in.Byte() & 1 ? "Wolf" : "Gate");
-          break;
+        case 2: {
+          static const char* const kNames[] = {"Wolf", "Gate", "Dummy"};
+          lua_pushstring(L, kNames[in.Byte() % 3]);
+        } break;
         case 3:
           lua_pushstring(
               L, kResourceTexts[in.Byte() % (sizeof kResourceTexts / sizeof *kResourceTexts)]);
@@ -457,6 +465,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RTTIObjectGlue::PushToScript(walker, L);
     lua_setglobal(L, "walker");
   }
+  // The actor the locomotion and action functions work on, facing a spot by the others.
+  Entity* dummy = static_cast<Entity*>(Entity::StaticType()->Create());
+  if (dummy) {
+    dummy->SetAutomaticName(false);
+    dummy->SetWorld(SimulationManager::Instance().GetWorld(0));
+    dummy->SetName(Name("Dummy"));
+    auto* body = new (kMem_Entity) CoKinematicCapsuleTest();
+    body->m_braking = -4.f;
+    body->SetLocalPosition(vec3{0.f, 0.f, -2.f});
+    dummy->AddComponent(body);
+    dummy->AddComponent(new (kMem_Entity) CoLocomotionTest());
+    dummy->AddComponent(new (kMem_Entity) CoActionQueue());
+    dummy->AddComponent(new (kMem_Entity) CoControllerPlayer());
+  }
   RTTIObjectGlue::PushToScript(hero, L);
   lua_setglobal(L, "hero");
   RTTIObjectGlue::PushToScript(quest, L);
@@ -469,6 +491,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     RunCalls(host, L, in);
   }
+  for (int step = 0; step < 30; ++step) SimulationManager::Instance().GetWorld(0)->Step();
   // What the run made is garbage now; collecting it keeps allocations and frees
   // even, so libFuzzer's leak check stays meaningful and rare.
   lua_pushnil(L);
@@ -486,5 +509,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EntityHandleTable::Instance().DestroyAllEntities();
   SimulationManager::Instance().FlushDeletedEntities();
   lua_gc(L, LUA_GCCOLLECT, 0);
+  // The stand-ins' call records (the tile manager's, each step) grow with every input.
+  StubLog::Clear();
   return 0;
 }

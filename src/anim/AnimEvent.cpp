@@ -13,7 +13,7 @@
 #include "world/GameSession.h"
 #include "world/Prototype.h"
 #include "world/SimWorld.h"
-#include "world/stubs/CoLocomotion.h"
+#include "world/CoLocomotion.h"
 
 RTTI_DEFINE_ABSTRACT_CLASS(AnimEvent, RTTIObject, kMem_Object)
 void AnimEvent::DeclareAttributes(AttributeList& list) {

@@ -357,6 +357,12 @@ Transform CoSkeleton::JointsView::GetJointModelTransform(uint8_t joint) {
   return JointTransform::ToTransform(skeleton->Pose().GetModelTransform(joint));
 }
 
+bool CoSkeleton::JointsView::AttachTransformToJoint(CoTransform* transform, uint8_t joint,
+                                                    const Transform& local) {
+  Skeleton* skeleton = m_owner->m_skeleton;
+  return skeleton && skeleton->AttachTransformToJoint(transform, joint, local);
+}
+
 // ---- The world step ----
 
 namespace {

@@ -115,6 +115,8 @@ class CoSkeleton : public Component {
     bool HasCapsules() const override;
     bool FindCapsule(uint8_t joint, JointCapsule& out) const override;
     Transform GetJointModelTransform(uint8_t joint) override;
+    bool AttachTransformToJoint(CoTransform* transform, uint8_t joint,
+                                const Transform& local) override;
 
    private:
     CoSkeleton* m_owner;

@@ -27,6 +27,10 @@ void BindHudScriptFunctions();
 // Binds the "game" library's SetNavigationGoal and ClearNavigationGoal. Run once,
 // by the script start-up.
 void BindNavigationScriptFunctions();
+// Binds the "game" library's SetFocus, ReleaseFocus, GetLocomotionSpeedScaler,
+// AdjustLocomotionSpeedScaler, LookAt, CreateAttachAction, CreateTurnToAction and
+// CreateTurnToActionDirection. Run once, by the script start-up.
+void BindLocomotionScriptFunctions();
 // Binds the "game" library's SetToPhysStatic and SetTeammateCollisionDisabled.
 void BindCharacterScriptFunctions();
 // Binds the sound emitters' script methods and the "sound" library's MuteEmitter.

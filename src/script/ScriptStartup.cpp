@@ -34,6 +34,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"game hint functions", [] { BindGameHintFunctions(); }},
     {"hud functions", [] { BindHudScriptFunctions(); }},
     {"navigation functions", [] { BindNavigationScriptFunctions(); }},
+    {"locomotion functions", [] { BindLocomotionScriptFunctions(); }},
     {"character physics functions", [] { BindCharacterScriptFunctions(); }},
     {"sound functions", [] { BindSoundScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},

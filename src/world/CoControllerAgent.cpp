@@ -2,12 +2,62 @@
 
 #include "reflect/Attribute.h"
 #include "world/CoInteraction.h"
+#include "world/CoLocomotion.h"
+#include "world/CoPhysics.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
+#include "world/EntityMessages.h"
 #include "world/HUD.h"
 
-RTTI_DEFINE_CLASS(CoControllerAgent, CoController, kMem_Entity)
-RTTI_NO_ATTRIBUTES(CoControllerAgent)
+class CoControllerAgentAttributes {
+ public:
+  static void Declare(AttributeList& list) {
+    using C = CoControllerAgent;
+    REFLECT_MEMBER(list, C, m_skipZTargetingRaycast, "SkipZTargetingRaycast")
+        ->SetDefault(Any(false));
+    REFLECT_MEMBER(list, C, m_postCutsceneState, "PostCutsceneState")
+        ->SetDescription(
+            "The state to enter once released from a cutscene. Each controller type has it's "
+            "own default when this is not defined.");
+  }
+};
+
+RTTI_DEFINE_ABSTRACT_CLASS(CoControllerAgent, CoController, kMem_Entity)
+void CoControllerAgent::DeclareAttributes(AttributeList& list) {
+  CoControllerAgentAttributes::Declare(list);
+}
+
+void CoControllerAgent::OnMessage(Message* message) {
+  if (IsMessage<BeginImpactReflexMessage>(message)) {
+    const auto* begin = static_cast<const BeginImpactReflexMessage*>(message);
+    BeginImpactReflex(begin->m_value, begin->m_flag, begin->m_interrupt);
+  } else if (IsMessage<EndImpactReflexMessage>(message)) {
+    EndImpactReflex();
+  }
+}
+
+void CoControllerAgent::OnDetach() {
+  CoLocomotion* locomotion = GetLocomotion(GetOwner());
+  if (!locomotion) return;
+  for (int32_t& slot : m_focusSlots) {
+    if (slot == -1) continue;
+    locomotion->ReleaseFocus(slot);
+    slot = -1;
+  }
+}
+
+Name CoControllerAgent::GetPostCutsceneState() const {
+  return m_postCutsceneState.IsEmpty() ? GetDefaultPostCutsceneState() : m_postCutsceneState;
+}
+
+void CoControllerAgent::HaltMovement() {
+  Entity* owner = GetOwner();
+  if (!owner) return;
+  if (auto* physics = static_cast<CoPhysics*>(owner->GetKnownComponent(kKC_Physics)))
+    physics->SetVelocity(vec3{0.f, 0.f, 0.f});
+  if (CoLocomotion* locomotion = GetLocomotion(owner))
+    locomotion->SetMoveInput(vec3{0.f, 0.f, 0.f});
+}
 RTTI_DEFINE_CLASS(CoControllerPlayer, CoControllerAgent, kMem_Entity)
 RTTI_NO_ATTRIBUTES(CoControllerPlayer)
 

@@ -3,16 +3,23 @@
 // a player's character) and the player's own. Their base answers stand until
 // navigation and the player's character give them bodies. Simulation thread.
 #include "core/Array.h"
+#include "core/Name.h"
 #include "world/Component.h"
 #include "world/EntityRef.h"
 
 class Entity;
 class HUD;
+class Message;
 
 class CoControllerAgent : public CoController {
   RTTI_DECLARE_CLASS(CoControllerAgent)
 
  public:
+  // The impact-reflex messages set and clear the reflex flag.
+  void OnMessage(Message* message) override;
+  // Lets go of the focus slots the agent holds on the entity's locomotion.
+  void OnDetach() override;
+
   // Whether the agent lets the actor use it.
   virtual bool AcceptsActor(Entity* actor) {
     (void)actor;
@@ -20,14 +27,39 @@ class CoControllerAgent : public CoController {
   }
   // The actor's interaction with `with` is over.
   virtual void OnInteractionEnded(Entity* with) { (void)with; }
-  virtual void BeginImpactReflex(float value, bool flag, bool interrupt) {
-    (void)value;
+  // "PostCutsceneState" when set, else the controller type's own default.
+  virtual Name GetPostCutsceneState() const;
+  virtual Name GetDefaultPostCutsceneState() const { return Name(); }
+  virtual Entity* GetEntity() const { return GetOwner(); }
+  virtual bool GetSkipZTargetingRaycast() const { return m_skipZTargetingRaycast; }
+  // The arguments are the reflex's; the agent only keeps the flag.
+  virtual void BeginImpactReflex(float duration, bool flag, bool interrupt) {
+    (void)duration;
     (void)flag;
     (void)interrupt;
+    m_inImpactReflex = true;
   }
-  virtual void EndImpactReflex() {}
+  virtual void EndImpactReflex() { m_inImpactReflex = false; }
   // An interaction event forwarded from an object the agent drives.
   virtual void OnEvent(const char* event) { (void)event; }
+
+  // Stops the body: a zero velocity queued on its physics and a zero move input
+  // on its locomotion, each when present.
+  void HaltMovement();
+  bool IsInImpactReflex() const { return m_inImpactReflex; }
+  // The agent's three focus slots on the entity's locomotion (index 0 to 2), -1
+  // while not held: taken by the first FocusOnEntity given the reference, and
+  // rewritten by the later ones. The last is the one "LookAt" rewrites.
+  int32_t GetFocusSlot(int index) const { return m_focusSlots[index]; }
+  int32_t& FocusSlotRef(int index) { return m_focusSlots[index]; }
+  int32_t& LookAtSlot() { return m_focusSlots[2]; }
+
+ private:
+  friend class CoControllerAgentAttributes;
+  int32_t m_focusSlots[3] = {-1, -1, -1};
+  Name m_postCutsceneState;
+  bool m_skipZTargetingRaycast = false;
+  bool m_inImpactReflex = false;
 };
 
 // The component through which a player controls an entity: it receives the

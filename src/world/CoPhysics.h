@@ -113,6 +113,12 @@ class CoPhysics : public CoTransform {
   virtual bool IsFixed() const { return false; }
   virtual vec3 GetVelocity() const { return m_velocity; }
   virtual bool IsOnGround() const { return false; }
+  // The acceleration with which the body brakes itself, negative, scaled by
+  // `factor`; 0 for a body that has none.
+  virtual float GetBrakingAcceleration(float factor) const {
+    (void)factor;
+    return 0.f;
+  }
   virtual const vec3* GetGroundNormal() const;
   // Turns the transform; the change queues the rotation.
   virtual void SetRotation(const quat& rotation);

@@ -11,14 +11,16 @@
 
 namespace {
 
-bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool Finite(const quat& q) {
+bool TransformFinite(vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+bool TransformFinite(const quat& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
 // Logs and answers false for a placement a setter must not store.
 bool Accept(const char* what, vec3 position, const quat& rotation, const CoTransform* t) {
-  if (Finite(position) && Finite(rotation)) return true;
+  if (TransformFinite(position) && TransformFinite(rotation)) return true;
   const Entity* owner = t->GetOwner();
   LOG_ERROR(kLogCh_Game, "%s: non-finite placement refused on '%s'", what,
             owner ? owner->GetName().CStr() : "(no entity)");

@@ -365,7 +365,7 @@ bool IsOfNamedClass(const RTTIType* type, const char* className) {
 }
 
 // Rigid bodies and render meshes take the scale through their "Scale" attribute.
-void ApplyScale(Component* component, float scale) {
+void ApplyCompiledScale(Component* component, float scale) {
   if (RenderMeshQuestions::Is(component)) {
     RenderMeshQuestions::Scale(component, scale);
     return;
@@ -426,11 +426,11 @@ struct Placing {
   void New(Component* component, bool transform, bool rigidBody, bool renderMesh) {
     if (place && transform) {
       static_cast<CoTransform*>(component)->SetWorldTransform(world);
-      if (transformScale && rigidBody) ApplyScale(component, scale);
+      if (transformScale && rigidBody) ApplyCompiledScale(component, scale);
       place = false;
     }
     if (meshScale && renderMesh) {
-      ApplyScale(component, scale);
+      ApplyCompiledScale(component, scale);
       meshScale = false;
     }
   }
@@ -606,11 +606,12 @@ void CompiledPrototype::ApplyToEntity(const CompiledPrototype* record, Entity* e
       Component* physics = entity->GetKnownComponent(kKC_Physics);
       if (placing.transformScale && physics &&
           IsOfNamedClass(physics->GetType(), "CoPhysicsRigidBody"))
-        ApplyScale(physics, scale);
+        ApplyCompiledScale(physics, scale);
     }
   }
   if (placing.meshScale) {
-    if (Component* mesh = entity->GetKnownComponent(kKC_RenderMesh)) ApplyScale(mesh, scale);
+    if (Component* mesh = entity->GetKnownComponent(kKC_RenderMesh))
+      ApplyCompiledScale(mesh, scale);
   }
   entity->SetAssemblySuspended(false);
 }

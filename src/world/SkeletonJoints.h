@@ -1,7 +1,8 @@
 #pragma once
-// What world-side components (joint phantoms) read of an entity's animated
-// skeleton: joints by name, the capsules its rig lists for them, and where the
-// current pose puts them in model space. The animation library's skeleton
+// What world-side components (joint phantoms, attach actions) reach of an
+// entity's animated skeleton: joints by name, the capsules its rig lists for
+// them, where the current pose puts them in model space, and attaching a
+// transform to one. The animation library's skeleton
 // component answers it and installs the finder at start-up; the world cannot
 // see that library. Simulation thread only.
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "core/math/Vec.h"
 
 class Component;
+class CoTransform;
 class Entity;
 
 class SkeletonJoints {
@@ -43,6 +45,13 @@ class SkeletonJoints {
   virtual bool FindCapsule(uint8_t joint, JointCapsule& out) const = 0;
   // The joint's model-space transform; the identity for a joint outside the pose.
   virtual Transform GetJointModelTransform(uint8_t joint) = 0;
+  // Parents the transform to the joint at `local` from it; false (nothing
+  // changed) for a joint the skeleton lacks.
+  virtual bool AttachTransformToJoint(CoTransform* transform, uint8_t joint,
+                                      const Transform& local) {
+    (void)transform, (void)joint, (void)local;
+    return false;
+  }
 
  protected:
   ~SkeletonJoints() = default;

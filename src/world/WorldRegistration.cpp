@@ -1,11 +1,18 @@
 #include "world/WorldRegistration.h"
 
 #include "world/stubs/CoDrawingStandIn.h"
-#include "world/stubs/CoLocomotion.h"
 #include "world/stubs/DemoPlayerController.h"
 
 #include "reflect/ReflectRegistration.h"
 #include "world/Action.h"
+#include "world/AttachAction.h"
+#include "world/CoActionQueue.h"
+#include "world/CoLocomotion.h"
+#include "world/DetachAction.h"
+#include "world/NavigationMessages.h"
+#include "world/OrientWithAction.h"
+#include "world/SleepAction.h"
+#include "world/TurnToAction.h"
 #include "world/CoControllerAgent.h"
 #include "world/CoDamageable.h"
 #include "world/CoInteraction.h"
@@ -91,6 +98,15 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(InteractionMessage),
     RTTI_CLASS_ENTRY(BeginImpactReflexMessage),
     RTTI_CLASS_ENTRY(EndImpactReflexMessage),
+    RTTI_CLASS_ENTRY(UpdateFormationMessage),
+    RTTI_CLASS_ENTRY(AttachAction),
+    RTTI_CLASS_ENTRY(DetachAction),
+    RTTI_CLASS_ENTRY(SleepAction),
+    RTTI_CLASS_ENTRY(TurnToAction),
+    RTTI_CLASS_ENTRY(OrientWithAction),
+    RTTI_CLASS_ENTRY(CoActionQueue),
+    RTTI_CLASS_ENTRY_NAMED(CoActionQueue::BaseState, "CoActionQueue::BaseState"),
+    RTTI_CLASS_ENTRY_NAMED(CoActionQueue::Default, "CoActionQueue::Default"),
     RTTI_CLASS_ENTRY(Prototype),
     RTTI_CLASS_ENTRY(CoTriggerVolume),
     RTTI_CLASS_ENTRY(CoPlayerTrigger),

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@
 #include "world/SimulationManager.h"
 #include "world/SimWorld.h"
 #include "world/stubs/CoDrawingStandIn.h"
-#include "world/stubs/CoLocomotion.h"
+#include "world/CoLocomotion.h"
 #include "world/stubs/EffectManager.h"
 #include "world/stubs/StubLog.h"
 
@@ -532,19 +533,32 @@ TEST_F(AnimEventFireTest, UnhideWithoutAFollowerDoesNothing) {
 
 // ---- footsteps ----
 
+// A locomotion that keeps the footsteps it is told of.
+class FootstepLocomotion : public CoLocomotion {
+ public:
+  FootstepLocomotion() : CoLocomotion(180.f) {}
+  float GetMaxSpeed(float factor) override { return factor; }
+  void OnFootstep(vec3 position, bool playFX, bool playSound) override {
+    char line[96];
+    snprintf(line, sizeof line, "(%.3f, %.3f, %.3f) fx %d sound %d", double(position.x),
+             double(position.y), double(position.z), int(playFX), int(playSound));
+    steps.push_back(line);
+  }
+  std::vector<std::string> steps;
+};
+
 TEST_F(AnimEventFireTest, FootstepsReachLocomotionWithTheirFlags) {
   AnimEvent_Footstep step;
   step.m_jointName = Name("RArm");
   step.m_playFX = false;
   Post(step);
   Step();  // no locomotion yet: nothing
-  EXPECT_TRUE(StubLog::Lines().IsEmpty());
-  entity->AddComponent(new (kMem_Entity) CoLocomotion);
+  auto* locomotion = new (kMem_Entity) FootstepLocomotion;
+  entity->AddComponent(locomotion);
   Post(step);
   Step();
-  ASSERT_EQ(StubLog::Lines().Count(), 1u);
-  EXPECT_STREQ(StubLog::Lines()[0].CStr(),
-               "CoLocomotion::OnFootstep Walker_0000 at (10.000, 1.000, -1.000) fx 0 sound 1");
+  ASSERT_EQ(locomotion->steps.size(), 1u);
+  EXPECT_EQ(locomotion->steps[0], "(10.000, 1.000, -1.000) fx 0 sound 1");
 }
 
 }  // namespace

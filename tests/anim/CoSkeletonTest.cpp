@@ -24,6 +24,8 @@
 #include "reflect/TextOutputDataStream.h"
 #include "reflect/Attribute.h"
 #include "support/LogCapture.h"
+#include "world/AttachAction.h"
+#include "world/CoActionQueue.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
@@ -54,6 +56,39 @@ TEST_F(CoSkeletonTest, WalkingMovesItsEntityByTheClipsRootMotion) {
   Play(still, record.get(), 0);
   for (int i = 0; i < 10; ++i) World()->Step();
   EXPECT_NEAR(TransformOf(still)->GetWorldTransform().position.z, 0.0f, 1e-6f);
+}
+
+// An attach action naming a joint hangs its entity on that joint of the skeleton
+// the target takes its pose from; a joint that skeleton lacks hangs it on the
+// target's transform.
+TEST_F(CoSkeletonTest, AttachActionsHangOnAJointOfThePoseSource) {
+  CoSkeleton* master = Make("Master", rig.get());
+  CoSkeleton* follower = Make("Follower", rig.get());
+  ASSERT_TRUE(follower->SetSkeletonMaster(master->GetOwner()));
+  World()->Step();
+  struct Case {
+    const char* joint;
+    bool onJoint;
+  };
+  for (const Case c : {Case{"J2", true}, Case{"NoSuchJoint", false}}) {
+    SCOPED_TRACE(c.joint);
+    Entity* rider = Entity::Create(Name("Rider"), World());
+    auto* seat = new (kMem_Entity) CoTransform;
+    rider->AddComponent(seat);
+    rider->AddComponent(new (kMem_Entity) CoActionQueue);
+    rider->GetComponent<CoActionQueue>()->GetStateMachine()->GetRootAction().AddChild(
+        new (kMem_Entity) AttachAction(follower->GetOwner(), Name(c.joint), vec3{0.f, 1.f, 0.f},
+                                       Euler{0.f, 0.f, 0.f}));
+    World()->Step();
+    CoTransform* parent = seat->GetParent();
+    ASSERT_NE(parent, nullptr);
+    if (c.onJoint) {
+      EXPECT_EQ(parent->GetParent(), TransformOf(master)) << "the master's joint follower";
+    } else {
+      EXPECT_EQ(parent, TransformOf(follower));
+    }
+    EXPECT_EQ(seat->GetLocalPosition(), (vec3{0.f, 1.f, 0.f}));
+  }
 }
 
 TEST_F(CoSkeletonTest, ADestroyedMasterClearsTheLayerMasterOrPoseSourceNextStep) {

@@ -247,7 +247,7 @@ TEST_F(BreakTest, AnyAIBreaksForAgentsAndForBigPlayers) {
     bool expected;
   };
   const Case cases[] = {
-      {CoControllerAgent::StaticType(), 0.5f, true},
+      {TestAgent::StaticType(), 0.5f, true},
       {CoControllerPlayer::StaticType(), 0.5f, false},
       {CoControllerPlayer::StaticType(), 1.0f, true},
       {nullptr, 0.5f, false},

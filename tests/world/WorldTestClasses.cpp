@@ -45,6 +45,8 @@ RTTI_DEFINE_CLASS(TestCoOther, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestCoOther)
 RTTI_DEFINE_CLASS(TestController, CoController, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestController)
+RTTI_DEFINE_CLASS(TestAgent, CoControllerAgent, kMem_Entity)
+RTTI_NO_ATTRIBUTES(TestAgent)
 RTTI_DEFINE_CLASS(TestState, CoController::BaseState, kMem_Entity)
 void TestState::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, TestState, m_score, "Score");
@@ -124,11 +126,12 @@ bool RegisterWorldTestClasses() {
   static const bool ok = [] {
     InitWorldGlobals();
     static const RTTIClassEntry entries[] = {
-        RTTI_CLASS_ENTRY(TestCoBar),     RTTI_CLASS_ENTRY(TestCoFoo),
-        RTTI_CLASS_ENTRY(TestCoOther),   RTTI_CLASS_ENTRY(TestController),
-        RTTI_CLASS_ENTRY(TestState),     RTTI_CLASS_ENTRY(TestStateB),
-        RTTI_CLASS_ENTRY(TestStateC),    RTTI_CLASS_ENTRY(TestHolder),
-        RTTI_CLASS_ENTRY(TestTransform), RTTI_CLASS_ENTRY(TestPhysics),
+        RTTI_CLASS_ENTRY(TestCoBar),   RTTI_CLASS_ENTRY(TestCoFoo),
+        RTTI_CLASS_ENTRY(TestCoOther), RTTI_CLASS_ENTRY(TestController),
+        RTTI_CLASS_ENTRY(TestAgent),   RTTI_CLASS_ENTRY(TestState),
+        RTTI_CLASS_ENTRY(TestStateB),  RTTI_CLASS_ENTRY(TestStateC),
+        RTTI_CLASS_ENTRY(TestHolder),  RTTI_CLASS_ENTRY(TestTransform),
+        RTTI_CLASS_ENTRY(TestPhysics),
     };
     return RegisterClasses("world tests", entries);
   }();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "world/Action.h"
+#include "world/CoControllerAgent.h"
 #include "world/CoPhysics.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
@@ -53,6 +54,11 @@ class TestController : public CoController {
  public:
   void Tick(float dt) override;
   std::string m_tag = "ctl";
+};
+
+// An agent that is no player's: the agent base is abstract.
+class TestAgent : public CoControllerAgent {
+  RTTI_DECLARE_CLASS(TestAgent)
 };
 
 // A controller state that records its hooks and answers scripted values.

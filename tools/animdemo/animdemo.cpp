@@ -58,11 +58,18 @@
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/CoLocomotion.h"
+#include "world/CoLocomotion.h"
 #include "world/stubs/EffectManager.h"
 #include "world/stubs/StubLog.h"
 
 namespace {
+
+// The Walker stands: a locomotion with no speed, so footsteps find one.
+class StandingLocomotion : public CoLocomotion {
+ public:
+  StandingLocomotion() : CoLocomotion(180.f) {}
+  float GetMaxSpeed(float) override { return 0.f; }
+};
 
 const char kUsage[] =
     "Usage: animdemo joints DATADIR RIG\n"
@@ -160,7 +167,7 @@ struct Walker {
     Domain::GetKnown(kKD_Debug)->AddEntity(entity);
     transform = new (kMem_Entity) CoTransform;
     entity->AddComponent(transform);
-    entity->AddComponent(new (kMem_Entity) CoLocomotion);
+    entity->AddComponent(new (kMem_Entity) StandingLocomotion);
     quat turn;
     quat::FromAxisAngle(turn, {0, 1, 0, 90});
     transform->SetLocalTransform(turn, {10, 0, 0});
