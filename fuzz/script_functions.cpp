@@ -48,7 +48,8 @@
 #include "world/Domain.h"
 #include "world/CoPhysicsRigidBody.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameLeaderboard.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/EntityHandleTable.h"
@@ -225,7 +226,7 @@ struct Host {
     terrain::ClearGround();
     SimulationManager::Instance().Shutdown();
     SessionManager::Instance().RemoveSession(&session);
-    SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+    SaveQueue::Get().DeleteLeaderboard();
     resources->Shutdown();
     delete resources;
     if (!dataFolder.empty()) {

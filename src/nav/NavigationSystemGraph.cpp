@@ -34,7 +34,9 @@ void NavigationSystemGraph::DeclareAttributes(AttributeList& list) {
 
 namespace {
 
-bool FinitePosition(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool FinitePosition(vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 }  // namespace
 

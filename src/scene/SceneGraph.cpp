@@ -40,7 +40,7 @@
 #include "world/components/CoIncluder.h"
 #include "world/components/CoOccluder.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
@@ -939,7 +939,7 @@ void SceneGraph::UpdateFocus(CoCamera* viewCamera) {
   if (!viewCamera) return;
   vec3 position{0.0f, 0.0f, 0.0f}, velocity{0.0f, 0.0f, 0.0f};
   float radius = 0.0f;
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   if (rules && !rules->GetPlayers().IsEmpty())
     if (Entity* player = rules->GetLocalPlayerEntity())
       if (CoPhysics* physics = player->GetComponent<CoPhysics>()) {
@@ -1024,22 +1024,12 @@ void SceneGraph::AddRenderModifiers(const Array<AttributeModifier*>& post,
   bind(post, PostSettings::GetAttributes(), set->post);
   bind(fog, FogSettings::GetAttributes(), set->fog);
   bind(perf, PerfSettings::GetAttributes(), set->perf);
-  set->weight = weight;
-  set->priority = priority;
-  set->keepUnderOverride = keepUnderOverride;
-  handle = m_modifierSlots.Add(set);
-  m_modifierSets.Add(set);
+  AdoptModifierSet(m_modifierSlots, m_modifierSets, set, handle, weight, priority,
+                   keepUnderOverride);
 }
 
 void SceneGraph::RemoveRenderModifiers(ModifierHandle& handle) {
-  RenderModifierSet* set = Resolve(handle);
-  if (set && handle.array == &m_modifierSlots) {
-    m_modifierSlots.Remove(handle);
-    const int at = m_modifierSets.Find(set);
-    if (at >= 0) m_modifierSets.RemoveAt(uint32_t(at));
-    delete set;
-  }
-  handle = ModifierHandle{};
+  RemoveModifierSet(m_modifierSlots, m_modifierSets, handle);
 }
 
 void SceneGraph::EnableWorldDrawing() {

@@ -6,7 +6,6 @@
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "world/level/OceanData.h"
-#include "world/stubs/RecordingSceneGraph.h"
 
 namespace {
 
@@ -50,8 +49,5 @@ void SceneGraph::CopyOceanInto(SceneFrame* frame) {
   frame->oceanRefs[0] = m_oceanHandle;
 }
 
-// The render-mesh cache is not built yet: its stand-in records it.
-void SceneGraph::ResetRenderMeshCache() {
-  ground_height_cache::Reset();
-  RecordingSceneGraph::Get().ResetRenderMeshCache();
-}
+// The ground heights are the render-mesh cache the scene graph keeps.
+void SceneGraph::ResetRenderMeshCache() { ground_height_cache::Reset(); }

@@ -15,7 +15,7 @@
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/RTTIObjectGlue.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "script/LuaErrorText.h"
 
@@ -184,7 +184,7 @@ bool Console::RunPeerCommand(const ConsoleCommand& command) {
 }
 
 Entity* Console::GetCurrentPlayerEntity() const {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   if (!rules) return nullptr;
   const int player = GetCurrentPlayerIndex();
   return player == -1 ? rules->GetLocalPlayerEntity() : rules->GetPlayerEntity(player);

@@ -5,14 +5,14 @@
 #include <cmath>
 
 #include "core/Log.h"
-#include "input/InputManager.h"
 #include "input/PadState.h"
 #include "world/GameSession.h"
 #include "world/InputMessage.h"
+#include "world/LocalPads.h"
 #include "world/sync/DeterministicGateway.h"
 
 int LocalStreamPlayer() {
-  const int primary = InputManager::Instance().PrimaryPlayer();
+  const int primary = LocalPads::PrimaryPlayer();
   return primary < 0 ? 0 : primary;
 }
 
@@ -24,7 +24,7 @@ InputMessage* MakeHeartbeat(const PadState& pad) {
 
 bool RealtimeInputStream::Produce(Array<InputMessage*>& out) {
   PadState pad;
-  InputManager::Instance().ReadPlayerPad(LocalStreamPlayer(), &pad);
+  LocalPads::ReadPad(LocalStreamPlayer(), &pad);
   out.Add(MakeHeartbeat(pad));
   return true;
 }
@@ -52,7 +52,7 @@ namespace {
 int GamePlayers() {
   if (GameSession* session = SessionManager::Instance().GetActiveSession())
     if (DeterministicGateway* gateway = session->GetGateway()) return gateway->GetNumPlayers();
-  const int local = InputManager::Instance().PlayerCount();
+  const int local = LocalPads::PlayerCount();
   return local > 0 ? local : 1;
 }
 

@@ -64,3 +64,27 @@ TEST(GameCommandLine, AnArgumentWithBlanksStaysOneTokenThroughTheJoinedLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GameCommandLine, OnlyAHelpArgumentAsksForTheOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    bool wants;
+  };
+  const Case cases[] = {
+      {{"talvek"}, false},
+      {{"talvek", "--help"}, true},
+      {{"talvek", "-width", "800", "-HELP"}, true},
+      {{"talvek", "-h"}, true},
+      {{"talvek", "-?"}, true},
+      // A value that happens to read "help" is no request, nor is a longer word.
+      {{"talvek", "-cfg", "help"}, false},
+      {{"talvek", "--helpme"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WantsUsage(int(c.args.size()), c.args.data()), c.wants) << c.args.back();
+  }
+}
+
+}  // namespace

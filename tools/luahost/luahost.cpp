@@ -39,7 +39,8 @@
 #include "script/LuaScriptState.h"
 #include "script/ScriptCatalogue.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameLeaderboard.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
     if (steps >= 0) {
       sim.Shutdown();
       SessionManager::Instance().RemoveSession(&session);
-      SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+      SaveQueue::Get().DeleteLeaderboard();
       instances->UnloadTypes(kRsCat_All, false);
       instances->Shutdown();
       delete instances;

@@ -9,7 +9,7 @@
 
 #include "ToolCli.h"
 #include "core/String.h"
-#include "world/SaveFile.h"
+#include "rules/SaveFile.h"
 
 namespace {
 

@@ -59,7 +59,7 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
