@@ -51,7 +51,9 @@ CoCameraController::~CoCameraController() { StopAllShakes(); }
 
 void CoCameraController::OnAttach() { m_noise.Seed(Random::Presentation().NextUInt32()); }
 
-CoCamera* CoCameraController::GetCamera() const { return CameraManager::FindCamera(GetOwner()); }
+CoCamera* CoCameraController::FindOwnCamera() const {
+  return CameraManager::FindCamera(GetOwner());
+}
 
 void CoCameraController::Tick(float dt) {
   CoCamera* camera = GetCamera();

@@ -146,12 +146,28 @@ class CoCameraController : public Component {
   bool m_invertY = false;
 
  protected:
-  CoCamera* GetCamera() const;
+  // The owner's camera component; the one a running step found, while it runs.
+  CoCamera* GetCamera() const { return m_stepCamera ? m_stepCamera : FindOwnCamera(); }
+  CoCamera* FindOwnCamera() const;
+  // A step that runs no outside code may keep the camera it found for its calls.
+  class StepCamera {
+   public:
+    StepCamera(CoCameraController& controller, CoCamera* camera) : m_controller(controller) {
+      controller.m_stepCamera = camera;
+    }
+    ~StepCamera() { m_controller.m_stepCamera = nullptr; }
+    StepCamera(const StepCamera&) = delete;
+    StepCamera& operator=(const StepCamera&) = delete;
+
+   private:
+    CoCameraController& m_controller;
+  };
   // The shake's weight now, attenuated by the camera's distance when it follows
   // its source.
   float CurrentWeight(const CameraShake& shake) const;
 
  private:
+  CoCamera* m_stepCamera = nullptr;
   struct Slot {
     int32_t value;    // the shake's position while used, the next free slot while free
     uint32_t serial;  // kSlotFree marks a free slot

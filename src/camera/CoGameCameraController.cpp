@@ -351,6 +351,8 @@ void CoGameCameraController::UpdateChase(float dt) {
 void CoGameCameraController::SubStep(float step) {
   CoCamera* camera = GetCamera();
   if (!camera) return;
+  // The step calls no outside code: the camera stays the owner's until it ends.
+  const StepCamera held(*this, camera);
   const vec3 P0 = camera->GetWorldPosition();
   UpdateFramers(step, false);
   {

@@ -1,5 +1,6 @@
 // Image blits: one screen-aligned quad from a source texture into a destination
 // through an image pass.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -70,18 +71,43 @@ bool RenderContext::RefuseBlit(const char* operation, const Texture* texture, co
   return false;
 }
 
+namespace {
+
+// A blit names its pass by text, mostly the same few literals every frame:
+// remembered by address (and checked by content, a caller's buffer may change)
+// they skip the name table's lock and hash. Records live as long as the process.
+const ShaderNameRecord* BlitShader(const char* text) {
+  if (!text || !*text) return nullptr;
+  struct Slot {
+    const char* text;
+    const ShaderNameRecord* record;
+  };
+  thread_local Slot slots[16] = {};
+  Slot& slot = slots[(reinterpret_cast<uintptr_t>(text) >> 3) & 15u];
+  if (slot.text == text && std::strcmp(slot.record->name, text) == 0) return slot.record;
+  const ShaderNameRecord* record = InternShaderName(text, false);
+  if (record) slot = {text, record};
+  return record;
+}
+
+}  // namespace
+
+bool RenderContext::RefuseShaderBlit(const char* shader, const Texture* texture, const char* why) {
+  char operation[96];
+  snprintf(operation, sizeof operation, "Blit \"%s\"", shader ? shader : "");
+  return RefuseBlit(operation, texture, why);
+}
+
 bool RenderContext::Blit(Texture* source, Texture* destination, const char* shader,
                          const float* sourceRect, const float* destRect,
                          const float blendColour[4]) {
   if (!destination || !source) return false;
-  char operation[96];
-  snprintf(operation, sizeof operation, "Blit \"%s\"", shader ? shader : "");
-  if (const char* why = BlitSourceFault(source)) return RefuseBlit(operation, source, why);
+  if (const char* why = BlitSourceFault(source)) return RefuseShaderBlit(shader, source, why);
   if (!destination->width || !destination->height || !destination->internal)
-    return RefuseBlit(operation, destination, "a zero-sized or released destination");
+    return RefuseShaderBlit(shader, destination, "a zero-sized or released destination");
   PrepareBlit(destination, source, sourceRect, destRect, blendColour);
   // By name through the effect name table, with the pass's render states.
-  SetShaderName(InternShaderName(shader ? shader : "", false));
+  SetShaderName(BlitShader(shader));
   SelectShader();
   SetShaderTexture(source, SHADER_PARAMETER("g_samSourceA"));
   SetShaderTexture(source, SHADER_PARAMETER("g_samSourceAPoint"));
@@ -118,16 +144,14 @@ void RenderContext::PrepareBlit2(Texture* sourceA, Texture* sourceB, Texture* de
 bool RenderContext::Blit2(Texture* sourceA, Texture* sourceB, Texture* destination,
                           const char* shader, const float* sourceARect) {
   if (!sourceA || !sourceB) return false;
-  char operation[96];
-  snprintf(operation, sizeof operation, "Blit \"%s\"", shader ? shader : "");
   for (Texture* source : {sourceA, sourceB})
-    if (const char* why = BlitSourceFault(source)) return RefuseBlit(operation, source, why);
+    if (const char* why = BlitSourceFault(source)) return RefuseShaderBlit(shader, source, why);
   Texture* target = destination ? destination : m_manager->BackBufferTexture();
   if (!target) return false;
   if (!target->width || !target->height || !target->internal)
-    return RefuseBlit(operation, target, "a zero-sized or released destination");
+    return RefuseShaderBlit(shader, target, "a zero-sized or released destination");
   PrepareBlit2(sourceA, sourceB, destination, sourceARect);
-  SetShaderName(InternShaderName(shader ? shader : "", false));
+  SetShaderName(BlitShader(shader));
   SelectShader();
   SetShaderTexture(sourceA, SHADER_PARAMETER("g_samSourceA"));
   SetShaderTexture(sourceA, SHADER_PARAMETER("g_samSourceAPoint"));

@@ -506,6 +506,9 @@ class RenderContext {
   Array<const void*> m_refusedBlits{kMem_Graphics};  // logged already
   // Logs the refusal once a texture; `why` says what is wrong with it.
   bool RefuseBlit(const char* operation, const Texture* texture, const char* why);
+  // RefuseBlit for a blit through `shader`: the operation's name is made only here,
+  // not for every blit that goes ahead.
+  bool RefuseShaderBlit(const char* shader, const Texture* texture, const char* why);
   const char* BlitSourceFault(const Texture* source) const;
   SubMeshDrawObserver m_drawObserver = nullptr;
   void* m_drawObserverUser = nullptr;

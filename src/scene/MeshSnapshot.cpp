@@ -309,10 +309,18 @@ DynamicMeshSnapshot* MakeMeshSnapshot(SceneFrame& frame, CoRenderMesh& owner, bo
     const int64_t overrideKey =
         owner.highMipDistance != 0 ? owner.highMipDistance : measured.highMipDistance;
     holdUses(s->visible && shaderBlend > 0.0f);
-    if (log)
+    if (log) {
       snapshot_steps::RequestDetail(log, frame, owner, s->distance, s->detailKey, overrideKey,
                                     view);
-    else owner.RequestDetail(frame, s->distance, s->detailKey, overrideKey, view);
+    } else {
+      // RequestDetail with the set in hand (a snapshot means it is loaded); nearly
+      // every instance is off every list since the last frame's reset.
+      float wanted[2];
+      owner.DetailWantedOf(*owner.loadedSet, s->distance, view.pixelAreaFactor, wanted);
+      const bool override = overrideKey > s->detailKey;
+      if (!owner.ListFirstDetail(frame.resourceUses, frame.frameNumber, wanted, override))
+        owner.ListDetail(frame, wanted, override);
+    }
   } else if (const MeshSet* set = owner.loadedSet; set && set->m_levelCount > 0) {
     snapshot_steps::RequestLOD(log, owner, snapshot_steps::HiddenLevel(*set, maxLOD));
     holdUses(false);
@@ -587,7 +595,7 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
   }
   if (!owner) return;
   CoRenderMesh& o = *owner;
-  PrefetchFrameFields(o);
+  // SubmitMeshSnapshots asked for the owner's lines some snapshots ahead.
   litByStaticOnlyLights = o.m_litByStaticOnlyLights ? 1 : 0;
   const int32_t chosen = lod;
   if (!SettleLevel(frame, o, true)) return;

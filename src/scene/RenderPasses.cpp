@@ -529,14 +529,15 @@ void SceneFrame::DrawSky(RenderContext& context) {
   int single = -1;
   for (int i = 0; i < 4 && single < 0; ++i)
     if (sun.weights[i] > 0.99999f) single = i;
-  static const char* const kSun[4] = {"g_samSunTextureA", "g_samSunTextureB", "g_samSunTextureC",
-                                      "g_samSunTextureD"};
+  static const ShaderParameterDescriptor* const kSun[4] = {
+      &ShaderParam("g_samSunTextureA"), &ShaderParam("g_samSunTextureB"),
+      &ShaderParam("g_samSunTextureC"), &ShaderParam("g_samSunTextureD")};
   if (single >= 0) {
-    context.SetShaderTexture(textures[single], ShaderParam(kSun[0]));
+    context.SetShaderTexture(textures[single], *kSun[0]);
     context.SetShaderBoolCached(false, PASS_PARAM("g_bLerpSkies"));
     TracePass("sky texture %d", single);
   } else {
-    for (int i = 0; i < 4; ++i) context.SetShaderTexture(textures[i], ShaderParam(kSun[i]));
+    for (int i = 0; i < 4; ++i) context.SetShaderTexture(textures[i], *kSun[i]);
     context.SetShaderVec4(sun.weights, PASS_PARAM("g_vSunTextureWeights"));
     context.SetShaderBoolCached(true, PASS_PARAM("g_bLerpSkies"));
     TracePass("sky textures blended");

@@ -155,12 +155,6 @@ FeatureSwitches::FeatureSwitches() {
   SetForcedLOD(-1);
 }
 
-int32_t FeatureSwitches::ForcedLOD() const {
-  int32_t level;
-  memcpy(&level, &bytes[kForcedLOD], sizeof level);
-  return level;
-}
-
 void FeatureSwitches::SetForcedLOD(int32_t level) {
   memcpy(&bytes[kForcedLOD], &level, sizeof level);
 }

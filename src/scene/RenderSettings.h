@@ -5,6 +5,7 @@
 // values and the feature switches. Plain data; the scene graph writes them on the
 // main thread and each frame takes its own copy.
 #include <cstdint>
+#include <cstring>
 
 #include "core/math/Range.h"
 #include "core/math/Vec.h"
@@ -179,7 +180,12 @@ struct FeatureSwitches {
   FeatureSwitches();
   uint8_t Get(int n) const { return bytes[n]; }
   void Set(int n, uint8_t value) { bytes[n] = value; }
-  int32_t ForcedLOD() const;
+  // Inline: every drawn mesh's level reads it.
+  int32_t ForcedLOD() const {
+    int32_t level;
+    std::memcpy(&level, &bytes[kForcedLOD], sizeof level);
+    return level;
+  }
   void SetForcedLOD(int32_t level);
 
   uint8_t bytes[kCount];

@@ -766,7 +766,9 @@ void SceneGraph::RenderFrame(SceneFrame* frame) {
     if (world) {
       if (frame->renderDispatcher && frame->renderDispatcher->TaskCount() > 0)
         frame->renderDispatcher->Wait(true);
-      rc.SetShaderVec2(1.0f, 1.0f, *FindShaderParameter("g_vScreenTargetExpand"));
+      static const ShaderParameterDescriptor& expand =
+          *FindShaderParameter("g_vScreenTargetExpand");
+      rc.SetShaderVec2(1.0f, 1.0f, expand);
       if (m_targetSet) {
         PostProcessHooks hooks;
         hooks.drawGlowPass = &DrawGlow;
