@@ -269,6 +269,9 @@ class Rs_InstanceMgr {
   std::atomic<int32_t> m_unsignalledCompletions{0};
   platform::thread::Mutex m_waiterLock{false};
   InlineArray<uint64_t, 4> m_waiters{kMem_RsrcSystem};
+  // Wakes the thread that owns the type's construction, under m_ownerLock: once
+  // SetOwnerThread has changed the semaphore, no waker still holds the old one.
+  void WakeTypeOwner(const Rs_Descriptor* descriptor);
   platform::thread::Mutex m_ownerLock{false};
   Array<IOR_Asset*> m_ownerConstruction{kMem_RsrcSystem};
   platform::thread::Semaphore m_ownerWorkSemaphore{0, 0x7FFFFFFF};

@@ -131,7 +131,7 @@ void Rs_IoMgr::Submit(IOR_Asset* request, bool skipBuckets, bool skipOwnerList) 
       m_ownerList.Add(request);
     }
     m_instances->m_ownerWorkSemaphore.Release();
-    if (platform::thread::Semaphore* owner = d->GetOwnerSemaphore()) owner->Release();
+    m_instances->WakeTypeOwner(d);
     return;
   }
   RsFile* file = request->m_file;

@@ -124,7 +124,7 @@ void Rs_InstanceMgr::OnReadComplete(IOR_Asset* request, bool moreComing) {
       m_ownerConstruction.Add(request);
     }
     m_ownerWorkSemaphore.Release();
-    if (platform::thread::Semaphore* owner = descriptor->GetOwnerSemaphore()) owner->Release();
+    WakeTypeOwner(descriptor);
     return;
   }
   if ((flags & kRsFlag_ResourceThread) && ResourceThread(this).load(std::memory_order_acquire) &&
@@ -360,12 +360,24 @@ int32_t Rs_InstanceMgr::ServiceOwnerThread(const Rs_Descriptor* descriptor,
   return count;
 }
 
+void Rs_InstanceMgr::WakeTypeOwner(const Rs_Descriptor* descriptor) {
+  platform::thread::LockGuard lock(m_ownerLock);
+  if (platform::thread::Semaphore* owner = descriptor->GetOwnerSemaphore()) owner->Release();
+}
+
 void Rs_Descriptor::SetOwnerThread(Rs_Descriptor* descriptor, uint64_t threadId,
                                    platform::thread::Semaphore* semaphore) {
   const uint64_t previous = descriptor->m_ownerThread.exchange(threadId, std::memory_order_acq_rel);
-  descriptor->m_ownerSemaphore.store(semaphore, std::memory_order_release);
   Rs_InstanceMgr* m = Rs_InstanceMgr::Get();
-  if (!m) return;
+  if (!m) {
+    descriptor->m_ownerSemaphore.store(semaphore, std::memory_order_release);
+    return;
+  }
+  {
+    // The old semaphore may be freed once this returns (its owner is going).
+    platform::thread::LockGuard lock(m->m_ownerLock);
+    descriptor->m_ownerSemaphore.store(semaphore, std::memory_order_release);
+  }
   if (semaphore) {
     int waiting = 0;
     {

@@ -167,6 +167,13 @@ SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
 SceneGraph::~SceneGraph() {
   SetOceanData(0);
   StopRenderThread();
+  // The device came back to this thread with the graph's wake-up semaphore, which
+  // the IO threads release when a mesh or texture arrives: keep the device, drop
+  // the semaphore before it goes with the graph.
+  if (m_graphics && m_graphics->IsDeviceOwner()) {
+    m_graphics->ReleaseDeviceOwnership();
+    m_graphics->AcquireDeviceOwnership(nullptr);
+  }
   // Meshes outliving the graph must not name places in a later one's list.
   for (CoRenderMesh* mesh : m_renderMeshes) mesh->m_listIndex = -1;
   for (RenderModifierSet* set : m_modifierSets) delete set;
