@@ -138,6 +138,7 @@ enum AnimationPriority : int32_t {
   kAP_CinematicLipsync,
   kAP_Gib,
 };
+DECLARE_TYPE_SPELLING(AnimationPriority, "enum AnimationPriority");
 
 // How clips of a resource are to be compressed when munged.
 struct AnimCompressionParams : public RsMungeParams {
