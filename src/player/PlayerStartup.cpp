@@ -1,6 +1,7 @@
 // The player library's start-up list and the static initialiser that runs it.
 #include "core/Startup.h"
 #include "player/Directions.h"
+#include "player/CoLocomotionAnimation.h"
 #include "player/PlayerStartup.h"
 #include "player/Stance.h"
 #include "scene/SceneScriptFunctions.h"
@@ -15,6 +16,8 @@ constexpr StartupStep kPlayerSteps[] = {
        RegisterStanceResourceType();
        Stance::GetAttributes();
      }},
+    {"locomotion classes", [] { RegisterLocomotionClasses(); }},
+    {"locomotion script functions", [] { BindStanceScriptFunctions(); }},
 };
 constinit StartupList g_playerList(kPlayerSteps);
 
