@@ -1,5 +1,7 @@
 #include "player/CoLocomotionAnimation.h"
 
+#include "player/CoLocomotionSimple.h"
+
 #include <cmath>
 
 #include <lua.hpp>
@@ -469,6 +471,8 @@ void BindStanceScriptFunctions() {
 }
 
 bool RegisterLocomotionClasses() {
-  static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoLocomotionAnimation)};
+  static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoLocomotionAnimation),
+                                            RTTI_CLASS_ENTRY(CoLocomotionSimple),
+                                            RTTI_CLASS_ENTRY(CoLocomotionSimpleAnimation)};
   return RegisterClasses("player locomotion", kClasses);
 }
