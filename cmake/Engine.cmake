@@ -56,6 +56,30 @@ if(ENGINE_FUZZ)
     $<$<NOT:$<BOOL:$<TARGET_PROPERTY:ENGINE_TEST_TARGET>>>:-fsanitize=fuzzer-no-link>)
 endif()
 
+# A target that munges demo data at build time (its outputs under data/), part of
+# every build's default target: the ThreadSanitizer build, which makes only what
+# its tests use, makes these too (tests/CMakeLists.txt), since its tests read them.
+function(engine_demo_data name)
+  add_custom_target(${name} ALL DEPENDS ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY ENGINE_DEMO_DATA_TARGETS ${name})
+  set_property(GLOBAL APPEND PROPERTY ENGINE_DEMO_DATA_FILES ${ARGN})
+endfunction()
+
+# Makes the target named by the global property ENGINE_DEMO_DATA_USER (when set)
+# depend on every demo data target, and lists their outputs in
+# <build>/demo_data_files.txt; deferred to the end of the configure, after the
+# folders that declare them (a deferred call reads no variable of its caller).
+function(engine_depend_on_demo_data)
+  get_property(targets GLOBAL PROPERTY ENGINE_DEMO_DATA_TARGETS)
+  get_property(user GLOBAL PROPERTY ENGINE_DEMO_DATA_USER)
+  if(user)
+    add_dependencies(${user} ${targets})
+  endif()
+  get_property(files GLOBAL PROPERTY ENGINE_DEMO_DATA_FILES)
+  list(JOIN files "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/demo_data_files.txt "${text}\n")
+endfunction()
+
 # Sources compiled eight to a unit: the headers a folder shares are parsed once a
 # unit, not once a file. The units include each file by its path under <root>,
 # never by an absolute path, so a clone in another folder compiles the same text

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!clip) return 0;
   const float d = clip->GetDuration();
   const float times[] = {0.0f, d * 0.37f, d, d * 2.0f, -1.0f, NAN, 1e30f, -1e30f, INFINITY};
-  JointTransform pose[256];
-  float floats[256];
+  JointTransform pose[compressed_layout::kMaxSampleTargets];
+  float floats[compressed_layout::kMaxSampleTargets];
   for (float t : times) {
     for (JointTransform& j : pose) j = JointTransform::kIdentity;
     clip->SamplePose(pose, t, clip->GetJointCount());

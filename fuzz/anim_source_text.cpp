@@ -1,11 +1,14 @@
 // Rig and clip texts from arbitrary bytes: the first byte picks which parser reads
-// the rest. A clip that parses is compiled for a small fixed rig when it is short.
+// the rest. A clip that parses is compiled for a small fixed rig when it is short,
+// written, and must load back.
 #include <cstdint>
 
 #include "anim/AnimSource.h"
 #include "anim/AnimStartup.h"
 #include "anim/Rig.h"
 #include "core/Log.h"
+#include "resources/BinaryStreamWriter.h"
+#include "resources/MemFile.h"
 
 namespace {
 
@@ -37,6 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ClipSource source;
   if (!ParseClipSource(text, length, source, "fuzz") || source.FrameCount() > 90) return 0;
   AnimCompressionParams params;
-  delete CompileClip(source, *rig, params, (data[0] & 2) != 0, "fuzz");
+  AnimResource* compiled = CompileClip(source, *rig, params, (data[0] & 2) != 0, "fuzz");
+  if (!compiled) return 0;
+  // What the compiler makes, the loader takes: a clip that munges must load.
+  MemFile* header = MemFile::Create("fuzz header");
+  MemFile* body = MemFile::Create("fuzz data");
+  BinaryStreamWriter headerWriter(header, ByteOrder::kLittleEndian),
+      bodyWriter(body, ByteOrder::kLittleEndian);
+  if (!compiled->Write(headerWriter, bodyWriter)) __builtin_trap();
+  AnimResource* loaded = LoadAnimResource(header->Data(), uint32_t(header->GetSize()), body->Data(),
+                                          uint32_t(body->GetSize()), "fuzz");
+  if (!loaded) __builtin_trap();
+  delete loaded;
+  delete header;
+  delete body;
+  delete compiled;
   return 0;
 }

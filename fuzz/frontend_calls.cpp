@@ -8,6 +8,7 @@
 #include "ui/SystemDialogQueue.h"
 #include "world/LocalSessionManager.h"
 #include "world/stubs/Lobby.h"
+#include "world/stubs/StubLog.h"
 #include "world/sync/SetupData.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,5 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SessionManager::Destroy();
   lobby.Reset();
   SystemDialogQueue::Instance().Clear();
+  // The stand-ins' call records grow with every input: each input starts with none,
+  // so that whatever an input leaves allocated is a leak the check can see.
+  StubLog::Clear();
   return 0;
 }

@@ -36,6 +36,14 @@ World* Setup() {
   return &w;
 }
 
+// Buffers released for later go now, a mesh refused half-read's too: each input
+// ends with everything it made freed, so the leak check stays on.
+int Flushed(World& w) {
+  w.manager->FlushDeferredReleases();
+  w.manager->FlushDeferredReleases();
+  return 0;
+}
+
 struct Knobs {
   uint16_t firstIndex, indexCount;
   uint16_t lightingOffset, replacementOffset;
@@ -51,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Knobs k;
   memcpy(&k, data, sizeof k);
   Mesh* mesh = MeshRsMgr::LoadFromMemory(data + sizeof k, size - sizeof k, "Fuzz");
-  if (!mesh) return 0;
+  if (!mesh) return Flushed(*w);
   MeshDrawParams p;
   for (uint32_t i = 0; i < k.materialCount % 4; ++i) p.materials.Add(w->materials[i % 3]);
   p.firstIndex = k.firstIndex;
@@ -87,7 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               k.firstInstance, k.lastInstance);
   }
   delete mesh;
-  w->manager->FlushDeferredReleases();
-  w->manager->FlushDeferredReleases();
-  return 0;
+  return Flushed(*w);
 }

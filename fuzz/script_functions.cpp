@@ -56,6 +56,7 @@
 #include "world/StateMachine.h"
 #include "world/components/CoPlayerTrigger.h"
 #include "world/level/LevelData.h"
+#include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
 
 namespace {
@@ -508,5 +509,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EntityHandleTable::Instance().DestroyAllEntities();
   SimulationManager::Instance().FlushDeletedEntities();
   lua_gc(L, LUA_GCCOLLECT, 0);
+  // The stand-ins' call records (the tile manager's, each step) grow with every input.
+  StubLog::Clear();
   return 0;
 }

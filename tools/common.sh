@@ -19,6 +19,7 @@ PACKAGES=(
   libmsgpack-cxx-dev
   libtomlplusplus-dev
   libboost-graph-dev
+  librecast-dev
 )
 
 # Installs only what is missing, so a ready machine installs nothing.

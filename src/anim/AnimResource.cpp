@@ -126,6 +126,14 @@ bool AnimResource::ReadParts(MemFile* data, BinaryStreamReader& header, ByteOrde
   }
   if (!header.ExpectU32(kEventTag))
     return refuse("event tag", "missing at byte", double(in->Tell()) - 4);
+  // The length is checked here, so that the refusal names the record and the value.
+  const int64_t textAt = in->Tell();
+  uint32_t textBytes = 0;
+  if (header.ReadU32(&textBytes) != 1)
+    return refuse("event text", "length cut short at byte", double(textAt));
+  if (int64_t(textBytes) > in->GetSize() - in->Tell())
+    return refuse("event text", "length runs past the header's end:", textBytes);
+  in->Seek(textAt, File::kSeek_Start);
   uint8_t* text = nullptr;
   const int32_t length = header.ReadBlock(&text);
   if (length < 0) {
@@ -142,15 +150,21 @@ bool AnimResource::ReadParts(MemFile* data, BinaryStreamReader& header, ByteOrde
     ValueCodec<Array<AnimEventKey>>::Read(stream, m_events);
     eventsOk = !stream.HasError();
   }
-  for (uint32_t i = 0; i < m_events.Count() && eventsOk; ++i)
-    if (!m_events[i].m_event) {
-      char className[64];
-      EventClassNameOf(chars, textLength, i, className, sizeof className);
-      LOG_ERROR(kLogCh_Anim, "AnimResource \"%s\": event text: key %u names \"%s\", no event class",
-                file, i, className);
-      MemoryManager::Instance().Free(text);
-      return false;
+  // A key whose class is unknown is refused alone; the clip and its other keys load.
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < m_events.Count() && eventsOk; ++i) {
+    if (m_events[i].m_event) {
+      m_events[kept++] = m_events[i];
+      continue;
     }
+    char className[64];
+    EventClassNameOf(chars, textLength, i, className, sizeof className);
+    LOG_ERROR(kLogCh_Anim,
+              "AnimResource \"%s\": event text: key %u at %g names \"%s\", no event class: "
+              "key dropped",
+              file, i, double(m_events[i].m_time), className);
+  }
+  if (eventsOk) m_events.Resize(kept);
   MemoryManager::Instance().Free(text);
   if (!eventsOk) return refuse("event text", "keys refused, count", m_events.Count());
   // Keys must rise in time for the window search: out of order they are sorted,
@@ -204,8 +218,9 @@ void AnimResource::CollectEvents(Array<AnimEvent*>& out, float t0, float t1) con
 
 AnimResource* LoadAnimResource(const uint8_t* header, uint32_t headerSize, const uint8_t* data,
                                uint32_t dataSize, const char* file) {
-  MemFile headerFile("anim header", header, headerSize, true);
-  MemFile dataFile("anim data", data, dataSize, true);
+  // Named after the file: the stream reader's own refusals name their stream.
+  MemFile headerFile(file ? file : "anim header", header, headerSize, true);
+  MemFile dataFile(file ? file : "anim data", data, dataSize, true);
   BinaryStreamReader reader(&headerFile, ByteOrder::kLittleEndian);
   auto* record = new (kMem_AnimData) AnimResource;
   if (!record->Read(&dataFile, reader, ByteOrder::kLittleEndian, false, file)) {

@@ -149,16 +149,20 @@ bool ParseRigSource(const char* text, size_t length, RigBuilder& out, const char
 uint32_t ClipSource::FrameCount() const { return uint32_t(std::lround(duration * fps)) + 1; }
 
 void ClipSource::Evaluate(const Track& track, bool rotation, uint32_t frame, float* out) {
+  EvaluateAt(track, rotation, float(frame), out);
+}
+
+void ClipSource::EvaluateAt(const Track& track, bool rotation, float frame, float* out) {
   const Array<Key>& k = track.keys;
   if (k.IsEmpty()) return;
   uint32_t i = 0;
-  while (i + 1 < k.Count() && k[i + 1].frame <= frame) ++i;
-  if (frame <= k[0].frame || i + 1 >= k.Count()) {
-    const Key& held = frame <= k[0].frame ? k[0] : k[k.Count() - 1];
+  while (i + 1 < k.Count() && float(k[i + 1].frame) <= frame) ++i;
+  if (!(frame > float(k[0].frame)) || i + 1 >= k.Count()) {
+    const Key& held = !(frame > float(k[0].frame)) ? k[0] : k[k.Count() - 1];
     memcpy(out, held.v, sizeof held.v);
     return;
   }
-  const float t = float(frame - k[i].frame) / float(k[i + 1].frame - k[i].frame);
+  const float t = (frame - float(k[i].frame)) / float(k[i + 1].frame - k[i].frame);
   if (rotation) {
     quat q;
     quat::Slerp(q, {k[i].v[0], k[i].v[1], k[i].v[2], k[i].v[3]},
@@ -195,6 +199,7 @@ bool ParseClipSource(const char* text, size_t length, ClipSource& out, const cha
     t->name = name;
     return *t;
   };
+  Array<uint32_t> loopLines(kMem_AnimData);
   const bool ok = ForEachLine(text, length, [&](const Line& l, uint32_t n) {
     float f;
     if (l.Is(0, "rig") && l.count == 2) {
@@ -213,6 +218,7 @@ bool ParseClipSource(const char* text, size_t length, ClipSource& out, const cha
       if (!l.Number(1, r.start) || !l.Number(2, r.end))
         return Fail(file, n, "loop takes two times");
       out.loops.Add(r);
+      loopLines.Add(n);
     } else if (l.Is(0, "rotation") && l.count >= 3) {
       return addKey(trackOf(out.rotations, l.Word(1)), l, 2, 4, n);
     } else if (l.Is(0, "translation") && l.count >= 3) {
@@ -249,5 +255,16 @@ bool ParseClipSource(const char* text, size_t length, ClipSource& out, const cha
       (!out.rootTranslation.keys.IsEmpty() && out.rootTranslation.keys.Last().frame > last))
     return Fail(file, 0, "a key lies past the clip's last frame");
   if (out.rigName.IsEmpty()) return Fail(file, 0, "no rig named");
+  // The duration may come after the loops: ranges are checked once it is known,
+  // as the loader checks them.
+  for (uint32_t i = 0; i < out.loops.Count(); ++i) {
+    const AnimLoopRange& r = out.loops[i];
+    if (!(r.start >= 0.0f && r.start < r.end && r.end <= out.duration)) {
+      char what[96];
+      snprintf(what, sizeof what, "loop %g to %g is not a range inside the clip's %g s", r.start,
+               r.end, out.duration);
+      return Fail(file, loopLines[i], what);
+    }
+  }
   return true;
 }

@@ -51,6 +51,8 @@ struct ClipSource {
   uint32_t FrameCount() const;
   // The source value of a track at a frame (components as the kind has).
   static void Evaluate(const Track& track, bool rotation, uint32_t frame, float* out);
+  // The same between frames: `frame` may have a fraction.
+  static void EvaluateAt(const Track& track, bool rotation, float frame, float* out);
 };
 
 // False, logged on "Anim" with the file and line, for anything malformed.

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -2806,8 +2807,9 @@ bool CompressedSkeletalAnimation::Check(const uint8_t* block, uint32_t size, con
   // Channel lists, padding entries included, name only real or scratch targets.
   if (!C.Inside(block + kIndexLists, uint64_t(L.indexEnd - block) - kIndexLists))
     return C.Refuse("index lists", "run past the buffer at", uint64_t(L.indexEnd - block));
-  const uint32_t jointLimit = RoundUpToMultiple(L.jointCount, 8),
-                 floatLimit = RoundUpToMultiple(L.floatCount, 4);
+  // A target of 256 would lie past the callers' bitsets of wanted joints.
+  const uint32_t jointLimit = std::min(RoundUpToMultiple(L.jointCount, 8) + 1, 256u),
+                 floatLimit = std::min(RoundUpToMultiple(L.floatCount, 4) + 1, 256u);
   static const char* const kKindNames[] = {"rotations", "scales", "translations", "floats"};
   for (int k = 0; k < kKindCount; ++k) {
     const uint32_t limit = k == kFloat ? floatLimit : jointLimit;
@@ -2963,15 +2965,11 @@ void CompressedSkeletalAnimation::SamplePose(JointTransform* out, float time,
   const uint32_t joints = GetJointCount();
   if (count > joints) count = joints;
   if (!count) return;
-  if (count == joints && joints % 8 == 0) {
-    // Every target the lists name, padding included, lies inside the caller's pose.
-    SampleCompressed(out, nullptr, uint8_t(count), 0, time, nullptr, m_block, nullptr, m_keyIndex);
-    return;
-  }
-  JointTransform scratch[256];
+  // The lists' padding may name targets past the caller's pose.
+  JointTransform scratch[kMaxSampleTargets];
   memcpy(static_cast<void*>(scratch), out, sizeof(JointTransform) * count);
-  for (uint32_t i = count; i < RoundUpToMultiple(joints, 8); ++i)
-    scratch[i] = JointTransform::kIdentity;
+  const uint32_t targets = std::min(RoundUpToMultiple(joints, 8) + 1, kMaxSampleTargets);
+  for (uint32_t i = count; i < targets; ++i) scratch[i] = JointTransform::kIdentity;
   SampleCompressed(scratch, nullptr, uint8_t(count), 0, time, nullptr, m_block, nullptr,
                    m_keyIndex);
   memcpy(static_cast<void*>(out), scratch, sizeof(JointTransform) * count);
@@ -2982,7 +2980,7 @@ void CompressedSkeletalAnimation::SampleFloatChannels(float* out, float time,
   const uint32_t channels = GetFloatChannelCount();
   if (count > channels) count = channels;
   if (!count) return;
-  float scratch[256] = {};
+  float scratch[kMaxSampleTargets] = {};
   memcpy(scratch, out, sizeof(float) * count);
   SampleCompressed(nullptr, scratch, 0, uint8_t(count), time, nullptr, m_block, nullptr,
                    m_keyIndex);

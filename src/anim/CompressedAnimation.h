@@ -35,6 +35,10 @@ constexpr uint16_t kFlagRootTranslation = 2, kFlagRootRotation = 4;
 // Bytes every read buffer holds past a block, for the mask reads' look-ahead.
 constexpr uint32_t kSpareBytes = 64;
 constexpr uint32_t kMaxInnerFrames = 63;
+// Padding entries of the channel lists name a scratch target from the real count
+// up to the count rounded up (joints to 8, floats to 4), never past target 255.
+// A sampling array holds the rounded-up count plus one: 257 entries fit any clip.
+constexpr uint32_t kMaxSampleTargets = 257;
 }  // namespace compressed_layout
 
 class CompressedSkeletalAnimation : public SkeletalAnimation {
@@ -97,7 +101,7 @@ CompressedSkeletalAnimation* ReadCompressedAnimation(MemFile& data, const char* 
 
 // Decodes joints below jointCount and float channels below floatCount of the
 // checked block at `header`. Arrays must hold every target the lists name,
-// padding included (joints rounded up to 8, floats to 4); a null array or zero
+// padding included (joints rounded up to 8, floats to 4, plus one); a null array or zero
 // count skips that half. `hint`, when given, is the time block to decode.
 // `wanted`, when given, holds a bit per joint target (four words): animated
 // channels of other targets are left undecoded, their entries unwritten.

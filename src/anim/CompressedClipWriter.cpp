@@ -170,16 +170,10 @@ bool WriteCompressedClip(const Source& s, Array<uint8_t>& out) {
   out.Resize(kIndexLists);
   memset(out.Data(), 0, kIndexLists);
   for (int l = 0; l < 8; ++l) {
-    const int kind = l % 4;
-    const uint32_t limit = kind == Source::kFloat ? RoundUpToMultiple(s.floatCount, 4)
-                                                  : RoundUpToMultiple(s.jointCount, 8);
-    const uint32_t real = kind == Source::kFloat ? s.floatCount : s.jointCount;
+    // Padding names the first target past the real ones: the sampling arrays hold
+    // one entry more than the rounded-up count, so a whole rig has one too.
+    const uint32_t real = l % 4 == Source::kFloat ? s.floatCount : s.jointCount;
     const uint32_t n = lists[l].Count(), padded = RoundUpToMultiple(n, kPad[l]);
-    if (padded > n && real >= limit) {
-      LOG_ERROR(kLogCh_Anim, "Compressed clip: %u targets leave no scratch target for padding",
-                real);
-      return false;
-    }
     for (uint32_t i = 0; i < padded; ++i) {
       const uint16_t target = i < n ? lists[l][i]->target : uint16_t(real);
       out.Append(reinterpret_cast<const uint8_t*>(&target), 2);
@@ -316,8 +310,8 @@ bool WriteCompressedClip(const Source& s, Array<uint8_t>& out) {
 
 void MeasureError(const Source& s, const uint8_t* block, float (&error)[5]) {
   for (float& e : error) e = 0.0f;
-  JointTransform joints[256];
-  float floats[256];
+  JointTransform joints[kMaxSampleTargets];
+  float floats[kMaxSampleTargets];
   for (uint32_t f = 0; f < s.frameCount; ++f) {
     for (JointTransform& j : joints) j = JointTransform::kIdentity;
     for (float& v : floats) v = 0.0f;

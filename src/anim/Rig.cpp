@@ -23,12 +23,6 @@ bool ReadRaw(BinaryStreamReader& r, void* out, uint32_t n) {
   return r.GetFile()->Read(out, n) == int32_t(n);
 }
 
-bool AllFinite(const float* f, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i)
-    if (!std::isfinite(f[i])) return false;
-  return true;
-}
-
 // A name record must point at a terminated text inside the names block.
 bool NameFits(const RigJoint& j, const char* names, uint32_t size) {
   if (j.nameOffset >= size) return false;
@@ -54,7 +48,9 @@ bool Rig::Read(BinaryStreamReader& header, MemFile& body, const char* file) {
     return false;                                       \
   } while (0)
   uint32_t version = 0;
-  if (!header.ReadU32(&version)) RIG_REFUSE("header: no version word", file);
+  File* h = header.GetFile();
+  if (!header.ReadU32(&version))
+    RIG_REFUSE("header: no version word in %lld bytes", file, (long long)h->GetSize());
   if (version != 0) RIG_REFUSE("header: version %u is not 0", file, version);
   uint64_t identity = 0;
   uint32_t namesSize = 0, jointCount = 0, pairCount = 0, channelCount = 0, levelCount = 0;
@@ -65,7 +61,8 @@ bool Rig::Read(BinaryStreamReader& header, MemFile& body, const char* file) {
       !header.ReadU32(&jointCount) || !header.ReadU32(&pairCount) ||
       !header.ReadU32(&channelCount) || !header.ReadU32(&levelCount) ||
       !ReadRaw(header, levels, 8) || !ReadRaw(header, bounds, 32) || !ReadRaw(header, offsets, 32))
-    RIG_REFUSE("header: cut short", file);
+    RIG_REFUSE("header: cut short at byte %lld of %lld", file, (long long)h->Tell(),
+               (long long)h->GetSize());
   if (jointCount == 0 || jointCount > kMaxJoints)
     RIG_REFUSE("header: joint count %u outside 1-255", file, jointCount);
   if (levelCount < 1 || levelCount > kMaxLevels)
@@ -93,14 +90,16 @@ bool Rig::Read(BinaryStreamReader& header, MemFile& body, const char* file) {
   }
   // The extension, when present, is read into a block of its own.
   uint32_t tag = 0;
-  if (!header.ReadU32(&tag)) RIG_REFUSE("extension: cut short", file);
+  if (!header.ReadU32(&tag))
+    RIG_REFUSE("extension: cut short at byte %lld of %lld", file, (long long)h->Tell(),
+               (long long)h->GetSize());
   RigExtension* extension = nullptr;
   if (tag == kExtensionTag) {
     uint32_t bodyLength = 0, count = 0;
     float value = 0.0f;
-    File* h = header.GetFile();
     if (!header.ReadU32(&bodyLength) || !header.ReadFloat(&value) || !header.ReadU32(&count))
-      RIG_REFUSE("extension: cut short", file);
+      RIG_REFUSE("extension: cut short at byte %lld of %lld", file, (long long)h->Tell(),
+                 (long long)h->GetSize());
     if (uint64_t(count) * 32 > uint64_t(h->GetSize() - h->Tell()))
       RIG_REFUSE("extension: %u records run past the header", file, count);
     extension = new (kMem_AnimData) RigExtension;
@@ -109,12 +108,12 @@ bool Rig::Read(BinaryStreamReader& header, MemFile& body, const char* file) {
     extension->records.Resize(count);
     if (count && !ReadRaw(header, extension->records.Data(), count * 32)) {
       delete extension;
-      RIG_REFUSE("extension: cut short", file);
+      RIG_REFUSE("extension: %u records cut short at byte %lld", file, count, (long long)h->Tell());
     }
   }
   if (!header.ExpectU32(kEndTag)) {
     delete extension;
-    RIG_REFUSE("end tag: missing", file);
+    RIG_REFUSE("end tag: missing at byte %lld", file, (long long)h->Tell() - 4);
   }
   const char* names = reinterpret_cast<const char*>(base + offsets[kNames]);
   const auto* joints = reinterpret_cast<const RigJoint*>(base + offsets[kJoints]);
@@ -122,23 +121,37 @@ bool Rig::Read(BinaryStreamReader& header, MemFile& body, const char* file) {
   const auto* channels = reinterpret_cast<const RigChannel*>(base + offsets[kChannels]);
   const auto* bind = reinterpret_cast<const JointTransform*>(base + offsets[kBindPose]);
   const auto* inverse = reinterpret_cast<const mat4*>(base + offsets[kInverseBind]);
-  const char* failure = nullptr;
-  uint32_t bad = 0;
-  for (uint32_t i = 0; i < jointCount && !failure; ++i) {
-    if (!NameFits(joints[i], names, namesSize)) failure = "joints: name of joint", bad = i;
-    else if (i == 0 ? parents[0] != -1 : (parents[i] < 0 || uint32_t(parents[i]) >= i))
-      failure = "parents: parent of joint", bad = i;
+  for (uint32_t i = 0; i < jointCount; ++i) {
+    if (!NameFits(joints[i], names, namesSize)) {
+      delete extension;
+      RIG_REFUSE("joints: name of joint %u at offset %u is not a text inside the %u-byte names",
+                 file, i, joints[i].nameOffset, namesSize);
+    }
+    if (i == 0 ? parents[0] != -1 : (parents[i] < 0 || uint32_t(parents[i]) >= i)) {
+      delete extension;
+      RIG_REFUSE("parents: parent of joint %u is %d, %s", file, i, parents[i],
+                 i == 0 ? "not -1 (the root)" : "not a joint before it");
+    }
   }
-  for (uint32_t i = 0; i < channelCount && !failure; ++i)
-    if (!NameFits(channels[i], names, namesSize)) failure = "channels: name of channel", bad = i;
-  if (!failure && !AllFinite(&bind[0].translation.x, 12ull * jointCount))
-    failure = "bind pose: a value that is not finite", bad = 0;
-  if (!failure && !AllFinite(&inverse[0].m[0][0], 16ull * jointCount))
-    failure = "inverse bind: a value that is not finite", bad = 0;
-  if (failure) {
-    delete extension;
-    RIG_REFUSE("%s %u refused", file, failure, bad);
-  }
+  for (uint32_t i = 0; i < channelCount; ++i)
+    if (!NameFits(channels[i], names, namesSize)) {
+      delete extension;
+      RIG_REFUSE("channels: name of channel %u at offset %u is not a text inside the %u-byte names",
+                 file, i, channels[i].nameOffset, namesSize);
+    }
+  const struct {
+    const char* section;
+    const float* values;
+    uint32_t perJoint;
+  } floats[] = {{"bind pose", &bind[0].translation.x, 12},
+                {"inverse bind", &inverse[0].m[0][0], 16}};
+  for (const auto& f : floats)
+    for (uint64_t k = 0; k < uint64_t(f.perJoint) * jointCount; ++k)
+      if (!std::isfinite(f.values[k])) {
+        delete extension;
+        RIG_REFUSE("%s: joint %u holds %g", file, f.section, uint32_t(k / f.perJoint),
+                   double(f.values[k]));
+      }
 #undef RIG_REFUSE
   delete m_extension;
   m_extension = extension;
@@ -225,8 +238,8 @@ Rig* Rig::Load(const uint8_t* header, uint32_t headerSize, const uint8_t* body, 
   uint8_t* block = anim_buffer::Alloc(bodySize, 0, kMem_AnimRuntime);
   if (!block) return nullptr;
   if (bodySize) memcpy(block, body, bodySize);
-  MemFile headerFile("rig header", header, headerSize, true);
-  MemFile bodyFile("rig body", block, bodySize, true);
+  MemFile headerFile(file ? file : "rig header", header, headerSize, true);
+  MemFile bodyFile(file ? file : "rig body", block, bodySize, true);
   BinaryStreamReader reader(&headerFile, ByteOrder::kLittleEndian);
   auto* rig = new (kMem_AnimRuntime) Rig;
   if (!rig->Read(reader, bodyFile, file)) {

@@ -368,7 +368,8 @@ SkeletalAnimation* ReadSkeletalAnimation(BinaryStreamReader& header, ByteOrder o
   if (!file) file = "clip";
   uint32_t kind = 0;
   if (header.ReadU32(&kind) != 1) {
-    LOG_ERROR(kLogCh_Anim, "Clip \"%s\": kind: cut short", file);
+    LOG_ERROR(kLogCh_Anim, "Clip \"%s\": kind: cut short in a header of %lld bytes", file,
+              (long long)header.GetFile()->GetSize());
     return nullptr;
   }
   switch (kind) {

@@ -251,16 +251,23 @@ bool GameApp::StartScripts() {
 }
 
 void GameApp::ShutdownScripts() {
-  // The console's state runs the same libraries: it goes with the main one.
+  ReleaseScriptGlue();
+  CloseScriptState();
+}
+
+void GameApp::ReleaseScriptGlue() {
+  // The console's state runs the same libraries: it goes before the main one.
   Console::Instance().Shutdown();
+  if (!m_luaState || RTTIObjectGlue::State() != m_luaState) return;
+  EntityGlue::StaticShutdown();
+  // What scripts made and never handed over dies while its tables can still be
+  // detached, and while the systems it belongs to (the scene, the worlds) exist.
+  DeleteUnclaimedScriptObjects();
+  RTTIObjectGlue::Shutdown();
+}
+
+void GameApp::CloseScriptState() {
   if (!m_luaState) return;
-  if (RTTIObjectGlue::State() == m_luaState) {
-    EntityGlue::StaticShutdown();
-    // What scripts made and never handed over dies while its tables can still be
-    // detached.
-    DeleteUnclaimedScriptObjects();
-    RTTIObjectGlue::Shutdown();
-  }
   lua_close(m_luaState);
   m_luaState = nullptr;
   // Clumps scripts loaded and never deleted hold resources: they go before the

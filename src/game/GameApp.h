@@ -99,6 +99,10 @@ class GameApp : public KQApp {
   bool StartScripts();
   // Drops the glue and closes the main state; nothing when there is none.
   void ShutdownScripts();
+  // Take-down's two halves of it: the console and the entity and object glue
+  // (step 2), then the state itself (step 10).
+  void ReleaseScriptGlue();
+  void CloseScriptState();
   // "enableCompiledPrototypes" from "Data/Config/Default.cfg" and "User.cfg"
   // (false when neither sets it).
   static bool ReadCompiledPrototypesSetting();
@@ -218,10 +222,14 @@ class GameApp : public KQApp {
   // "Data/Scene.proto", after the data folder's prototypes.
   static constexpr const char* kScenePrototypes = "Data/Scene.proto";
   void LoadScenePrototypes();
-  // Ends the game session with its level (take-down step 1's work). The window's
-  // close does it before the device goes, so nothing the level placed outlives the
-  // scene graph or the device; true when there was a session.
+  // Ends the game session (take-down step 1's work); its level's worlds go with the
+  // simulation at step 2. The window's close does both before the device goes, so
+  // nothing the level placed outlives the scene graph or the device; true when
+  // there was a session.
   virtual bool EndGameSession();
+  // Take-down step 2's simulation manager shutdown; the game's stops its level
+  // with it. The window's close runs it before the device goes.
+  virtual void StopSimulation();
   // The remaining start-up steps stop here when the process was asked to end.
   bool TerminationDuringStartup(const char* who, int step);
 
@@ -229,7 +237,8 @@ class GameApp : public KQApp {
   bool m_loadedPrototypes = false;
   bool m_resourcesStarted = false;
   bool m_inputStarted = false;
-  bool m_sessionEnded = false;  // ended before take-down (the window closed)
+  bool m_sessionEnded = false;       // ended before take-down (the window closed)
+  bool m_simulationStarted = false;  // start-up step 22 to take-down step 2
   bool m_consoleStarted = false;
   bool m_mtPhysics = true;
   bool m_allowDebugMenu = true;
@@ -280,8 +289,10 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   bool Init() override;
   void Shutdown() override;
   // The running game ends and the cameras go while the worlds exist, then the
-  // level's worlds stop and the session goes.
+  // session goes; the worlds stop after the render thread (StopSimulation).
   bool EndGameSession() override;
+  // The level's worlds and the resources it started, with the simulation manager.
+  void StopSimulation() override;
   // The game's options: "-cfg TEXT" and "+connect_lobby ID".
   void ParseCommandLine() override;
   bool RegisterSubsystems() override;

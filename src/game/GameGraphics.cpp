@@ -113,12 +113,19 @@ void WarmUpGraphicsDriver() {
   system->Release();
 }
 
+void StopRendering(GameGraphics* graphics) {
+  SceneGraph* scene = graphics->scene;
+  if (!scene || !scene->HasRenderThread()) return;
+  // The last frame is taken, and so drawn, before the render thread stops.
+  for (int i = 0; i < 10 && !scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs); ++i) {
+  }
+  scene->StopRenderThread();
+}
+
 void DestroyGraphics(GameGraphics* graphics) {
   if (!graphics->manager) return;
-  if (SceneGraph* scene = graphics->scene) {
-    // The last frame is taken, and so drawn, before the render thread stops.
-    for (int i = 0; i < 10 && !scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs); ++i) {
-    }
+  StopRendering(graphics);
+  if (graphics->scene) {
     SceneGraph::Destroy();
     graphics->scene = nullptr;
     // The culling table the frames read is let go with them.

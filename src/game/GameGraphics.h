@@ -74,6 +74,9 @@ bool CreateGraphicsDevice(KQApp* app, uint32_t displayFlags, GameGraphics* graph
 bool CreateSceneGraph(GameGraphics* graphics);
 // Takes the last frame, stops the render thread, writes a screenshot still owed,
 // then frees the scene graph, the picture and the device. Nothing when none.
+// Takes the last frame (so it is drawn), then stops the render thread; nothing when
+// none runs. The device is the calling thread's again.
+void StopRendering(GameGraphics* graphics);
 void DestroyGraphics(GameGraphics* graphics);
 // The graphics driver keeps blocks of its own once it has drawn; its probe draws
 // before the program counts its blocks.

@@ -40,7 +40,6 @@ void GameLevel::Start() {
     m_resources->GetIoMgr()->Start();
     m_resources->StartResourceThread();
   }
-  SimulationManager::Instance().Init();
 }
 
 void GameLevel::Stop() {

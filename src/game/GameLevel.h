@@ -15,9 +15,11 @@ class GameLevel {
   // leaves behind.
   static void PrepareProcessCaches();
 
-  // Starts the resource system (unless one runs) and the simulation manager.
+  // Starts the resource system (unless one runs); the application's start-up has
+  // started the simulation manager.
   void Start();
-  // Unloads any level and stops what Start started; nothing when not started.
+  // Unloads any level, shuts the simulation manager down and stops what Start
+  // started; nothing when not started.
   void Stop();
   bool IsStarted() const { return m_started; }
 

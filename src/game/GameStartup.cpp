@@ -391,7 +391,11 @@ bool GameApp::Init() {
   m_consoleStarted = true;
 
   LogStartupStep(kGameApp, 21, "heightfield buffer pool not built: tiles read their own");
-  LogStartupStep(kGameApp, 22, "simulation manager: starts with the level");
+  LogStartupStep(kGameApp, 22, "simulation manager, world bounds -256 to 256");
+  SimulationManager& sim = SimulationManager::Instance();
+  sim.SetWorldExtents(Box3{{-256.0f, -256.0f, -256.0f}, {256.0f, 256.0f, 256.0f}});
+  sim.Init();
+  m_simulationStarted = true;
   LogStartupStep(kGameApp, 23, "network version record");
   m_networkVersion = 0;
   if (TerminationDuringStartup(kGameApp, 24)) return true;
@@ -399,6 +403,12 @@ bool GameApp::Init() {
   LogStartupStep(kGameApp, 24, "render thread");
   m_graphics.scene->StartRenderThread();
   return true;
+}
+
+void GameApp::StopSimulation() {
+  if (!m_simulationStarted) return;
+  m_simulationStarted = false;
+  SimulationManager::Instance().Shutdown();
 }
 
 bool GameApp::EndGameSession() {
@@ -421,8 +431,16 @@ void GameApp::Shutdown() {
   GameRules::SetLevelPathLookup(nullptr);
   GameRules::SetLevelNameLookup(nullptr);
   StatTable::ClearAll();
-  TakeDownStep(2, "entity glue, object glue, debug console and the game script state");
-  ShutdownScripts();
+  TakeDownStep(2, m_graphics.scene && m_graphics.scene->HasRenderThread()
+                      ? "render thread stopped"
+                      : "render thread: not running");
+  StopRendering(&m_graphics);
+  m_networkVersion = 0;
+  TakeDownStep(
+      2, m_simulationStarted ? "simulation manager shut down" : "simulation manager: not running");
+  StopSimulation();
+  TakeDownStep(2, "heightfield buffer pool not built, entity glue, object glue and debug console");
+  ReleaseScriptGlue();
   TakeDownStep(3, "fonts and video manager (Flash interface not built)");
   if (FontManager* fonts = m_graphics.manager ? m_graphics.manager->GetFontManager() : nullptr)
     fonts->DestroyFonts();
@@ -449,6 +467,8 @@ void GameApp::Shutdown() {
     delete record;
     record = nullptr;
   }
+  TakeDownStep(10, m_luaState ? "game script state closed" : "game script state: none");
+  CloseScriptState();
   TakeDownStep(10, "animation events of the merged lists");
   // The merged lists' events go with their resources.
   AnimEventList::ResetGlobal();
@@ -617,7 +637,7 @@ bool TrelApp::Init() {
     m_videoThread = nullptr;
   }
   if (TerminationDuringStartup(kTrelApp, 24)) return true;
-  LogStartupStep(kTrelApp, 24, "simulation manager, levels load with the games%s",
+  LogStartupStep(kTrelApp, 24, "the level's resources, levels load with the games%s",
                  m_settings.autoStartGame ? " (autoStartGame)" : "");
   m_level.Start();
   return true;
@@ -638,8 +658,14 @@ bool TrelApp::EndGameSession() {
   CameraManager::Instance().Destroy();
   ShowPopup(nullptr);
   m_loadingTexture.SetHandle(kRsNullHandle);
-  m_level.Stop();
   return GameApp::EndGameSession();
+}
+
+void TrelApp::StopSimulation() {
+  // The level's own stop shuts the simulation manager down with its worlds.
+  if (!m_level.IsStarted()) return GameApp::StopSimulation();
+  m_level.Stop();
+  m_simulationStarted = false;
 }
 
 void TrelApp::Shutdown() {
@@ -652,7 +678,6 @@ void TrelApp::Shutdown() {
   CameraManager::Instance().Destroy();
   ShowPopup(nullptr);
   m_loadingTexture.SetHandle(kRsNullHandle);
-  m_level.Stop();
   if (m_videoThread) {
     m_videoThread->Wait(~0u);
     delete m_videoThread;

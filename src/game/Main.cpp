@@ -23,6 +23,7 @@
 #include "game/GameLevelList.h"
 #include "game/GameEnumerations.h"
 #include "game/GameScene.h"
+#include "game/ProgramTypes.h"
 #include "game/ResourceBuildStamp.h"
 #include "gfx/DebugTriangle.h"
 #include "gfx/GraphicsManager.h"
@@ -162,10 +163,16 @@ class TalvekApp : public TrelApp {
   }
 
   bool HandleWindowMessage(uint32_t message, uint64_t, int64_t) override {
-    // The device goes while its window still exists; the level's objects go
-    // before the scene graph and the device they draw with.
-    if (message == platform::window::kMsg_Destroy) {
+    // The device goes while its window still exists, so the take-down's steps
+    // that lead to it run here, in their order: the render thread stops, the game
+    // ends, the level's objects go, then the scene graph and the device.
+    if (message == platform::window::kMsg_Destroy && m_graphics.manager) {
+      Log::Get().Printf(kLogCh_All, kLogLevel_Info,
+                        "take-down at the window's close: render thread, game, simulation "
+                        "manager, scene graph and graphics device");
+      StopRendering(&m_graphics);
       EndGameSession();
+      StopSimulation();
       DestroyGraphics(&m_graphics);
     }
     return false;
@@ -247,20 +254,7 @@ int main(int argc, char** argv) {
   log.Printf(kLogCh_All, kLogLevel_Info, "Roots: read \"%s\", write \"%s\", user \"%s\"",
              roots.read, roots.write, roots.user);
   // Registries that live as long as the process.
-  RegisterLanguageEnum();
-  RegisterGraphicsTypes();
-  RegisterBlobType();
-  RegisterResourceClasses();
-  RegisterInstallManifestClass();
-  RegisterResourceBuildStampType();
-  RegisterLevelListType();
-  RegisterTutorialCardSetType();
-  // Start-up registers them again in its order; they live as long as the process.
-  RegisterGameEnumerations();
-  InitAnimGlobals();
-  RegisterRenderDemoTypes();
-  // The resource types' schema hashes build attribute lists kept for the process.
-  Rs_DescriptorRegistry::Instance().FinalizeSchemas();
+  RegisterProgramTypes();
   GameLevel::PrepareProcessCaches();
   PrepareProfileSaveTypes();
   MemoryManager& memory = MemoryManager::Instance();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cfloat>
+#include <cstring>
 
 #include "core/Log.h"
 #include "gfx/GraphicsManager.h"
@@ -174,12 +175,17 @@ void MeshSet::WriteText(const void* object, TextOutputDataStream& stream) {
 
 void MeshSet::ReadText(void** slot, InputDataStream& stream) {
   if (stream.AtEnd() || stream.ReadNull()) return;
+  StackString<64> className;
+  stream.ReadTokenString(className);
+  // Another type's text (a material, say) would otherwise read as an empty set.
+  if (strcmp(className.CStr(), "MeshSet") != 0) {
+    LOG_ERROR(kLogCh_Render, "MeshSet: the text holds a \"%s\", not a MeshSet", className.CStr());
+    return;
+  }
   MeshSet* set = static_cast<MeshSet*>(*slot);
   if (!set) set = new (kMem_GameRsrc) MeshSet();
   set->m_reading = true;
   set->m_builtInRead = set->m_scaleAfterBuild = false;
-  StackString<64> className;
-  stream.ReadTokenString(className);
   ReadAttributes(static_cast<Object*>(static_cast<void*>(set)), GetAttributes(), stream);
   set->m_reading = false;
   if (set->m_builtInRead && set->m_scaleAfterBuild) set->ApplyScale(set->m_boundingBoxScale);

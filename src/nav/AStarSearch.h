@@ -1,114 +1,283 @@
 #pragma once
-// AStarSearch: the A* search over a graph of numbered nodes. The graph answers
-// NodeCount(), NodeOf(id), IdOf(node) (-1 for nodes that carry no identifier),
-// NodePosition(node) and ForEachEdge(node, visit(neighbour, cost)); costs are
-// lengths, and the straight-line distance to the goal is the estimate. Ties go to
-// the lower node, so a search depends on nothing but the graph. One search at a
-// time; the object keeps its buffers between searches. Not thread-safe.
-#include <algorithm>
+// AStarSearch<G>: the best-first search of one graph kind, reusable for many
+// searches. Each kind's AStarTraits<G> says how nodes map to the visited map, how
+// a search is seeded, which neighbours a node has at what integer cost, and what
+// estimate is added. Records live in a pool reserved at construction and are
+// named by index; the open heap holds record indices. Equal-f records leave the
+// heap in an order fixed by the sequence of pushes, and a search is sliced only
+// by expansions, so every peer expands the same nodes. One thread at a time.
 #include <cstdint>
+#include <cstring>
 
 #include "core/Array.h"
-#include "core/math/Vec.h"
+#include "core/Log.h"
+#include "core/MemoryManager.h"
+#include "nav/NavGraphCostModifier.h"
 
-template <class Graph>
+struct AStarRecord {
+  uint32_t node;
+  int32_t parent;  // record index; -1 for the start record
+  int32_t g;
+  int32_t f;
+  int32_t heapIndex;  // -1 once taken out (closed)
+};
+static_assert(sizeof(AStarRecord) == 20, "a record is five 32-bit words");
+
+template <class G>
+struct AStarTraits;
+
+template <class G>
 class AStarSearch {
  public:
-  explicit AStarSearch(const Graph* graph, MemoryCategory category = kMem_Navigation)
-      : m_graph(graph),
-        m_cost(category),
-        m_parent(category),
-        m_stamp(category),
-        m_open(category),
-        m_path(category) {}
+  using Traits = AStarTraits<G>;
+  enum State : int32_t { kIdle = 0, kSearching = 1, kFinished = 2 };
+  static constexpr uint32_t kMaxRecords = 0xFFFF;  // the map's 16-bit entries
 
-  // Searches from the start identifier to the goal identifier. True when a path
-  // exists; GetPath then holds it. An unknown identifier finds nothing.
-  bool FindPath(int32_t start, int32_t goal) {
-    m_path.Clear();
-    if (!m_graph) return false;
-    const int32_t from = m_graph->NodeOf(start);
-    const int32_t to = m_graph->NodeOf(goal);
-    if (from < 0 || to < 0) return false;
+  // The default modifier (may be null) is owned and deleted with the search. The
+  // pool and heap are reserved to `capacity` records and keep their storage.
+  AStarSearch(const G* graph, NavGraphCostModifier* defaultModifier, uint32_t iterationLimit,
+              uint32_t capacity)
+      : m_graph(graph),
+        m_defaultModifier(defaultModifier),
+        m_iterationLimit(iterationLimit),
+        m_capacity(capacity < kMaxRecords ? capacity : kMaxRecords),
+        m_path(kMem_GraphSearch),
+        m_records(kMem_GraphSearch),
+        m_heap(kMem_GraphSearch) {
+    m_records.SetCapacityExact(m_capacity);
+    m_records.SetKeepCapacity(true);
+    m_heap.SetCapacityExact(m_capacity);
+    m_heap.SetKeepCapacity(true);
+    m_mapCount = Traits::MapSize(*graph);
+    m_map =
+        static_cast<uint16_t*>(AllocOrDie(m_mapCount ? m_mapCount * 2u : 2u, 16, kMem_Navigation));
+  }
+  virtual ~AStarSearch() {
+    if (m_state == kSearching) Finish(false);
+    MemoryManager::Instance().Free(m_map);
+    delete m_defaultModifier;
+  }
+  AStarSearch(const AStarSearch&) = delete;
+  AStarSearch& operator=(const AStarSearch&) = delete;
+
+  virtual int32_t GetState() const { return m_state; }
+  // Reset, Start and one unlimited Step.
+  virtual bool Search(uint32_t start, uint32_t goal, const NavGraphCostModifier* modifier,
+                      void* unused = nullptr) {
     Reset();
-    const vec3 target = m_graph->NodePosition(uint32_t(to));
-    Open(uint32_t(from), 0.f, -1, target);
-    while (!m_open.IsEmpty()) {
-      std::pop_heap(m_open.begin(), m_open.end(), Later);
-      const Entry top = m_open.Last();
-      m_open.Resize(m_open.Count() - 1);
-      const uint32_t node = top.node;
-      if (m_stamp[node] == m_closedStamp) continue;  // a stale entry
-      m_stamp[node] = m_closedStamp;
-      if (node == uint32_t(to)) {
-        BuildPath(node);
-        return true;
+    if (Start(start, goal, modifier, unused)) {
+      int32_t budget = 0;
+      while (m_state == kSearching && !Step(&budget)) {
       }
-      const float base = m_cost[node];
-      m_graph->ForEachEdge(node, [&](uint32_t next, float cost) {
-        if (m_stamp[next] == m_closedStamp) return;
-        const float g = base + cost;
-        if (m_stamp[next] == m_openStamp && !(g < m_cost[next])) return;
-        Open(next, g, int32_t(node), target);
-      });
     }
+    return m_found;
+  }
+  // A running search ends as not found; the path, the goal record and the
+  // records are dropped.
+  virtual void Reset() {
+    if (m_state == kSearching) Finish(false);
+    m_path.Clear();
+    m_goalRecord = -1;
+    m_records.Clear();
+    m_heap.Clear();
+    m_iterations = 0;
+    m_state = kIdle;
+    m_modifier = nullptr;
+  }
+  // Whether seeding succeeded; a search that cannot start is finished, not found.
+  virtual bool Start(uint32_t start, uint32_t goal, const NavGraphCostModifier* modifier, void*) {
+    if (m_state != kIdle) Reset();
+    m_start = start;
+    m_goal = goal;
+    m_state = kSearching;
+    m_found = false;
+    m_modifier = modifier ? modifier : m_defaultModifier;
+    m_heap.Clear();
+    m_iterations = 0;
+    // Records must never move while a search runs, nor outgrow the map's entries.
+    const uint32_t nodes = Traits::NodeCount(*m_graph);
+    if (nodes > m_capacity || nodes > m_mapCount) {
+      LOG_ERROR(kLogCh_SAI, "Nav search: %u nodes do not fit a search of %u records", nodes,
+                m_capacity);
+      Finish(false);
+      return false;
+    }
+    memset(m_map, 0, m_mapCount * 2u);
+    const bool seeded = Seed();
+    if (!seeded) Finish(false);
+    return seeded;
+  }
+  // Expands up to *budget nodes (0: no limit); writes back what is left and
+  // answers whether the search is finished.
+  virtual bool Step(int32_t* budget) {
+    const int32_t given = *budget;
+    int32_t left = given;
+    if (!m_heap.IsEmpty()) {
+      while (given == 0 || left > 0) {
+        ++m_iterations;
+        --left;
+        if (m_iterations > m_iterationLimit) {
+          Finish(false);
+          break;
+        }
+        if (Expand() || m_heap.IsEmpty()) break;
+      }
+    }
+    if (m_heap.IsEmpty() && m_state != kFinished) Finish(false);
+    *budget = given == 0 ? 0 : left;
+    return m_state == kFinished;
+  }
+  // Records from the start to the goal; built once, cached until Reset.
+  virtual const Array<uint32_t>& GetPath() {
+    if (m_path.IsEmpty() && m_found && m_goalRecord >= 0) {
+      for (int32_t r = m_goalRecord; r >= 0; r = m_records[uint32_t(r)].parent)
+        m_path.Add(uint32_t(r));
+      for (uint32_t i = 0, j = m_path.Count() - 1; i < j; ++i, --j) {
+        const uint32_t t = m_path[i];
+        m_path[i] = m_path[j];
+        m_path[j] = t;
+      }
+    }
+    return m_path;
+  }
+  virtual bool IsFound() const { return m_found; }
+  virtual int32_t GetPathCost() const {
+    return m_goalRecord >= 0 ? m_records[uint32_t(m_goalRecord)].g : 0;
+  }
+  virtual int32_t GetReserved() const { return m_reserved; }
+  virtual void Finish(bool found) {
+    m_state = kFinished;
+    m_found = found;
+  }
+  // Makes the start record and pushes it; false when the kind refuses the seed.
+  virtual bool Seed() {
+    int32_t g = 0;
+    if (!Traits::Seed(*this, &g)) return false;
+    Visit(m_start, g, -1);
+    return true;
+  }
+
+  // Another graph of the same map size; the search is reset first.
+  void Rebind(const G* graph) {
+    Reset();
+    if (Traits::MapSize(*graph) == m_mapCount) m_graph = graph;
+  }
+
+  const AStarRecord& Record(uint32_t index) const { return m_records[index]; }
+  const G* GetGraph() const { return m_graph; }
+  const NavGraphCostModifier* GetModifier() const { return m_modifier; }
+  const NavGraphCostModifier* GetDefaultModifier() const { return m_defaultModifier; }
+  uint32_t GetStart() const { return m_start; }
+  uint32_t GetGoal() const { return m_goal; }
+  uint32_t GetIterations() const { return m_iterations; }
+  uint32_t GetCapacity() const { return m_capacity; }
+  // What the kind keeps for one search (positions, line direction).
+  typename Traits::State& KindState() { return m_kindState; }
+  const typename Traits::State& KindState() const { return m_kindState; }
+
+  // A node reached from record `parent` at cost g: a new record, or a cheaper
+  // route to a known one (reopened when it was closed). Used by the traits.
+  __attribute__((always_inline)) void Visit(uint32_t node, int32_t g, int32_t parent) {
+    uint16_t& entry = m_map[Traits::MapIndex(*m_graph, node)];
+    if (entry == 0) {
+      const uint32_t index = m_records.Count();
+      if (index >= m_capacity) return;  // cannot happen: nodes <= capacity
+      m_records.Add(AStarRecord{node, parent, g, g + Traits::Estimate(*this, node), -1});
+      entry = uint16_t(index + 1);
+      Push(index);
+      return;
+    }
+    const uint32_t index = entry - 1u;
+    AStarRecord& r = m_records[index];
+    if (!(g < r.g)) return;
+    r.parent = parent;
+    r.f += g - r.g;
+    r.g = g;
+    if (r.heapIndex < 0) {
+      Push(index);
+    } else {
+      const int32_t at = r.heapIndex;
+      SiftUp(uint32_t(at));
+      if (r.heapIndex == at) SiftDown(uint32_t(at));
+    }
+  }
+
+ private:
+  // Takes the lowest f out; true when it was the goal.
+  bool Expand() {
+    const uint32_t index = m_heap[0];
+    PopRoot();
+    if (m_records[index].node == m_goal) {
+      m_goalRecord = int32_t(index);
+      Finish(true);
+      return true;
+    }
+    Traits::Expand(*this, index);
     return false;
   }
 
-  // The identifiers from the start to the goal of the last search that found one.
-  const Array<int32_t>& GetPath() const { return m_path; }
-
- private:
-  struct Entry {
-    float f;
-    uint32_t node;
-  };
-  // The heap's order: the lowest estimate first, then the lowest node.
-  static bool Later(const Entry& a, const Entry& b) {
-    return a.f != b.f ? a.f > b.f : a.node > b.node;
+  void Place(uint32_t position, uint32_t index) {
+    m_heap[position] = index;
+    m_records[index].heapIndex = int32_t(position);
   }
-
-  void Reset() {
-    const uint32_t n = m_graph->NodeCount();
-    if (m_stamp.Count() != n) {
-      m_cost.Resize(n);
-      m_parent.Resize(n);
-      m_stamp.Resize(n);
-      for (uint32_t i = 0; i < n; ++i) m_stamp[i] = 0;
-      m_openStamp = 0;
+  void Push(uint32_t index) {
+    m_heap.Add(index);
+    SiftUp(m_heap.Count() - 1);
+  }
+  // Rises above parents of equal f: only a strictly lower parent stops it.
+  void SiftUp(uint32_t position) {
+    const uint32_t index = m_heap[position];
+    const int32_t f = m_records[index].f;
+    while (position > 0) {
+      const uint32_t parent = (position - 1) / 2;
+      if (m_records[m_heap[parent]].f < f) break;
+      Place(position, m_heap[parent]);
+      position = parent;
     }
-    // Two fresh stamps a search: no clearing of the per-node tables.
-    if (m_openStamp > 0xFFFFFFF0u) {
-      for (uint32_t i = 0; i < n; ++i) m_stamp[i] = 0;
-      m_openStamp = 0;
+    Place(position, index);
+  }
+  // The hole goes down to a leaf, to the right child only when it is strictly
+  // lower; the record then rises from there.
+  void SiftDown(uint32_t position) {
+    const uint32_t index = m_heap[position];
+    const uint32_t count = m_heap.Count();
+    for (;;) {
+      const uint32_t left = 2 * position + 1;
+      if (left >= count) break;
+      const uint32_t right = left + 1;
+      const uint32_t child =
+          right < count && m_records[m_heap[right]].f < m_records[m_heap[left]].f ? right : left;
+      Place(position, m_heap[child]);
+      position = child;
     }
-    m_openStamp += 2;
-    m_closedStamp = m_openStamp + 1;
-    m_open.Clear();
+    Place(position, index);
+    SiftUp(position);
+  }
+  void PopRoot() {
+    m_records[m_heap[0]].heapIndex = -1;
+    const uint32_t last = m_heap.Last();
+    m_heap.Resize(m_heap.Count() - 1);
+    if (m_heap.IsEmpty()) return;
+    m_heap[0] = last;
+    SiftDown(0);
   }
 
-  void Open(uint32_t node, float g, int32_t parent, vec3 target) {
-    m_stamp[node] = m_openStamp;
-    m_cost[node] = g;
-    m_parent[node] = parent;
-    m_open.Add(Entry{g + vec3::Distance(m_graph->NodePosition(node), target), node});
-    std::push_heap(m_open.begin(), m_open.end(), Later);
-  }
-
-  void BuildPath(uint32_t goal) {
-    for (int32_t node = int32_t(goal); node >= 0; node = m_parent[uint32_t(node)]) {
-      const int32_t id = m_graph->IdOf(uint32_t(node));
-      if (id >= 0) m_path.Add(id);
-    }
-    std::reverse(m_path.begin(), m_path.end());
-  }
-
-  const Graph* m_graph;
-  Array<float> m_cost;
-  Array<int32_t> m_parent;
-  Array<uint32_t> m_stamp;
-  uint32_t m_openStamp = 0;
-  uint32_t m_closedStamp = 0;
-  Array<Entry> m_open;
-  Array<int32_t> m_path;
+  const G* m_graph;
+  NavGraphCostModifier* m_defaultModifier;
+  const NavGraphCostModifier* m_modifier = nullptr;
+  uint32_t m_iterationLimit;
+  uint32_t m_capacity;
+  uint32_t m_start = 0;
+  uint32_t m_goal = 0;
+  Array<uint32_t> m_path;
+  int32_t m_goalRecord = -1;
+  int32_t m_state = kIdle;
+  bool m_found = false;
+  uint16_t* m_map = nullptr;  // record index + 1 a node; 0 none
+  uint32_t m_mapCount = 0;
+  int32_t m_reserved = 0;
+  Array<AStarRecord> m_records;
+  Array<uint32_t> m_heap;
+  uint32_t m_iterations = 0;
+  typename Traits::State m_kindState{};
 };

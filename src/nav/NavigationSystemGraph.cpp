@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/Log.h"
 #include "reflect/MathText.h"
@@ -9,6 +10,8 @@
 #include "reflect/ReflectRegistration.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
+#include "resources/BinaryStreamReader.h"
+#include "resources/BinaryStreamWriter.h"
 #include "resources/File.h"
 #include "resources/MemFile.h"
 #include "resources/Rs_Descriptor.h"
@@ -38,6 +41,7 @@ bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::is
 bool NavigationSystemGraph::Prepare(String* error) {
   m_prepared = false;
   m_waypointCount = m_hubCount = 0;
+  m_lineStride = 0;
   m_polylineStart.Clear();
   m_nodePositions.Clear();
   m_nodePolyline.Clear();
@@ -49,9 +53,10 @@ bool NavigationSystemGraph::Prepare(String* error) {
     *error = String::Formatted("%u polylines, more than %u", polylines, kMaxPolylines);
     return false;
   }
-  uint32_t total = 0;
+  uint32_t total = 0, stride = 0;
   for (uint32_t p = 0; p < polylines; ++p) {
     const Array<NavWaypoint>& waypoints = m_polylines[p].m_waypoints;
+    stride = waypoints.Count() > stride ? waypoints.Count() : stride;
     if (waypoints.IsEmpty()) {
       *error = String::Formatted("polyline %u has no waypoints", p);
       return false;
@@ -74,6 +79,20 @@ bool NavigationSystemGraph::Prepare(String* error) {
     }
     total += waypoints.Count();
   }
+  // The route search's visited map gives every polyline `stride` 16-bit entries.
+  if (uint64_t(polylines) * stride > kMaxRouteEntries) {
+    *error =
+        String::Formatted("%u polylines of up to %u waypoints: more than the route search's %u",
+                          polylines, stride, kMaxRouteEntries);
+    return false;
+  }
+  stride = m_storedStride > stride ? m_storedStride : stride;
+  if (uint64_t(polylines) * stride > kMaxRouteEntries) {
+    *error = String::Formatted("a stride of %u over %u polylines: more than the route search's %u",
+                               stride, polylines, kMaxRouteEntries);
+    return false;
+  }
+  m_lineStride = stride;
 
   // Segments, and the node tables in identifier order.
   m_polylineStart.Reserve(polylines + 1);
@@ -112,6 +131,16 @@ bool NavigationSystemGraph::Prepare(String* error) {
     }
   }
   m_polylineStart.Add(m_waypointCount);
+  // A route's cost is a sum of whole-unit steps over distinct segments: the
+  // lengths of all of them together must fit the search's 32-bit costs.
+  double totalLength = 0.0;
+  for (const NavPolyline& polyline : m_polylines)
+    for (const NavWaypoint& w : polyline.m_waypoints) totalLength += double(w.m_length);
+  if (totalLength >= 2147483647.0) {
+    *error = String::Formatted("segments %.0f units long in all: more than a route can count",
+                               totalLength);
+    return false;
+  }
 
   // One hub a junction number, at its first waypoint's position; the sort is
   // stable on the node, so the tables never depend on anything but the data.
@@ -171,6 +200,196 @@ int32_t NavigationSystemGraph::IdOf(uint32_t node) const {
   if (node >= m_waypointCount) return -1;
   const uint32_t polyline = m_nodePolyline[node];
   return MakeId(polyline, node - m_polylineStart[polyline]);
+}
+
+bool NavigationSystemGraph::GetStepCost(uint32_t k, int32_t id, int32_t* next,
+                                        int32_t* cost) const {
+  const NavWaypoint* w = Find(id);
+  if (!w || !m_prepared) return false;
+  const Array<NavWaypoint>& line = m_polylines[uint32_t(id) >> 16].m_waypoints;
+  const uint32_t index = uint32_t(id) & 0xFFFF;
+  if (k == 0) {
+    if (index + 1 >= line.Count()) return false;
+    *next = id + 1;
+    *cost = int32_t(w->m_length);
+    return true;
+  }
+  if (k == 1) {
+    if (index == 0) return false;
+    *next = id - 1;
+    *cost = int32_t(line[index - 1].m_length);
+    return true;
+  }
+  const uint32_t node = uint32_t(NodeOf(id));
+  if (m_nodeHub[node] < 0) return false;
+  const uint32_t hub = uint32_t(m_nodeHub[node]);
+  const uint32_t at = m_hubStart[hub] + (k - 2);
+  if (at >= m_hubStart[hub + 1] || m_hubMembers[at] == node) return false;
+  *next = IdOf(m_hubMembers[at]);
+  *cost = 0;
+  return true;
+}
+
+uint32_t AStarTraits<NavigationSystemGraph>::NodeCount(const NavigationSystemGraph& g) {
+  return g.WaypointCount();
+}
+
+uint32_t AStarTraits<NavigationSystemGraph>::MapSize(const NavigationSystemGraph& g) {
+  return g.m_polylines.Count() * g.LineStride();
+}
+
+bool AStarTraits<NavigationSystemGraph>::Seed(AStarSearch<NavigationSystemGraph>& s, int32_t* g) {
+  *g = 0;
+  // Identifiers from scripts and tools name waypoints that may not be there.
+  return s.GetGraph()->Find(int32_t(s.GetStart())) && s.GetGraph()->Find(int32_t(s.GetGoal()));
+}
+
+void AStarTraits<NavigationSystemGraph>::Expand(AStarSearch<NavigationSystemGraph>& s,
+                                                uint32_t record) {
+  const NavigationSystemGraph& graph = *s.GetGraph();
+  const uint32_t id = s.Record(record).node;
+  const int32_t g = s.Record(record).g;
+  const Array<NavWaypoint>& line = graph.m_polylines[id >> 16].m_waypoints;
+  const uint32_t k = id & 0xFFFF;
+  // Whole units a step: the same integers on every machine.
+  if (k + 1 < line.Count()) s.Visit(id + 1, g + int32_t(line[k].m_length), int32_t(record));
+  if (k > 0) s.Visit(id - 1, g + int32_t(line[k - 1].m_length), int32_t(record));
+  graph.ForEachJunctionMember(uint32_t(graph.NodeOf(int32_t(id))), [&](uint32_t member) {
+    s.Visit(uint32_t(graph.IdOf(member)), g, int32_t(record));
+  });
+}
+
+namespace {
+
+uint32_t FloatBits(float f) {
+  uint32_t v;
+  memcpy(&v, &f, 4);
+  return v;
+}
+
+float BitsFloat(uint32_t v) {
+  float f;
+  memcpy(&f, &v, 4);
+  return f;
+}
+
+}  // namespace
+
+bool NavigationSystemGraph::Write(BinaryStreamWriter& stream) const {
+  if (!m_prepared) return false;
+  // Hubs are ordered by junction number: a hub's index is the junction's index.
+  bool ok = stream.WriteU32(m_lineStride) && stream.WriteU32(m_polylines.Count());
+  for (uint32_t p = 0; ok && p < m_polylines.Count(); ++p) {
+    const Array<NavWaypoint>& line = m_polylines[p].m_waypoints;
+    ok = stream.WriteU32(line.Count());
+    for (uint32_t k = 0; ok && k < line.Count(); ++k) {
+      const NavWaypoint& w = line[k];
+      const uint32_t node = m_polylineStart[p] + k;
+      const uint32_t values[9] = {
+          FloatBits(w.m_position.x), FloatBits(w.m_position.y), FloatBits(w.m_position.z),
+          w.m_moreData[0],           w.m_moreData[1],           w.m_moreData[2],
+          FloatBits(w.m_length),     uint32_t(m_nodeHub[node]), w.m_extra};
+      ok = stream.WriteU32(uint32_t(w.m_firstValue)) &&
+           stream.WriteString(w.m_name.CStr() ? w.m_name.CStr() : "") >= 0;
+      for (uint32_t v : values) ok = ok && stream.WriteU32(v);
+    }
+  }
+  ok = ok && stream.WriteU32(m_hubCount);
+  for (uint32_t h = 0; ok && h < m_hubCount; ++h) {
+    ok = stream.WriteU32(m_hubStart[h + 1] - m_hubStart[h]);
+    for (uint32_t i = m_hubStart[h]; ok && i < m_hubStart[h + 1]; ++i)
+      ok = stream.WriteU32(uint32_t(IdOf(m_hubMembers[i])));
+  }
+  return ok;
+}
+
+NavigationSystemGraph* NavigationSystemGraph::Read(BinaryStreamReader& stream,
+                                                   const char* resourceName) {
+  File* file = stream.GetFile();
+  const char* name = resourceName ? resourceName : "";
+  const auto left = [file] {
+    const int64_t n = file->GetSize() - file->Tell();
+    return uint64_t(n > 0 ? n : 0);
+  };
+  const auto fail = [name](const char* what, uint64_t value) {
+    LOG_ERROR(kLogCh_Rsrc, "NavigationSystemGraph \"%s\": %s (%llu)", name, what,
+              (unsigned long long)value);
+    return false;
+  };
+  const auto u32 = [&](uint32_t* v) {
+    return stream.ReadU32(v) ? true : fail("the record ends early", 0);
+  };
+  // Each element takes at least `size` bytes.
+  const auto count = [&](uint32_t* n, uint32_t size, const char* what) {
+    if (!u32(n)) return false;
+    return uint64_t(*n) * size <= left() ? true : fail(what, *n);
+  };
+  auto* graph = new (kMem_Gameplay) NavigationSystemGraph();
+  const auto refuse = [graph] {
+    delete graph;
+    return nullptr;
+  };
+  uint32_t stride = 0, lines = 0;
+  if (!u32(&stride) || !count(&lines, 4, "a polyline count past the bytes left")) return refuse();
+  if (uint64_t(lines) * stride > kMaxRouteEntries)
+    return fail("polylines x stride past 65535", uint64_t(lines) * stride), refuse();
+  Array<int32_t> junctionOf(kMem_Temp1);
+  for (uint32_t p = 0; p < lines; ++p) {
+    uint32_t n = 0;
+    if (!count(&n, 44, "a waypoint count past the bytes left")) return refuse();
+    if (n > stride) return fail("a polyline longer than the stride", n), refuse();
+    NavPolyline& polyline = graph->m_polylines[graph->m_polylines.Add(NavPolyline())];
+    polyline.m_waypoints.SetCapacityExact(n);
+    for (uint32_t k = 0; k < n; ++k) {
+      NavWaypoint& w = polyline.m_waypoints[polyline.m_waypoints.Add(NavWaypoint())];
+      uint32_t first = 0, length = 0;
+      if (!u32(&first) || !u32(&length)) return refuse();
+      if (length > left()) return fail("a name length past the bytes left", length), refuse();
+      char text[256] = {};
+      const uint32_t kept = length < sizeof text ? length : uint32_t(sizeof text);
+      if (kept && file->Read(text, kept) != int32_t(kept))
+        return fail("a name ends early", length), refuse();
+      text[sizeof text - 1] = 0;
+      if (length > kept) file->Seek(int64_t(length - kept), File::kSeek_Current);
+      uint32_t v[9];
+      for (uint32_t& value : v)
+        if (!u32(&value)) return refuse();
+      w.m_firstValue = int32_t(first);
+      w.m_name = Name(text);
+      w.m_position = vec3{BitsFloat(v[0]), BitsFloat(v[1]), BitsFloat(v[2])};
+      w.m_moreData[0] = v[3], w.m_moreData[1] = v[4], w.m_moreData[2] = v[5];
+      const float distance = BitsFloat(v[6]);
+      if (!std::isfinite(distance) || distance < 0.f)
+        return fail("a distance that is negative or not finite", v[6]), refuse();
+      w.m_junction = int32_t(v[7]);
+      w.m_extra = v[8];
+      junctionOf.Add(int32_t(v[7]));
+    }
+  }
+  uint32_t junctions = 0;
+  if (!count(&junctions, 4, "a junction count past the bytes left")) return refuse();
+  for (int32_t j : junctionOf)
+    if (j < -1 || (j >= 0 && uint32_t(j) >= junctions))
+      return fail("a junction index past the list", uint32_t(j)), refuse();
+  for (uint32_t j = 0; j < junctions; ++j) {
+    uint32_t m = 0;
+    if (!count(&m, 4, "a junction member count past the bytes left")) return refuse();
+    for (uint32_t i = 0; i < m; ++i) {
+      uint32_t id = 0;
+      if (!u32(&id)) return refuse();
+      const NavWaypoint* w = graph->Find(int32_t(id));
+      if (!w) return fail("a junction member naming no waypoint", id), refuse();
+      if (w->m_junction != int32_t(j))
+        return fail("a junction member of another junction", id), refuse();
+    }
+  }
+  graph->m_storedStride = stride;
+  String error;
+  if (!graph->Prepare(&error)) {
+    LOG_ERROR(kLogCh_Rsrc, "NavigationSystemGraph \"%s\": %s", name, error.CStr());
+    return refuse();
+  }
+  return graph;
 }
 
 namespace {

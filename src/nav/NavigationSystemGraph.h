@@ -9,8 +9,10 @@
 #include <cstdint>
 
 #include "core/Array.h"
+#include "core/Name.h"
 #include "core/String.h"
 #include "core/math/Vec.h"
+#include "nav/AStarSearch.h"
 #include "reflect/Attribute.h"
 #include "reflect/RTTIType.h"
 #include "resources/RsManager.h"
@@ -28,6 +30,11 @@ struct NavWaypoint {
   float m_length = 0.f;
   // Set and cleared by whoever tracks a path over the graph.
   uint8_t m_onPath = 0;
+  // Carried by the stored form only, for whoever authored them.
+  int32_t m_firstValue = 0;
+  Name m_name;
+  uint32_t m_moreData[3] = {0, 0, 0};  // data values 3 to 5; 0 to 2 are the position
+  uint32_t m_extra = 0;
 };
 DECLARE_CLASS_SPELLING(NavWaypoint, "struct NavWaypoint");
 
@@ -39,6 +46,9 @@ struct NavPolyline {
 };
 DECLARE_CLASS_SPELLING(NavPolyline, "struct NavPolyline");
 
+class BinaryStreamReader;
+class BinaryStreamWriter;
+
 class NavigationSystemGraph : public RTTIObject {
   RTTI_DECLARE_CLASS(NavigationSystemGraph)
 
@@ -47,6 +57,9 @@ class NavigationSystemGraph : public RTTIObject {
   static constexpr uint32_t kMaxWaypoints = 65535;
   // Polyline indices stay below 0x8000 so that no identifier is negative (-1 is none).
   static constexpr uint32_t kMaxPolylines = 32767;
+
+  // The route search's visited map: one 16-bit entry a polyline x the stride.
+  static constexpr uint32_t kMaxRouteEntries = 65535;
 
   static int32_t MakeId(uint32_t polyline, uint32_t index) {
     return int32_t(polyline << 16 | index);
@@ -57,6 +70,30 @@ class NavigationSystemGraph : public RTTIObject {
   // polyline, too many waypoints or polylines, or a position that is not finite.
   bool Prepare(String* error);
   bool IsPrepared() const { return m_prepared; }
+
+  // The stored form, in the stream's byte order: the stride, each polyline's
+  // waypoints (first value, name, six data values of which the first three are
+  // the position, distance to next, junction index, extra value), then the
+  // junctions' member lists. Junction numbers become their ranks.
+  bool Write(BinaryStreamWriter& stream) const;
+  // A prepared graph, or null with one "Rsrc" line naming the resource and the
+  // value: counts past the bytes left, a stride below the longest polyline or a
+  // map past 65,535 entries, a junction member naming no waypoint or another
+  // junction, a junction index past the list, a name past the stream, a distance
+  // that is negative or not finite. Names keep their first 255 characters.
+  static NavigationSystemGraph* Read(BinaryStreamReader& stream, const char* resourceName);
+  // Distinct junction numbers.
+  uint32_t CountJunctions() const { return m_hubCount; }
+  // Waypoints over all polylines.
+  uint32_t CountPoints() const { return m_waypointCount; }
+  // False when either is -1; true for one waypoint or two of one junction.
+  bool SamePlace(int32_t a, int32_t b) const { return SameJunction(a, b, *this); }
+  // The route search's k-th step from a waypoint: k 0 the next waypoint of its
+  // polyline at the whole-unit length of the segment, k 1 the previous one at
+  // that segment's, k 2 and on the (k - 2)-th waypoint of its junction in node
+  // order at cost 0. False where there is no such step, or it leads back to the
+  // waypoint itself.
+  bool GetStepCost(uint32_t k, int32_t id, int32_t* next, int32_t* cost) const;
 
   // The waypoint of an identifier; null for -1 or one the graph does not hold.
   NavWaypoint* Find(int32_t id);
@@ -71,6 +108,16 @@ class NavigationSystemGraph : public RTTIObject {
   // Nodes are the waypoints in identifier order, then one hub a junction number.
   uint32_t NodeCount() const { return m_waypointCount + m_hubCount; }
   uint32_t WaypointCount() const { return m_waypointCount; }
+  // The most waypoints any polyline has.
+  uint32_t LineStride() const { return m_lineStride; }
+  // Calls visit(node) for the other waypoints of the node's junction, in node order.
+  template <class F>
+  void ForEachJunctionMember(uint32_t node, F&& visit) const {
+    if (node >= m_waypointCount || m_nodeHub[node] < 0) return;
+    const uint32_t hub = uint32_t(m_nodeHub[node]);
+    for (uint32_t i = m_hubStart[hub]; i < m_hubStart[hub + 1]; ++i)
+      if (m_hubMembers[i] != node) visit(m_hubMembers[i]);
+  }
   // The node of an identifier, or -1.
   int32_t NodeOf(int32_t id) const;
   // The identifier of a node; -1 for a hub.
@@ -87,6 +134,9 @@ class NavigationSystemGraph : public RTTIObject {
  private:
   bool m_prepared = false;
   uint32_t m_waypointCount = 0;
+  uint32_t m_lineStride = 0;
+  // A stride the stored form asked for, kept when it is above the longest polyline.
+  uint32_t m_storedStride = 0;
   uint32_t m_hubCount = 0;
   // First node of each polyline.
   Array<uint32_t> m_polylineStart{kMem_Navigation};
@@ -123,6 +173,28 @@ void NavigationSystemGraph::ForEachEdge(uint32_t node, F&& visit) const {
 }
 
 DECLARE_TYPE_SPELLING(NavigationSystemGraph, "class NavigationSystemGraph");
+
+// The route search: nodes are waypoint identifiers (polyline << 16 | index); a
+// step along a polyline costs its length in whole units, a hop to another
+// waypoint of the same junction nothing; no estimate (f = g).
+template <>
+struct AStarTraits<NavigationSystemGraph> {
+  struct State {};
+  static uint32_t NodeCount(const NavigationSystemGraph& g);
+  static uint32_t MapSize(const NavigationSystemGraph& g);
+  static uint32_t MapIndex(const NavigationSystemGraph& g, uint32_t id) {
+    return (id >> 16) * g.LineStride() + (id & 0xFFFF);
+  }
+  static bool Seed(AStarSearch<NavigationSystemGraph>& search, int32_t* g);
+  static int32_t Estimate(const AStarSearch<NavigationSystemGraph>&, uint32_t) { return 0; }
+  static void Expand(AStarSearch<NavigationSystemGraph>& search, uint32_t record);
+};
+
+// A route search over a prepared graph, sized to its waypoints.
+inline AStarSearch<NavigationSystemGraph>* MakeRouteSearch(const NavigationSystemGraph* graph) {
+  const uint32_t n = graph->WaypointCount();
+  return new (kMem_Navigation) AStarSearch<NavigationSystemGraph>(graph, nullptr, n, n);
+}
 
 // The resource type "NavigationSystemGraph"; registered by
 // RegisterNavigationSystemGraphType (once; repeating is harmless).

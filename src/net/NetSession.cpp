@@ -39,9 +39,18 @@ void NetSession::PumpAll(int rounds) {
 
 NetEndpoint::~NetEndpoint() { ClearInbox(); }
 
+void NetSession::OnDisconnected(int peer) {
+  if (peer != m_host) return;
+  m_host = -1;
+  for (int i = 0; i < GetPeerCount() && m_host < 0; ++i)
+    if (m_endpoints[uint32_t(i)]->IsConnected()) m_host = i;
+}
+
 void NetEndpoint::SetConnected(bool connected) {
   m_connected = connected;
-  if (!connected) ClearInbox();
+  if (connected) return;
+  ClearInbox();
+  m_session.OnDisconnected(m_index);
 }
 
 void NetEndpoint::Broadcast(const NetMessage& message) {

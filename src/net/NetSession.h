@@ -40,10 +40,16 @@ class NetSession {
   // Pumps every endpoint, in peer order, until no inbox holds anything (at most
   // `rounds` passes, so messages answering messages cannot loop forever).
   void PumpAll(int rounds = 16);
+  // The host: peer 0 until it leaves; then the lowest peer still connected, as an
+  // election with no link reports picks, or -1 when none is.
+  int GetHost() const { return m_host; }
 
  private:
+  friend class NetEndpoint;
   explicit NetSession(const NetSessionSetup& setup);
+  void OnDisconnected(int peer);
   NetSessionSetup m_setup;
+  int m_host = 0;
   Array<NetEndpoint*> m_endpoints{kMem_Network};
 };
 

@@ -106,8 +106,9 @@ int32_t BinaryStreamReader::ReadByteArray(Array<uint8_t>* bytes) {
 bool BinaryStreamReader::LengthFits(uint32_t n) {
   const int64_t size = m_file->GetSize();
   if (size <= 0 || int64_t(n) <= size - m_file->Tell()) return true;
-  LOG_ERROR(kLogCh_Rsrc, "Block of %u bytes runs past the end of \"%s\"", n,
-            m_file->GetName() ? m_file->GetName() : "");
+  LOG_ERROR(kLogCh_Rsrc, "Block of %u bytes at byte %lld runs past the end of \"%s\" (%lld bytes)",
+            n, (long long)m_file->Tell(), m_file->GetName() ? m_file->GetName() : "",
+            (long long)size);
   return false;
 }
 

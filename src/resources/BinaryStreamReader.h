@@ -35,6 +35,8 @@ class BinaryStreamReader {
   int32_t ReadByteArray(Array<uint8_t>* bytes);
 
   File* GetFile() const { return m_file; }
+  // True when multi-byte values are reversed as they are read.
+  bool SwapsBytes() const { return m_swap; }
 
  private:
   // A length that claims more bytes than the file still holds is corrupt.

@@ -26,6 +26,8 @@ class BinaryStreamWriter {
   int32_t PadTo(uint32_t alignment);
 
   File* GetFile() const { return m_file; }
+  // True when multi-byte values are reversed as they are written.
+  bool SwapsBytes() const { return m_swap; }
 
  private:
   File* m_file;

@@ -60,6 +60,9 @@ bool Rs_Descriptor::TakeSettingsFrom(const Rs_Descriptor& real, AttributeListGet
                                      RsWriteFn write, RsReadFn read) {
   if (!TakeSettingsFrom(real)) return false;
   const bool hadText = m_read != nullptr;
+  // A type given its attributes after the hashes were fixed hashes them when asked,
+  // so what it writes carries its schema, not the placeholder's none.
+  if (attributes != m_attributes) m_schemaFinal = 0;
   m_attributes = attributes;
   m_write = write;
   m_read = read;
@@ -221,7 +224,9 @@ void Rs_DescriptorRegistry::FreeExtensionLists() {
 void* Rs_LoadTextResource(const char* text, uint32_t length, const Rs_Descriptor* descriptor) {
   RsReadFn read = descriptor->GetReadFn();
   if (!read) return nullptr;
-  TextInputDataStream stream(text, length);
+  // The stream takes a length of 0 to mean "up to the terminator", which an
+  // empty block from memory need not have.
+  TextInputDataStream stream(length ? text : "", length);
   void* object = nullptr;
   read(&object, stream);
   return object;

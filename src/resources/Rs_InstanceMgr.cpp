@@ -472,6 +472,23 @@ IOR_Asset* Rs_InstanceMgr::MakeAssetRequest(uint32_t index, const Rs_Descriptor*
   return request;
 }
 
+const char* Rs_InstanceMgr::NotLoadedReason(uint32_t index, const Rs_Descriptor* descriptor) {
+  if (!descriptor) return "its type is not registered";
+  if (!IsValidIndex(index)) return "no such resource";
+  if (!descriptor->GetManager() || !descriptor->GetManager()->IsReady())
+    return "its type has no manager ready";
+  platform::thread::LockGuard lock(m_tableLock);
+  const Rs_InstanceEntry& e = m_entries[index];
+  if (e.Loaded()) return nullptr;
+  if (e.Has(Rs_InstanceEntry::kDisabled)) return "its entry is disabled";
+  const uint32_t slot = e.FileSlot();
+  if (slot == 0 || slot >= m_files.Count() || !m_files[slot])
+    return "no file of that name under the read roots";
+  if (m_files[slot]->CannotLoad()) return "its file failed to build and cannot be loaded";
+  if (e.Has(Rs_InstanceEntry::kQueued)) return "its read is still queued";
+  return "its file was read but gave no object (see the errors above)";
+}
+
 void* Rs_InstanceMgr::Load(uint32_t index, const Rs_Descriptor* descriptor, RsPriority priority,
                            bool skipIfHeld, bool wait, bool noQueue) {
   if (!descriptor || !IsValidIndex(index)) return nullptr;

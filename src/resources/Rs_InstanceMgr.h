@@ -162,6 +162,9 @@ class Rs_InstanceMgr {
   bool GetDiscardAssetNames() const { return m_discardAssetNames; }
 
   // --- loading and getting ---
+  // Why instance `index` holds no object, in a few words for a tool's message
+  // ("no file of that name under the read roots", ...); null when it holds one.
+  const char* NotLoadedReason(uint32_t index, const Rs_Descriptor* descriptor);
   // The loaded object or null; see the source for the steps.
   void* Load(uint32_t index, const Rs_Descriptor* descriptor, RsPriority priority, bool skipIfHeld,
              bool wait, bool noQueue);

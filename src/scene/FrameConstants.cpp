@@ -419,11 +419,12 @@ void SceneFrame::SetPostConstants(RenderContext* c) {
   c->SetShaderVec2(p.filmic3.x, p.filmic3.y, SHADER_PARAMETER("g_vFilmicParams3"));
   c->SetShaderVec2(p.radialBlur.x, p.radialBlur.y, SHADER_PARAMETER("g_vRadialBlurParams"));
   GraphicsManager* g = g_graphicsManager;
-  const uint32_t handles[2] = {post.m_postNoiseTexture, post.m_postVignetteTexture};
+  const uint32_t handles[2] = {post.m_postNoiseTexture.GetHandle(),
+                               post.m_postVignetteTexture.GetHandle()};
   for (uint32_t h : handles)
     if (RsHandleIsValid(h) && !Resident(h)) rs_ref::Request(h, RsRef<Texture>::Descriptor(), 0);
-  Texture* noise = Resident(post.m_postNoiseTexture);
-  Texture* vignette = Resident(post.m_postVignetteTexture);
+  Texture* noise = Resident(handles[0]);
+  Texture* vignette = Resident(handles[1]);
   if (!noise && g) noise = g->DefaultTexture(kDefTex_Noise);
   if (!vignette && g) vignette = g->DefaultTexture(kDefTex_White);
   c->SetShaderTexture(noise, SHADER_PARAMETER("g_samPostNoise"));

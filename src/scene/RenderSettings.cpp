@@ -38,11 +38,13 @@ void PostSettings::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, S, m_saturation, "Saturation");
   REFLECT_MEMBER(list, S, m_brightness, "Brightness");
   REFLECT_MEMBER(list, S, m_contrast, "Contrast");
+  REFLECT_MEMBER(list, S, m_postVignetteTexture, "PostVignetteTexture");
   REFLECT_MEMBER(list, S, m_postColor, "PostColor");
   REFLECT_MEMBER(list, S, m_postIntensity, "PostIntensity");
   REFLECT_MEMBER(list, S, m_postColorBalance, "PostColorBalance");
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, S>(
                          "PostDepthControl", &S::GetPostDepthControl, &S::SetPostDepthControl));
+  REFLECT_MEMBER(list, S, m_postNoiseTexture, "PostNoiseTexture");
   REFLECT_MEMBER(list, S, m_postNoiseTiling, "PostNoiseTiling");
   REFLECT_MEMBER(list, S, m_postNoiseIntensity, "PostNoiseIntensity");
   REFLECT_MEMBER(list, S, m_radialBlurRadius, "RadialBlurRadius");

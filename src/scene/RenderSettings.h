@@ -9,6 +9,8 @@
 #include "core/math/Range.h"
 #include "core/math/Vec.h"
 #include "reflect/Attribute.h"
+#include "resources/RsRef.h"
+#include "resources/TextureType.h"
 
 struct FogSettings {
   REFLECT_DECLARE_STRUCT(FogSettings)
@@ -61,9 +63,9 @@ struct PostSettings {
   float m_dofBlurMultiplier = 1.0f;
   vec2 m_dofPlaneOffsets{0.0f, 0.0f};
   float m_dofFocusRangeOffset = 0.0f;
-  // The vignette and noise textures (resource handles; none until their holder sets them).
-  uint32_t m_postVignetteTexture = 0;
-  uint32_t m_postNoiseTexture = 0;
+  // None until the record's holder sets them; the frame falls back to defaults.
+  RsRef<Texture> m_postVignetteTexture;
+  RsRef<Texture> m_postNoiseTexture;
   vec2 m_postNoiseTiling{7.623f, 4.123f};
   float m_postNoiseIntensity = 0.0f;
 };

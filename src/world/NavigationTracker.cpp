@@ -24,13 +24,18 @@ NavigationSystemGraph* LoadGraph(const RsRef<NavigationSystemGraph>& graph) {
 }  // namespace
 
 NavigationTracker::NavigationTracker(const RsRef<NavigationSystemGraph>& graph)
-    : m_graph(graph), m_loaded(LoadGraph(m_graph)), m_search(m_loaded) {}
+    : m_graph(graph), m_loaded(LoadGraph(m_graph)) {
+  if (m_loaded) m_search = MakeRouteSearch(m_loaded);
+}
 
 NavigationTracker::NavigationTracker(NavigationSystemGraph* graph)
-    : m_loaded(graph && graph->IsPrepared() ? graph : nullptr), m_search(m_loaded) {}
+    : m_loaded(graph && graph->IsPrepared() ? graph : nullptr) {
+  if (m_loaded) m_search = MakeRouteSearch(m_loaded);
+}
 
 NavigationTracker::~NavigationTracker() {
   if (m_loaded) ClearPath();
+  delete m_search;
 }
 
 NavigationTracker* NavigationTracker::CreateForLevel(const LevelData& level) {
@@ -122,8 +127,11 @@ void NavigationTracker::Update(vec3 playerPosition) {
   const bool keep = startOnPath && SamePlace(m_path.Last(), m_goalSegment);
   if (!keep) {
     ClearPath();
-    if (m_search.FindPath(m_startSegment, m_goalSegment)) {
-      const Array<int32_t>& found = m_search.GetPath();
+    if (m_search->Search(uint32_t(m_startSegment), uint32_t(m_goalSegment), nullptr)) {
+      m_found.Clear();
+      for (uint32_t record : m_search->GetPath())
+        m_found.Add(int32_t(m_search->Record(record).node));
+      const Array<int32_t>& found = m_found;
       uint32_t first = 0;
       uint32_t end = found.Count();
       if (end - first >= 2 && SamePlace(found[first], found[first + 1])) ++first;

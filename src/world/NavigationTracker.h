@@ -69,7 +69,9 @@ class NavigationTracker {
 
   RsRef<NavigationSystemGraph> m_graph;
   NavigationSystemGraph* m_loaded = nullptr;
-  AStarSearch<NavigationSystemGraph> m_search;
+  // Made with the graph; null without one.
+  AStarSearch<NavigationSystemGraph>* m_search = nullptr;
+  Array<int32_t> m_found{kMem_Container};
   vec3 m_startPosition{0.f, 0.f, 0.f};
   int32_t m_startSegment = -1;
   vec3 m_goalPosition{0.f, 0.f, 0.f};

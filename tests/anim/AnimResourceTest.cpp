@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "anim/CompressedClipWriter.h"
 #include "reflect/ObjectIO.h"
@@ -244,27 +245,60 @@ TEST(AnimResourceTest, RefusesMalformedRecords) {
     }
     delete back;
   }
-  // Damaged bytes: an unknown event class, a tag.
+  // Damaged bytes: an unknown event class (that key alone is refused), a tag.
   const Stored good = Store(*std::unique_ptr<AnimResource>(Record()));
+  auto rename = [](Array<uint8_t>& h, uint32_t key) {
+    const std::string t = Text(h);
+    size_t at = t.find("AnimEvent_LoopWindow");
+    for (uint32_t k = 0; k < key; ++k) at = t.find("AnimEvent_LoopWindow", at + 1);
+    memcpy(h.Data() + at, "AnimEvent_LoopWindoz", 20);
+  };
   struct Bytes {
     const char* what;
     std::function<void(Array<uint8_t>&)> change;
     const char* message;
+    bool loads;
+    std::vector<float> times;  // of the keys kept
   } bytes[] = {
       {"unknown class",
-       [](Array<uint8_t>& h) {
-         std::string t = Text(h);
-         const size_t at = t.find("AnimEvent_LoopWindow");
-         memcpy(h.Data() + at, "AnimEvent_LoopWindoz", 20);
+       [&](Array<uint8_t>& h) { rename(h, 0); },
+       "event text: key 0 at 0.1 names \"AnimEvent_LoopWindoz\", no event class: key dropped",
+       true,
+       {0.5f, 0.9f}},
+      {"unknown class in the middle",
+       [&](Array<uint8_t>& h) { rename(h, 1); },
+       "key 1 at 0.5 names \"AnimEvent_LoopWindoz\"",
+       true,
+       {0.1f, 0.9f}},
+      {"every class unknown",
+       [&](Array<uint8_t>& h) {
+         for (uint32_t k = 0; k < 3; ++k) rename(h, 0);
        },
-       "event text: key 0 names \"AnimEvent_LoopWindoz\", no event class"},
-      {"end tag", [](Array<uint8_t>& h) { h[h.Count() - 1] ^= 1; }, "end tag: missing"},
+       "key 2 at 0.9 names",
+       true,
+       {}},
+      {"end tag", [](Array<uint8_t>& h) { h[h.Count() - 1] ^= 1; }, "end tag: missing", false, {}},
       {"event tag",
        [](Array<uint8_t>& h) {
          const size_t at = Text(h).find("vena");
          h[uint32_t(at)] = 'x';
        },
-       "event tag: missing"},
+       "event tag: missing",
+       false,
+       {}},
+      {"no kind",
+       [](Array<uint8_t>& h) { h.Resize(2); },
+       "kind: cut short in a header of 2 bytes",
+       false,
+       {}},
+      {"event text length",
+       [](Array<uint8_t>& h) {
+         const uint32_t at = uint32_t(Text(h).find("vena")) + 4, length = 100000;
+         memcpy(h.Data() + at, &length, 4);
+       },
+       "event text: length runs past the header's end: 100000",
+       false,
+       {}},
   };
   for (const Bytes& c : bytes) {
     Array<uint8_t> header = good.header;
@@ -272,10 +306,17 @@ TEST(AnimResourceTest, RefusesMalformedRecords) {
     LogCapture log;
     AnimResource* back = LoadAnimResource(header.Data(), header.Count(), good.data.Data(),
                                           good.data.Count(), "Wave.Anim");
-    EXPECT_EQ(back, nullptr) << c.what;
+    EXPECT_EQ(back != nullptr, c.loads) << c.what;
+    if (back) {
+      std::vector<float> times;
+      for (const AnimEventKey& k : back->m_events) times.push_back(k.m_time);
+      EXPECT_EQ(times, c.times) << c.what;
+      EXPECT_EQ(back->m_loopRanges.Count(), 1u) << c.what;
+    }
     delete back;
     EXPECT_TRUE(log.Contains(c.message))
         << c.what << ": " << (log.Count() ? log.Lines()[0].text : "nothing logged");
+    EXPECT_TRUE(log.Contains("\"Wave.Anim\"")) << c.what;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "anim/Rig.h"
 #include "support/LogCapture.h"
@@ -78,6 +79,97 @@ TEST(AnimSourceTest, ClipsCompileBothWays) {
   delete rig;
 }
 
+// A chain of `joints` joints with `floats` channels, and a clip that fills every
+// channel list short of its padding multiple: two of three joints rotate, the
+// third holds a constant rotation, even joints move, joint 0 has a constant scale,
+// one float channel holds still and the others change.
+std::string ChainRig(uint32_t joints, uint32_t floats) {
+  std::string text = "joint J0 - t 0 0 0\n";
+  for (uint32_t j = 1; j < joints; ++j)
+    text += "joint J" + std::to_string(j) + " J" + std::to_string(j - 1) + " t 0 0.1 0\n";
+  text += "levels " + std::to_string(joints) + "\n";
+  for (uint32_t c = 0; c < floats; ++c) text += "channel C" + std::to_string(c) + "\n";
+  return text;
+}
+
+std::string ChainClip(uint32_t joints, uint32_t floats) {
+  std::string text = "rig Chain\nfps 10\nduration 1\n";
+  auto num = [](float v) { return std::to_string(v); };
+  for (uint32_t j = 0; j < joints; ++j) {
+    const std::string name = "J" + std::to_string(j);
+    for (uint32_t f : {0u, 4u, 10u}) {
+      const float a = j % 3 == 2 ? 0.3f : 0.05f * float(f) * float(j % 5 + 1);
+      text += "rotation " + name + " " + std::to_string(f) + " 0 " + num(std::sin(a)) + " 0 " +
+              num(std::cos(a)) + "\n";
+      if (j % 2 == 0)
+        text += "translation " + name + " " + std::to_string(f) + " " + num(0.01f * float(f * j)) +
+                " 0.1 0\n";
+    }
+  }
+  text += "scale J0 0 2 2 2\n";
+  for (uint32_t c = 0; c < floats; ++c)
+    for (uint32_t f : {0u, 10u})
+      text += "float C" + std::to_string(c) + " " + std::to_string(f) + " " +
+              num(c == 0 ? 0.5f : 0.1f * float(f * c)) + "\n";
+  return text;
+}
+
+TEST(AnimSourceTest, RigsOfEverySizeCompressAndDecodeWithinTolerance) {
+  // A whole rig of 8 joints (or 4 channels) leaves padding only the entry past
+  // the rounded-up count; the caller's pose holds exactly the rig's joints.
+  for (uint32_t joints : {1u, 7u, 8u, 9u, 16u, 63u, 64u}) {
+    const uint32_t floats = joints % 8 == 0 ? 4 : 3;
+    SCOPED_TRACE("joints " + std::to_string(joints));
+    const std::string rigText = ChainRig(joints, floats), clipText = ChainClip(joints, floats);
+    RigBuilder b;
+    LogCapture log;
+    ASSERT_TRUE(ParseRigSource(rigText.data(), rigText.size(), b, "chain.rigtext"));
+    Rig* rig = b.Build("chain");
+    ASSERT_NE(rig, nullptr) << (log.Count() ? log.Lines()[0].text : "nothing logged");
+    ClipSource source;
+    ASSERT_TRUE(ParseClipSource(clipText.data(), clipText.size(), source, "chain.cliptext"));
+    AnimCompressionParams params;
+    ClipReport report;
+    AnimResource* r = CompileClip(source, *rig, params, false, "chain.cliptext", &report);
+    ASSERT_NE(r, nullptr) << (log.Count() ? log.Lines()[0].text : "nothing logged");
+    ASSERT_EQ(r->m_clip->GetKind(), kAnimKind_Compressed);
+    EXPECT_LE(report.largestError[0], params.m_rotationTolerance);
+    EXPECT_LE(report.largestError[1], params.m_scaleTolerance);
+    EXPECT_LE(report.largestError[2], params.m_positionTolerance);
+    EXPECT_LE(report.largestError[3], params.m_positionTolerance);
+    for (uint32_t frame : {0u, 3u, 7u, 10u}) {
+      std::vector<JointTransform> pose(joints, JointTransform::kIdentity);
+      std::vector<float> values(floats, 0.0f);
+      r->m_clip->SamplePose(pose.data(), float(frame) / 10.0f, joints);
+      r->m_clip->SampleFloatChannels(values.data(), float(frame) / 10.0f, floats);
+      float worst = 0.0f;
+      for (const ClipSource::Track& t : source.rotations) {
+        float want[4] = {0, 0, 0, 1};
+        ClipSource::Evaluate(t, true, frame, want);
+        const quat& got = pose[uint32_t(atoi(t.name.CStr() + 1))].rotation;
+        const float dot = got.x * want[0] + got.y * want[1] + got.z * want[2] + got.w * want[3];
+        worst = std::fmax(worst, 1.0f - std::fabs(dot));
+      }
+      EXPECT_LT(worst, 1e-6f) << "frame " << frame;
+      for (const ClipSource::Track& t : source.translations) {
+        float want[4] = {0, 0, 0, 0};
+        ClipSource::Evaluate(t, false, frame, want);
+        const vec4& got = pose[uint32_t(atoi(t.name.CStr() + 1))].translation;
+        EXPECT_NEAR(got.x, want[0], 1.01f * params.m_positionTolerance) << t.name.CStr();
+        EXPECT_NEAR(got.y, want[1], 1.01f * params.m_positionTolerance) << t.name.CStr();
+      }
+      EXPECT_NEAR(pose[0].scale.x, 2.0f, params.m_scaleTolerance);
+      for (uint32_t c = 0; c < floats; ++c) {
+        float want[4] = {0, 0, 0, 0};
+        ClipSource::Evaluate(source.floats[c], false, frame, want);
+        EXPECT_NEAR(values[c], want[0], 1.01f * params.m_positionTolerance) << "channel " << c;
+      }
+    }
+    delete r;
+    delete rig;
+  }
+}
+
 TEST(AnimSourceTest, BadTextNamesItsLine) {
   struct Case {
     bool rig;
@@ -97,6 +189,12 @@ TEST(AnimSourceTest, BadTextNamesItsLine) {
        "a key lies past the clip's last frame"},
       {false, "fps 10\n", "no rig named"},
       {false, "rig A\nfloat Jaw 1.5 1\n", "line 2: expected a frame number"},
+      // Loop ranges the loader refuses: empty, reversed, before the start, past the end.
+      {false, "rig A\nloop 0.5 0.5\n",
+       "line 2: loop 0.5 to 0.5 is not a range inside the clip's 1 s"},
+      {false, "rig A\nloop 0.8 0.2\n", "line 2: loop 0.8 to 0.2"},
+      {false, "rig A\nloop -0.1 0.5\n", "line 2: loop -0.1 to 0.5"},
+      {false, "rig A\nloop 0 1.5\nduration 1\n", "line 2: loop 0 to 1.5"},
   };
   for (const Case& c : cases) {
     LogCapture log;

@@ -172,45 +172,45 @@ TEST(RigTest, RefusesMalformedRigsWithoutLeaking) {
          int16_t p = 2;
          memcpy(b.Data() + offset(h, 2) + 4, &p, 2);
        },
-       "parents: parent of joint 2 refused"},
+       "parents: parent of joint 2 is 2, not a joint before it"},
       {"joint 0 not a root",
        [&](auto& h, auto& b) {
          int16_t p = 0;
          memcpy(b.Data() + offset(h, 2), &p, 2);
        },
-       "parents: parent of joint 0 refused"},
+       "parents: parent of joint 0 is 0, not -1 (the root)"},
       {"name outside",
        [&](auto& h, auto& b) {
          uint16_t o = 0xFFFF;
          memcpy(b.Data() + offset(h, 1) + 8, &o, 2);
        },
-       "joints: name of joint 1 refused"},
+       "joints: name of joint 1 at offset 65535 is not a text inside the 35-byte names"},
       {"unterminated name",
        [&](auto& h, auto& b) {
          b[GetU32(h, 12) - 1] = 'x';  // the channel's name is last
        },
-       "channels: name of channel 0 refused"},
+       "channels: name of channel 0 at offset 31 is not a text"},
       {"section outside", [&](auto& h, auto& b) { PutU32(h, kOffsetsAt, b.Count()); },
        "names: section at"},
       {"misaligned section", [&](auto& h, auto&) { PutU32(h, kOffsetsAt + 4, offset(h, 1) + 2); },
        "joints: offset"},
       {"end offset", [&](auto& h, auto&) { PutU32(h, kOffsetsAt + 28, offset(h, 7) + 16); },
        "end: offset"},
-      {"end tag", [](auto& h, auto&) { h[h.Count() - 1] ^= 1; }, "end tag: missing"},
+      {"end tag", [](auto& h, auto&) { h[h.Count() - 1] ^= 1; }, "end tag: missing at byte"},
       {"bind not finite",
        [&](auto& h, auto& b) {
          const float nan = NAN;
          memcpy(b.Data() + offset(h, 5) + 48 * 2 + 4, &nan, 4);
        },
-       "bind pose: a value that is not finite"},
+       "bind pose: joint 2 holds nan"},
       {"inverse not finite",
        [&](auto& h, auto& b) {
          const float inf = INFINITY;
          memcpy(b.Data() + offset(h, 6) + 64 * 3, &inf, 4);
        },
-       "inverse bind: a value that is not finite"},
-      {"cut header", [](auto& h, auto&) { h.Resize(60); }, "header: cut short"},
-      {"cut extension", [](auto& h, auto&) { h.Resize(106); }, "extension: cut short"},
+       "inverse bind: joint 3 holds inf"},
+      {"cut header", [](auto& h, auto&) { h.Resize(60); }, "header: cut short at byte 60 of 60"},
+      {"cut extension", [](auto& h, auto&) { h.Resize(106); }, "extension: cut short at byte"},
   };
   RigBuilder source = SmallRig();
   for (const Case& c : cases) {

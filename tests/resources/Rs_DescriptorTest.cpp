@@ -347,6 +347,30 @@ TEST(RsDescriptorRegistry, HeadersWrittenBeforeFinalisingMatchAfterIt) {
   registry.FreeExtensionLists();
 }
 
+// A placeholder type registered without attributes, then given the real type's
+// settings after the hashes were fixed (a tool registering its loaders late): what
+// it writes carries the real schema, which the program checks.
+TEST(RsDescriptorRegistry, ATypeGivenAttributesAfterFinalisingHashesThem) {
+  Rs_DescriptorRegistry registry;
+  Rs_Descriptor placeholder("Record", "Rcrd", "", 16, kRsCat_Game, 0, 0, 1, nullptr);
+  const Rs_Descriptor real("Record", "Rcrd", "", 64, kRsCat_Game, 0, 0, 1, nullptr);
+  registry.Add(&placeholder, nullptr, nullptr, nullptr);
+  registry.FinalizeSchemas();
+  EXPECT_EQ(placeholder.GetFinalSchemaHash(), 0u);
+  ASSERT_TRUE(placeholder.TakeSettingsFrom(real, &RsDemoRecord::GetAttributes, nullptr, &NoRead));
+  const uint32_t expected = Rs_DescriptorRegistry::ComputeSchemaHash(RsDemoRecord::GetAttributes());
+  EXPECT_EQ(placeholder.GetFinalSchemaHash(), expected);
+  uint8_t written[RsMungedHeader::kSize];
+  RsMungedHeader::For(&placeholder).Serialize(written);
+  RsMungedHeader old = RsMungedHeader::For(&placeholder);
+  old.schemaHash = 0;
+  uint8_t oldBytes[RsMungedHeader::kSize];
+  old.Serialize(oldBytes);
+  EXPECT_TRUE(RsAssetFile::CheckHeader(written, &placeholder, RsMungedHeader::kPlatformWin));
+  EXPECT_FALSE(RsAssetFile::CheckHeader(oldBytes, &placeholder, RsMungedHeader::kPlatformWin));
+  registry.FreeExtensionLists();
+}
+
 TEST(RsLoadTextResourceFile, MissingEmptyAndBrokenFiles) {
   const RsDemoTypes& t = RegisterRsDemoTypes();
   TempDir dir;

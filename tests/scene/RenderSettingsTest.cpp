@@ -40,8 +40,32 @@ TEST(RenderSettingsTest, FogDefaultsAndAttributeOrder) {
   EXPECT_EQ(fog.m_fogBrightness, 1.0f);
   const AttributeList& list = FogSettings::GetAttributes();
   ASSERT_EQ(list.Count(), 6u);
-  EXPECT_EQ(PostSettings::GetAttributes().Count(), 30u);
+  EXPECT_EQ(PostSettings::GetAttributes().Count(), 32u);
   EXPECT_EQ(PerfSettings::GetAttributes().Count(), 4u);
+}
+
+// The textures are attributes too, so the record's holder and modifiers reach them
+// by name; none until set.
+TEST(RenderSettingsTest, PostTexturesAreAttributes) {
+  struct Case {
+    const char* name;
+    RsRef<Texture> PostSettings::*member;
+  };
+  const Case cases[] = {
+      {"PostVignetteTexture", &PostSettings::m_postVignetteTexture},
+      {"PostNoiseTexture", &PostSettings::m_postNoiseTexture},
+  };
+  for (const Case& c : cases) {
+    const Attribute* attribute = FindAttribute(Name(c.name), PostSettings::GetAttributes());
+    ASSERT_NE(attribute, nullptr) << c.name;
+    auto* typed = dynamic_cast<const TypedAttribute<RsRef<Texture>>*>(attribute);
+    ASSERT_NE(typed, nullptr) << c.name;
+    PostSettings post;
+    EXPECT_TRUE((post.*c.member).IsNull()) << c.name;
+    // A handle's bits pass through; without a resource system nothing is counted.
+    typed->Set(reinterpret_cast<Object*>(&post), RsRef<Texture>(RsHandleOf(7)));
+    EXPECT_EQ((post.*c.member).GetHandle(), RsHandleOf(7)) << c.name;
+  }
 }
 
 TEST(RenderSettingsTest, FeatureSwitchesAtConstruction) {

@@ -27,8 +27,14 @@ if(NOT spawnedCount EQUAL count)
   message(FATAL_ERROR "expected ${count} entities, got ${spawnedCount}:\n${out_on}")
 endif()
 
-execute_process(COMMAND ${PROTOSPAWN} --compiled on ${DATA} ${ABSTRACT} OUTPUT_VARIABLE on)
-execute_process(COMMAND ${PROTOSPAWN} --compiled off ${DATA} ${ABSTRACT} OUTPUT_VARIABLE off)
+execute_process(COMMAND ${PROTOSPAWN} --compiled on ${DATA} ${ABSTRACT} OUTPUT_VARIABLE on
+                RESULT_VARIABLE rc_on)
+execute_process(COMMAND ${PROTOSPAWN} --compiled off ${DATA} ${ABSTRACT} OUTPUT_VARIABLE off
+                ERROR_VARIABLE err_off RESULT_VARIABLE rc_off)
 if(NOT on MATCHES "^${ABSTRACT}: ${ABSTRACT}_" OR NOT off STREQUAL "${ABSTRACT}: no entity\n")
   message(FATAL_ERROR "abstract leaf: compiled gave\n${on}\ntext gave\n${off}")
+endif()
+# A name that gives no entity is a failure of the work.
+if(NOT rc_on EQUAL 0 OR NOT rc_off EQUAL 1 OR NOT err_off MATCHES "protospawn: .*no entity")
+  message(FATAL_ERROR "abstract leaf: exit ${rc_on} compiled, ${rc_off} text (${err_off})")
 endif()

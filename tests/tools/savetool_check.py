@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """savetool end to end: a text written as a save file reads back with its header;
-damaged and missing files give their save status as the exit status; no temporary
+damaged and missing files fail with exit 1, the save status printed; no temporary
 file is left behind. Run as: savetool_check.py SAVETOOL SCRATCH."""
 
 import os
@@ -41,7 +41,7 @@ class Savetool(unittest.TestCase):
         self.assertEqual(out.stdout, "magic KQSG version 11 length 38 status 0\n"
                                      "SaveGameData{PlayerPosition=<1,2,3>;}\n")
 
-    def test_damaged_files_exit_with_their_status(self):
+    def test_damaged_and_missing_files_fail_with_exit_1(self):
         cases = [("short", b"GSQK\x0b\0\0\0", 6),
                  ("long", b"GSQK\x0b\0\0\0\x09\0\0\0ab\0", 6),
                  ("nozero", b"GSQK\x0b\0\0\0\x02\0\0\0ab", 6)]
@@ -49,12 +49,19 @@ class Savetool(unittest.TestCase):
             with open(self.path(name), "wb") as f:
                 f.write(data)
             out = run("read", self.path(name))
-            self.assertEqual(out.returncode, status, name)
+            self.assertEqual(out.returncode, 1, name)
             self.assertIn("status %d" % status, out.stdout, name)
             self.assertIn(name, out.stderr, name)
         out = run("read", self.path("missing"))
-        self.assertEqual(out.returncode, 9)
-        self.assertIn("missing", out.stderr)
+        self.assertEqual(out.returncode, 1)
+        self.assertIn("missing: no such file", out.stderr)
+        # A write that cannot be made fails too: a folder stands where the file would.
+        with open(self.path("t.txt"), "w") as f:
+            f.write("x")
+        os.mkdir(self.path("folder"))
+        out = run("write", self.path("folder"), "KQSG", "11", self.path("t.txt"))
+        self.assertEqual(out.returncode, 1, out.stderr)
+        self.assertIn("not written", out.stderr)
 
     def test_bad_magic_and_version_are_usage_errors(self):
         with open(self.path("t.txt"), "w") as f:

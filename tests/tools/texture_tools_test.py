@@ -116,14 +116,18 @@ class TextureToolsDrawAndRefuse(Fixture):
         self.assertEqual(run("pngcmp", [big, small]).returncode, 1)
         self.assertEqual(run("pngcmp", [big, small, "--crop", "1,1,2,2", "--max-bad", "100"])
                          .returncode, 0)
-        r = run("pngcmp", [big, odd])
-        self.assertEqual(r.returncode, 2)
-        self.assertIn("not a multiple", r.stderr)
+        # Files it cannot compare fail the work (exit 1); a crop outside B is bad usage.
         with open(os.path.join(self.tmp, "broken.png"), "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n" + b"\x00" * 40)
-        r = run("pngcmp", [os.path.join(self.tmp, "broken.png"), small])
-        self.assertEqual(r.returncode, 2)
-        self.assertIn("broken.png", r.stderr)
+        cases = [([big, odd], 1, "not a multiple"),
+                 ([os.path.join(self.tmp, "broken.png"), small], 1, "broken.png"),
+                 ([os.path.join(self.tmp, "missing.png"), small], 1, "missing.png: no such file"),
+                 ([big, small, "--crop", "3,3,2,2"], 2, "the crop lies outside 4x4")]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                r = run("pngcmp", args)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr)
 
     def test_bad_sources_are_refused_with_nothing_written(self):
         cases = [

@@ -20,16 +20,19 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo"]
+VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
+    ("animtool", ["check", "{F}"]),
     ("fxodump", ["{F}"]),
     ("fxo-build", ["{F}", "-o", "{T}/out.fxo"]),
     ("leveltool", ["objdata", "{F}", "{T}/out.ObjDt"]),
     ("luahost", ["--run", "{F}", DATA]),
     ("inputprobe", ["{F}"]),
     ("mkclumps", ["{T}/out.Clumps", "{F}"]),
+    ("navtool", ["info", "{F}"]),
+    ("navtool", ["terrain", "{F}", "hash"]),
     ("scenedemo", ["sg", "{F}"]),
     ("scenedemo", ["vistypes", "{F}"]),
     ("shapetool", ["build", "{F}", "{T}/out.BtCol~c"]),
@@ -157,6 +160,30 @@ class BadPaths(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn(reason, r.stderr)
 
+    def test_munged_names_that_are_not_files_are_refused_unopened(self):
+        # The tools find these by resource name under a root: a FIFO there must be
+        # refused by kind, not opened (which would wait for a writer for ever).
+        munged = os.path.join(self.tmp, "Win", "Munged")
+        os.makedirs(munged)
+        cases = [("animtool", ["dump", self.tmp, "Anim:Probe"], "probe.Anim~c"),
+                 ("animtool", ["sample", self.tmp, "Anim:Probe", "--time", "0"], "probe.Anim~c"),
+                 ("animtool", ["roundtrip", self.tmp, "Rig:Probe"], "probe.Rig~c"),
+                 ("meshtool", ["dump", "Probe", "--root", self.tmp], "probe.MeshSet~c")]
+        for name, args, file in cases:
+            for kind, reason in [("fifo", "is a FIFO"), ("folder", "is a folder")]:
+                with self.subTest(tool=name, args=args[0], kind=kind):
+                    path = os.path.join(munged, file)
+                    if kind == "fifo":
+                        os.mkfifo(path)
+                    else:
+                        os.mkdir(path)
+                    try:
+                        r = run(name, args, timeout=20)
+                    finally:
+                        (os.remove if kind == "fifo" else os.rmdir)(path)
+                    self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                    self.assertIn(file + ": " + reason, r.stderr)
+
     def test_an_effect_stage_that_is_a_folder_is_refused(self):
         source = os.path.join(self.tmp, "Fx.fxs")
         with open(source, "w") as f:
@@ -198,16 +225,54 @@ class ToolWork(unittest.TestCase):
         self.assertNotEqual(r.returncode, 0)
         self.assertRegex(r.stderr, r"Bad\.~[hp].*not a pack header")
 
-    def test_leveltool_fails_a_level_whose_object_data_is_damaged(self):
+    def test_a_failure_of_the_work_exits_1_with_the_reason_on_stderr(self):
+        empty = os.path.join(self.tmp, "empty")
+        os.mkdir(empty)
+        cases = [
+            ("protospawn", [DATA, "NoSuchPrototype"], "no entity"),
+            ("luahost", [empty], "errors logged"),
+            ("rsload", ["--read-root", empty, "Blob:x"],
+             "Blob:x: not loaded: no file of that name under the read roots"),
+        ]
+        for name, args, reason in cases:
+            with self.subTest(tool=name):
+                r = run(name, args)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(name + ": ", r.stderr)
+                self.assertIn(reason, r.stderr)
+
+    def test_leveltool_fails_a_level_whose_object_data_or_tile_is_not_read(self):
         data = os.path.join(self.tmp, "data")
         shutil.copytree(DATA, data)
-        objdata = os.path.join(data, "Worlds", "Trelen", "GlobalObjects.ObjDt")
+        level = os.path.join(data, "Worlds", "Trelen")
+        objdata = os.path.join(level, "GlobalObjects.ObjDt")
+        tile = os.path.join(level, "Tiles", "Tile_1_0.TileData")
         self.assertTrue(os.path.exists(objdata), "the demo level's object data is built first")
-        with open(objdata, "r+b") as f:
-            f.truncate(max(0, os.path.getsize(objdata) // 2))
-        r = run("leveltool", ["load", "Worlds/Trelen/Trelen.LevelData", "--read-root", data])
-        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-        self.assertIn("Trelen.LevelData", r.stderr.strip().splitlines()[-1])
+
+        def truncate(path):
+            with open(path, "r+b") as f:
+                f.truncate(max(0, os.path.getsize(path) // 2))
+
+        def folder(path):
+            os.remove(path)
+            os.mkdir(path)
+
+        cases = [(objdata, truncate, "Trelen.LevelData: "),
+                 (objdata, folder, 'global objects "globalobjects.objdt" not loaded'),
+                 (tile, folder, 'tile (1, 0) "tile_1_0.tiledata" not loaded')]
+        for path, damage, line in cases:
+            with self.subTest(file=os.path.basename(path), damage=damage.__name__):
+                kept = path + ".kept"
+                shutil.copyfile(path, kept)
+                damage(path)
+                try:
+                    r = run("leveltool", ["load", "Worlds/Trelen/Trelen.LevelData",
+                                          "--read-root", data])
+                finally:
+                    (os.rmdir if os.path.isdir(path) else os.remove)(path)
+                    os.rename(kept, path)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(line, r.stderr)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,10 +58,12 @@ int Usage() { return tool::BadUsage(); }
 
 std::string g_root;
 
+// Through the shared input check: a folder, a FIFO or a device is refused by kind
+// with one line, never opened.
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string bytes;
+  if (!tool::ReadInputFile(path.c_str(), &bytes)) return false;
+  out.assign(bytes.begin(), bytes.end());
   return true;
 }
 
@@ -155,10 +156,7 @@ void* LoadMunged(const Request& r, std::string* path = nullptr) {
   const std::string munged = MungedPath(r);
   if (path) *path = munged;
   std::vector<uint8_t> bytes;
-  if (!ReadBytes(munged, bytes)) {
-    fprintf(stderr, "%s: cannot read\n", munged.c_str());
-    return nullptr;
-  }
+  if (!ReadBytes(munged, bytes)) return nullptr;
   Parts parts;
   std::string why;
   if (!SplitMunged(bytes, parts, why)) {
@@ -347,8 +345,8 @@ int SampleCommand(const Request& r, float time) {
     status = 1;
   } else {
     AnimCompressionParams params;
-    const uint32_t frame =
-        uint32_t(std::lround(std::fmin(std::fmax(time, 0.0f), source.duration) * source.fps));
+    // The source between its frames, as the clip interpolates them.
+    const float frame = std::fmin(std::fmax(time, 0.0f), source.duration) * source.fps;
     std::vector<JointTransform> pose(rig->m_jointCount, JointTransform::kIdentity);
     for (uint32_t j = 0; j < rig->m_jointCount; ++j) pose[j] = rig->m_bindPose[j];
     a->m_clip->SamplePose(pose.data(), time, rig->m_jointCount);
@@ -356,7 +354,7 @@ int SampleCommand(const Request& r, float time) {
     auto compare = [&](const Array<ClipSource::Track>& list, bool rotation, int part, float tol) {
       for (const ClipSource::Track& t : list) {
         float want[4] = {0, 0, 0, 1};
-        ClipSource::Evaluate(t, rotation, frame, want);
+        ClipSource::EvaluateAt(t, rotation, frame, want);
         uint32_t j = 0;
         while (j < rig->m_jointCount && strcmp(rig->JointName(uint8_t(j)), t.name.CStr())) ++j;
         const float* got = part == 0   ? &pose[j].rotation.x
@@ -382,7 +380,7 @@ int SampleCommand(const Request& r, float time) {
     compare(source.rotations, true, 0, 0.004f);
     compare(source.scales, false, 1, params.m_scaleTolerance * 1.01f);
     compare(source.translations, false, 2, params.m_positionTolerance * 1.01f);
-    printf("time %.3f frame %u largest difference %.5f: %s\n", time, frame, worst,
+    printf("time %.3f frame %.2f largest difference %.5f: %s\n", time, double(frame), worst,
            status ? "beyond tolerance" : "within tolerance");
   }
   delete rig;
@@ -428,10 +426,7 @@ void PrintLine(void*, int, int, const char* text) { fprintf(stdout, "%s\n", text
 
 int CheckCommand(const char* path) {
   std::vector<uint8_t> bytes;
-  if (!ReadBytes(path, bytes)) {
-    fprintf(stderr, "%s: cannot read\n", path);
-    return 1;
-  }
+  if (!ReadBytes(path, bytes)) return 1;
   Log::Get().AddListener(&PrintLine, nullptr);
   bool ok;
   bool munged = false;

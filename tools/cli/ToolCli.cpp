@@ -1,5 +1,7 @@
 #include "ToolCli.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -132,6 +134,19 @@ bool ReadInputFile(const char* path, std::string* out) {
   out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) {
     Fail("%s: read error", path);
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceFile(const char* path, const void* bytes, size_t size) {
+  // One name a process: several build folders may make the same file at once.
+  const std::string temporary = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
+  FILE* f = fopen(temporary.c_str(), "wb");
+  if (!f) return false;
+  const bool written = fwrite(bytes, 1, size, f) == size && fflush(f) == 0 && fsync(fileno(f)) == 0;
+  if (fclose(f) != 0 || !written || rename(temporary.c_str(), path) != 0) {
+    remove(temporary.c_str());
     return false;
   }
   return true;

@@ -3,6 +3,7 @@
 // output for --help, exit 0; on standard error for bad usage, exit 2), one-line
 // failures (exit 1), paths checked by their kind before anything opens them, and
 // the engine's warnings and errors on standard error.
+#include <cstddef>
 #include <string>
 
 namespace tool {
@@ -29,6 +30,10 @@ bool CheckFolder(const char* path);
 bool CheckOutputName(const char* path, const char* suffix);
 // CheckInputFile, then the whole file into `out`.
 bool ReadInputFile(const char* path, std::string* out);
+
+// Writes beside the target and renames it into place once flushed, so a reader
+// sees the old file or the whole new one. False, with no temporary left, on failure.
+bool ReplaceFile(const char* path, const void* bytes, size_t size);
 
 // Adds a log listener writing the engine's warnings and errors to standard error.
 void LogToStderr();

@@ -316,16 +316,7 @@ void RemoveStaleTemporaries(const std::string& path) {
 // Writes beside the target and renames it into place once flushed.
 bool ReplaceFile(const std::string& path, const void* bytes, size_t size) {
   RemoveStaleTemporaries(path);
-  // One name a process: several build folders may make the same file at once.
-  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
-  FILE* f = fopen(temporary.c_str(), "wb");
-  if (!f) return false;
-  const bool written = fwrite(bytes, 1, size, f) == size && fflush(f) == 0 && fsync(fileno(f)) == 0;
-  if (fclose(f) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-    remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return tool::ReplaceFile(path.c_str(), bytes, size);
 }
 
 // A file that only carries its resource's name: the listing names resources the

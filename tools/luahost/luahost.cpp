@@ -13,6 +13,7 @@
 // "AfterLevelEnd" runs when it has one.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,11 @@
 
 namespace {
 
+// Errors logged on any channel: a run that logged one did not do its work.
+std::atomic<int> g_errors{0};
+
 void ToStderr(void*, int channel, int level, const char* text) {
+  if (level == kLogLevel_Error) g_errors.fetch_add(1);
   if (channel == kLogCh_Lua && level == kLogLevel_ScriptSpam) {
     // Script output: the text without the channel's prefix.
     const char* name = Log::Get().ChannelName(channel);
@@ -282,5 +287,8 @@ int main(int argc, char** argv) {
     }
   }
   log.RemoveListener(nullptr, &ToStderr);
+  if (status == 0 && g_errors.load() > 0)
+    return tool::Fail("%s: %d error%s logged (see above)", dataDir, g_errors.load(),
+                      g_errors.load() == 1 ? "" : "s");
   return status;
 }

@@ -25,7 +25,12 @@
 #include "gfx/MeshMunger.h"
 #include "gfx/VertexFormat.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "gfx/ResourceServices.h"
 #include "resources/File.h"
+#include "resources/RsAssetFile.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
 #include "resources/Rs_DataFolders.h"
 
 namespace {
@@ -459,11 +464,86 @@ uint32_t PackColour(const float* c) {
   return byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
 }
 
+// The file reads of a glTF's buffers and images: only a relative URI that stays
+// inside the glTF file's own folder is read. The loader joins the folder and the
+// URI, then tries the working folder too; that second try finds nothing.
+struct GltfFolder {
+  std::string prefix;  // the folder as the loader joins it, with its slash
+};
+
+// The URI part of a joined path, or false when the path is not under the folder.
+bool UriOf(const std::string& joined, const GltfFolder& folder, std::string* uri) {
+  if (joined.compare(0, folder.prefix.size(), folder.prefix) != 0) return false;
+  *uri = joined.substr(folder.prefix.size());
+  return true;
+}
+
+// Why the URI may not be read, or empty when it may.
+std::string UriRefusal(const std::string& uri) {
+  const std::filesystem::path p(uri);
+  if (p.is_absolute() || p.has_root_name()) return "is absolute";
+  int depth = 0;
+  for (const std::filesystem::path& part : p) {
+    if (part == "..") --depth;
+    else if (part != "." && !part.empty()) ++depth;
+    if (depth < 0) return "climbs out of the glTF file's folder";
+  }
+  return std::string();
+}
+
+bool GltfFileExists(const std::string& joined, void* user) {
+  std::string uri;
+  if (!UriOf(joined, *static_cast<GltfFolder*>(user), &uri)) return false;
+  // A refused URI goes on to the read, which says why.
+  return !UriRefusal(uri).empty() || tinygltf::FileExists(joined, nullptr);
+}
+
+std::string GltfExpandPath(const std::string& path, void*) { return path; }
+
+bool GltfReadFile(std::vector<unsigned char>* out, std::string* err, const std::string& joined,
+                  void* user) {
+  std::string uri;
+  if (!UriOf(joined, *static_cast<GltfFolder*>(user), &uri)) return false;
+  const std::string refusal = UriRefusal(uri);
+  if (!refusal.empty()) {
+    *err = Format("URI \"%s\" %s", uri.c_str(), refusal.c_str());
+    return false;
+  }
+  return tinygltf::ReadWholeFile(out, err, joined, nullptr);
+}
+
+bool GltfWriteFile(std::string* err, const std::string&, const std::vector<unsigned char>&, void*) {
+  *err = "meshtool writes no glTF files";
+  return false;
+}
+
+// Strips and fans as a triangle list, in the winding glTF gives them; triangles
+// that repeat an index (a strip's joins) are dropped.
+std::vector<float> TrianglesOf(int mode, const std::vector<float>& indices) {
+  if (mode == TINYGLTF_MODE_TRIANGLES) return indices;
+  std::vector<float> out;
+  for (size_t i = 0; i + 2 < indices.size(); ++i) {
+    float a, b, c;
+    if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+      a = indices[i + 1], b = indices[i + 2], c = indices[0];
+    } else {
+      a = indices[i], b = indices[i + 1 + i % 2], c = indices[i + 2 - i % 2];
+    }
+    if (a == b || b == c || a == c) continue;
+    out.insert(out.end(), {a, b, c});
+  }
+  return out;
+}
+
 bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_t size,
               MeshMunger* out, std::string* error) {
   tinygltf::Model model;
   tinygltf::TinyGLTF loader;
   loader.SetImageLoader(&SkipImage, nullptr);
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  GltfFolder files{folder.back() == '/' ? folder : folder + "/"};
+  loader.SetFsCallbacks({&GltfFileExists, &GltfExpandPath, &GltfReadFile, &GltfWriteFile, &files});
   std::string err, warn;
   if (size > 0x7FFFFFFF) {
     *error = Format("%s: too large", path);
@@ -471,9 +551,9 @@ bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_
   }
   const bool ok =
       kind == kMeshSource_Glb
-          ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes, unsigned(size), "")
+          ? loader.LoadBinaryFromMemory(&model, &err, &warn, bytes, unsigned(size), folder)
           : loader.LoadASCIIFromString(&model, &err, &warn, reinterpret_cast<const char*>(bytes),
-                                       unsigned(size), "");
+                                       unsigned(size), folder);
   if (!ok) {
     *error = Format("%s: %s", path, err.empty() ? "not a glTF file" : err.c_str());
     return false;
@@ -484,8 +564,15 @@ bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_
     for (size_t p = 0; p < mesh.primitives.size(); ++p) {
       const tinygltf::Primitive& prim = mesh.primitives[p];
       const std::string where = Format("%s: mesh \"%s\" primitive %zu", path, mesh.name.c_str(), p);
-      if (prim.mode != TINYGLTF_MODE_TRIANGLES) {
+      if (prim.mode != TINYGLTF_MODE_TRIANGLES && prim.mode != TINYGLTF_MODE_TRIANGLE_STRIP &&
+          prim.mode != TINYGLTF_MODE_TRIANGLE_FAN) {
         *error = Format("%s: mode %d is not triangles", where.c_str(), prim.mode);
+        return false;
+      }
+      if (prim.material < -1 ||
+          (prim.material >= 0 && size_t(prim.material) >= model.materials.size())) {
+        *error = Format("%s: material %d past the %zu materials", where.c_str(), prim.material,
+                        model.materials.size());
         return false;
       }
       auto attribute = [&](const char* name) {
@@ -497,7 +584,16 @@ bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_
         *error = Format("%s: no POSITION", where.c_str());
         return false;
       }
-      if (!ReadAccessor(model, attribute("POSITION"), 3, &positions, where, error)) return false;
+      const int position = attribute("POSITION");
+      if (size_t(position) < model.accessors.size()) {
+        const tinygltf::Accessor& a = model.accessors[size_t(position)];
+        if (a.type != TINYGLTF_TYPE_VEC3 || a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT) {
+          *error = Format("%s: POSITION accessor %d is component type %d, type %d, not float VEC3",
+                          where.c_str(), position, a.componentType, a.type);
+          return false;
+        }
+      }
+      if (!ReadAccessor(model, position, 3, &positions, where, error)) return false;
       const size_t count = positions.size() / 3;
       struct Optional {
         const char* name;
@@ -520,6 +616,18 @@ bool LoadGltf(const char* path, MeshSourceKind kind, const uint8_t* bytes, size_
         if (!ReadAccessor(model, prim.indices, 1, &indices, where, error)) return false;
       } else {
         for (size_t i = 0; i < count; ++i) indices.push_back(float(i));
+      }
+      if (prim.mode != TINYGLTF_MODE_TRIANGLES) {
+        for (float f : indices)
+          if (f < 0 || f >= float(count)) {
+            *error = Format("%s: index %g past the %zu vertices", where.c_str(), double(f), count);
+            return false;
+          }
+        indices = TrianglesOf(prim.mode, indices);
+        if (indices.empty()) {
+          *error = Format("%s: the strip or fan makes no triangle", where.c_str());
+          return false;
+        }
       }
       if (indices.size() % 3) {
         *error = Format("%s: %zu indices do not make triangles", where.c_str(), indices.size());
@@ -905,6 +1013,8 @@ MeshMunger* FindSource(const char* name, void*) {
     if (!munger) LOG_ERROR(kLogCh_Render, "%s", error.c_str());
     return munger;
   }
+  LOG_ERROR(kLogCh_Render, "mesh \"%s\": no %s.meshgen, .gltf or .glb under %s", name, name,
+            folder.c_str());
   return nullptr;
 }
 
@@ -980,6 +1090,20 @@ void ReleaseMungeDevice() {
   delete g_config;
   g_trace = nullptr;
   g_config = nullptr;
+}
+
+void StartMeshResources(Rs_InstanceMgr* instances) {
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+  instances->SetMungingEnabled(true);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  SetGfxResourceServices(ResourceSystemGfxServices());
+  MungeDevice();
+}
+
+void StopMeshResources(Rs_InstanceMgr* instances) {
+  instances->UnloadTypes(kRsCat_All, false);
+  ReleaseMungeDevice();
 }
 
 void RegisterMeshSourceLoaders(const char* root) {

@@ -42,3 +42,10 @@ void RegisterMeshSourceLoaders(const char* root);
 // The recording device munging builds meshes on; made on first use.
 bool MungeDevice();
 void ReleaseMungeDevice();
+
+class Rs_InstanceMgr;
+// What munging meshes and mesh sets reads through the instance manager: loose
+// materials, munged meshes (the asset file pool must exist), its threads, the
+// graphics services and the device. Stopping unloads every type first.
+void StartMeshResources(Rs_InstanceMgr* instances);
+void StopMeshResources(Rs_InstanceMgr* instances);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,18 +64,12 @@ void StartResources(const char* root) {
   RegisterMeshSourceLoaders(root);
   Rs_CreateAssetFilePool(true);
   g_instances = new Rs_InstanceMgr;
-  g_instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
-  g_instances->SetMungingEnabled(true);
-  g_instances->GetIoMgr()->Start();
-  g_instances->StartResourceThread();
-  SetGfxResourceServices(ResourceSystemGfxServices());
-  MungeDevice();
+  StartMeshResources(g_instances);
 }
 
 void StopResources() {
   if (!g_instances) return;
-  g_instances->UnloadTypes(kRsCat_All, false);
-  ReleaseMungeDevice();
+  StopMeshResources(g_instances);
   g_instances->Shutdown();
   delete g_instances;
   g_instances = nullptr;
@@ -110,22 +105,55 @@ int WriteMunged(const char* source, const char* name, const char* root, Rs_Descr
   return 0;
 }
 
+// The names the text's "LODs" list gives, in order: a level whose mesh did not
+// resolve has lost its name, which the refusal gives.
+std::vector<std::string> ListedLevelNames(const std::string& text) {
+  std::vector<std::string> names;
+  const size_t key = text.find("LODs");
+  const size_t open = key == std::string::npos ? key : text.find('[', key);
+  const size_t close = open == std::string::npos ? open : text.find(']', open);
+  if (close == std::string::npos) return names;
+  std::stringstream items(text.substr(open + 1, close - open - 1));
+  std::string item;
+  while (std::getline(items, item, ',')) {
+    const size_t from = item.find_first_not_of(" \t\r\n@\"");
+    const size_t to = item.find_last_not_of(" \t\r\n\"");
+    names.push_back(from == std::string::npos ? std::string() : item.substr(from, to - from + 1));
+  }
+  return names;
+}
+
+// A mesh set text: one to five levels, each a munged mesh (munged first).
+int MungeMeshSet(const char* source, const char* name, const char* root, const std::string& bytes) {
+  TextInputDataStream stream(bytes.data(), uint32_t(bytes.size()));
+  void* slot = nullptr;
+  MeshSet::ReadText(&slot, stream);
+  MeshSet* set = static_cast<MeshSet*>(slot);
+  const std::vector<std::string> listed = ListedLevelNames(bytes);
+  // The set keeps the first five of a longer list; the text is refused instead.
+  const size_t levels = set ? std::max<size_t>(set->m_levelCount, listed.size()) : 0;
+  int status = 0;
+  if (!set || tool::LoggedErrors()) {
+    status = tool::Fail("%s: the mesh set does not read", source);
+  } else if (set->m_levelCount == 0 || levels > MeshSet::kMaxLevels) {
+    status = tool::Fail("%s: \"LODs\" lists %zu levels (1 to %u)", source,
+                        set->m_levelCount == 0 ? size_t(0) : levels, MeshSet::kMaxLevels);
+  } else {
+    for (uint32_t i = 0; i < set->m_levelCount && !status; ++i)
+      if (set->m_levels[i].mesh.IsNull())
+        status = tool::Fail("%s: level %u names mesh \"%s\", which is not munged under %s", source,
+                            i, i < listed.size() ? listed[i].c_str() : "?", root);
+  }
+  if (!status) status = WriteMunged(source, name, root, MeshSetDescriptor(), slot);
+  delete set;
+  return status;
+}
+
 int Munge(const char* source, const char* name, const char* root) {
   std::string bytes;
   if (!tool::ReadInputFile(source, &bytes)) return 1;
   const char* dot = strrchr(source, '.');
-  if (dot && !strcasecmp(dot, ".MeshSet")) {
-    TextInputDataStream stream(bytes.data(), uint32_t(bytes.size()));
-    void* slot = nullptr;
-    MeshSet::ReadText(&slot, stream);
-    if (!slot || tool::LoggedErrors()) {
-      delete static_cast<MeshSet*>(slot);
-      return tool::Fail("%s: the mesh set does not read", source);
-    }
-    const int status = WriteMunged(source, name, root, MeshSetDescriptor(), slot);
-    delete static_cast<MeshSet*>(slot);
-    return status;
-  }
+  if (dot && !strcasecmp(dot, ".MeshSet")) return MungeMeshSet(source, name, root, bytes);
   MeshSourceKind kind;
   if (!MeshSourceKindOf(source, &kind))
     return tool::BadUsage("the source must end in .meshgen, .gltf, .glb or .MeshSet");
@@ -280,9 +308,9 @@ int Dump(const char* typeName, const char* name, const char* path, const char* r
       std::string munged;
       if (!MungedPath(name, type, &munged)) continue;
       const std::string full = std::string(root) + "/" + munged;
-      FILE* probe = fopen(full.c_str(), "rb");
-      if (!probe) continue;
-      fclose(probe);
+      // Asks whether the name exists without opening it: opening a FIFO blocks.
+      std::error_code error;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(full, error))) continue;
       if (!tool::ReadInputFile(full.c_str(), &file)) return 1;
     }
     if (!Unpack(file, type, &main, &error)) {

@@ -68,11 +68,12 @@ bool MungeOne(const char* request, bool stored, bool loose) {
       loader = e->loader;
       break;
     }
-  // Meshes name their materials, loose texts under ROOT; other types resolve nothing.
-  const bool mesh = !strcmp(type->GetName(), "Mesh");
-  if (mesh) Rs_InstanceMgr::Get()->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+  // A loader that refuses part of its source (a mesh set's level without a mesh)
+  // says so on the log and may still give an object: that is a failure too.
+  const int errors = tool::LoggedErrors();
   void* object = loader ? loader(source.CStr(), type) : nullptr;
-  if (!object) {
+  if (!object || tool::LoggedErrors() != errors) {
+    if (object) type->GetManager()->DeleteObject(type, object);
     fprintf(stderr, "%s: %s does not build\n", request, source.CStr());
     return false;
   }
@@ -82,7 +83,6 @@ bool MungeOne(const char* request, bool stored, bool loose) {
   bool munged = true;
   if (loose) Rs_ObjectManagerBase::SaveText(type, object, &bytes);
   else munged = Rs_MungeObject(type, object, &params, &bytes);
-  if (mesh) Rs_InstanceMgr::Get()->SetFileOpeners(nullptr, nullptr);
   type->GetManager()->DeleteObject(type, object);
   // The file is named as lookups normalise the name.
   const RsNameRecord* record = Rs_InstanceMgr::Get()->InternName(name, type);
@@ -130,20 +130,29 @@ int main(int argc, char** argv) {
   InitPlatformFileSystem();
   File::SetReadRoot(argv[first]);
   File::SetWriteRoot(argv[first]);
-  // Before the demo types, whose registration computes every type's schema hash.
+  // Every type before the demo types, whose registration computes the schema hashes.
   InitAnimGlobals();
-  RegisterRsDemoTypes();
   InstallCameraSettingsResourceType();
   RegisterTextureSourceLoaders(nullptr);
   RegisterMeshSourceLoaders(argv[first]);
   RegisterResourceClasses();
+  RegisterRsDemoTypes();
+  Rs_CreateAssetFilePool(true);
   auto* instances = new Rs_InstanceMgr;
+  // Meshes name their materials, loose texts under ROOT, and mesh sets their levels'
+  // munged meshes; other types resolve nothing, so they run without the threads.
+  bool meshes = false;
+  for (int i = first + 1; i < argc; ++i)
+    meshes = meshes || !strncmp(argv[i], "Mesh:", 5) || !strncmp(argv[i], "MeshSet:", 8);
+  if (meshes) StartMeshResources(instances);
   int status = 0;
   for (int i = first + 1; i < argc; ++i)
     if (!MungeOne(argv[i], stored, loose)) status = 1;
+  if (meshes) StopMeshResources(instances);
   instances->Shutdown();
   delete instances;
   ReleaseMungeDevice();
   ReleaseMungeTextureList();
+  Rs_FreeAssetFilePool();
   return status;
 }

@@ -20,7 +20,8 @@ const char kUsage[] =
     "  --max-bad P    at most P percent of the texels may differ (0)\n"
     "  --crop X,Y,W,H compares only this rectangle (in B's texels)\n"
     "Prints \"pixels N differing D (P%) worst W mean A MA B MB\".\n"
-    "Exit 0 within tolerance, 1 beyond, 2 for an unreadable or mismatched file.\n"
+    "Exit 0 within tolerance; 1 beyond it, or for an unreadable or mismatched file\n"
+    "(said on standard error); 2 for bad usage, a crop outside B among it.\n"
     "Example: pngcmp drawn.png data/Unmunged/Demo/Textures/Checker.png --fuzz 2\n";
 
 bool Load(const char* path, RgbaImage* out) {
@@ -89,19 +90,19 @@ int main(int argc, char** argv) {
   }
   if (!paths[1]) return tool::BadUsage();
   RgbaImage a, b;
-  if (!Load(paths[0], &a) || !Load(paths[1], &b)) return 2;
+  if (!Load(paths[0], &a) || !Load(paths[1], &b)) return 1;
   if (a.width != b.width || a.height != b.height) {
     if (a.width % b.width || a.height % b.height || a.width < b.width || a.height < b.height) {
-      fprintf(stderr, "pngcmp: %s is %ux%u, not a multiple of %s's %ux%u\n", paths[0], a.width,
-              a.height, paths[1], b.width, b.height);
-      return 2;
+      return tool::Fail("%s is %ux%u, not a multiple of %s's %ux%u", paths[0], a.width, a.height,
+                        paths[1], b.width, b.height);
     }
     a = BoxAverage(a, a.width / b.width, a.height / b.height);
   }
   if (crop[2] < 0) crop[2] = b.width, crop[3] = b.height;
   if (crop[0] + crop[2] > long(b.width) || crop[1] + crop[3] > long(b.height)) {
-    fprintf(stderr, "pngcmp: the crop lies outside %ux%u\n", b.width, b.height);
-    return 2;
+    char why[64];
+    snprintf(why, sizeof why, "the crop lies outside %ux%u", b.width, b.height);
+    return tool::BadUsage(why);
   }
   uint64_t pixels = 0, differing = 0;
   int worst = 0;

@@ -110,10 +110,12 @@ int main(int argc, char** argv) {
     spawned.push_back(EntityRef(entity));
   }
   for (int world = 0; world < int(sim.GetWorldCount()); ++world) sim.GetWorld(world)->Step();
+  int status = 0;
   for (size_t i = 0; i < names.size(); ++i) {
     Entity* entity = spawned[i].Get();
     if (!entity) {
       printf("%s: no entity\n", names[i].c_str());
+      status = 1;
       continue;
     }
     TextOutputDataStream out;
@@ -128,5 +130,9 @@ int main(int argc, char** argv) {
   sim.Shutdown();
   PrototypeRsMgr::UnloadAll();
   log.RemoveListener(nullptr, &ToStderr);
-  return 0;
+  if (status) {
+    fflush(stdout);
+    tool::Fail("a prototype named gave no entity");
+  }
+  return status;
 }

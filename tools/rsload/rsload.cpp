@@ -269,6 +269,12 @@ int LoadRound(Rs_InstanceMgr* instances, std::vector<Wanted>& wanted, bool backg
     const std::string line = Describe(instances, w, w.device);
     printf("%s%s: %s%s\n", label, w.request.c_str(), line.c_str(), w.acquired ? " (held)" : "");
     if (!w.type || line == "not loaded") status = 1;
+    if (w.type && line == "not loaded") {
+      const char* why = RsHandleIsValid(w.handle)
+                            ? instances->NotLoadedReason(RsHandleIndex(w.handle), w.type)
+                            : "no file of that name under the read roots";
+      tool::Fail("%s: not loaded: %s", w.request.c_str(), why ? why : "unloaded again");
+    }
   }
   return status;
 }

@@ -1,14 +1,16 @@
 // rsnames types: one line per registered resource type: index, name, tags,
 // flags, type hash and schema hash.
 // rsnames key TYPE NAME...: each name normalised under the type, with its key.
-// The program registers the demonstration types. Exit status 2 on bad usage or
-// an unknown type.
+// The tool registers the program's own types, as the program does, and the
+// resource system's demonstration types. Exit status 2 on bad usage or an
+// unknown type.
 #include <cstdio>
 #include <cstring>
 
 #include "ToolCli.h"
 #include "resources/RsHandle.h"
 #include "resources/Rs_Descriptor.h"
+#include "game/ProgramTypes.h"
 #include "resources/demo/RsDemoTypes.h"
 
 namespace {
@@ -18,7 +20,7 @@ const char kUsage[] =
     "       rsnames key TYPE NAME...\n"
     "  types   lists the registered resource types with their hashes\n"
     "  key     prints each name normalised under TYPE and its registry key\n"
-    "Example: rsnames key Blob Characters/Hero.txt\n";
+    "Example: rsnames key AnimResource Characters/Walker/Walk\n";
 
 int Usage() { return tool::BadUsage(); }
 
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 2) return Usage();
   tool::LogToStderr();
+  // The program's first, so that their indices are the program's.
+  RegisterProgramTypes();
   RegisterRsDemoTypes();
   if (strcmp(argv[1], "types") == 0 && argc == 2) return ListTypes();
   if (strcmp(argv[1], "key") == 0 && argc >= 4) return PrintKeys(argv[2], argc - 3, argv + 3);

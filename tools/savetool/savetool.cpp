@@ -1,7 +1,7 @@
 // savetool read FILE: prints "magic M version V length N status S" and the text,
-// exit status S (the read's save status). savetool write FILE MAGIC VERSION
-// TEXTFILE: writes TEXTFILE's bytes as a save file (through a temporary file
-// renamed over FILE), exit status the write's save status.
+// S the read's save status. savetool write FILE MAGIC VERSION TEXTFILE: writes
+// TEXTFILE's bytes as a save file (through a temporary file renamed over FILE).
+// Like every tool: exit 1 when the read or write fails, 2 for bad usage.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +16,8 @@ namespace {
 const char kUsage[] =
     "Usage: savetool read FILE\n"
     "       savetool write FILE MAGIC VERSION TEXTFILE\n"
-    "Reads a save file and prints its header and text (exit status: the save status,\n"
-    "0 read, 6 damaged, 9 not read), or writes TEXTFILE's text as a save file.\n"
+    "Reads a save file and prints its header, its save status (0 read, 6 damaged)\n"
+    "and its text, or writes TEXTFILE's text as a save file. Exit 1 when either fails.\n"
     "  MAGIC     four characters, e.g. KQSG (game), KQPF, KQCP, KQUL\n"
     "Example: savetool read Saves/auto.sav.sav\n";
 
@@ -33,7 +33,7 @@ std::string MagicText(uint32_t magic) {
 
 int Read(const char* path) {
   std::string bytes;
-  if (!tool::ReadInputFile(path, &bytes)) return kSaveStatus_NotRead;
+  if (!tool::ReadInputFile(path, &bytes)) return 1;
   uint32_t magic = 0, version = 0, length = 0;
   String text;
   const int32_t status =
@@ -41,20 +41,17 @@ int Read(const char* path) {
                            &magic, &version, &length, text);
   if (bytes.size() < 12) {
     printf("status %d\n", status);
-    fprintf(stderr, "savetool: %s: the header is under 12 bytes\n", path);
-    return status;
+    return tool::Fail("%s: the header is under 12 bytes", path);
   }
   printf("magic %s version %u length %u status %d\n", MagicText(magic).c_str(), version, length,
          status);
-  if (status == kSaveStatus_Ok) {
-    fwrite(text.CStr(), 1, text.Length(), stdout);
-    if (text.Length() > 0 && text.CStr()[text.Length() - 1] != '\n') putchar('\n');
-  } else {
-    fprintf(stderr, "savetool: %s: %s\n", path,
-            length > bytes.size() - 12 ? "the length word runs past the end of the file"
-                                       : "the text has no final zero");
-  }
-  return status;
+  if (status != kSaveStatus_Ok)
+    return tool::Fail("%s: %s", path,
+                      length > bytes.size() - 12 ? "the length word runs past the end of the file"
+                                                 : "the text has no final zero");
+  fwrite(text.CStr(), 1, text.Length(), stdout);
+  if (text.Length() > 0 && text.CStr()[text.Length() - 1] != '\n') putchar('\n');
+  return 0;
 }
 
 int Write(const char* path, const char* magicText, const char* versionText, const char* textPath) {
@@ -72,9 +69,9 @@ int Write(const char* path, const char* magicText, const char* versionText, cons
   String text;
   text.Assign(bytes.data(), int(bytes.size()));
   int32_t status = 0;
-  if (!SaveFile::WritePath(path, &status, SaveMagic(magic), uint32_t(version), text))
-    tool::Fail("%s: not written (status %d)", path, status);
-  return status;
+  if (!SaveFile::WritePath(path, &status, SaveMagic(magic), uint32_t(version), text) || status != 0)
+    return tool::Fail("%s: not written (status %d)", path, status);
+  return 0;
 }
 
 }  // namespace

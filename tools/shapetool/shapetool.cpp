@@ -1,7 +1,6 @@
 // shapetool build SOURCE OUT: a collision shape bundle (OUT ending ".BtCol~c")
 // or a rigid body (".RgBdy~c") from a text source; dump FILE prints what a
 // bundle holds; roundtrip FILE [--swap] writes, reads and writes it again.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -43,19 +42,6 @@ const Rs_Descriptor* TypeOfName(const char* path) {
   return nullptr;
 }
 
-// Writes beside the target and renames it into place once flushed.
-bool ReplaceFile(const char* path, const uint8_t* bytes, size_t size) {
-  const std::string temporary = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
-  FILE* f = fopen(temporary.c_str(), "wb");
-  if (!f) return false;
-  const bool written = fwrite(bytes, 1, size, f) == size && fflush(f) == 0 && fsync(fileno(f)) == 0;
-  if (fclose(f) != 0 || !written || rename(temporary.c_str(), path) != 0) {
-    remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 int Build(const char* sourcePath, const char* out) {
   const Rs_Descriptor* type = TypeOfName(out);
   if (!type || !EndsWith(out, "~c"))
@@ -83,7 +69,8 @@ int Build(const char* sourcePath, const char* out) {
   Array<uint8_t> bytes(kMem_Temp1);
   if (!physics::MungeRecord(type, record, &bytes) || tool::LoggedErrors())
     return tool::Fail("%s: the bundle could not be written", out);
-  if (!ReplaceFile(out, bytes.Data(), bytes.Count())) return tool::Fail("%s: cannot write", out);
+  if (!tool::ReplaceFile(out, bytes.Data(), bytes.Count()))
+    return tool::Fail("%s: cannot write", out);
   printf("%s: %u bytes\n", out, bytes.Count());
   return 0;
 }

@@ -1,6 +1,6 @@
 // syncdemo --peers N [--full | --switch-at T] [--ahead] [--local-sound] [--background]
-//          [--perturb world|second|component] [--ticks T] [--input] [--shuffle SEED]
-//          [--delay N] [--pause P@T] [--leave P@T] [--record DIR]
+//          [--perturb world|second|component [--perturb-at T]] [--ticks T] [--input]
+//          [--shuffle SEED] [--delay N] [--pause P@T] [--leave P@T]... [--record DIR]
 //          [--walkers N [--data DIR]]
 // syncdemo --playback FILE [--ticks T]
 // Runs N lockstep peers (2 to 8) of one network session in this process, each
@@ -10,14 +10,16 @@
 // weather component drawing the second generator, and on peer 0 only a local view
 // that the checks leave out. World 0 steps through each peer's gateway input
 // stream: one heartbeat row of every player a tick. The last peer can be
-// perturbed before the game starts. Each round every peer ticks its gateway and
+// perturbed before the game starts or, with --perturb-at, at its tick T while the
+// peers run. Each round every peer ticks its gateway and
 // steps when its row is complete, then the session delivers what was sent (with
 // --shuffle in a seeded order per receiver, each sender's own in order). With
 // --switch-at the full check is switched on at that tick on every peer; with
 // --ahead the last peer steps and is heard before the others each round.
 // --local-sound gives peer 0 a speaker whose emitter goes at tick 20, and every
 // peer a tide. --pause P@T: peer P pauses at its tick T and releases 30 rounds
-// later; --leave P@T: peer P leaves at its tick T. --record DIR: peer 0 records its
+// later; --leave P@T: peer P leaves at its tick T (given for several peers, each
+// leaves; the host may leave too, and the lowest peer left hosts). --record DIR: peer 0 records its
 // rows; --playback FILE replays a recording as one local peer, its world built
 // from the recorded setup. Every 30 ticks each peer prints its checksum of the
 // tick; at the end how far it got, what it sent, world 0's full-check words, the
@@ -191,7 +193,9 @@ struct Options {
   uint32_t shuffleSeed = 0;
   int delay = 0;
   PeerTick pause;
-  PeerTick leave;
+  PeerTick leaves[NetSessionSetup::kMaxPeers];
+  int leaveCount = 0;
+  long perturbAt = -1;  // -1: before the game starts
   const char* record = nullptr;
   const char* playback = nullptr;
   int walkers = 0;
@@ -209,15 +213,18 @@ struct Peer {
   bool left = false;
   uint32_t printedTick = 0;
   long pauseRounds = -1;
+  long leaveAt = -1;         // the tick this peer leaves at, -1 never
+  bool unannounced = false;  // left, and the others not yet told
+  long perturbAt = -1;       // the tick this peer is perturbed at, -1 never
 };
 
 void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
 
 const char kUsage[] =
     "Usage: syncdemo --peers N [--full | --switch-at T] [--ahead] [--local-sound]\n"
-    "                [--background] [--perturb world|second|component] [--ticks T]\n"
-    "                [--input] [--shuffle SEED] [--delay N] [--pause P@T] [--leave P@T]\n"
-    "                [--record DIR]\n"
+    "                [--background] [--perturb world|second|component [--perturb-at T]]\n"
+    "                [--ticks T] [--input] [--shuffle SEED] [--delay N] [--pause P@T]\n"
+    "                [--leave P@T]... [--record DIR]\n"
     "       syncdemo --playback FILE [--ticks T]\n"
     "Runs N lockstep peers (2 to 8) of one in-process session and prints each peer's\n"
     "checksum every 30 ticks, what it sent, its world words, the desync reports it\n"
@@ -228,12 +235,14 @@ const char kUsage[] =
     "  --local-sound  peer 0 holds a sound emitter entity of its own\n"
     "  --background   the background trace check\n"
     "  --perturb X    changes the last peer before the game starts\n"
+    "  --perturb-at T changes it at its tick T instead, while the peers run\n"
     "  --ticks T      rounds to run (0 to 100000, default 100)\n"
     "  --input        each peer's pad, from a seeded pattern, steers its guard\n"
     "  --shuffle SEED each round's deliveries in a seeded order per receiver\n"
     "  --delay N      the input delay in ticks (0 to 10)\n"
     "  --pause P@T    peer P pauses at its tick T for 30 rounds\n"
-    "  --leave P@T    peer P leaves at its tick T\n"
+    "  --leave P@T    peer P leaves at its tick T (again for other peers; the host\n"
+    "                 may leave, the lowest peer left then hosts; one must stay)\n"
     "  --record DIR   peer 0 records its input rows in DIR\n"
     "  --playback F   one local peer replays the recording F (exit 3 when it cannot)\n"
     "  --walkers N    N walkers (0 to 64) in every peer's world 0, peer i on i workers\n"
@@ -440,7 +449,7 @@ void PrintTickHash(Peer& peer) {
   printf("peer %d world 0 tick %u hash %08x\n", peer.index, tick, value);
 }
 
-void Step(Peer& peer, const Options& options, NetSession* session) {
+void Step(Peer& peer, const Options& options, Perturb perturb, NetSession* session) {
   if (peer.left) return;
   SimWorld& world = peer.local.World();
   DeterministicGateway& gateway = peer.local.Gateway();
@@ -455,14 +464,13 @@ void Step(Peer& peer, const Options& options, NetSession* session) {
   } else if (peer.pauseRounds > 0 && --peer.pauseRounds == 0) {
     gateway.ReleasePause(false);
   }
-  if (session && options.leave.peer == peer.index &&
-      long(world.GetTotalTicks()) >= options.leave.tick) {
-    peer.left = true;
+  if (peer.perturbAt >= 0 && long(world.GetTotalTicks()) == peer.perturbAt) {
+    ApplyPerturbation(peer, perturb);
+    peer.perturbAt = -1;
+  }
+  if (session && peer.leaveAt >= 0 && long(world.GetTotalTicks()) >= peer.leaveAt) {
+    peer.left = peer.unannounced = true;
     session->GetEndpoint(peer.index).SetConnected(false);
-    // The host's session tells the others who left.
-    NetMsgSyncRequest request;
-    request.m_player = peer.index;
-    session->GetEndpoint(0).Broadcast(request);
     return;
   }
   if (peer.local.Advance()) ++peer.stepped;
@@ -470,6 +478,18 @@ void Step(Peer& peer, const Options& options, NetSession* session) {
 }
 
 uint32_t NextShuffle(void* user) { return static_cast<Random*>(user)->NextUInt32(); }
+
+// The host's session tells the others who left since the last delivery; when the
+// host itself left, the session has handed it to the lowest peer still there.
+void AnnounceDepartures(NetSession& session, Peer** peer, int peers) {
+  for (int i = 0; i < peers; ++i) {
+    if (!peer[i]->unannounced || session.GetHost() < 0) continue;
+    peer[i]->unannounced = false;
+    NetMsgSyncRequest request;
+    request.m_player = i;
+    session.GetEndpoint(session.GetHost()).Broadcast(request);
+  }
+}
 
 void Deliver(NetSession& session, int peers, Random* shuffle) {
   if (shuffle)
@@ -507,7 +527,10 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     p.pads.Seed(uint32_t(i + 1) * 7919u);
     Populate(p, i, options.localSound, peers);
     if (options.walkers > 0) PopulateWalkers(p, options.walkers, walkerSetup);
-    if (i == peers - 1) ApplyPerturbation(p, perturb);
+    if (i == peers - 1 && options.perturbAt < 0) ApplyPerturbation(p, perturb);
+    if (i == peers - 1) p.perturbAt = options.perturbAt;
+    for (int n = 0; n < options.leaveCount; ++n)
+      if (options.leaves[n].peer == i) p.leaveAt = options.leaves[n].tick;
     p.local.Join(*session, i, peers);
     if (options.delay > 0) {
       // The session's delay: the gateway starts with it and keeps aiming at it.
@@ -523,22 +546,29 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
   Random shuffle(options.shuffleSeed);
   for (uint32_t round = 0; round < ticks && status == 0; ++round) {
     if (options.ahead) {
-      Step(*peer[peers - 1], options, session);
+      Step(*peer[peers - 1], options, perturb, session);
+      AnnounceDepartures(*session, peer, peers);
       Deliver(*session, peers, options.shuffle ? &shuffle : nullptr);
     }
-    for (int i = 0; i < (options.ahead ? peers - 1 : peers); ++i) Step(*peer[i], options, session);
+    for (int i = 0; i < (options.ahead ? peers - 1 : peers); ++i)
+      Step(*peer[i], options, perturb, session);
+    AnnounceDepartures(*session, peer, peers);
     Deliver(*session, peers, options.shuffle ? &shuffle : nullptr);
   }
   peer[0]->local.Gateway().CloseRecording();
   char full[48];
   if (options.switchAt > 0) snprintf(full, sizeof full, "on from tick %u", options.switchAt);
   else snprintf(full, sizeof full, "%s", options.full ? "on" : "off");
-  printf("syncdemo: %d peers, full check %s, background check %s, perturbed: %s\n", peers, full,
+  char when[32] = "";
+  if (perturb != Perturb::kNone && options.perturbAt >= 0)
+    snprintf(when, sizeof when, " at tick %ld", options.perturbAt);
+  printf("syncdemo: %d peers, full check %s, background check %s, perturbed: %s%s\n", peers, full,
          options.background ? "on" : "off",
          perturb == Perturb::kWorld       ? "world generator of the last peer"
          : perturb == Perturb::kSecond    ? "second generator of the last peer"
          : perturb == Perturb::kComponent ? "a guard's state on the last peer"
-                                          : "nothing");
+                                          : "nothing",
+         when);
   if (options.ahead || options.localSound)
     printf("last peer half a tick ahead: %s; speaker on peer 0 and tides: %s\n",
            options.ahead ? "yes" : "no", options.localSound ? "yes" : "no");
@@ -645,7 +675,18 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--pause") == 0 && i + 1 < argc) {
       if (!ReadPeerTick(argv[++i], options.pause)) return Usage();
     } else if (strcmp(argv[i], "--leave") == 0 && i + 1 < argc) {
-      if (!ReadPeerTick(argv[++i], options.leave)) return Usage();
+      PeerTick leave;
+      if (!ReadPeerTick(argv[++i], leave)) return Usage();
+      // Each peer leaves once.
+      for (int n = 0; n < options.leaveCount; ++n)
+        if (options.leaves[n].peer == leave.peer) return Usage();
+      options.leaves[options.leaveCount++] = leave;
+    } else if (strcmp(argv[i], "--perturb-at") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      options.perturbAt = strtol(text, &end, 10);
+      if (end == text || *end || options.perturbAt < 0 || options.perturbAt > 100000)
+        return Usage();
     } else if (strcmp(argv[i], "--record") == 0 && i + 1 < argc) {
       options.record = argv[++i];
     } else if (strcmp(argv[i], "--playback") == 0 && i + 1 < argc) {
@@ -675,9 +716,11 @@ int main(int argc, char** argv) {
     if (peers != 0 || options.walkers > 0) return Usage();
   } else if (peers < NetSessionSetup::kMinPeers || peers > NetSessionSetup::kMaxPeers ||
              (options.full && switchAt > 0) || options.pause.peer >= peers ||
-             options.leave.peer >= peers || options.leave.peer == 0) {
+             options.leaveCount >= peers || (options.perturbAt >= 0 && perturb == Perturb::kNone)) {
     return Usage();
   }
+  for (int n = 0; n < options.leaveCount; ++n)
+    if (options.leaves[n].peer >= peers) return Usage();
   options.switchAt = uint32_t(switchAt);
   if (!RegisterClasses("syncdemo", kDemoClasses)) return 1;
   SimulationManager& sim = SimulationManager::Instance();

@@ -38,13 +38,6 @@ float DistanceSqPointSegment2D(const Segment2D& s, vec2 p, float* t) {
   return vec2::Dot(d, d);
 }
 
-bool IntersectLines2D(const Segment2D& a, const Segment2D& b, float& t) {
-  const float k = b.direction.x * a.direction.y - a.direction.x * b.direction.y;
-  if (std::fabs(k) <= kMathEpsilon) return false;
-  t = (b.direction.x * (b.origin.y - a.origin.y) - b.direction.y * (b.origin.x - a.origin.x)) / k;
-  return true;
-}
-
 bool IntersectRayLine2D(vec2 p1, vec2 p2, const Segment2D& ray, float& t) {
   const float k = ray.direction.y * (p2.x - p1.x) + ray.direction.x * (p1.y - p2.y);
   if (std::fabs(k) <= kMathEpsilon) return false;
@@ -76,16 +69,6 @@ float DistanceSqSegmentSegment2D(const Segment2D& a, const Segment2D& b) {
     else onA = f;
   }
   return DistanceSqToClamped(b, a.origin + a.direction * onA);
-}
-
-bool PointInTriangle2D(vec2 p, const Triangle2D& tri) {
-  int positive = 0;
-  for (int i = 0; i < 3; ++i) {
-    const vec2 a = tri.p[i], b = tri.p[(i + 1) % 3];
-    const float e = (a.y - b.y) * (a.x - p.x) - (a.x - b.x) * (a.y - p.y);
-    positive += e >= 0;
-  }
-  return positive == 0 || positive == 3;
 }
 
 float DistanceSqPointLine(vec3 p0, vec3 p1, vec3 p) {

@@ -191,6 +191,10 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
     m_globalObjectsSet = Rs_ClumpRef::CreateForResource(data->m_globalObjects.GetHandle());
     if (m_globalObjectsSet) m_globalObjectsSet->AddRef(+1);
     objects = data->m_globalObjects.Get();
+    if (!objects) {
+      const char* name = rs_ref::GetShortName(data->m_globalObjects.GetHandle());
+      LOG_ERROR(kLogCh_Rsrc, "Level: global objects \"%s\" not loaded", name ? name : "?");
+    }
     // The scene graph draws the global meshes and foliage as its shared set.
     scene.SetSharedSceneObjects(data->m_globalObjects.GetHandle());
   }

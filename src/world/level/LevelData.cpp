@@ -87,7 +87,15 @@ void LevelData::AggregateTiles(const TileRefTable& refs, TileTable& out) {
     if (z < m_zRange.min) m_zRange.min = z;
     if (z > m_zRange.max) m_zRange.max = z;
     const TileData* tile = entry.value.IsNull() ? nullptr : entry.value.Get();
-    if (!tile) continue;
+    if (!tile) {
+      // The tile still widens the ranges but has no copy: the level is not whole.
+      if (!entry.value.IsNull()) {
+        const char* name = rs_ref::GetShortName(entry.value.GetHandle());
+        LOG_ERROR(kLogCh_Rsrc, "LevelData: tile (%d, %d) \"%s\" not loaded", x, z,
+                  name ? name : "?");
+      }
+      continue;
+    }
     TileData copy = *tile;
     if (!copy.m_placedObjects.IsNull() && copy.m_staticShape.IsNull()) {
       const ObjectData* objects = copy.m_placedObjects.Get();

@@ -71,9 +71,16 @@ int DeterministicGateway::GetNumPlayers() const {
 
 bool DeterministicGateway::IsNetworkGame() const { return m_session.IsNetworkGame(); }
 
-bool DeterministicGateway::IsLocalHost() const {
+int DeterministicGateway::HostPeer() const {
   const NetEndpoint* endpoint = m_session.GetEndpoint();
-  return !endpoint || endpoint->GetIndex() == 0;
+  return endpoint ? endpoint->GetSession().GetHost() : 0;
+}
+
+bool DeterministicGateway::IsLocalHost() const {
+  // The session names a new host when its host leaves: it removes the players who
+  // leave after that.
+  const NetEndpoint* endpoint = m_session.GetEndpoint();
+  return !endpoint || endpoint->GetIndex() == HostPeer();
 }
 
 int DeterministicGateway::PeerCount() const {
@@ -172,6 +179,7 @@ void DeterministicGateway::CreateQueues(int delay) {
     for (int j = 0; j < PeerCount(); ++j) row->Add(-1);
   }
   m_departed.Clear();
+  m_removed.Clear();
   Array<Early> early(kMem_Network);
   early = std::move(m_early);
   m_early.Clear();
@@ -352,8 +360,11 @@ void DeterministicGateway::ApplyMessage(int column, InputMessage* message) {
     }
     case kInputMessage_RemovePlayer: {
       const auto* remove = static_cast<const InputMessage_RemovePlayer*>(message);
-      if (column != 0) {
-        LOG_WARN(kLogCh_Net, "dropped a remove-player message from column %d, not the host's",
+      // The host sends it, and a host that leaves hands over to the next peer: any
+      // player still in the game may, and each player leaves once. Both tests read
+      // only the rows applied before, so every peer decides alike.
+      if (m_removed.Find(column) >= 0) {
+        LOG_WARN(kLogCh_Net, "dropped a remove-player message from column %d, whose player left",
                  column);
         break;
       }
@@ -362,6 +373,12 @@ void DeterministicGateway::ApplyMessage(int column, InputMessage* message) {
                  remove->m_player);
         break;
       }
+      if (m_removed.Find(int32_t(remove->m_player)) >= 0) {
+        LOG_WARN(kLogCh_Net, "dropped a remove-player message for player %u, who left already",
+                 remove->m_player);
+        break;
+      }
+      m_removed.Add(int32_t(remove->m_player));
       if (g_rulesHooks.playerLeft)
         g_rulesHooks.playerLeft(m_session.GetRules(), int(remove->m_player));
       if (m_removedHook) m_removedHook(m_removedUser, *this, int(remove->m_player), remove->m_tick);

@@ -150,6 +150,8 @@ class DeterministicGateway {
   bool IsPlayerCycling() const { return m_playerCycling; }
   bool IsNetworkGame() const;
   bool IsLocalHost() const;
+  // The session's host peer: 0 until it leaves, then the peer the session names.
+  int HostPeer() const;
   // Before the game starts: the delay it starts with (0 to 10).
   void SetInputDelay(int ticks) {
     m_inputDelay = ticks < 0 ? 0 : ticks > kMaxDelay ? kMaxDelay : ticks;
@@ -208,6 +210,8 @@ class DeterministicGateway {
   InputQueue* m_players = nullptr;
   InputQueue* m_extra = nullptr;
   Array<int32_t> m_departed{kMem_Network};
+  // Players whose remove-player message was applied, in row order.
+  Array<int32_t> m_removed{kMem_Network};
   Array<Array<int64_t>> m_syncTable{kMem_Network};
   Array<ChecksumReport*> m_reports{kMem_Network};
   int m_inputDelay = 0;

@@ -98,7 +98,7 @@ void NetMsgSyncRequest::Apply(const NetDelivery& delivery) {
   DeterministicGateway* gateway = CheckSender(*this, delivery);
   if (!gateway) return;
   // Only the host speaks for the session about who left.
-  if (delivery.sender != 0) {
+  if (delivery.sender != gateway->HostPeer()) {
     LOG_WARN(kLogCh_Net, "dropped a sync request for player %d from peer %d, not the host",
              m_player, delivery.sender);
     return;

@@ -187,8 +187,6 @@ TEST_F(GatewayTest, BadLockstepMessagesAreDroppedWithANetLine) {
       w.WriteBytes(encoded.Data(), encoded.Count());
     };
   };
-  auto remove = new InputMessage_RemovePlayer;
-  remove->m_player = 1;
   auto removeOutside = new InputMessage_RemovePlayer;
   removeOutside->m_player = 7;
   auto surrender = new InputMessage_Surrender;
@@ -207,7 +205,6 @@ TEST_F(GatewayTest, BadLockstepMessagesAreDroppedWithANetLine) {
        "outside the session"},
       {"an input delay out of range", kNetMsg_InputDelay, 1, [](NetWriter& w) { w.WriteI32(99); },
        "input delay of 99"},
-      {"a remove-player message from column 1", kNetMsg_Input, 1, input(remove), "not the host's"},
       {"a remove-player message for a player outside", kNetMsg_Input, 0, input(removeOutside),
        "outside the game"},
       {"a surrender of team 13", kNetMsg_Input, 2, input(surrender), "surrender of team 13"},
@@ -272,6 +269,68 @@ TEST_F(GatewayTest, ThreePeersRemoveADepartedPlayerOnlyAfterBothOthersAnswered) 
   Rounds(10);
   EXPECT_EQ(P(0).World().GetTotalTicks(), before + 10);
   EXPECT_EQ(P(1).World().GetTotalTicks(), before + 10);
+}
+
+// The host leaving: the session names the lowest peer left as host, which speaks
+// for the session and sends the removal; the other answers and both exclude the
+// host's column at one row and go on. A second removal of a player, or one sent
+// from a removed player's column, is dropped on every peer alike.
+TEST_F(GatewayTest, WhenTheHostLeavesTheNextPeerRemovesItAndEachPlayerGoesOnce) {
+  MakeNetwork(3);
+  Rounds(20);
+  m_net->GetEndpoint(0).SetConnected(false);
+  ASSERT_EQ(m_net->GetHost(), 1);
+  EXPECT_TRUE(P(1).Gateway().IsLocalHost());
+  EXPECT_FALSE(P(2).Gateway().IsLocalHost());
+  int64_t rows[3] = {-1, -1, -1};
+  auto note = [](void* user, DeterministicGateway&, int player, int64_t row) {
+    if (player == 0) *static_cast<int64_t*>(user) = row;
+  };
+  P(1).Gateway().SetRemovedHook(note, &rows[1]);
+  P(2).Gateway().SetRemovedHook(note, &rows[2]);
+  {
+    // Peer 2 is not the host: its word about who left is dropped.
+    LogCapture log;
+    NetMsgSyncRequest request;
+    request.m_player = 0;
+    m_net->GetEndpoint(2).Broadcast(request);
+    m_net->PumpAll();
+    EXPECT_EQ(log.Count("not the host"), 2);
+    EXPECT_TRUE(P(1).Gateway().GetDeparted().IsEmpty());
+  }
+  NetMsgSyncRequest request;
+  request.m_player = 0;
+  m_net->GetEndpoint(1).Broadcast(request);
+  m_net->PumpAll();
+  for (int i = 1; i < 3; ++i) EXPECT_TRUE(P(i).Gateway().GetPlayerQueue()->IsExcluded(0)) << i;
+  const uint32_t before = P(1).World().GetTotalTicks();
+  Rounds(10);
+  EXPECT_EQ(P(1).World().GetTotalTicks(), before + 10);
+  EXPECT_EQ(P(2).World().GetTotalTicks(), before + 10);
+  EXPECT_GE(rows[1], 0);
+  EXPECT_EQ(rows[1], rows[2]);
+
+  // Again for player 0, and from player 0's column: both dropped on both peers.
+  LogCapture log;
+  for (int column : {1, 0}) {
+    auto* again = new InputMessage_RemovePlayer;
+    again->m_player = 0;
+    again->m_tick = int32_t(rows[1]);
+    Array<uint8_t> encoded(kMem_Temp1), bytes(kMem_Temp1);
+    again->Write(encoded);
+    delete again;
+    NetWriter writer(bytes);
+    writer.WriteU8(kNetMsg_Input);
+    writer.WriteBytes(encoded.Data(), encoded.Count());
+    for (int to = 1; to < 3; ++to)
+      m_net->GetEndpoint(to).Deliver(column, bytes.Data(), bytes.Count());
+  }
+  rows[1] = rows[2] = -1;
+  Rounds(10);
+  EXPECT_EQ(log.Count("who left already"), 2);
+  EXPECT_EQ(rows[1], -1);
+  EXPECT_EQ(rows[2], -1);
+  EXPECT_EQ(P(1).World().GetTotalTicks(), P(2).World().GetTotalTicks());
 }
 
 // Recordings
