@@ -65,6 +65,7 @@ class AnimResource {
   bool ReadParts(MemFile* data, BinaryStreamReader& header, ByteOrder order, bool adoptData,
                  const char* file);
 };
+DECLARE_TYPE_SPELLING(AnimResource, "class AnimResource");
 
 // The "AnimResource" type's manager. Read buffers carry 64 spare bytes for the
 // compressed decoders' look-ahead; the buffer a compressed clip adopts is freed by
