@@ -1,7 +1,7 @@
 // Any bytes as key events for the debug console, two bytes an event: the key code
 // (with the low bit of the second byte as its ninth bit) and the second byte's
 // bits for shift, ctrl, alt and a release. Lines that Enter runs execute in a bare
-// script state with a memory cap and an instruction budget. The cursor must stay
+// script state with a memory cap and an instruction budget for each line. The cursor must stay
 // inside the line, the history within its capacity, and the keyboard capture must
 // follow the console's open state; nothing may leak.
 #include <lua.hpp>
@@ -14,32 +14,24 @@
 #include "input/InputEvent.h"
 #include "input/InputManager.h"
 #include "script/Console.h"
-#include "script/LuaScriptState.h"
+#include "script/LuaScriptLimits.h"
 #include "script/ScriptLibraries.h"
 
 namespace {
 
-constexpr size_t kMemoryCap = 16 << 20;
-size_t g_used = 0;
-
-void* CappedAllocator(void*, void* block, size_t oldSize, size_t newSize) {
+void* PlainAllocator(void*, void* block, size_t, size_t newSize) {
   if (newSize == 0) {
-    g_used -= block ? oldSize : 0;
     free(block);
     return nullptr;
   }
-  const size_t before = block ? oldSize : 0;
-  if (newSize > before && g_used + (newSize - before) > kMemoryCap) return nullptr;
-  void* result = realloc(block, newSize);
-  if (result) g_used = g_used - before + newSize;
-  return result;
+  return realloc(block, newSize);
 }
 
 lua_State* g_state = nullptr;
 
 bool Setup() {
   InitScriptGlobals();
-  g_state = lua_newstate(&CappedAllocator, nullptr);
+  g_state = LuaNewLimitedState({size_t(16) << 20, 200000}, &PlainAllocator);
   lua_atpanic(g_state, [](lua_State*) -> int { abort(); });
   Console::Instance().AttachState(g_state);
   return true;
@@ -55,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = Setup();
   (void)ready;
   Console& console = Console::Instance();
-  LuaInstructionBudget budget(g_state, 200000, "console fuzz");
   for (size_t i = 0; i + 1 < size; i += 2) {
     InputEvent event{};
     event.type = kInputEvent_Button;

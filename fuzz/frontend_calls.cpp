@@ -6,7 +6,7 @@
 
 #include "game/FrontEnd.h"
 #include "ui/SystemDialogQueue.h"
-#include "world/LocalSessionManager.h"
+#include "rules/LocalSessionManager.h"
 #include "world/stubs/Lobby.h"
 #include "world/stubs/StubLog.h"
 #include "world/sync/SetupData.h"

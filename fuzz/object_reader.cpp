@@ -28,7 +28,7 @@
 #include "world/EntityHandleTable.h"
 #include "world/EntityMessages.h"
 #include "world/SimulationManager.h"
-#include "world/components/CoCutsceneTrigger.h"
+#include "cutscene/CoCutsceneTrigger.h"
 #include "world/components/CoEnvironmentTrigger.h"
 #include "world/components/CoScopeTrigger.h"
 #include "world/WorldRegistration.h"

@@ -18,7 +18,7 @@
 #include "resources/TextureType.h"
 #include "resources/demo/RsDemoTypes.h"
 #include "scene/MeshEventData.h"
-#include "world/TutorialCardSet.h"
+#include "cutscene/TutorialCardSet.h"
 
 namespace {
 

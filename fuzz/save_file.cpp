@@ -2,7 +2,7 @@
 // before the text is taken. Must stay inside the bytes and leak nothing.
 #include <cstdint>
 
-#include "world/SaveFile.h"
+#include "rules/SaveFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   String text;

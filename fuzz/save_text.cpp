@@ -4,8 +4,8 @@
 // buffers and leak nothing (missions of a tree read twice included).
 #include <cstdint>
 
-#include "world/GameRules.h"
-#include "world/SaveGameData.h"
+#include "rules/GameRules.h"
+#include "rules/SaveGameData.h"
 #include "world/WorldRegistration.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -2,11 +2,13 @@
 // loadfile) called with argument lists decoded from the input: nil, booleans, NaN, huge numbers,
 // texts, tables and light userdata of any address. An input whose first byte has its top bit set
 // makes its calls from inside a world step, from an action's tick on the entity the calls may
-// destroy, as a script action's handler would. An actor like navdemo's (a body, a turning
-// locomotion, an action queue and an agent) stands among the entities, and after the calls world 0
-// steps 30 times, so queued actions and taken focus slots run. Must not crash, raise outside the
-// protected call, leak, or leave the stack grown. The resource functions work on a temporary data
-// folder with loose files and packs, which is also where every write goes; it is removed at exit.
+// destroy, as a script action's handler would; with the next bit set each call runs under an
+// instruction budget that runs out before it or inside the scripts it calls. An actor like
+// navdemo's (a body, a turning locomotion, an action queue and an agent) stands among the
+// entities, and after the calls world 0 steps 30 times, so queued actions and taken focus slots
+// run. Must not crash, raise outside the protected call, leak, or leave the stack grown. The
+// resource functions work on a temporary data folder with loose files and packs, which is also
+// where every write goes; it is removed at exit.
 #include <stdlib.h>
 
 #include <cmath>
@@ -32,6 +34,7 @@
 #include "scene/SceneGraph.h"
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptLimits.h"
 #include "script/LuaScriptState.h"
 #include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
@@ -48,7 +51,8 @@
 #include "world/Domain.h"
 #include "world/CoPhysicsRigidBody.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameLeaderboard.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/EntityHandleTable.h"
@@ -225,7 +229,7 @@ struct Host {
     terrain::ClearGround();
     SimulationManager::Instance().Shutdown();
     SessionManager::Instance().RemoveSession(&session);
-    SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+    SaveQueue::Get().DeleteLeaderboard();
     resources->Shutdown();
     delete resources;
     if (!dataFolder.empty()) {
@@ -368,25 +372,39 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
   }
 }
 
-void RunCalls(Host& host, lua_State* L, Reader& in) {
+// Spends about three instructions a round, then calls the function with the rest.
+constexpr char kBurner[] =
+    "local rounds, f = ... for i = 1, rounds do end return f(select(3, ...))";
+
+// budgeted: each call runs under a small instruction budget, after a loop of a
+// length the input picks, so the budget runs out at any point: before the call,
+// or inside the scripts the function itself calls (glue, handlers, tostring).
+void RunCalls(Host& host, lua_State* L, Reader& in, bool budgeted) {
   for (int calls = 0; in.More() && calls < 16; ++calls) {
     const lua_CFunction f = host.functions[in.Byte() % host.functions.size()];
+    if (budgeted) {
+      LuaSetStateLimits(L, {kDefaultScriptLimits.memoryCap, 1000 + 100 * long(in.Byte() % 32)});
+      luaL_loadstring(L, kBurner);
+      lua_pushnumber(L, in.Byte() * 4);
+    }
     lua_pushcfunction(L, f);
     const int arguments = in.Byte() % 8;
     for (int i = 0; i < arguments; ++i) PushArgument(L, in, 0);
-    lua_pcall(L, arguments, 0, 0);
+    LuaLimitedCall(L, arguments + (budgeted ? 2 : 0), 0, "fuzz call");
     lua_settop(L, 0);
   }
+  LuaSetStateLimits(L, kDefaultScriptLimits);
 }
 
 // Makes the calls from its first tick, then succeeds.
 class CallingAction : public Action {
  public:
-  CallingAction(Host& host, lua_State* L, Reader& in) : m_host(host), m_state(L), m_in(in) {}
+  CallingAction(Host& host, lua_State* L, Reader& in, bool budgeted)
+      : m_host(host), m_state(L), m_in(in), m_budgeted(budgeted) {}
   ActionStatus OnTick(float) override {
     // The stack of the world step's caller is left as found.
     const int top = lua_gettop(m_state);
-    RunCalls(m_host, m_state, m_in);
+    RunCalls(m_host, m_state, m_in, m_budgeted);
     lua_settop(m_state, top);
     return ActionStatus::Succeeded;
   }
@@ -395,6 +413,7 @@ class CallingAction : public Action {
   Host& m_host;
   lua_State* m_state;
   Reader& m_in;
+  bool m_budgeted;
 };
 
 }  // namespace
@@ -414,6 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hero->AddComponent(new (kMem_Entity) CoTransform());
   // The acting component is ungrouped, so every step ticks it and its machine.
   const bool inStep = size > 0 && (data[0] & 0x80) != 0;
+  const bool budgeted = size > 0 && (data[0] & 0x40) != 0;
   CoAnnotation* actor = nullptr;
   if (inStep) {
     actor = new (kMem_Entity) CoAnnotation();
@@ -486,10 +506,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (inStep) {
     in.Byte();
     if (StateMachine* machine = actor->GetStateMachine())
-      machine->GetRootAction().AddChild(new (kMem_Entity) CallingAction(host, L, in));
+      machine->GetRootAction().AddChild(new (kMem_Entity) CallingAction(host, L, in, budgeted));
     SimulationManager::Instance().GetWorld(0)->Step();
   } else {
-    RunCalls(host, L, in);
+    RunCalls(host, L, in, budgeted);
   }
   for (int step = 0; step < 30; ++step) SimulationManager::Instance().GetWorld(0)->Step();
   // What the run made is garbage now; collecting it keeps allocations and frees

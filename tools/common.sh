@@ -20,6 +20,7 @@ PACKAGES=(
   libtomlplusplus-dev
   libboost-graph-dev
   librecast-dev
+  xvfb xauth
 )
 
 # Installs only what is missing, so a ready machine installs nothing.

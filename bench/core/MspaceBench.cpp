@@ -1,6 +1,7 @@
 // A Lua state on a script memory space against the same state on glibc malloc,
 // running one allocation-heavy script: many short-lived tables and strings, and
-// growing arrays that cross into big blocks.
+// growing arrays that cross into big blocks. Ours runs as the engine's states do,
+// under their limits: the memory cap and the instruction budget's count hook.
 #include <benchmark/benchmark.h>
 
 #include <lua.hpp>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/Mspace.h"
+#include "script/LuaScriptLimits.h"
 
 namespace {
 
@@ -48,7 +50,7 @@ void RunScript(benchmark::State& state, lua_State* L, bool fullCollect) {
   }
   for (auto _ : state) {
     lua_pushvalue(L, -1);
-    if (lua_pcall(L, 0, 1, 0) != 0) {
+    if (LuaLimitedCall(L, 0, 1, "bench") != 0) {
       state.SkipWithError(lua_tostring(L, -1));
       return;
     }
@@ -60,7 +62,7 @@ void RunScript(benchmark::State& state, lua_State* L, bool fullCollect) {
 
 void RunOnSpace(benchmark::State& state, bool fullCollect) {
   LockedMspace space(kMem_Lua, false);
-  lua_State* L = lua_newstate(&LockedMspace::ScriptAlloc, &space);
+  lua_State* L = LuaNewLimitedState(kDefaultScriptLimits, &LockedMspace::ScriptAlloc, &space);
   RunScript(state, L, fullCollect);
   lua_close(L);
 }

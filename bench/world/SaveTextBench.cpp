@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "world/GameRules.h"
-#include "world/Mission.h"
-#include "world/SaveGameData.h"
+#include "rules/GameRules.h"
+#include "rules/Mission.h"
+#include "rules/SaveGameData.h"
 #include "world/WorldRegistration.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "core/math/Quat.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"

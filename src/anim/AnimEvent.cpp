@@ -9,7 +9,7 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/Prototype.h"
 #include "world/SimWorld.h"
@@ -173,7 +173,7 @@ void AnimEvent_PlaySound::Stop(Skeleton&) {
 void AnimEvent_PlaySound::ApplyPlayerParameter(Entity* entity) {
   SoundInstance* instance = m_playing.Resolve();
   if (!instance || m_playerParameter == -1) return;
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   const Entity* local = rules ? rules->GetLocalPlayerEntity() : nullptr;
   const float value = entity && entity == local ? 1.0f : 0.0f;
   (void)instance->SetParameter(m_playerParameter, value);

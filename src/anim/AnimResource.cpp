@@ -232,14 +232,6 @@ AnimResource* LoadAnimResource(const uint8_t* header, uint32_t headerSize, const
 
 // --- manager ---
 
-void* AnimResourceRsMgr::CreateObject(const Rs_Descriptor*) {
-  return new (kMem_AnimData) AnimResource;
-}
-
-void AnimResourceRsMgr::DeleteObject(const Rs_Descriptor*, void* object) {
-  delete static_cast<AnimResource*>(object);
-}
-
 void* AnimResourceRsMgr::ConstructObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*,
                                          uint32_t*, const Array<MemFile*>& data, RsFile* source,
                                          MemFile* header) {
@@ -267,22 +259,6 @@ void AnimResourceRsMgr::SaveObject(RsCacheHelper*, const Rs_Descriptor*, const R
   BinaryStreamWriter data(main, ByteOrder::kLittleEndian);
   if (!static_cast<const AnimResource*>(object)->Write(header, data))
     LOG_ERROR(kLogCh_Anim, "AnimResource: writing the munged form failed");
-}
-
-void AnimResourceRsMgr::AllocReadBuffers(const RsHandle*, const uint32_t*, int32_t objectSize,
-                                         RsReadBuffers* out) {
-  if (objectSize < 0 || out->count >= RsReadBuffers::kMax) return;
-  uint8_t* block = anim_buffer::Alloc(uint32_t(objectSize), 64, kMem_AnimData);
-  if (!block) return;
-  out->buffers[out->count++] = {block, uint32_t(objectSize)};
-}
-
-void AnimResourceRsMgr::ReleaseReadData(RsReadBuffers* buffers) {
-  anim_buffer::ReleaseUnadopted(buffers);
-}
-
-void AnimResourceRsMgr::FreeReadBuffers(RsReadBuffers* buffers) {
-  anim_buffer::ReleaseAll(buffers);
 }
 
 uint32_t AnimResourceRsMgr::GetObjectMemory(const Rs_Descriptor*, const void* object) {

@@ -7,6 +7,7 @@
 
 #include "anim/AnimEvent.h"
 #include "anim/CompressedAnimation.h"
+#include "anim/ReadBuffer.h"
 #include "anim/SkeletalAnimation.h"
 #include "core/Array.h"
 #include "reflect/EnumRegistry.h"
@@ -70,20 +71,14 @@ DECLARE_TYPE_SPELLING(AnimResource, "class AnimResource");
 // The "AnimResource" type's manager. Read buffers carry 64 spare bytes for the
 // compressed decoders' look-ahead; the buffer a compressed clip adopts is freed by
 // the clip, every other one once construction is over.
-class AnimResourceRsMgr : public RsManager {
+class AnimResourceRsMgr : public AdoptingRsMgr<AnimResource, kMem_AnimData, 64, kMem_AnimData> {
  public:
-  void* CreateObject(const Rs_Descriptor* descriptor) override;
-  void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
   void* ConstructObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                         const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data,
                         RsFile* source, MemFile* header = nullptr) override;
   void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                   const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
                   File* main) override;
-  void AllocReadBuffers(const RsHandle* handle, const uint32_t* readInfo, int32_t objectSize,
-                        RsReadBuffers* out) override;
-  void ReleaseReadData(RsReadBuffers* buffers) override;
-  void FreeReadBuffers(RsReadBuffers* buffers) override;
   uint32_t GetObjectMemory(const Rs_Descriptor* descriptor, const void* object) override;
 };
 

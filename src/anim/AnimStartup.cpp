@@ -5,6 +5,7 @@
 #include "anim/AnimEventList.h"
 #include "anim/AnimMap.h"
 #include "anim/AnimResource.h"
+#include "anim/AnimScriptFunctions.h"
 #include "anim/AnimSource.h"
 #include "anim/AttachmentPoints.h"
 #include "anim/BlendNode_FootIK.h"
@@ -13,6 +14,7 @@
 #include "anim/Rig.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
+#include "script/ScriptLibraries.h"
 #include "world/WorldRegistration.h"
 
 namespace {
@@ -20,6 +22,7 @@ namespace {
 // In build order: the libraries below, then the resource types.
 constexpr StartupStep kAnimSteps[] = {
     {"world globals", [] { InitWorldGlobals(); }},
+    {"script globals", [] { InitScriptGlobals(); }},
     {"resource classes", [] { RegisterResourceClasses(); }},
     {"animation classes",
      [] {
@@ -40,6 +43,7 @@ constexpr StartupStep kAnimSteps[] = {
     {"animation source loaders", [] { RegisterAnimSourceLoaders(); }},
     {"skeleton world passes", [] { InstallSkeletonServices(); }},
     {"foot ground from the character physics", [] { SetCharacterGroundQuery(&CharacterGroundOf); }},
+    {"animation functions", [] { BindAnimScriptFunctions(); }},
 };
 constinit StartupList g_animList(kAnimSteps);
 

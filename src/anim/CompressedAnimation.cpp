@@ -44,7 +44,7 @@ uint64_t BE64(const uint8_t* p) {
   return __builtin_bswap64(v);
 }
 
-enum Kind { kRot, kScale, kTrans, kFloat, kKindCount };
+enum Kind { kRot, kScale, kTrans, kFloatKind, kKindCount };
 constexpr uint32_t kListPad[8] = {8, 4, 4, 4, 8, 4, 4, 4};
 
 // What the header says, read once per call.
@@ -524,7 +524,7 @@ bool Decoded(int kind, uint8_t enc) {
 }
 uint32_t ValueSize(int kind, uint8_t enc) {
   if (kind == kRot) return enc == Anim::kACT_None ? 16 : 6;
-  return kind == kFloat ? FloatSize(enc) : Vec3Size(enc);
+  return kind == kFloatKind ? FloatSize(enc) : Vec3Size(enc);
 }
 
 // x, y, z of a stored vector, 0 in the fourth lane, reading only its 12 bytes.
@@ -1048,11 +1048,11 @@ void DecodeConstantJoints(const Layout& L, int kind, JointTransform* joints, uin
 }
 
 void DecodeConstantFloats(const Layout& L, float* floats, uint32_t last) {
-  const uint8_t enc = L.enc[kFloat];
+  const uint8_t enc = L.enc[kFloatKind];
   const uint32_t size = FloatSize(enc);
-  for (uint32_t c = 0; c < L.constCount[kFloat]; ++c) {
-    const uint16_t target = U16(L.constIndex[kFloat] + 2 * c);
-    floats[target] = ReadFloat(L.constValues[kFloat] + size * c, enc);
+  for (uint32_t c = 0; c < L.constCount[kFloatKind]; ++c) {
+    const uint16_t target = U16(L.constIndex[kFloatKind] + 2 * c);
+    floats[target] = ReadFloat(L.constValues[kFloatKind] + size * c, enc);
     if (target >= last) break;
   }
 }
@@ -1532,9 +1532,9 @@ void DecodeWanted(const Layout& L, int kind, const KindSections& S, JointTransfo
 
 void DecodeAnimatedFloats(const Layout& L, const KindSections& S, float* floats, uint32_t last,
                           const Sample& s, const IndexedLanes* lanes) {
-  const uint8_t enc = L.enc[kFloat];
-  const uint32_t count = L.animCount[kFloat];
-  const uint8_t* index = L.animIndex[kFloat];
+  const uint8_t enc = L.enc[kFloatKind];
+  const uint32_t count = L.animCount[kFloatKind];
+  const uint8_t* index = L.animIndex[kFloatKind];
   const uint8_t* keys = S.keys;
   const uint32_t size = FloatSize(enc);
   for (uint32_t g = 0; g < count; g += 4) {
@@ -1607,7 +1607,7 @@ constexpr uint32_t RowKeyBytes(int k) { return k == kRot ? 18 : 14; }
 
 bool RowKind(const Layout& L, int k) {
   return k == kRot ? L.enc[k] == Anim::kACT_Smallest3_48
-                   : k != kFloat && L.enc[k] == Anim::kACT_Half;
+                   : k != kFloatKind && L.enc[k] == Anim::kACT_Half;
 }
 
 // A row's bytes a channel: its values decoded (a rotation's two, a vector's
@@ -1777,7 +1777,7 @@ CompressedKeyIndex* BuildKeyIndex(const uint8_t* header) {
   }
   memcpy(index->masksAt, masksAt, sizeof(masksAt));
   memcpy(index->firstsAt, firstsAt, sizeof(firstsAt));
-  for (int k = 0; k < kFloat; ++k) {
+  for (int k = 0; k < kFloatKind; ++k) {
     const uint32_t entries = k == kRot && L.enc[k] == Anim::kACT_Smallest3_48
                                  ? L.animCount[k]
                                  : RoundUpToMultiple(L.animCount[k], 4);
@@ -2680,10 +2680,12 @@ void SampleCompressed(JointTransform* joints, float* floats, uint8_t jointCount,
       else DecodeAnimatedJoints(L, kind, S.kind[kind], joints, last, s, lanes);
     }
   }
-  if (floats && Decoded(kFloat, L.enc[kFloat]) && L.constCount[kFloat] + L.animCount[kFloat]) {
+  if (floats && Decoded(kFloatKind, L.enc[kFloatKind]) &&
+      L.constCount[kFloatKind] + L.animCount[kFloatKind]) {
     const uint32_t last = floatCount - 1u;
     DecodeConstantFloats(L, floats, last);
-    DecodeAnimatedFloats(L, S.kind[kFloat], floats, last, s, useIndex ? &indexed[kFloat] : nullptr);
+    DecodeAnimatedFloats(L, S.kind[kFloatKind], floats, last, s,
+                         useIndex ? &indexed[kFloatKind] : nullptr);
   }
 }
 
@@ -2812,7 +2814,7 @@ bool CompressedSkeletalAnimation::Check(const uint8_t* block, uint32_t size, con
                  floatLimit = std::min(RoundUpToMultiple(L.floatCount, 4) + 1, 256u);
   static const char* const kKindNames[] = {"rotations", "scales", "translations", "floats"};
   for (int k = 0; k < kKindCount; ++k) {
-    const uint32_t limit = k == kFloat ? floatLimit : jointLimit;
+    const uint32_t limit = k == kFloatKind ? floatLimit : jointLimit;
     for (int animated = 0; animated < 2; ++animated) {
       const uint8_t* list = animated ? L.animIndex[k] : L.constIndex[k];
       const uint32_t n = RoundUpToMultiple(animated ? L.animCount[k] : L.constCount[k],
@@ -2822,9 +2824,10 @@ bool CompressedSkeletalAnimation::Check(const uint8_t* block, uint32_t size, con
           return C.Refuse(kKindNames[k], "index entry", U16(list + 2 * e));
     }
     if (!Decoded(k, L.enc[k])) continue;
-    const uint32_t constValues = k == kFloat || (k == kRot && L.enc[k] == Anim::kACT_Smallest3_48)
-                                     ? L.constCount[k]
-                                     : RoundUpToMultiple(L.constCount[k], 4);
+    const uint32_t constValues =
+        k == kFloatKind || (k == kRot && L.enc[k] == Anim::kACT_Smallest3_48)
+            ? L.constCount[k]
+            : RoundUpToMultiple(L.constCount[k], 4);
     if (!C.Inside(L.constValues[k], uint64_t(constValues) * ValueSize(k, L.enc[k])))
       return C.Refuse(kKindNames[k], "constant values past the buffer at offset",
                       uint64_t(L.constValues[k] - block));

@@ -49,4 +49,11 @@ void ReleaseAll(RsReadBuffers* buffers) {
   *buffers = RsReadBuffers{};
 }
 
+void AllocInto(int32_t objectSize, uint32_t spare, MemoryCategory category, RsReadBuffers* out) {
+  if (objectSize < 0 || out->count >= RsReadBuffers::kMax) return;
+  uint8_t* block = Alloc(uint32_t(objectSize), spare, category);
+  if (!block) return;
+  out->buffers[out->count++] = {block, uint32_t(objectSize)};
+}
+
 }  // namespace anim_buffer

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/MemoryManager.h"
+#include "resources/RsManager.h"
 
 struct RsReadBuffers;
 
@@ -23,5 +24,26 @@ bool IsAdopted(const uint8_t* data);
 void ReleaseUnadopted(RsReadBuffers* buffers);
 // Frees every block of the list and empties it.
 void ReleaseAll(RsReadBuffers* buffers);
+// Appends a block of `objectSize` bytes to the read's list; nothing for a negative
+// size, a full list or no memory.
+void AllocInto(int32_t objectSize, uint32_t spare, MemoryCategory category, RsReadBuffers* out);
 
 }  // namespace anim_buffer
+
+// The base of the managers whose objects adopt their read buffers (rigs, clips):
+// objects made as T in the category `objects`, read into anim_buffer blocks of the
+// category `buffers` with `spare` zeroed bytes past the data, and the blocks nobody
+// adopted freed once the read is done.
+template <class T, MemoryCategory objects, uint32_t spare, MemoryCategory buffers>
+class AdoptingRsMgr : public RsManager {
+ public:
+  void* CreateObject(const Rs_Descriptor*) override { return new (objects) T; }
+  void DeleteObject(const Rs_Descriptor*, void* object) override { delete static_cast<T*>(object); }
+  void AllocReadBuffers(const RsHandle*, const uint32_t*, int32_t objectSize,
+                        RsReadBuffers* out) override {
+    anim_buffer::AllocInto(objectSize, spare, buffers, out);
+  }
+  // A block that no object adopted (the read failed) is freed here.
+  void ReleaseReadData(RsReadBuffers* out) override { anim_buffer::ReleaseUnadopted(out); }
+  void FreeReadBuffers(RsReadBuffers* out) override { anim_buffer::ReleaseAll(out); }
+};

@@ -323,12 +323,6 @@ uint32_t Rig::ObjectMemory() const {
 
 // --- manager ---
 
-void* RigRsManager::CreateObject(const Rs_Descriptor*) { return new (kMem_TitleMisc) Rig; }
-
-void RigRsManager::DeleteObject(const Rs_Descriptor*, void* object) {
-  delete static_cast<Rig*>(object);
-}
-
 void* RigRsManager::ConstructObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*,
                                     uint32_t*, const Array<MemFile*>& data, RsFile* source,
                                     MemFile* header) {
@@ -358,20 +352,6 @@ void RigRsManager::SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMung
   if (!static_cast<const Rig*>(object)->Write(header, body) || body.PadTo(16) < 0)
     LOG_ERROR(kLogCh_Anim, "Rig: writing the munged form failed");
 }
-
-void RigRsManager::AllocReadBuffers(const RsHandle*, const uint32_t*, int32_t objectSize,
-                                    RsReadBuffers* out) {
-  if (objectSize < 0 || out->count >= RsReadBuffers::kMax) return;
-  uint8_t* block = anim_buffer::Alloc(uint32_t(objectSize), 0, kMem_AnimRuntime);
-  if (!block) return;
-  out->buffers[out->count++] = {block, uint32_t(objectSize)};
-}
-
-void RigRsManager::ReleaseReadData(RsReadBuffers* buffers) {
-  anim_buffer::ReleaseUnadopted(buffers);
-}
-
-void RigRsManager::FreeReadBuffers(RsReadBuffers* buffers) { anim_buffer::ReleaseAll(buffers); }
 
 uint32_t RigRsManager::GetObjectMemory(const Rs_Descriptor*, const void* object) {
   return object ? static_cast<const Rig*>(object)->ObjectMemory() : 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "anim/JointTransform.h"
+#include "anim/ReadBuffer.h"
 #include "core/Array.h"
 #include "core/Name.h"
 #include "core/math/Mat4.h"
@@ -115,21 +116,14 @@ class Rig {
 };
 
 // The "Rig" resource type's manager.
-class RigRsManager : public RsManager {
+class RigRsManager : public AdoptingRsMgr<Rig, kMem_TitleMisc, 0, kMem_AnimRuntime> {
  public:
-  void* CreateObject(const Rs_Descriptor* descriptor) override;
-  void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
   void* ConstructObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                         const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data,
                         RsFile* source, MemFile* header = nullptr) override;
   void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                   const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
                   File* main) override;
-  void AllocReadBuffers(const RsHandle* handle, const uint32_t* readInfo, int32_t objectSize,
-                        RsReadBuffers* out) override;
-  // A body that no rig adopted (the read failed) is freed here.
-  void ReleaseReadData(RsReadBuffers* buffers) override;
-  void FreeReadBuffers(RsReadBuffers* buffers) override;
   uint32_t GetObjectMemory(const Rs_Descriptor* descriptor, const void* object) override;
 };
 

@@ -13,7 +13,7 @@
 #include "world/CoControllerAgent.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/Prototype.h"
 
@@ -29,7 +29,7 @@ Component* FirstOfClass(const Entity* entity, const RTTIType* type) {
 }
 
 Entity* LocalPlayer() {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   return rules ? rules->GetLocalPlayerEntity() : nullptr;
 }
 

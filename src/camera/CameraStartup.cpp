@@ -1,6 +1,7 @@
 // The camera library's start-up list and the static initialiser that runs it.
 #include "camera/CameraRegistration.h"
 #include "camera/CameraManager.h"
+#include "camera/CameraScriptFunctions.h"
 #include "camera/CameraSettings.h"
 #include "camera/CameraShakeData.h"
 #include "camera/CoCamera.h"
@@ -11,6 +12,7 @@
 #include "camera/PlayerCameraHalf.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
+#include "script/ScriptLibraries.h"
 #include "world/PlayerCameraLink.h"
 #include "world/level/Level.h"
 #include "world/level/LevelData.h"
@@ -38,6 +40,7 @@ const RTTIClassEntry kCameraClasses[] = {
 // The world library (and what lies below it) first, then the classes.
 constexpr StartupStep kCameraSteps[] = {
     {"world globals", [] { InitWorldGlobals(); }},
+    {"script globals", [] { InitScriptGlobals(); }},
     {"camera classes", [] { RegisterClasses("camera", kCameraClasses); }},
     // Active cameras are handles: they go before the handle table does.
     {"camera manager",
@@ -81,6 +84,7 @@ constexpr StartupStep kCameraSteps[] = {
          return true;
        });
      }},
+    {"camera functions", [] { BindCameraScriptFunctions(); }},
 };
 constinit StartupList g_cameraList(kCameraSteps);
 

@@ -5,7 +5,7 @@
 #include "camera/CoGameCameraController.h"
 #include "camera/PlayerCameraHalf.h"
 #include "core/MemoryManager.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 #include "world/PlayerCameraLink.h"
 
 namespace {

@@ -290,4 +290,20 @@ bool ResolveUnderReadRoot(FrameworkPath& out, const char* path) {
   return true;
 }
 
+bool NameClimbs(const char* name) {
+  for (const char* part = name ? name : ""; *part;) {
+    const size_t length = strcspn(part, "/\\");
+    if (length == 2 && part[0] == '.' && part[1] == '.') return true;
+    part += length;
+    if (*part) ++part;
+  }
+  return false;
+}
+
+bool IsNameUnderRoot(const char* name) {
+  if (!name || name[0] == '/' || name[0] == '\\') return false;
+  if (((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z') && name[1] == ':') return false;
+  return !NameClimbs(name);
+}
+
 const FrameworkRoots& GetFrameworkRoots() { return g_roots; }

@@ -75,6 +75,13 @@ void ResolveFrameworkRoots(const FrameworkConfig& config, FrameworkRoots& out);
 // when too long.
 bool ResolveUnderReadRoot(FrameworkPath& out, const char* path);
 
+// True for a name with a ".." part: joined to a root, it may leave it.
+bool NameClimbs(const char* name);
+// True for a name that stays under whatever root it is joined to: relative (no
+// leading separator, no drive) and without ".." parts. Names from data, scripts
+// and command lines must be such names.
+bool IsNameUnderRoot(const char* name);
+
 // Reads the configuration and sets the roots. Main thread, once, at start-up.
 void InitFrameworkRoots();
 // The roots InitFrameworkRoots set (empty before).

@@ -111,11 +111,17 @@ void KQApp::SetCommandLine(int argc, const char* const* argv) {
   size_t used = 0;
   for (int i = 0; i < argc && argv[i]; ++i) {
     if (i > 0 && used < sizeof g_commandLine - 1) g_commandLine[used++] = ' ';
-    // An argument with blanks stays one token for the game's splitter.
-    const bool quote = strpbrk(argv[i], " \t") != nullptr;
+    // An argument with blanks or quotes stays one token for the game's splitter:
+    // quoted, with its own quotes and backslashes escaped by a backslash.
+    const bool quote = strpbrk(argv[i], " \t\"") != nullptr;
     if (quote && used < sizeof g_commandLine - 1) g_commandLine[used++] = '"';
-    for (const char* p = argv[i]; *p && used < sizeof g_commandLine - 1; ++p)
+    for (const char* p = argv[i]; *p && used < sizeof g_commandLine - 1; ++p) {
+      if (quote && (*p == '"' || *p == '\\')) {
+        if (used + 2 >= sizeof g_commandLine) break;
+        g_commandLine[used++] = '\\';
+      }
       g_commandLine[used++] = *p;
+    }
     if (quote && used < sizeof g_commandLine - 1) g_commandLine[used++] = '"';
   }
   g_commandLine[used] = 0;
@@ -187,8 +193,11 @@ bool KQApp::CreateAppWindow() {
 
 void KQApp::Run() {
   if (!CreateAppWindow()) return;
-  // Terminated before anything started: nothing to shut down.
-  if (!platform::window::TerminationRequested() && Init()) {
+  // Terminated before anything started: nothing to shut down, but say so.
+  if (platform::window::TerminationRequested())
+    Log::Get().Printf(kLogCh_All, kLogLevel_Info,
+                      "start-up not begun: termination requested while the window opened");
+  else if (Init()) {
     MainLoop();
     m_running = 0;
     Shutdown();

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/Log.h"
+#include "core/ThreadCacheSlots.h"
 
 // Overflow blocks carry their link in a header of one alignment in front of them.
 // The 16-byte compare-and-swap needs cmpxchg16b (this file is built with -mcx16).
@@ -60,13 +61,7 @@ namespace {
 using CacheSlot = LockFreePool::CacheSlot;
 
 // Trivially constructed, so reaching it costs no guard.
-struct ThreadCache {
-  bool registered;
-  bool retired;  // the thread is exiting: no cache
-  uint8_t nextVictim;
-  ThreadCache* next;
-  CacheSlot slots[kCacheSlots];
-};
+using ThreadCache = ThreadCacheSlots<CacheSlot, kCacheSlots>;
 thread_local ThreadCache t_cache;
 
 struct Registry {
@@ -122,23 +117,8 @@ LockFreePool::CacheSlot* LockFreePool::AcquireSlot() {
   if (c.retired) return nullptr;
   Registry& r = Caches();
   std::lock_guard<std::mutex> guard(r.lock);
-  if (!c.registered) {
-    (void)&t_cacheOwner;  // touching the owner registers its exit hook
-    c.next = r.first;
-    r.first = &c;
-    c.registered = true;
-  }
-  CacheSlot* slot = nullptr;
-  for (CacheSlot& s : c.slots) {
-    if (!s.pool) {
-      slot = &s;
-      break;
-    }
-  }
-  if (!slot) {
-    slot = &c.slots[c.nextVictim++ % kCacheSlots];
-    FlushSlot(*slot);
-  }
+  c.Register(r.first, &t_cacheOwner);
+  CacheSlot* slot = c.FreeOrEvicted([](CacheSlot& s) { FlushSlot(s); });
   slot->pool = this;
   slot->count = 0;
   m_cached.store(true, std::memory_order_relaxed);

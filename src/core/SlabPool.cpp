@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+#include "core/ThreadCacheSlots.h"
+
 namespace {
 
 size_t RoundUpToStep(size_t value, size_t step) { return (value + step - 1) / step * step; }
@@ -27,13 +29,7 @@ struct CacheSlot {
 };
 
 // Trivially constructed, so reaching it costs no guard.
-struct ThreadCache {
-  bool registered;
-  bool retired;  // the thread is exiting: no cache
-  uint8_t nextVictim;
-  ThreadCache* next;
-  CacheSlot slots[kCacheSlots];
-};
+using ThreadCache = ThreadCacheSlots<CacheSlot, kCacheSlots>;
 thread_local ThreadCache t_cache;
 
 uint64_t LoadRelaxed(const uint64_t& v) { return __atomic_load_n(&v, __ATOMIC_RELAXED); }
@@ -92,23 +88,8 @@ struct SlabPoolCaches {
     if (c.retired) return nullptr;
     SlabPoolCaches& r = Get();
     std::lock_guard<std::mutex> guard(r.lock);
-    if (!c.registered) {
-      (void)&t_cacheOwner;  // touching the owner registers its exit hook
-      c.next = r.firstCache;
-      r.firstCache = &c;
-      c.registered = true;
-    }
-    CacheSlot* slot = nullptr;
-    for (CacheSlot& s : c.slots) {
-      if (!s.pool) {
-        slot = &s;
-        break;
-      }
-    }
-    if (!slot) {
-      slot = &c.slots[c.nextVictim++ % kCacheSlots];
-      r.Flush(*slot);
-    }
+    c.Register(r.firstCache, &t_cacheOwner);
+    CacheSlot* slot = c.FreeOrEvicted([&r](CacheSlot& s) { r.Flush(s); });
     SetPool(*slot, pool.m_id);
     return slot;
   }

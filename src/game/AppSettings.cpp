@@ -193,6 +193,9 @@ void VisitGlobals(V& v, S& s) {
   v.Int("managedResourceMemDelay", s.managedResourceMemDelay);
   v.Bool("enableResourceLog", s.enableResourceLog);
   v.Text("resourceLogFile", s.resourceLogFile);
+  v.Int("scriptInstructionBudget", s.scriptInstructionBudget);
+  v.Int("scriptMemoryMB", s.scriptMemoryMB);
+  v.Int("saveSizeLimitMB", s.saveSizeLimitMB);
 
   v.Int("soundMemoryMB", s.sound.memoryMB);
   v.Int("rsxMemoryMB", s.sound.secondMemoryMB);

@@ -140,6 +140,12 @@ struct AppSettings {
   int32_t managedResourceMemDelay = 0;
   bool enableResourceLog = false;
   String resourceLogFile;
+  // Every script state's limits: instructions a call from the engine may run and
+  // the megabytes a state may hold (0: none).
+  int32_t scriptInstructionBudget = 10000000;
+  int32_t scriptMemoryMB = 256;
+  // The largest save file written or read, in megabytes.
+  int32_t saveSizeLimitMB = 64;
 
   // Sound (the rest is in `sound`).
   float masterVolume = 1.0f;

@@ -21,6 +21,7 @@
 #include "script/Console.h"
 #include "script/DebugLibrary.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptLimits.h"
 #include "script/LuaScriptState.h"
 #include "script/EntityGlue.h"
 #include "script/RTTIObjectGlue.h"
@@ -89,7 +90,7 @@ void GameApp::InitLua() {
   RegisterLuaBindings();
   if (LuaLoadResourceChunk(kBootScript, L) != 0) {
     LOG_ERROR(kLogCh_Lua, "boot script not loaded: %s", ErrorText(L));
-  } else if (lua_pcall(L, 0, 0, 0) != 0) {
+  } else if (LuaLimitedCall(L, 0, 0, "boot script") != 0) {
     LOG_ERROR(kLogCh_Lua, "boot script failed: %s", ErrorText(L));
   }
   lua_settop(L, 0);
@@ -131,20 +132,23 @@ void GameApp::RunStartupScript() {
   }
   if (LuaLoadBuffer(path, L, text.Data(), text.Count()) != 0)
     LOG_ERROR(kLogCh_Lua, "-script not loaded: %s", ErrorText(L));
-  else if (lua_pcall(L, 0, 0, 0) != 0) LOG_ERROR(kLogCh_Lua, "-script failed: %s", ErrorText(L));
+  else if (LuaLimitedCall(L, 0, 0, "-script") != 0)
+    LOG_ERROR(kLogCh_Lua, "-script failed: %s", ErrorText(L));
   lua_settop(L, 0);
 }
 
 void GameApp::CallScriptOnFrame(uint32_t frame) {
   lua_State* L = m_luaState;
   if (!L || !m_startupScript.Length() || m_scriptOnFrameFailed) return;
-  lua_getglobal(L, "OnFrame");
+  // Raw: a metatable the script put on its globals is never run outside a call.
+  lua_pushliteral(L, "OnFrame");
+  lua_rawget(L, LUA_GLOBALSINDEX);
   if (!lua_isfunction(L, -1)) {
     lua_pop(L, 1);
     return;
   }
   lua_pushnumber(L, lua_Number(frame));
-  if (lua_pcall(L, 1, 0, 0) != 0) {
+  if (LuaLimitedCall(L, 1, 0, "OnFrame") != 0) {
     LOG_ERROR(kLogCh_Lua, "-script OnFrame(%u) failed, not called again: %s", frame, ErrorText(L));
     lua_pop(L, 1);
     m_scriptOnFrameFailed = true;

@@ -15,3 +15,9 @@ void SplitCommandLine(const char* line, Array<String>* tokens);
 // its leading decimal digits (a later pair wins; without digits 0, warned).
 // `lobby` is cleared first.
 void ParseGameOptions(const Array<String>& tokens, Array<String>* statements, uint64_t* lobby);
+
+// True when an argument asks for the options ("--help", "-help", "-h" or "-?",
+// case-blind): the program then prints ProgramUsage and exits 0 without starting.
+bool WantsUsage(int argc, const char* const* argv);
+// Every option the program reads, one a line.
+const char* ProgramUsage();

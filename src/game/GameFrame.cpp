@@ -24,7 +24,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/Prototype.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
@@ -203,8 +203,7 @@ void TrelApp::Tick(float dt) {
       m_settings.loadAllOnFadeOut, SessionManager::Instance().GetActiveSession() != nullptr,
       RunningWorldTick()));
   if (SessionManager::Instance().IsGameActive())
-    if (GameRules* rules = SessionManager::Instance().GetActiveRules())
-      rules->GetPauseScreen().BringUpToDate();
+    if (GameRules* rules = GameRules::Active()) rules->GetPauseScreen().BringUpToDate();
   UpdateGameSaves();
   GameApp::Tick(dt);
   if (FrontEnd* frontEnd = FrontEnd::Get()) frontEnd->Update();

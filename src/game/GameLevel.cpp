@@ -16,7 +16,6 @@
 #include "world/level/Level.h"
 #include "world/level/LevelData.h"
 #include "world/level/TileData.h"
-#include "world/stubs/RecordingSceneGraph.h"
 
 void GameLevel::PrepareProcessCaches() {
   // Tile records are reflected without a class record of their own.
@@ -50,7 +49,6 @@ void GameLevel::Stop() {
   sim.FlushDeletedEntities();
   Domain::ShutdownDomains();
   sim.Shutdown();
-  RecordingSceneGraph::Get().Reset();
   if (m_resources) {
     m_resources->Shutdown();
     delete m_resources;

@@ -16,9 +16,9 @@
 #include "scene/SceneGraph.h"
 #include "script/Console.h"
 #include "ui/SystemDialogQueue.h"
-#include "world/CutsceneManager.h"
-#include "world/GameRules.h"
-#include "world/HUD.h"
+#include "cutscene/CutsceneManager.h"
+#include "rules/GameRules.h"
+#include "rules/HUD.h"
 #include "world/InputStreams.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimulationManager.h"
@@ -46,7 +46,7 @@ bool FromLocalPad(const InputEvent& event) {
 }
 
 Entity* LocalPlayerEntity() {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  GameRules* rules = GameRules::Active();
   return rules ? rules->GetLocalPlayerEntity() : nullptr;
 }
 
@@ -179,8 +179,7 @@ void TrelApp::ShowPopup(ModalPopup* popup) {
 }
 
 void TrelApp::ShowPauseUI() {
-  SessionManager& sessions = SessionManager::Instance();
-  GameRules* rules = sessions.GetActiveRules();
+  GameRules* rules = GameRules::Active();
   if (!rules || !SimulationManager::Instance().IsRunning() || m_inputSuppression != 0) return;
   PauseScreen& screen = rules->GetPauseScreen();
   if (screen.GetRequested() == 0) screen.Request(1, ::Name());

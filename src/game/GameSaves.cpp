@@ -14,14 +14,14 @@
 #include "script/ScriptCatalogue.h"
 #include "world/CoTeam.h"
 #include "world/CoTransform.h"
-#include "world/CutsceneManager.h"
+#include "cutscene/CutsceneManager.h"
 #include "world/Entity.h"
-#include "world/GameProfile.h"
-#include "world/GameRules.h"
+#include "rules/GameProfile.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
-#include "world/Mission.h"
-#include "world/SaveFile.h"
-#include "world/SaveGameData.h"
+#include "rules/Mission.h"
+#include "rules/SaveFile.h"
+#include "rules/SaveGameData.h"
 #include "world/sync/SetupData.h"
 
 namespace {
@@ -51,7 +51,7 @@ bool LevelMissionName(const SetupData& setup, String& out) {
   return false;
 }
 
-GameRules* Rules() { return SessionManager::Instance().GetActiveRules(); }
+GameRules* Rules() { return GameRules::Active(); }
 
 int TeamOf(const Entity* entity) {
   const CoTeam* team = entity ? entity->GetComponent<CoTeam>() : nullptr;
@@ -398,6 +398,7 @@ constexpr ScriptBinding kBindings[] = {
 void InstallGameSaves(RenderTargetSet* targets) {
   g_targets = targets;
   g_profile = new (kMem_Gameplay) GameProfile;
+  RemoveUnfinishedSaves();
   {
     std::lock_guard<std::mutex> hold(g_profile->Lock());
     // A first run has no options file: the defaults stand, quietly.

@@ -49,13 +49,14 @@
 #include "script/LuaLoadResourceChunk.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptCatalogue.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
+#include "script/LuaScriptLimits.h"
 #include "world/GameSession.h"
-#include "world/StatTable.h"
+#include "rules/StatTable.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/InputStreams.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/DemoRules.h"
+#include "rules/stubs/DemoRules.h"
 #include "world/sync/SetupData.h"
 #include "world/sync/GatewayInputStream.h"
 #include "world/stubs/EffectSystem.h"
@@ -63,6 +64,7 @@
 #include "world/stubs/ParticleSystem.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/VideoManager.h"
+#include "world/SaveFile.h"
 
 void BindGameAppScriptFunctions();
 
@@ -505,6 +507,13 @@ bool TrelApp::RegisterSubsystems() {
   if (!LoadConfig(m_configStatements, &m_settings)) return false;
   m_settings.lobbyToJoin = lobby;
   m_allowDebugMenu = m_settings.allowDebugMenu;
+  // Before the first script state is made.
+  const int32_t megabytes = m_settings.scriptMemoryMB > 0 ? m_settings.scriptMemoryMB : 0;
+  const int32_t budget =
+      m_settings.scriptInstructionBudget > 0 ? m_settings.scriptInstructionBudget : 0;
+  LuaSetDefaultScriptLimits({size_t(megabytes) << 20, long(budget)});
+  SaveFile::SetSizeLimit(m_settings.saveSizeLimitMB > 0 ? uint64_t(m_settings.saveSizeLimitMB) << 20
+                                                        : 0);
   ApplyResourceSwitches(m_settings);
   if (!GameApp::RegisterSubsystems()) return false;
   if (m_settings.enableResourceLog) {

@@ -16,8 +16,9 @@
 #include "core/MemoryManager.h"
 #include "core/Name.h"
 #include "core/Thread.h"
-#include "world/GameProfile.h"
+#include "rules/GameProfile.h"
 #include "game/GameApp.h"
+#include "game/GameCommandLine.h"
 #include "game/GameGraphics.h"
 #include "game/GameLevel.h"
 #include "game/GameLevelList.h"
@@ -45,7 +46,7 @@
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "script/ConfigScript.h"
-#include "world/TutorialCardSet.h"
+#include "cutscene/TutorialCardSet.h"
 #include "world/stubs/FlashManager.h"
 
 namespace {
@@ -232,6 +233,11 @@ int64_t ProgramBlocks(const MemoryManager& memory, MemoryCategory category) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Asked for the options: nothing starts.
+  if (WantsUsage(argc, argv)) {
+    fputs(ProgramUsage(), stdout);
+    return 0;
+  }
   // First of all, so a crash anywhere in start-up (roots, KQCONFIG, the command
   // line) still leaves a dump.
   KQApp::InstallCrashFilter();

@@ -12,7 +12,7 @@
 #include "resources/Rs_HdInstall.h"
 #include "scene/RenderDemo.h"
 #include "scene/SceneScriptFunctions.h"
-#include "world/TutorialCardSet.h"
+#include "cutscene/TutorialCardSet.h"
 #include "world/WorldRegistration.h"
 
 void RegisterProgramTypes() {

@@ -6,41 +6,19 @@
 #include "game/GameApp.h"
 #include "platform/File.h"
 #include "script/ConfigScript.h"
+#include "script/LuaScriptLimits.h"
 
 namespace {
-
-// The configuration state's memory: the engine allocator, capped like every
-// configuration reader's so a runaway script fails its own run instead of the
-// process. The state lives for one read: a memory space of its own would cost
-// more than the whole read.
-struct CappedMemory {
-  size_t used = 0;
-};
-
-void* ConfigAlloc(void* user, void* block, size_t oldSize, size_t newSize) {
-  auto* capped = static_cast<CappedMemory*>(user);
-  MemoryManager& memory = MemoryManager::Instance();
-  const size_t held = block ? oldSize : 0;
-  if (newSize == 0) {
-    if (block) memory.Free(block);
-    capped->used -= held;
-    return nullptr;
-  }
-  const size_t room =
-      capped->used < ConfigScript::kMemoryCap ? ConfigScript::kMemoryCap - capped->used : 0;
-  if (newSize > held && newSize - held > room) return nullptr;
-  void* result = block ? memory.Realloc(newSize, block) : memory.Alloc(newSize, 16, kMem_Lua);
-  if (result) capped->used = capped->used - held + newSize;
-  return result;
-}
 
 int ConfigPanic(lua_State* L) {
   const char* message = lua_tostring(L, -1);
   FatalError("unprotected script error: %s", message ? message : "(no message)");
 }
 
-lua_State* NewConfigState(CappedMemory* memory) {
-  lua_State* L = lua_newstate(&ConfigAlloc, memory);
+// The configuration reader's limits: the cap holds while a configuration script
+// runs, never for the engine's reads afterwards, so a full state is still read.
+lua_State* NewConfigState() {
+  lua_State* L = LuaNewLimitedState({ConfigScript::kMemoryCap, ConfigScript::kInstructionBudget});
   if (!L) {
     LOG_ERROR(kLogCh_Lua, "No memory for the configuration state");
     return nullptr;
@@ -49,6 +27,17 @@ lua_State* NewConfigState(CappedMemory* memory) {
   SetScriptPlatformGlobals(L);
   PrepareConfigState(L);
   return L;
+}
+
+struct ReadRequest {
+  AppSettings* settings;
+};
+
+int ReadProtected(lua_State* L) {
+  auto* request = static_cast<ReadRequest*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  ReadConfigGlobalsInto(L, request->settings);
+  return 0;
 }
 
 String ConfigPath(const char* root, const char* path) {
@@ -65,8 +54,7 @@ bool TrelApp::LoadConfig(const Array<String>& statements, AppSettings* settings,
               defaults.CStr());
     return false;
   }
-  CappedMemory memory;
-  lua_State* L = NewConfigState(&memory);
+  lua_State* L = NewConfigState();
   if (!L) return false;
   RunScriptFile(L, defaults.CStr(), true);
   RunScriptFile(L, ConfigPath(root, kUserConfig).CStr(), false);
@@ -77,8 +65,7 @@ bool TrelApp::LoadConfig(const Array<String>& statements, AppSettings* settings,
 }
 
 bool TrelApp::ReadConfigText(const char* text, AppSettings* settings) {
-  CappedMemory memory;
-  lua_State* L = NewConfigState(&memory);
+  lua_State* L = NewConfigState();
   if (!L) return false;
   RunScriptString(text, L);
   ReadConfigGlobals(L, settings);
@@ -87,5 +74,11 @@ bool TrelApp::ReadConfigText(const char* text, AppSettings* settings) {
 }
 
 void TrelApp::ReadConfigGlobals(lua_State* L, AppSettings* settings) {
-  ReadConfigGlobalsInto(L, settings);
+  // Whatever the scripts left, a failed read keeps the defaults it did not reach.
+  ReadRequest request{settings};
+  if (lua_cpcall(L, &ReadProtected, &request) != 0) {
+    LOG_ERROR(kLogCh_Lua, "configuration not read whole: %s",
+              lua_isstring(L, -1) ? lua_tostring(L, -1) : "(no message)");
+    lua_settop(L, 0);
+  }
 }

@@ -677,9 +677,9 @@ void GraphicsManager::DestroyRenderContext(RenderContext* context) {
   delete context;
 }
 
-const char* const kEffectFileNames[11] = {
-    "AmbMesh.fxo",  "Debug.fxo",       "Image.fxo",  "Hair.fxo", "Light.fxo",     "Mesh.fxo",
-    "Particle.fxo", "QuadTerrain.fxo", "Shadow.fxo", "Sky.fxo",  "Workspace.fxo",
+const char* const kEffectFileNames[kEffectFileCount] = {
+    "AmbMesh.fxo", "Debug.fxo",    "Image.fxo",       "Hair.fxo",   "Light.fxo", "Mesh.fxo",
+    "Ocean.fxo",   "Particle.fxo", "QuadTerrain.fxo", "Shadow.fxo", "Sky.fxo",   "Workspace.fxo",
 };
 
 namespace {
@@ -747,13 +747,13 @@ void LoadCompiledEffect(EffectRegistry* registry, const char* const* paths, uint
 
 void GraphicsManager::LoadEffects() {
   if (!Effects()) return;
-  String paths[11];
-  const char* list[11];
-  for (uint32_t i = 0; i < 11; ++i) {
+  String paths[kEffectFileCount];
+  const char* list[kEffectFileCount];
+  for (uint32_t i = 0; i < kEffectFileCount; ++i) {
     paths[i].Format("%s/Shaders/%s", "Win", kEffectFileNames[i]);
     list[i] = paths[i].CStr();
   }
-  LoadCompiledEffect(Effects(), list, 11, GetDevice());
+  LoadCompiledEffect(Effects(), list, kEffectFileCount, GetDevice());
   BuildEffectNameTable(&m_device->effectNames, *Effects());
   RefreshContextEffects();
 }

@@ -341,7 +341,8 @@ class GraphicsManager {
 };
 
 // The effect files the manager loads, in order, under "Win/Shaders/".
-extern const char* const kEffectFileNames[11];
+inline constexpr uint32_t kEffectFileCount = 12;
+extern const char* const kEffectFileNames[kEffectFileCount];
 // Loads every path into the registry: a path the resource system (or, without it, the
 // read root) does not have, or whose bytes do not come, is skipped with a warning.
 void LoadCompiledEffect(EffectRegistry* registry, const char* const* paths, uint32_t count,

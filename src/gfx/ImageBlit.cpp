@@ -39,8 +39,8 @@ void RenderContext::PrepareBlit(Texture* destination, Texture* source, const flo
   if (IsDepthFormat(destination->format)) {
     if (destination != depthTarget || targets[0] || targetCount)
       SetRenderTargets(nullptr, nullptr, nullptr, nullptr, destination, false);
-  } else if (destination != targets[0] || depthTarget || targets[1]) {
-    SetRenderTargets(destination, nullptr, nullptr, nullptr, nullptr, false);
+  } else if (destination != targets[0] || depthTarget != blitDepth || targets[1]) {
+    SetRenderTargets(destination, nullptr, nullptr, nullptr, blitDepth, false);
   }
   m_blitPending = true;
   float toTexel[4], rect[4];

@@ -67,14 +67,6 @@ uint32_t InstanceVertexData::GetMemorySize() const {
   return size;
 }
 
-bool InstanceVertexDataRsMgr::IsReady() { return g_graphicsManager != nullptr; }
-
-void* InstanceVertexDataRsMgr::CreateObject(const Rs_Descriptor*) { return nullptr; }
-
-void InstanceVertexDataRsMgr::DeleteObject(const Rs_Descriptor*, void* object) {
-  delete static_cast<InstanceVertexData*>(object);
-}
-
 InstanceVertexData* InstanceVertexDataRsMgr::LoadFromMemory(const uint8_t* bytes, size_t size,
                                                             const char* name) {
   auto* data = new (kMem_Graphics) InstanceVertexData();
@@ -125,22 +117,8 @@ void InstanceVertexDataRsMgr::SaveObject(RsCacheHelper*, const Rs_Descriptor*, c
     LOG_ERROR(kLogCh_Render, "InstanceVertexData: writing the munged form failed");
 }
 
-void InstanceVertexDataRsMgr::AllocReadBuffers(const RsHandle*, const uint32_t*, int32_t objectSize,
-                                               RsReadBuffers* out) {
-  AllocMeshReadBuffer(objectSize, out);
-}
-
-void InstanceVertexDataRsMgr::FreeReadBuffers(RsReadBuffers* buffers) {
-  FreeMeshReadBuffers(buffers);
-}
-
 uint32_t InstanceVertexDataRsMgr::GetObjectMemory(const Rs_Descriptor*, const void* object) {
   return object ? static_cast<const InstanceVertexData*>(object)->GetMemorySize() : 0;
-}
-
-void InstanceVertexDataRsMgr::OnWaitForLoad(const RsHandle*, const Rs_Descriptor*) {
-  if (g_graphicsManager && g_graphicsManager->IsDeviceOwner() && g_resourceHeap)
-    g_resourceHeap->Flush();
 }
 
 using IvdParams = InstanceVertexDataRsMgr::MungeParams;

@@ -9,6 +9,7 @@
 #include "core/Array.h"
 #include "core/HashTable.h"
 #include "gfx/GpuBuffer.h"
+#include "gfx/MeshStreamRsMgr.h"
 #include "resources/RsAssetFile.h"
 #include "resources/RsManager.h"
 
@@ -48,13 +49,10 @@ class InstanceVertexData {
   Table entries{kMem_Graphics, 1};
 };
 
-class InstanceVertexDataRsMgr : public RsManager {
+class InstanceVertexDataRsMgr : public MeshStreamRsMgr<InstanceVertexData> {
  public:
   struct MungeParams;
 
-  bool IsReady() override;
-  void* CreateObject(const Rs_Descriptor* descriptor) override;
-  void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
   // Null, with one "Render" error naming the resource and the refused value.
   void* ConstructObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                         const uint32_t* readInfo, uint32_t* outValue, const Array<MemFile*>& data,
@@ -62,11 +60,7 @@ class InstanceVertexDataRsMgr : public RsManager {
   void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                   const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
                   File* main) override;
-  void AllocReadBuffers(const RsHandle* handle, const uint32_t* readInfo, int32_t objectSize,
-                        RsReadBuffers* out) override;
-  void FreeReadBuffers(RsReadBuffers* buffers) override;
   uint32_t GetObjectMemory(const Rs_Descriptor* descriptor, const void* object) override;
-  void OnWaitForLoad(const RsHandle* handle, const Rs_Descriptor* descriptor) override;
 
   // Reads one from memory as ConstructObject does; null, logged once, on failure.
   static InstanceVertexData* LoadFromMemory(const uint8_t* data, size_t size, const char* name);

@@ -292,14 +292,6 @@ uint32_t Mesh::GetMemorySize(const Mesh* mesh) {
 
 // --- the resource type
 
-bool MeshRsMgr::IsReady() { return g_graphicsManager != nullptr; }
-
-void* MeshRsMgr::CreateObject(const Rs_Descriptor*) { return nullptr; }
-
-void MeshRsMgr::DeleteObject(const Rs_Descriptor*, void* object) {
-  delete static_cast<Mesh*>(object);
-}
-
 Mesh* MeshRsMgr::LoadFromMemory(const uint8_t* data, size_t size, const char* name) {
   auto* mesh = new (kMem_Mesh) Mesh();
   MeshReader reader(data, size);
@@ -349,18 +341,13 @@ void MeshRsMgr::SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungePa
     LOG_ERROR(kLogCh_Render, "Mesh: writing the munged form failed");
 }
 
-void MeshRsMgr::AllocReadBuffers(const RsHandle*, const uint32_t*, int32_t objectSize,
-                                 RsReadBuffers* out) {
-  AllocMeshReadBuffer(objectSize, out);
-}
-
-void MeshRsMgr::FreeReadBuffers(RsReadBuffers* buffers) { FreeMeshReadBuffers(buffers); }
-
 uint32_t MeshRsMgr::GetObjectMemory(const Rs_Descriptor*, const void* object) {
   return Mesh::GetMemorySize(static_cast<const Mesh*>(object));
 }
 
-void MeshRsMgr::OnWaitForLoad(const RsHandle*, const Rs_Descriptor*) {
+bool GraphicsDeviceExists() { return g_graphicsManager != nullptr; }
+
+void FlushResourceHeapForWait() {
   if (g_graphicsManager && g_graphicsManager->IsDeviceOwner() && g_resourceHeap)
     g_resourceHeap->Flush();
 }

@@ -11,6 +11,7 @@
 #include "core/math/Box3.h"
 #include "core/math/Sphere.h"
 #include "gfx/GpuBuffer.h"
+#include "gfx/MeshStreamRsMgr.h"
 #include "reflect/TypeSpelling.h"
 #include "resources/RenderResourceTypes.h"
 #include "resources/RsAssetFile.h"
@@ -113,13 +114,10 @@ RS_DESCRIPTOR_OF(Mesh, MeshDescriptor());
 
 // The "Mesh" type's manager: munged mesh files into meshes on the device owner
 // thread, and back.
-class MeshRsMgr : public RsManager {
+class MeshRsMgr : public MeshStreamRsMgr<Mesh> {
  public:
   struct MungeParams;
 
-  bool IsReady() override;
-  void* CreateObject(const Rs_Descriptor* descriptor) override;
-  void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
   // Null, with one "Render" error naming the resource and the refused value, for a
   // file that does not read; what was made is released.
   void* ConstructObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
@@ -128,12 +126,7 @@ class MeshRsMgr : public RsManager {
   void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
                   const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
                   File* main) override;
-  void AllocReadBuffers(const RsHandle* handle, const uint32_t* readInfo, int32_t objectSize,
-                        RsReadBuffers* out) override;
-  void FreeReadBuffers(RsReadBuffers* buffers) override;
   uint32_t GetObjectMemory(const Rs_Descriptor* descriptor, const void* object) override;
-  // On the device-owner thread, lets the resource heap issue pending work first.
-  void OnWaitForLoad(const RsHandle* handle, const Rs_Descriptor* descriptor) override;
 
   // Reads a mesh from memory as ConstructObject does; null, logged once, on failure.
   static Mesh* LoadFromMemory(const uint8_t* data, size_t size, const char* name);

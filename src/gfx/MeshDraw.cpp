@@ -469,8 +469,9 @@ void ComputeMaterialRows(MaterialRows& out, const RenderContext& rc, const Mater
       0.f);
 
   const float* dm = mod ? mod->diffuse : nullptr;
+  // The draw's fade rides in w, for the decal techniques' alpha.
   row(kRow_DiffuseColor, m->m_diffuseColor.x * (dm ? dm[0] : 1.f),
-      m->m_diffuseColor.y * (dm ? dm[1] : 1.f), m->m_diffuseColor.z * (dm ? dm[2] : 1.f), 0.f);
+      m->m_diffuseColor.y * (dm ? dm[1] : 1.f), m->m_diffuseColor.z * (dm ? dm[2] : 1.f), x);
   const float* sm = mod ? mod->specular : nullptr;
   const float sk = m->m_specularIntensity * ((s & kMatState_StrongSpecular) ? 1.f : f);
   row(kRow_SpecularColor, m->m_specularColor.x * sk * (sm ? sm[0] : 1.f),

@@ -274,6 +274,12 @@ void RenderContext::SetMeshBuffers(::VertexBuffer* vertices, ::VertexDeclaration
                                                                           : nullptr);
 }
 
+bool RenderContext::HasTechnique(const char* name) const {
+  if (!m_names || m_names->empty()) return true;
+  const ShaderNameRecord* record = InternShaderName(name, false);
+  return record && m_names->count(record) != 0;
+}
+
 void RenderContext::SelectShader() {
   ShaderParameterTable& t = table();
   const UberShader* uber =

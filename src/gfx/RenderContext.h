@@ -325,6 +325,12 @@ class RenderContext {
   void PrepareBlit(Texture* destination, Texture* source, const float* sourceRect,
                    const float* destRect, const float blendColour[4]);
   bool BlitPending() const { return m_blitPending; }
+  // True when a loaded effect file has a pass of that name (always without effects, as
+  // on a device that draws nothing).
+  bool HasTechnique(const char* name) const;
+  // A depth-stencil target the blits into colour targets keep bound (null: none), for
+  // the passes that test or mark the stencil; it must match the destination's size.
+  Texture* blitDepth = nullptr;
   // Two sources into `destination` (null: the back buffer) through `shader`; source B
   // is read whole. Refused as Blit refuses.
   bool Blit2(Texture* sourceA, Texture* sourceB, Texture* destination, const char* shader,

@@ -5,6 +5,7 @@
 
 #include "core/Log.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/MeshStreamRsMgr.h"
 #include "gfx/ResourceHeap.h"
 #include "gfx/Texture.h"
 #include "resources/File.h"
@@ -130,8 +131,7 @@ void* TextureRsMgr::CreateProxy(const RsHandle* handle, const Rs_Descriptor*) {
 }
 
 void TextureRsMgr::OnWaitForLoad(const RsHandle*, const Rs_Descriptor*) {
-  if (g_graphicsManager && g_graphicsManager->IsDeviceOwner() && g_resourceHeap)
-    g_resourceHeap->Flush();
+  FlushResourceHeapForWait();
 }
 
 namespace {

@@ -18,6 +18,10 @@ const char* ErrorText(lua_State* L) {
   return text ? text : "(error without a message)";
 }
 
+int Call(lua_State* L, int nargs, int nresults, const char* what) {
+  return g_host.call ? g_host.call(L, nargs, nresults, what) : lua_pcall(L, nargs, nresults, 0);
+}
+
 int8_t ClampAxis(int value) { return int8_t(value < -127 ? -127 : (value > 127 ? 127 : value)); }
 
 bool WholeIn(double value, int lo, int hi, int* out) {
@@ -54,7 +58,7 @@ bool InputManager::LoadBindings() {
   lua_register(L, "BindAxis", &LuaInputBindAxis);
   if (g_host.loadChunk(kBindingsScript, L) != 0) {
     LOG_ERROR(kLogCh_Lua, "input bindings not loaded: %s", ErrorText(L));
-  } else if (lua_pcall(L, 0, 0, 0) != 0) {
+  } else if (Call(L, 0, 0, kBindingsScript) != 0) {
     LOG_ERROR(kLogCh_Lua, "input bindings failed: %s", ErrorText(L));
   }
   lua_settop(L, 0);
@@ -90,11 +94,13 @@ void InputManager::CallBindGamepad(int player) {
   lua_State* L = m_bindingsState;
   if (!L) return;
   const Gamepad* pad = InputDeviceManager::Instance().FindGamepad(player);
-  lua_getglobal(L, "Bind_Gamepad");
+  // Raw: a metatable the script put on its globals is never run outside a call.
+  lua_pushliteral(L, "Bind_Gamepad");
+  lua_rawget(L, LUA_GLOBALSINDEX);
   lua_pushnumber(L, player);
   lua_pushstring(L, pad && pad->Name() ? pad->Name() : "");
   // A script that binds nothing leaves the player reading an empty pad.
-  if (lua_pcall(L, 2, 0, 0) != 0)
+  if (Call(L, 2, 0, "Bind_Gamepad") != 0)
     LOG_WARN(kLogCh_Lua, "Bind_Gamepad(%d) failed: %s", player, ErrorText(L));
   lua_settop(L, 0);
 }

@@ -43,6 +43,8 @@ struct InputScriptHost {
   void (*openLibraries)(lua_State* L);
   // 0 with the chunk on the stack, else an error message on the stack.
   int (*loadChunk)(const char* path, lua_State* L);
+  // lua_pcall within the state's limits, `what` naming the script; null: lua_pcall.
+  int (*call)(lua_State* L, int nargs, int nresults, const char* what) = nullptr;
 };
 
 class InputManager {

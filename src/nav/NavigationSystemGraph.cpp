@@ -34,7 +34,9 @@ void NavigationSystemGraph::DeclareAttributes(AttributeList& list) {
 
 namespace {
 
-bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool FinitePosition(vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 }  // namespace
 
@@ -72,7 +74,7 @@ bool NavigationSystemGraph::Prepare(String* error) {
                                    waypoints[k].m_junction);
         return false;
       }
-      if (!Finite(waypoints[k].m_position)) {
+      if (!FinitePosition(waypoints[k].m_position)) {
         *error = String::Formatted("waypoint %u of polyline %u is not at a finite position", k, p);
         return false;
       }

@@ -49,6 +49,9 @@ class AttributeCurve {
   // Value channel plus variance channel at t (expected in 0..1). Inline: it runs
   // every frame for every animated attribute.
   float Evaluate(float t) const;
+  // Value plus `r` times the variance at t, t clamped to 0..1 (a NaN t counts as
+  // 1); r is the caller's random factor, usually in -1..1.
+  float Evaluate(float t, float r) const;
 
   // Compiles `keys` into the pieces; the caller's array is untouched. Non-finite
   // key fields count as 0; an empty timeline, or one that fits no finite curve,
@@ -131,4 +134,18 @@ inline float AttributeCurve::Evaluate(float t) const {
   const float k4 = c[16] + WidenSlot(m_slots[3 + 4 * piece]);
   const float t2 = t * t;
   return (k0 + k1 * t) + (k2 + k3 * t) * t2 + k4 * (t2 * t2);
+}
+
+inline float AttributeCurve::Evaluate(float t, float r) const {
+  t = t >= 0.f ? (t <= 1.f ? t : 1.f) : (t < 0.f ? 0.f : 1.f);
+  const uint32_t after1 = !(t <= m_rows[0].w), after2 = !(t <= m_rows[1].w);
+  const uint32_t piece = after1 + (after1 & after2);
+  const float* c = &m_rows[0].x + piece;
+  const uint16_t* v = m_slots + piece;
+  const float t2 = t * t;
+  const float base = (c[0] + c[4] * t) + (c[8] + c[12] * t) * t2 + c[16] * (t2 * t2);
+  const float variance = (WidenSlot(v[0]) + WidenSlot(v[4]) * t) +
+                         (WidenSlot(v[8]) + WidenSlot(v[12]) * t) * t2 +
+                         WidenSlot(m_slots[3 + 4 * piece]) * (t2 * t2);
+  return base + r * variance;
 }

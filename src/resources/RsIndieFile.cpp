@@ -1,5 +1,6 @@
 #include "resources/RsIndieFile.h"
 
+#include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/String.h"
 #include "platform/File.h"
@@ -80,6 +81,13 @@ bool RsIndieFile::Register() {
 RsFile* Rs_OpenLooseFile(const char* name, const Rs_Descriptor* descriptor) {
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!instances || !name) return nullptr;
+  // A relative name stays under the read root: no ".." takes it above. (Absolute
+  // names are the engine's own; names from outside are checked where they enter.)
+  if (NameClimbs(name)) {
+    LOG_ERROR(kLogCh_Rsrc, "resource name \"%s\" refused: a \"..\" part leaves the read root",
+              name);
+    return nullptr;
+  }
   platform::thread::LockGuard lock(instances->RegistryLock());
   auto* file = new (kMem_RsrcPaths) RsIndieFile(name, descriptor);
   if (!file->IsValid() || !file->EnsureRegistered()) {

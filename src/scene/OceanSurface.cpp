@@ -223,6 +223,19 @@ bool OceanSurface::Draw(SceneFrame& frame, RenderContext* c, Plan* planOut) {
     material->Recompute();
   }
   c->passMask = 0xFFFFFFFFu;
+  // The grid draws through its own technique, past the material's lighting: the sky
+  // cube it reflects and the lights it is lit by are bound here.
+  const LightingEnvironment& light = c->lighting;
+  const float intensity = ocean.environmentMapIntensity;
+  Set3(c, SHADER_PARAMETER("g_vEnvironmentMapColor"),
+       vec3{light.defaultCubeMapColor[0], light.defaultCubeMapColor[1],
+            light.defaultCubeMapColor[2]} *
+           intensity);
+  Set3(c, SHADER_PARAMETER("g_vSkyLightDiffuseColor"),
+       vec3{light.sky[0], light.sky[1], light.sky[2]} * light.skyIntensity);
+  Set3(c, SHADER_PARAMETER("g_vSunLightSpecularColor"),
+       vec3{light.sunSpecular[0], light.sunSpecular[1], light.sunSpecular[2]});
+  c->SetShaderTexture(c->defaultCubeMap, SHADER_PARAMETER("g_samEnvironmentCubemap"));
 
   MeshDrawParams params;
   if (material) params.materials.Add(material);

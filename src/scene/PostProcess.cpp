@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/Log.h"
 #include "gfx/GraphicsManager.h"
@@ -47,24 +50,7 @@ constexpr const char* kLensNames[13] = {"DOFNearPlane",
                                         "MotionBlurCameraVelocityScale"};
 std::atomic<bool> g_lensWarned[13];
 std::atomic<bool> g_postWarned[5];
-
-// The chain's techniques that are a plain copy until their filters exist.
-constexpr const char* kPassThrough[] = {"ImageMotionBlur",
-                                        "ImageMotionBlurDebug",
-                                        "ImageDOFDebug",
-                                        "ImageBloomFilterLDR",
-                                        "ImageBoxFilter4",
-                                        "ImageBoxFilter4ToGamma",
-                                        "ImageDiamondFilter4",
-                                        "ImageMax",
-                                        "ImageMaxToLinear",
-                                        "ImageDownsampleDepth",
-                                        "RenderSSAODepth",
-                                        "RenderSSAO",
-                                        "ImageBilateralFilterWide",
-                                        "ImageBilateralUpscale",
-                                        "ImageShadowGenerateStencil"};
-std::atomic<bool> g_passThroughLogged[sizeof kPassThrough / sizeof kPassThrough[0]];
+std::atomic<bool> g_motionBlurSkipped;
 
 // Target names already reported: a target that stays incomplete is named once.
 constexpr int kReportedTargets = 32;
@@ -85,10 +71,17 @@ bool FirstReport(const char* target) {
 
 }  // namespace
 
-void NotePassThrough(const char* technique) {
-  for (size_t i = 0; i < sizeof kPassThrough / sizeof kPassThrough[0]; ++i)
-    if (std::strcmp(kPassThrough[i], technique) == 0 && !g_passThroughLogged[i].exchange(true))
-      LOG_INFO(kLogCh_Render, "%s: pass-through stand-in until its filter exists", technique);
+bool TechniqueLoaded(RenderContext& rc, const char* technique, const char* file) {
+  if (rc.HasTechnique(technique)) return true;
+  static std::mutex lock;
+  static std::vector<std::string> named;
+  std::lock_guard<std::mutex> hold(lock);
+  if (std::find(named.begin(), named.end(), technique) == named.end()) {
+    named.emplace_back(technique);
+    LOG_ERROR(kLogCh_Render, "\"%s\" has no technique \"%s\": its step is skipped", file,
+              technique);
+  }
+  return false;
 }
 
 bool RenderTargetsComplete(RenderContext& rc, const char* pass, const char* target) {
@@ -201,9 +194,13 @@ bool PostProcessor::TargetComplete(const char* technique, Texture* target) {
   return false;
 }
 
+namespace {
+constexpr const char* kWorkspaceFile = "Win/Shaders/Workspace.fxo";
+}  // namespace
+
 bool PostProcessor::PostStep(const char* technique, Texture* target) {
-  if (!m_current) return false;
-  NotePassThrough(technique);
+  if (!m_current || !TechniqueLoaded(m_rc, technique, kWorkspaceFile)) return false;
+  m_frame.TracePass("post %s into %s", technique, TargetName(target));
   if (!TargetComplete(technique, target)) return false;
   Texture* destination = target ? target : m_rc.Manager()->BackBufferTexture();
   const bool drawn = m_rc.Blit(m_current, destination, technique, m_rect, nullptr, nullptr);
@@ -214,8 +211,8 @@ bool PostProcessor::PostStep(const char* technique, Texture* target) {
 }
 
 bool PostProcessor::PostCombine(const char* technique, Texture* second, Texture* target) {
-  if (!m_current || !second) return false;
-  NotePassThrough(technique);
+  if (!m_current || !second || !TechniqueLoaded(m_rc, technique, kWorkspaceFile)) return false;
+  m_frame.TracePass("post %s with %s into %s", technique, TargetName(second), TargetName(target));
   if (!TargetComplete(technique, target)) return false;
   const bool drawn = m_rc.Blit2(m_current, second, target, technique, m_rect);
   m_current = target ? target : m_rc.Manager()->BackBufferTexture();
@@ -274,9 +271,13 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
   const char* toneMap = grading ? "ImageAddToneMapLDRColor" : "ImageAddToneMapLDR";
   const char* combine = grading ? "ImageDOFCombineLDRColor" : "ImageDOFCombineLDR";
   if (sw.Get(kMotionBlur)) {
-    BindScreenDepth();
-    BindScreenVelocity();
-    PostStep("ImageMotionBlur", t.screenCopy);
+    if (t.gbuffer && t.screenCopy) {
+      BindScreenDepth();
+      BindScreenVelocity();
+      PostStep("ImageMotionBlur", t.screenCopy);
+    } else if (!g_motionBlurSkipped.exchange(true)) {
+      LOG_WARN(kLogCh_Render, "motion blur skipped: no velocity target");
+    }
   }
   Texture* base = m_current;
   if (sw.Get(kDepthOfField) || sw.Get(kAntiAliasing)) {
@@ -300,6 +301,13 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
     if (!sw.Get(kCopyTransform)) {
       Texture* bloom = m_current;
       m_current = base;
+      // The combine blurs by the screen depth; without depth of field (anti-aliasing
+      // alone) its blur circle is none, whatever an earlier frame left.
+      BindScreenDepth();
+      if (!sw.Get(kDepthOfField)) {
+        static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        m_rc.SetShaderVec4(kNone, ShaderParam("g_vFocalBlurCoC"));
+      }
       if (sw.Get(kAntiAliasing)) {
         PostCombine(combine, bloom, t.normal);
         PostStep("ImageFXAAFilter", nullptr);
@@ -335,8 +343,8 @@ void PostProcessor::Bloom(const FeatureSwitches& sw) {
     return;
   }
   if (!t.halfColor || !t.halfDepth) return;
-  if (t.gbuffer) {
-    NotePassThrough("ImageDownsampleDepth");
+  if (t.gbuffer && TechniqueLoaded(m_rc, "ImageDownsampleDepth", kWorkspaceFile)) {
+    m_frame.TracePass("post ImageDownsampleDepth into half-size depth");
     m_rc.Blit(t.gbuffer, t.halfDepth, "ImageDownsampleDepth", nullptr, nullptr, nullptr);
   }
   PostStep("ImageBloomFilterLDR", t.halfColor);

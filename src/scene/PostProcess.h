@@ -56,9 +56,9 @@ float OverlayOpacity(float strength);
 // pass and the device's status.
 bool RenderTargetsComplete(RenderContext& rc, const char* pass, const char* target);
 
-// Says once, at its first use, that a technique's shader is a pass-through stand-in
-// until its filter is written; nothing for the others.
-void NotePassThrough(const char* technique);
+// False, with one error a technique for the process naming it and `file`, when no
+// loaded effect file has the technique: the caller skips its step.
+bool TechniqueLoaded(RenderContext& rc, const char* technique, const char* file);
 
 // The render thread's own generator for the post noise: the shared ones belong to
 // the main thread.

@@ -40,7 +40,7 @@
 #include "world/components/CoIncluder.h"
 #include "world/components/CoOccluder.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/SimServices.h"
 #include "world/SimWorld.h"
@@ -383,9 +383,20 @@ void SceneGraph::BuildFrame(SceneFrame* frame, CoCamera* camera) {
       width = m_graphics->DeviceRecord()->settings.present.backBufferWidth;
       height = m_graphics->DeviceRecord()->settings.present.backBufferHeight;
     }
-    frame->renderView.previousCameraWorldToProject = m_previousViewProjection;
     frame->renderView.FromCamera(camera, width, height);
-    m_previousViewProjection = frame->renderView.cameraWorldToProject;
+    // Camera-world space moves with the eye: the last projection is taken from this
+    // frame's space, and the first frame has no motion.
+    SceneView& view = frame->renderView;
+    if (m_hasPreviousView) {
+      mat4 shift = mat4::kIdentity;
+      shift.SetRow3(3, view.eye - m_previousEye);
+      view.previousCameraWorldToProject = shift * m_previousViewProjection;
+    } else {
+      view.previousCameraWorldToProject = view.cameraWorldToProject;
+    }
+    m_previousViewProjection = view.cameraWorldToProject;
+    m_previousEye = view.eye;
+    m_hasPreviousView = true;
     frame->focusPosition = m_focusPosition;
     frame->focusVector = m_focusVector;
     frame->focusValue = m_focusValue;
@@ -937,7 +948,7 @@ void SceneGraph::UpdateFocus(CoCamera* viewCamera) {
   if (!viewCamera) return;
   vec3 position{0.0f, 0.0f, 0.0f}, velocity{0.0f, 0.0f, 0.0f};
   float radius = 0.0f;
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   if (rules && !rules->GetPlayers().IsEmpty())
     if (Entity* player = rules->GetLocalPlayerEntity())
       if (CoPhysics* physics = player->GetComponent<CoPhysics>()) {
@@ -1022,22 +1033,12 @@ void SceneGraph::AddRenderModifiers(const Array<AttributeModifier*>& post,
   bind(post, PostSettings::GetAttributes(), set->post);
   bind(fog, FogSettings::GetAttributes(), set->fog);
   bind(perf, PerfSettings::GetAttributes(), set->perf);
-  set->weight = weight;
-  set->priority = priority;
-  set->keepUnderOverride = keepUnderOverride;
-  handle = m_modifierSlots.Add(set);
-  m_modifierSets.Add(set);
+  AdoptModifierSet(m_modifierSlots, m_modifierSets, set, handle, weight, priority,
+                   keepUnderOverride);
 }
 
 void SceneGraph::RemoveRenderModifiers(ModifierHandle& handle) {
-  RenderModifierSet* set = Resolve(handle);
-  if (set && handle.array == &m_modifierSlots) {
-    m_modifierSlots.Remove(handle);
-    const int at = m_modifierSets.Find(set);
-    if (at >= 0) m_modifierSets.RemoveAt(uint32_t(at));
-    delete set;
-  }
-  handle = ModifierHandle{};
+  RemoveModifierSet(m_modifierSlots, m_modifierSets, handle);
 }
 
 void SceneGraph::EnableWorldDrawing() {

@@ -397,6 +397,8 @@ class SceneGraph final : public SceneServices {
   float m_focusValue = 0.0f;
   uint64_t m_frameNumber = kFirstFrameNumber;
   mat4 m_previousViewProjection = mat4::kIdentity;
+  vec3 m_previousEye{0.0f, 0.0f, 0.0f};
+  bool m_hasPreviousView = false;
   uint8_t m_cutsceneBlock = 0;
   float m_lastWorldTime = 0.0f;
   bool m_overrideCamera = false;

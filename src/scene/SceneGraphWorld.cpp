@@ -6,7 +6,6 @@
 #include "scene/SceneFrame.h"
 #include "scene/SceneGraph.h"
 #include "world/level/OceanData.h"
-#include "world/stubs/RecordingSceneGraph.h"
 
 namespace {
 
@@ -38,9 +37,13 @@ void SceneGraph::SetOceanData(uint32_t handle) {
   if (!RsHandleIsValid(handle)) handle = 0;
   if (handle == m_oceanHandle) return;
   // The new textures are held before the old ones are let go: they may be the same.
-  if (const OceanData* next = Loaded(handle)) HoldTextures(*next, true);
+  const OceanData* next = Loaded(handle);
+  if (next) HoldTextures(*next, true);
   if (const OceanData* old = Loaded(m_oceanHandle)) HoldTextures(*old, false);
   m_oceanHandle = handle;
+  // The level's record is the sea the frames copy until the climate writes its own
+  // (the climate stand-in writes none).
+  if (next) m_ocean->CopyFrom(*next);
 }
 
 void SceneGraph::CopyOceanInto(SceneFrame* frame) {
@@ -50,8 +53,5 @@ void SceneGraph::CopyOceanInto(SceneFrame* frame) {
   frame->oceanRefs[0] = m_oceanHandle;
 }
 
-// The render-mesh cache is not built yet: its stand-in records it.
-void SceneGraph::ResetRenderMeshCache() {
-  ground_height_cache::Reset();
-  RecordingSceneGraph::Get().ResetRenderMeshCache();
-}
+// The ground heights are the render-mesh cache the scene graph keeps.
+void SceneGraph::ResetRenderMeshCache() { ground_height_cache::Reset(); }

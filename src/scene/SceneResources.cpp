@@ -230,6 +230,8 @@ void SceneGraph::CreateOceanGrid() {
   if (!r.oceanMaterial) {
     r.oceanMaterial = new (kMem_Material) Material();
     r.oceanMaterial->SetShader(InternShaderName("RenderOcean", true));
+    // Seen from above or, through the waves, from below: neither side is culled.
+    r.oceanMaterial->SetStateFlag<kMatState_DoubleSided>(true);
   }
 }
 

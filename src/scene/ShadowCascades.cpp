@@ -1,9 +1,11 @@
 #include "scene/ShadowCascades.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <new>
 
+#include "core/Log.h"
 #include "core/math/Box3.h"
 #include "core/math/Sphere.h"
 #include "gfx/GraphicsManager.h"
@@ -414,35 +416,57 @@ void SetShadowReceiving(RenderContext& rc, bool on, const ShadowResources& resou
   rc.SetShaderTexture(on && resources.atlas ? resources.atlas : fallback, atlasSampler);
 }
 
+OcclusionValues CheckedOcclusionValues(const EnvironmentBlock& env) {
+  OcclusionValues v{env.ssaoSampleWidth, env.ssaoSampleDepth, env.ssaoSampleCutoff,
+                    env.ssaoSampleCutoffSlope};
+  // A zero radius or depth divides; a negative one turns the test inside out.
+  const bool usable = std::isfinite(v.radius) && v.radius > 0.0f && std::isfinite(v.depth) &&
+                      v.depth > 0.0f && std::isfinite(v.cutoff) && v.cutoff >= 0.0f &&
+                      std::isfinite(v.cutoffSlope) && v.cutoffSlope >= 0.0f;
+  if (usable) return v;
+  static std::atomic<bool> warned{false};
+  if (!warned.exchange(true))
+    LOG_WARN(kLogCh_Render,
+             "ambient occlusion values refused (radius %g, depth %g, cutoff %g, slope %g): "
+             "the defaults are used",
+             double(v.radius), double(v.depth), double(v.cutoff), double(v.cutoffSlope));
+  EnvironmentBlock defaults;
+  defaults.SetDefaults();
+  return {defaults.ssaoSampleWidth, defaults.ssaoSampleDepth, defaults.ssaoSampleCutoff,
+          defaults.ssaoSampleCutoffSlope};
+}
+
 void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& resources,
                          RenderTargetSet& targets) {
   const RenderTargetSet::Targets& t = targets.GetTargets();
   if (!t.shadowOverlay) return;
   pgpu::Device* device = rc.cache->device;
   Texture* depthSource = t.gbuffer;  // the screen depth
-  const bool reversed = t.sceneDepth && t.sceneDepth->format == kTEXFMT_D24FS8;
-  const EnvironmentBlock& env = frame.environment;
+  static constexpr const char* kShadowFile = "Win/Shaders/Shadow.fxo";
+  bool occlusionLoaded = true;
+  for (const char* technique :
+       {"RenderSSAODepth", "RenderSSAO", "ImageBilateralFilterWide", "ImageBilateralUpscale"})
+    occlusionLoaded &= TechniqueLoaded(rc, technique, kShadowFile);
   if (frame.features.Get(shadow_switch::kAmbientOcclusion) && resources.occlusion[0] &&
-      resources.occlusion[1] && depthSource) {
+      resources.occlusion[1] && depthSource && occlusionLoaded) {
+    const OcclusionValues env = CheckedOcclusionValues(frame.environment);
     const float w = float(targets.Width()), h = float(targets.Height());
-    rc.SetShaderVec2(env.ssaoSampleWidth / w, env.ssaoSampleWidth / h,
-                     ShaderParam("g_vSSAOSampleToTexture"));
-    rc.SetShaderFloat(ShaderParam("g_fSSAOInvSampleDepth"),
-                      env.ssaoSampleDepth != 0.0f ? 1.0f / env.ssaoSampleDepth : 0.0f);
-    rc.SetShaderFloat(ShaderParam("g_fSSAOSampleCutoff"), env.ssaoSampleCutoff);
-    rc.SetShaderFloat(ShaderParam("g_fSSAOSampleCutoffDepthSlope"), env.ssaoSampleCutoffSlope);
+    rc.SetShaderVec2(env.radius / w, env.radius / h, ShaderParam("g_vSSAOSampleToTexture"));
+    rc.SetShaderFloat(ShaderParam("g_fSSAOInvSampleDepth"), 1.0f / env.depth);
+    rc.SetShaderFloat(ShaderParam("g_fSSAOSampleCutoff"), env.cutoff);
+    rc.SetShaderFloat(ShaderParam("g_fSSAOSampleCutoffDepthSlope"), env.cutoffSlope);
     rc.SetShaderFloat(ShaderParam("g_fSSAOPixelOffset"), 0.25f);
     Texture* a = resources.occlusion[resources.occlusionTurn];
     Texture* b = resources.occlusion[resources.occlusionTurn ^ 1];
     resources.occlusionTurn ^= 1;
-    NotePassThrough("RenderSSAODepth");
+    frame.TracePass("shadow overlay RenderSSAODepth");
     rc.Blit(depthSource, b, "RenderSSAODepth", nullptr, nullptr, nullptr);
     rc.SetShaderTexture(resources.rotation, ShaderParam("g_samSSAOSampleRotations"));
-    NotePassThrough("RenderSSAO");
+    frame.TracePass("shadow overlay RenderSSAO");
     rc.Blit(b, a, "RenderSSAO", nullptr, nullptr, nullptr);
-    NotePassThrough("ImageBilateralFilterWide");
+    frame.TracePass("shadow overlay ImageBilateralFilterWide");
     rc.Blit(a, b, "ImageBilateralFilterWide", nullptr, nullptr, nullptr);
-    NotePassThrough("ImageBilateralUpscale");
+    frame.TracePass("shadow overlay ImageBilateralUpscale");
     rc.Blit(b, t.shadowOverlay, "ImageBilateralUpscale", nullptr, nullptr, nullptr);
   } else {
     rc.SetRenderTargets(t.shadowOverlay, nullptr, nullptr, nullptr, t.sceneDepth, false);
@@ -450,7 +474,18 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
     if (device) device->Clear(0, nullptr, pgpu::kClear_Target, 0xFFFFFFFFu, 1.0f, 0);
   }
 
-  if (!frame.features.Get(shadow_switch::kShadows) || !frame.shadows.valid || !depthSource) return;
+  DrawShadowOverlay(rc, frame, resources, targets);
+}
+
+void DrawShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& resources,
+                       RenderTargetSet& targets) {
+  const RenderTargetSet::Targets& t = targets.GetTargets();
+  Texture* depthSource = t.gbuffer;
+  if (!t.shadowOverlay || !frame.features.Get(shadow_switch::kShadows) || !frame.shadows.valid ||
+      !depthSource)
+    return;
+  pgpu::Device* device = rc.cache->device;
+  const bool reversed = t.sceneDepth && t.sceneDepth->format == kTEXFMT_D24FS8;
   const bool exponential = FrameUsesExponentialOverlay(frame, resources.overlayMode);
   const bool wide = FrameUsesWideOverlay(frame, resources.overlayMode);
   if (exponential) {
@@ -459,15 +494,24 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
     rc.SetShaderVec4(scale, ShaderParam("g_vExpDepthScale"));
   }
   if (resources.atlas) rc.SetShaderTexture(resources.atlas, ShaderParam("g_samShadowMapAtlas"));
-  rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 2);
-  NotePassThrough("ImageShadowGenerateStencil");
-  rc.Blit(depthSource, t.shadowOverlay, "ImageShadowGenerateStencil", nullptr, nullptr, nullptr);
-  rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 0);
   const char* technique = exponential && wide ? "ImageShadowOverlayExpWide"
                           : exponential       ? "ImageShadowOverlayExp"
                           : wide              ? "ImageShadowOverlayWide"
                                               : "ImageShadowOverlay";
+  if (!TechniqueLoaded(rc, "ImageShadowGenerateStencil", "Win/Shaders/Shadow.fxo") ||
+      !TechniqueLoaded(rc, technique, "Win/Shaders/Shadow.fxo"))
+    return;
+  // The stencil pass marks what the cascades reach in the scene depth's stencil; the
+  // overlay pass shades only the marked pixels.
+  Texture* savedDepth = rc.blitDepth;
+  rc.blitDepth = t.sceneDepth;
+  rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 2);
+  frame.TracePass("shadow overlay ImageShadowGenerateStencil");
+  rc.Blit(depthSource, t.shadowOverlay, "ImageShadowGenerateStencil", nullptr, nullptr, nullptr);
+  rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 0);
+  frame.TracePass("shadow overlay %s", technique);
   rc.Blit(depthSource, t.shadowOverlay, technique, nullptr, nullptr, nullptr);
+  rc.blitDepth = savedDepth;
   rc.SetRenderTargets(nullptr, nullptr, nullptr, nullptr, t.sceneDepth, false);
   if (device && t.sceneDepth)
     device->Clear(0, nullptr, pgpu::kClear_Stencil, 0, reversed ? 0.0f : 1.0f, 0);

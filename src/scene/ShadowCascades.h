@@ -17,6 +17,7 @@ class RenderTargetSet;
 class SceneFrame;
 class Texture;
 class TextureList;
+struct EnvironmentBlock;
 struct PerfSettings;
 struct SceneView;
 struct ViewOptions;
@@ -125,7 +126,19 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
 // Binds the overlay and the atlas for receivers, or the default texture when off.
 void SetShadowReceiving(RenderContext& rc, bool on, const ShadowResources& resources,
                         const RenderTargetSet* targets);
+// The environment's four occlusion values (sample radius, sample depth, cutoff and its
+// slope with distance), or, when one is not finite, a radius or depth is not above 0
+// or a cutoff is negative, the defaults, with one warning.
+struct OcclusionValues {
+  float radius, depth, cutoff, cutoffSlope;
+};
+OcclusionValues CheckedOcclusionValues(const EnvironmentBlock& env);
 // After the depth pass: ambient occlusion (or white), then the cascades' shadows
 // into the render target set's shadow overlay.
 void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& resources,
                          RenderTargetSet& targets);
+// The shadows part alone: the stencil of what the cascades reach, then the overlay
+// pass over the marked pixels (shadow switch on and cascades set up), the stencil
+// cleared after.
+void DrawShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& resources,
+                       RenderTargetSet& targets);

@@ -8,7 +8,9 @@
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/LooseFile.h"
+#include "platform/File.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptLimits.h"
 #include "script/LuaScriptState.h"
 
 namespace {
@@ -16,19 +18,13 @@ namespace {
 // Configuration scripts are small; a bigger file is a mistake.
 constexpr size_t kMaxScriptSize = 16 << 20;
 
-// Runs the chunk on top of the stack within the instruction budget; logs and
-// empties the stack on error.
+// Runs the chunk on top of the stack within the state's limits; logs and empties
+// the stack on error.
 bool RunLoaded(lua_State* L, int loadStatus, const char* name) {
-  if (loadStatus == 0) {
-    LuaInstructionBudget budget(L, ConfigScript::kInstructionBudget, name);
-    loadStatus = lua_pcall(L, 0, 0, 0);
-  }
+  if (loadStatus == 0) loadStatus = LuaLimitedCall(L, 0, 0, name);
   if (loadStatus == 0) return true;
   const char* message = lua_tostring(L, -1);
-  if (loadStatus == LUA_ERRMEM)
-    LOG_ERROR(kLogCh_Lua, "%s: out of memory (configuration scripts have %zu bytes)", name,
-              ConfigScript::kMemoryCap);
-  else LOG_ERROR(kLogCh_Lua, "%s", message ? message : "script error without a message");
+  LOG_ERROR(kLogCh_Lua, "%s", message ? message : "script error without a message");
   lua_settop(L, 0);
   return false;
 }
@@ -52,6 +48,12 @@ void SetScriptPlatformGlobals(lua_State* L) {
 bool RunScriptFile(lua_State* L, const char* path, bool required) {
   FrameworkPath full;
   if (!ResolveUnderReadRoot(full, path)) return false;
+  // A folder, a pipe or a device under the name: opening a pipe would wait for
+  // a writer that never comes.
+  if (platform::file::Exists(full) && !platform::file::IsRegularFile(full)) {
+    LOG_WARN(kLogCh_Lua, "script %s is not a file (%s): ignored", path, full);
+    return false;
+  }
   LooseFileBytes bytes;
   switch (bytes.Read(full, kMaxScriptSize, kMem_Lua)) {
     case LooseFileBytes::kOk:
@@ -75,19 +77,9 @@ bool RunScriptString(const char* text, lua_State* L) {
   return RunLoaded(L, LuaLoadText(L, text, strlen(text), "command line"), "command line");
 }
 
-void* ConfigScript::CappedAlloc(void* user, void* block, size_t oldSize, size_t newSize) {
-  auto* capped = static_cast<CappedSpace*>(user);
-  const size_t held = block ? oldSize : 0;
-  // Shrinking always succeeds (the script library relies on it); growing stops at the cap.
-  const size_t room = capped->used < kMemoryCap ? kMemoryCap - capped->used : 0;
-  if (capped->enforced && newSize > held && newSize - held > room) return nullptr;
-  void* result = LockedMspace::ScriptAlloc(capped->space, block, oldSize, newSize);
-  if (newSize == 0 || result) capped->used = capped->used - held + newSize;
-  return result;
-}
-
 ConfigScript::ConfigScript() : m_memory(kMem_Lua, false) {
-  m_state = lua_newstate(&CappedAlloc, &m_capped);
+  m_state =
+      LuaNewLimitedState({kMemoryCap, kInstructionBudget}, &LockedMspace::ScriptAlloc, &m_memory);
   if (!m_state) FatalError("no memory for the configuration script state");
   lua_atpanic(m_state, &Panic);
   SetScriptPlatformGlobals(m_state);
@@ -96,18 +88,10 @@ ConfigScript::ConfigScript() : m_memory(kMem_Lua, false) {
 ConfigScript::~ConfigScript() { lua_close(m_state); }
 
 bool ConfigScript::RunFile(const char* path, bool required) {
-  m_capped.enforced = true;
-  const bool ran = RunScriptFile(m_state, path, required);
-  m_capped.enforced = false;
-  return ran;
+  return RunScriptFile(m_state, path, required);
 }
 
-bool ConfigScript::RunString(const char* text) {
-  m_capped.enforced = true;
-  const bool ran = RunScriptString(text, m_state);
-  m_capped.enforced = false;
-  return ran;
-}
+bool ConfigScript::RunString(const char* text) { return RunScriptString(text, m_state); }
 
 void ConfigScript::PushGlobal(const char* name) const {
   lua_pushstring(m_state, name);

@@ -49,16 +49,9 @@ class ConfigScript {
   const Mspace* Space() const { return m_memory.Space(); }
 
  private:
-  struct CappedSpace {
-    LockedMspace* space;
-    size_t used;
-    bool enforced;
-  };
-  static void* CappedAlloc(void* user, void* block, size_t oldSize, size_t newSize);
   // Pushes the global without asking any metatable.
   void PushGlobal(const char* name) const;
 
   LockedMspace m_memory;
-  CappedSpace m_capped{&m_memory, 0, false};
   lua_State* m_state = nullptr;
 };

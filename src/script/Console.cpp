@@ -12,12 +12,14 @@
 #include "platform/Input.h"
 #include "resources/File.h"
 #include "resources/Rs_Descriptor.h"
+#include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/RTTIObjectGlue.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "script/LuaErrorText.h"
+#include "script/LuaScriptLimits.h"
 
 namespace {
 
@@ -61,9 +63,9 @@ void FormatResults(lua_State* L, int first, String* out) {
   const int top = lua_gettop(L);
   for (int i = first; i <= top; ++i) {
     if (i > first) out->Append(", ");
-    lua_getglobal(L, "tostring");
+    LuaRawGetGlobal(L, "tostring");
     lua_pushvalue(L, i);
-    if (lua_pcall(L, 1, 1, 0) != 0) {
+    if (LuaLimitedCall(L, 1, 1, "tostring") != 0) {
       out->Append("[error running tostring: ");
       out->Append(LuaErrorText(L));
       out->Append("]");
@@ -120,9 +122,9 @@ bool Console::ExecuteCommand(const char* line, int player) {
   if (m_observer) m_observer(line, player, m_observerUser);
   const int top = lua_gettop(L);
   // Kept on the stack: a command may run another, which must not take ours away.
-  lua_getglobal(L, kCurrentPlayer);
+  LuaRawGetGlobal(L, kCurrentPlayer);
   lua_pushnumber(L, player);
-  lua_setglobal(L, kCurrentPlayer);
+  LuaRawSetGlobal(L, kCurrentPlayer);
   ++m_commandDepth;
   String text("return ");
   text.Append(line, int(length));
@@ -134,7 +136,7 @@ bool Console::ExecuteCommand(const char* line, int player) {
   bool ran = false;
   if (!compiled) {
     LOG_WARN(kLogCh_Lua, "console command did not compile: %s", LuaErrorText(L));
-  } else if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+  } else if (LuaLimitedCall(L, 0, LUA_MULTRET, "console command") != 0) {
     LOG_WARN(kLogCh_Lua, "console command failed: %s", LuaErrorText(L));
   } else {
     ran = true;
@@ -150,7 +152,7 @@ bool Console::ExecuteCommand(const char* line, int player) {
     lua_pop(L, 1);
     lua_pushboolean(L, 0);
   }
-  lua_setglobal(L, kCurrentPlayer);
+  LuaRawSetGlobal(L, kCurrentPlayer);
   lua_settop(L, top);
   return ran;
 }
@@ -184,7 +186,7 @@ bool Console::RunPeerCommand(const ConsoleCommand& command) {
 }
 
 Entity* Console::GetCurrentPlayerEntity() const {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   if (!rules) return nullptr;
   const int player = GetCurrentPlayerIndex();
   return player == -1 ? rules->GetLocalPlayerEntity() : rules->GetPlayerEntity(player);
@@ -193,7 +195,7 @@ Entity* Console::GetCurrentPlayerEntity() const {
 bool Console::CurrentPlayer(int* out) const {
   lua_State* L = m_attached ? m_attached : m_state;
   if (!L) return false;
-  lua_getglobal(L, kCurrentPlayer);
+  LuaRawGetGlobal(L, kCurrentPlayer);
   bool found = false;
   // lua_isnumber accepts numeric strings too.
   if (lua_isnumber(L, -1)) {
@@ -214,7 +216,7 @@ void Console::SetScriptPlayer(bool local) {
   if (!L) return;
   if (local) lua_pushnumber(L, -1);
   else lua_pushboolean(L, 0);
-  lua_setglobal(L, kCurrentPlayer);
+  LuaRawSetGlobal(L, kCurrentPlayer);
 }
 
 // Keys
@@ -383,10 +385,10 @@ void Console::TabComplete() {
   lua_State* L = State();
   if (!L) return;
   const int top = lua_gettop(L);
-  lua_getglobal(L, "TabCompletion");
+  LuaRawGetGlobal(L, "TabCompletion");
   lua_pushstring(L, m_input.CStr());
   lua_pushnumber(L, m_cursor);
-  if (lua_pcall(L, 2, 3, 0) == 0) {
+  if (LuaLimitedCall(L, 2, 3, "TabCompletion") == 0) {
     if (lua_type(L, top + 1) == LUA_TSTRING || lua_type(L, top + 1) == LUA_TNUMBER) {
       size_t length = 0;
       const char* text = lua_tolstring(L, top + 1, &length);

@@ -1,7 +1,5 @@
 #pragma once
-// The "domain" library, its "debug" companions, the "leaderboard" library over the
-// profile's leaderboard, "profile" loadBoard and the functions answering 0 that
-// share a body ("leaderboard" getState, "setup" addTeam, "profile" GetPartySize).
+// The "domain" library and its "debug" companions.
 
 // Binds the functions. Run once, by the script start-up.
 void BindDomainLibraryFunctions();

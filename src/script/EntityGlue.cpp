@@ -8,6 +8,7 @@
 #include "script/RTTIObjectGlue.h"
 #include "world/Entity.h"
 #include "script/LuaErrorText.h"
+#include "script/LuaScriptLimits.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool EntityGlue::StaticInit(lua_State* L) {
     lua_pop(L, 1);
     return false;
   }
-  if (lua_pcall(L, 0, 1, 0) != 0) {
+  if (LuaLimitedCall(L, 0, 1, "entity glue") != 0) {
     LOG_ERROR(kLogCh_Lua, "entity glue failed to run: %s", LuaErrorText(L));
     lua_pop(L, 1);
     return false;
@@ -59,7 +60,7 @@ bool EntityGlue::StaticInit(lua_State* L) {
   }
   lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_Entity));
   lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_ComponentRef));
-  if (lua_pcall(L, 2, 0, 0) != 0) {
+  if (LuaLimitedCall(L, 2, 0, "entity glue") != 0) {
     LOG_ERROR(kLogCh_Lua, "entity glue static_init failed: %s", LuaErrorText(L));
     lua_pop(L, 1);
   }
@@ -71,7 +72,7 @@ void EntityGlue::StaticShutdown() {
   if (PushGlueField("static_shutdown")) {
     if (!lua_isfunction(g_state, -1)) {
       lua_pop(g_state, 1);
-    } else if (lua_pcall(g_state, 0, 0, 0) != 0) {
+    } else if (LuaLimitedCall(g_state, 0, 0, "entity glue") != 0) {
       LOG_ERROR(kLogCh_Lua, "entity glue static_shutdown failed: %s", LuaErrorText(g_state));
       lua_pop(g_state, 1);
     }
@@ -89,7 +90,7 @@ void EntityGlue::CreateScriptObject(Entity* entity) {
   if (!L || L != RTTIObjectGlue::State() || !PushGlueField("new")) return;
   lua_pushlightuserdata(L, static_cast<RTTIObject*>(entity));
   RTTIObjectGlue::MarkLive(entity, true);
-  const bool ran = lua_pcall(L, 1, 1, 0) == 0;
+  const bool ran = LuaLimitedCall(L, 1, 1, "entity glue") == 0;
   if (!ran) {
     LOG_ERROR(kLogCh_Lua, "entity glue new failed: %s", LuaErrorText(L));
   } else if (!lua_istable(L, -1)) {

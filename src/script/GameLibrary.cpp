@@ -5,8 +5,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "anim/CoSkeleton.h"
-#include "anim/Skeleton.h"
 #include "core/Log.h"
 #include "core/math/Euler.h"
 #include "core/math/Mat4.h"
@@ -29,7 +27,7 @@
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/EntityMessages.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
@@ -64,8 +62,8 @@ constexpr uint32_t kQueryAll = kQUERY_All;
 
 SimWorld* World0() { return SimulationManager::Instance().GetWorld(0); }
 
-GameRules* ActiveRules(const ScriptArgs& a) {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+SessionRules* ActiveRules(const ScriptArgs& a) {
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   if (!rules) a.Fail("no active game session");
   return rules;
 }
@@ -159,7 +157,7 @@ int GetPlayer(lua_State* L) {
   ScriptArgs a(L, "game.GetPlayer");
   int index = 0;
   if (!a.CountIn(1, 1) || !a.IntAt(1, &index)) return 0;
-  GameRules* rules = ActiveRules(a);
+  SessionRules* rules = ActiveRules(a);
   if (!rules) return 0;
   if (index < 0 || uint32_t(index) >= rules->GetPlayers().Count())
     return a.Fail("no such player slot"), 0;
@@ -169,7 +167,7 @@ int GetPlayer(lua_State* L) {
 
 int GetLocalPlayer(lua_State* L) {
   ScriptArgs a(L, "game.GetLocalPlayer");
-  GameRules* rules = ActiveRules(a);
+  SessionRules* rules = ActiveRules(a);
   if (!rules) return 0;
   PushEntityObject(L, rules->GetLocalPlayerEntity());
   return 1;
@@ -178,54 +176,13 @@ int GetLocalPlayer(lua_State* L) {
 int GetNumPlayers(lua_State* L) {
   ScriptArgs a(L, "game.GetNumPlayers");
   if (!a.CountIn(0, 0)) return 0;
-  GameRules* rules = ActiveRules(a);
+  SessionRules* rules = ActiveRules(a);
   if (!rules) return 0;
   lua_pushnumber(L, rules->GetPlayers().Count());
   return 1;
 }
 
 // --- Transforms ---
-
-int SetAttachParent(lua_State* L) {
-  ScriptArgs a(L, "game.SetAttachParent");
-  if (!a.CountIn(2, 4)) return 0;
-  CoTransform* child = TransformAt(a, 1);
-  if (!child) return 0;
-  if (lua_isnil(L, 2)) {
-    child->SetParent(nullptr, nullptr);
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  CoTransform* parent = TransformAt(a, 2);
-  if (!parent) return 0;
-  static const Transform kIdentity{{0.f, 0.f, 0.f}, quat::kIdentity};
-  if (a.Given(3)) {
-    CoSkeleton* skeleton = SkeletonComponentOf(parent->GetOwner());
-    Skeleton* master = skeleton ? skeleton->GetMasterSkeleton() : nullptr;
-    if (!master) return a.Fail("the parent has no skeleton"), 0;
-    Name joint;
-    LuaGetNameInto(L, 3, &joint);
-    const Transform* local = LuaGetBool(4, L) ? nullptr : &kIdentity;
-    Transform kept;
-    if (!local) {
-      // The child stays where it is: its offset from the joint now.
-      Transform jointWorld;
-      if (!master->GetJointWorldTransformByName(joint, jointWorld))
-        return a.Fail("the joint is not on the parent's skeleton"), 0;
-      Transform::InverseMultiply(jointWorld, kept, child->GetWorldTransform());
-      local = &kept;
-    }
-    if (!master->AttachTransformToJointByName(joint, child, *local))
-      return a.Fail("the joint is not on the parent's skeleton"), 0;
-    lua_pushboolean(L, 1);
-    return 1;
-  }
-  child->SetParent(parent, LuaGetBool(4, L) ? nullptr : &kIdentity);
-  // SetParent refuses a cycle; the script must not be told it worked.
-  if (child->GetParent() != parent) return a.Fail("the parent lies below the child"), 0;
-  lua_pushboolean(L, 1);
-  return 1;
-}
 
 int GetAttachParent(lua_State* L) {
   ScriptArgs a(L, "game.GetAttachParent");
@@ -638,7 +595,7 @@ template <class Visit>
 bool SearchTeam(const ScriptArgs& a, int teamArg, int exactArg, Domain* domain, Visit visit) {
   int teamValue = 0;
   if (!TeamAt(a, teamArg, &teamValue)) return false;
-  GameRules* rules = ActiveRules(a);
+  SessionRules* rules = ActiveRules(a);
   if (!rules) return false;
   Team* team = rules->GetTeam(teamValue);
   if (!team) return false;
@@ -865,7 +822,6 @@ void BindGameLibraryFunctions() {
       {"game", "GetPlayer", &GetPlayer},
       {"game", "GetLocalPlayer", &GetLocalPlayer},
       {"game", "GetNumPlayers", &GetNumPlayers},
-      {"game", "SetAttachParent", &SetAttachParent},
       {"game", "GetAttachParent", &GetAttachParent},
       {"game", "SetAbsPosition", &SetAbsPosition},
       {"game", "GetAbsPosition", &GetAbsPosition},

@@ -4,15 +4,18 @@
 
 #include "core/Log.h"
 #include "input/InputCodes.h"
+#include "input/InputDeviceManager.h"
 #include "input/InputManager.h"
 #include "script/AttributeBridge.h"
 #include "script/Console.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptLimits.h"
 #include "script/LuaScriptState.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptLibraries.h"
 #include "world/CoControllerAgent.h"
 #include "world/InputStreams.h"
+#include "world/LocalPads.h"
 #include "world/PlayerGamepads.h"
 
 namespace {
@@ -110,6 +113,27 @@ void BindInputScriptFunctions() {
   BindScriptFunctions("input", kInputBindings);
   RegisterButtonIDs();
   BuildKeyNameTable();
-  InputManager::SetScriptHost(
-      InputScriptHost{&LuaNewEngineState, &OpenBindingsLibraries, &LuaLoadResourceChunk});
+  InputManager::SetScriptHost(InputScriptHost{&LuaNewEngineState, &OpenBindingsLibraries,
+                                              &LuaLoadResourceChunk, &LuaLimitedCall});
+}
+
+void InstallLocalPads() {
+  LocalPads pads;
+  pads.primaryPlayer = [] { return InputManager::Instance().PrimaryPlayer(); };
+  pads.playerCount = [] { return InputManager::Instance().PlayerCount(); };
+  pads.readPad = [](int player, PadState* out) {
+    InputManager::Instance().ReadPlayerPad(player, out);
+  };
+  // A player reads the gamepad of its own number unless bound otherwise.
+  pads.gamepadOf = [](int player) {
+    const PlayerInput* input = InputManager::Instance().Player(player);
+    return input ? input->gamepad : player;
+  };
+  pads.setRumble = [](int gamepad, float low, float high, float duration, float priority) {
+    return InputDeviceManager::Instance().SetRumble(gamepad, low, high, duration, priority);
+  };
+  pads.suspendRumble = [](int gamepad, bool suspended) {
+    return InputDeviceManager::Instance().SetRumbleSuspended(gamepad, suspended);
+  };
+  LocalPads::Install(pads);
 }

@@ -13,6 +13,7 @@
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "script/LuaErrorText.h"
+#include "script/LuaScriptLimits.h"
 
 RTTI_DEFINE_CLASS(LuaAction, Action, kMem_Entity)
 void LuaAction::DeclareAttributes(AttributeList& list) {
@@ -56,7 +57,7 @@ void ClearField(lua_State* L, int index, const char* name) {
   lua_pushvalue(L, index);
   lua_pushstring(L, name);
   lua_pushnil(L);
-  if (lua_pcall(L, 3, 0, 0) != 0) {
+  if (LuaLimitedCall(L, 3, 0, "action handler") != 0) {
     LOG_ERROR(kLogCh_Lua, "action handler %s not cleared: %s", name, LuaErrorText(L));
     lua_pop(L, 1);
   }
@@ -77,7 +78,7 @@ int LuaAction::CreateScriptTable() {
   lua_pushlstring(L, m_name.CStr(), m_name.Length());
   RTTIObjectGlue::PushToScript(GetEntity(), L);
   RTTIObjectGlue::PushToScript(this, L);
-  if (lua_pcall(L, 3, 1, 0) != 0) {
+  if (LuaLimitedCall(L, 3, 1, "CreateAction") != 0) {
     LOG_ERROR(kLogCh_Lua, "CreateAction for action \"%s\" failed: %s", m_name.CStr(),
               LuaErrorText(L));
     lua_pop(L, 1);
@@ -109,7 +110,7 @@ int LuaAction::CallHandler(const char* name, float seconds) {
     lua_pushvalue(L, -2);
     lua_pushnumber(L, seconds);
     int status = int(ActionStatus::Failed);
-    if (lua_pcall(L, 2, 1, 0) != 0) {
+    if (LuaLimitedCall(L, 2, 1, name) != 0) {
       LOG_ERROR(kLogCh_Lua, "action \"%s\" handler %s failed: %s", m_name.CStr(), name,
                 LuaErrorText(L));
     } else {
@@ -132,7 +133,7 @@ int LuaAction::CallHandler(const char* name, float seconds) {
       return int(ActionStatus::Failed);
     }
     lua_pushnumber(co, seconds);
-    const int result = lua_resume(co, 1);
+    const int result = LuaLimitedResume(co, 1, name);
     if (lua_gettop(co) == 0) lua_pushnil(co);
     if (result == LUA_YIELD) {
       const int status = StatusOf(co, 1);
@@ -175,7 +176,7 @@ void LuaAction::CallNotification(const char* name, Message* message, bool withMe
     else lua_pushnil(L);
     arguments = 3;
   }
-  if (lua_pcall(L, arguments, 0, 0) != 0) {
+  if (LuaLimitedCall(L, arguments, 0, name) != 0) {
     LOG_ERROR(kLogCh_Lua, "action \"%s\" handler %s failed: %s", m_name.CStr(), name,
               LuaErrorText(L));
     lua_pop(L, 1);

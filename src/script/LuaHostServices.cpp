@@ -12,6 +12,7 @@
 #include "script/RTTIObjectGlue.h"
 #include "world/Entity.h"
 #include "script/LuaErrorText.h"
+#include "script/LuaScriptLimits.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ void ReadKeyProtected(lua_State* L, int index, const char* what) {
   lua_insert(L, -2);
   lua_pushvalue(L, index);
   lua_insert(L, -2);
-  if (lua_pcall(L, 2, 1, 0) != 0) {
+  if (LuaLimitedCall(L, 2, 1, what) != 0) {
     const char* text = lua_tostring(L, -1);
     LOG_ERROR(kLogCh_Lua, "%s: a field read failed: %s", what,
               text ? text : "(error without a message)");
@@ -318,7 +319,7 @@ bool PushArgument(lua_State* L, char code, int base, int height, va_list& args) 
     }
     case 'v': {
       const char* name = va_arg(args, const char*);
-      if (name) lua_getglobal(L, name);
+      if (name) LuaRawGetGlobal(L, name);
       else lua_pushnil(L);
       return true;
     }
@@ -389,7 +390,7 @@ bool LuaCallFunction(lua_State* L, int self, const char* signature, ...) {
       return false;
     }
   }
-  if (lua_pcall(L, pushed, results, 0) != 0) {
+  if (LuaLimitedCall(L, pushed, results, "script function") != 0) {
     LOG_ERROR(kLogCh_Lua, "script call \"%s\" failed: %s", signature, LuaErrorText(L, -1));
     va_end(args);
     lua_settop(L, height);
@@ -402,42 +403,80 @@ bool LuaCallFunction(lua_State* L, int self, const char* signature, ...) {
   return true;
 }
 
+void LuaRawGetGlobal(lua_State* L, const char* name) {
+  lua_pushstring(L, name);
+  lua_rawget(L, LUA_GLOBALSINDEX);
+}
+
+void LuaRawSetGlobal(lua_State* L, const char* name) {
+  lua_pushstring(L, name);
+  lua_insert(L, -2);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
 // --- print, loadfile, dofile ---
 
-bool LuaFormatValues(String* out, lua_State* L) {
+namespace {
+
+// Appends at most `room` bytes of `text` and counts the rest as dropped.
+void AppendWithin(String* out, const char* text, size_t length, size_t limit, size_t* dropped) {
+  const size_t have = size_t(out->Length());
+  const size_t room = have < limit ? limit - have : 0;
+  const size_t kept = length < room ? length : room;
+  if (kept) out->Append(text, int(kept));
+  *dropped += length - kept;
+}
+
+// LuaFormatValues with the text held to `limit` bytes; answers the bytes left out.
+size_t FormatValues(String* out, lua_State* L, size_t limit) {
+  size_t dropped = 0;
+  auto append = [&](const char* text) { AppendWithin(out, text, strlen(text), limit, &dropped); };
   const int count = lua_gettop(L);
   lua_checkstack(L, 4);
-  lua_getglobal(L, "tostring");
+  LuaRawGetGlobal(L, "tostring");
   for (int i = 1; i <= count; ++i) {
-    if (i > 1) out->Append(", ");
+    if (i > 1) append(", ");
     lua_pushvalue(L, count + 1);
     lua_pushvalue(L, i);
-    if (lua_pcall(L, 1, 1, 0) != 0) {
-      out->Append("[error running tostring: ");
+    if (LuaLimitedCall(L, 1, 1, "tostring") != 0) {
+      append("[error running tostring: ");
       if (lua_isstring(L, -1)) {
-        out->Append(lua_tostring(L, -1));
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        AppendWithin(out, text, length, limit, &dropped);
       } else {
-        out->Append("(a ");
-        out->Append(luaL_typename(L, -1));
-        out->Append(" value)");
+        append("(a ");
+        append(luaL_typename(L, -1));
+        append(" value)");
       }
-      out->Append("]");
+      append("]");
     } else if (lua_isstring(L, -1)) {
       size_t length = 0;
       const char* text = lua_tolstring(L, -1, &length);
-      out->Append(text, int(length));
+      AppendWithin(out, text, length, limit, &dropped);
     } else {
-      out->Append("[bad result from tostring]");
+      append("[bad result from tostring]");
     }
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
+  return dropped;
+}
+
+// Below what a String can hold, whatever a script passes.
+constexpr size_t kLargestFormat = size_t(32) << 20;
+
+}  // namespace
+
+bool LuaFormatValues(String* out, lua_State* L) {
+  FormatValues(out, L, kLargestFormat);
   return true;
 }
 
 int LuaHostPrint(lua_State* L) {
   String text;
-  LuaFormatValues(&text, L);
+  const size_t dropped = FormatValues(&text, L, kLuaPrintLineLimit);
+  if (dropped) text.Append(String::Formatted(" [print cut: %zu more bytes]", dropped).CStr());
   Log::Get().Printf(kLogCh_Lua, kLogLevel_ScriptSpam, "%s", text.Length() ? text.CStr() : "");
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <lua.hpp>
 
+#include "core/Log.h"
 #include "core/Name.h"
 #include "core/String.h"
 #include "core/math/Vec.h"
@@ -120,14 +121,24 @@ inline constexpr int kLuaNoSelf = -2;
 // script error; the stack is left as at entry either way.
 bool LuaCallFunction(lua_State* L, int self, const char* signature, ...);
 
+// The global `name` pushed, or the value on top stored and popped, without asking
+// any metatable the script put on the globals: the engine's own reads and writes
+// never run script code outside a call.
+void LuaRawGetGlobal(lua_State* L, const char* name);
+void LuaRawSetGlobal(lua_State* L, const char* name);
+
 // Appends the text of every value on the stack, through the global "tostring",
 // separated by ", ". Answers true.
 bool LuaFormatValues(String* out, lua_State* L);
 
+// The longest text print logs: what a log line holds with room for its channel
+// and the note saying how much was left out.
+constexpr size_t kLuaPrintLineLimit = Log::kLineSize - 64;
+
 // The host's global functions: print (formats like LuaFormatValues and logs the
-// line on the Lua channel at kLogLevel_ScriptSpam), loadfile (a script by its
-// resource name; nil and a message when it cannot be had) and dofile (loadfile,
-// then the call). Names must be relative, without "..".
+// line on the Lua channel at kLogLevel_ScriptSpam, cut at kLuaPrintLineLimit), loadfile (a script
+// by its resource name; nil and a message when it cannot be had) and dofile (loadfile, then the
+// call). Names must be relative, without "..".
 int LuaHostPrint(lua_State* L);
 int LuaHostLoadFile(lua_State* L);
 int LuaHostDoFile(lua_State* L);

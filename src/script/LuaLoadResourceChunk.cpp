@@ -94,17 +94,7 @@ int LuaLoadBuffer(const char* name, lua_State* L, const char* bytes, size_t leng
 
 int LuaLoadResourceChunk(const char* path, lua_State* L) { return Load(path, L, true); }
 
-bool IsLoadableScriptName(const char* path) {
-  if (!path || path[0] == '/' || path[0] == '\\') return false;
-  if (((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':') return false;
-  for (const char* part = path; *part;) {
-    const size_t length = strcspn(part, "/\\");
-    if (length == 2 && part[0] == '.' && part[1] == '.') return false;
-    part += length;
-    if (*part) ++part;
-  }
-  return true;
-}
+bool IsLoadableScriptName(const char* path) { return IsNameUnderRoot(path); }
 
 int LuaLoadScriptByName(const char* path, lua_State* L) {
   if (path && *path && !IsLoadableScriptName(path)) {

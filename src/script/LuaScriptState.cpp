@@ -12,6 +12,7 @@
 #include "core/MemoryManager.h"
 #include "reflect/EnumRegistry.h"
 #include "script/LuaHostServices.h"
+#include "script/LuaScriptLimits.h"
 #include "script/RttiLibrary.h"
 #include "script/ScriptCatalogue.h"
 #include "world/SimWorld.h"
@@ -137,7 +138,7 @@ int LuaPanicHandler(lua_State* L) {
 }
 
 lua_State* LuaNewEngineState() {
-  lua_State* L = lua_newstate(&LuaAllocator, nullptr);
+  lua_State* L = LuaNewLimitedState(LuaDefaultScriptLimits());
   if (!L) {
     LOG_ERROR(kLogCh_Lua, "no memory for a script state");
     return nullptr;
@@ -208,7 +209,98 @@ void CallOpeners(lua_State* L, const luaL_Reg (&openers)[N]) {
 
 }  // namespace
 
-void LuaOpenStandardLibraries(lua_State* L) { CallOpeners(L, kStandardLibraries); }
+namespace {
+
+bool IsBinary(const char* bytes, size_t length) {
+  return length > 0 && bytes[0] == LUA_SIGNATURE[0];
+}
+
+int RefuseBinary(lua_State* L) {
+  lua_pushnil(L);
+  lua_pushliteral(L, "binary chunks are refused: scripts load from source text only");
+  return 2;
+}
+
+int LoadResult(lua_State* L, int status) {
+  if (status == 0) return 1;
+  lua_pushnil(L);
+  lua_insert(L, -2);
+  return 2;
+}
+
+// The library's own loaders take bytecode, which the script library never checks:
+// a crafted chunk reads and writes anywhere. These take text only.
+int TextLoadString(lua_State* L) {
+  size_t length = 0;
+  const char* text = luaL_checklstring(L, 1, &length);
+  const char* name = luaL_optstring(L, 2, text);
+  if (IsBinary(text, length)) return RefuseBinary(L);
+  return LoadResult(L, luaL_loadbuffer(L, text, length, name));
+}
+
+int TextLoad(lua_State* L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  const char* name = luaL_optstring(L, 2, "=(load)");
+  lua_settop(L, 2);
+  luaL_Buffer pieces;
+  luaL_buffinit(L, &pieces);
+  for (;;) {
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      break;
+    }
+    if (!lua_isstring(L, -1)) {
+      lua_pushnil(L);
+      lua_pushliteral(L, "reader function must return a string");
+      return 2;
+    }
+    if (lua_objlen(L, -1) == 0) {
+      lua_pop(L, 1);
+      break;
+    }
+    luaL_addvalue(&pieces);
+  }
+  luaL_pushresult(&pieces);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  if (IsBinary(text, length)) return RefuseBinary(L);
+  return LoadResult(L, luaL_loadbuffer(L, text, length, name));
+}
+
+int RefuseHooks(lua_State* L) {
+  return luaL_error(L, "debug.sethook: the engine keeps the hook of its script states");
+}
+
+// What every state the engine opens gets in place of the library's own: loaders
+// of text only; no debug.debug, which reads standard input and blocks the thread
+// beyond any budget; no debug.sethook, which would take the budget's count hook;
+// no newproxy, whose finalisers run whenever the collector does, inside no call
+// and under no budget.
+void ReplaceUnsafeFunctions(lua_State* L) {
+  lua_pushnil(L);
+  lua_setfield(L, LUA_GLOBALSINDEX, "newproxy");
+  lua_pushcfunction(L, &TextLoadString);
+  lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
+  lua_pushcfunction(L, &TextLoad);
+  lua_setfield(L, LUA_GLOBALSINDEX, "load");
+  lua_getfield(L, LUA_GLOBALSINDEX, LUA_DBLIBNAME);
+  if (lua_istable(L, -1)) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, "debug");
+    lua_pushcfunction(L, &RefuseHooks);
+    lua_setfield(L, -2, "sethook");
+  }
+  lua_pop(L, 1);
+}
+
+}  // namespace
+
+void LuaOpenStandardLibraries(lua_State* L) {
+  CallOpeners(L, kStandardLibraries);
+  ReplaceUnsafeFunctions(L);
+}
 
 namespace {
 
@@ -266,46 +358,7 @@ void ReplaceMathRandom(lua_State* L) {
 }  // namespace
 
 void LuaOpenMainStateLibraries(lua_State* L) {
-  CallOpeners(L, kStandardLibraries);
+  LuaOpenStandardLibraries(L);
   ReplaceMathRandom(L);
   CallOpeners(L, kHostOpeners);
-}
-
-// --- Instruction budgets ---
-
-namespace {
-
-// Instructions between two looks at the budget.
-constexpr int kBudgetInterval = 1000;
-thread_local LuaInstructionBudget* t_budget = nullptr;
-
-}  // namespace
-
-LuaInstructionBudget::LuaInstructionBudget(lua_State* L, long instructions, const char* what)
-    : m_state(L), m_budget(instructions), m_left(instructions), m_what(what), m_outer(t_budget) {
-  t_budget = this;
-  lua_sethook(L, &Hook, LUA_MASKCOUNT, kBudgetInterval);
-}
-
-LuaInstructionBudget::~LuaInstructionBudget() {
-  t_budget = m_outer;
-  if (m_outer && m_outer->m_state == m_state)
-    lua_sethook(m_state, &Hook, LUA_MASKCOUNT, m_outer->Exceeded() ? 1 : kBudgetInterval);
-  else lua_sethook(m_state, nullptr, 0, 0);
-}
-
-void LuaInstructionBudget::Hook(lua_State* L, lua_Debug*) {
-  // Coroutines made meanwhile inherit the hook and count against the same budget.
-  LuaInstructionBudget* budget = t_budget;
-  if (!budget) return;
-  if (budget->m_left > 0) {
-    budget->m_left -= kBudgetInterval;
-    if (budget->m_left > 0) return;
-    // From now on every instruction fails, wherever a script catches the error.
-    lua_sethook(L, &Hook, LUA_MASKCOUNT, 1);
-  }
-  char text[256];
-  snprintf(text, sizeof text, "%s: instruction budget of %ld exceeded", budget->m_what,
-           budget->m_budget);
-  luaL_error(L, "%s", text);
 }

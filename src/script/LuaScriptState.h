@@ -16,8 +16,9 @@ void* LuaAllocator(void* user, void* block, size_t oldSize, size_t newSize);
 // answers 0, after which the script library ends the process.
 int LuaPanicHandler(lua_State* L);
 
-// A new state with LuaAllocator, the panic handler and the collector tuned (pause
-// 0, step multiplier 180); nothing opened yet. Null when no memory.
+// A new state with LuaAllocator under the default limits (LuaScriptLimits.h), the
+// panic handler and the collector tuned (pause 0, step multiplier 180); nothing
+// opened yet. Null when no memory.
 lua_State* LuaNewEngineState();
 
 // Sets the global `name` by an ordinary assignment; the stack is left as found.
@@ -37,25 +38,3 @@ void LuaOpenStandardLibraries(lua_State* L);
 // The main state's list: the standard libraries above, then LuaOpenHostGlobals and
 // LuaOpenEngineLibraries, each called through the state like the others.
 void LuaOpenMainStateLibraries(lua_State* L);
-
-// While it lives, scripts running in `L` on this thread may execute at most
-// `instructions` virtual-machine instructions; beyond that every further
-// instruction raises "<what>: instruction budget of N exceeded", so neither a
-// loop nor a script catching the error can go on. Nested budgets restore the
-// outer one. Thread of the state.
-class LuaInstructionBudget {
- public:
-  LuaInstructionBudget(lua_State* L, long instructions, const char* what);
-  ~LuaInstructionBudget();
-  LuaInstructionBudget(const LuaInstructionBudget&) = delete;
-  LuaInstructionBudget& operator=(const LuaInstructionBudget&) = delete;
-  bool Exceeded() const { return m_left <= 0; }
-
- private:
-  static void Hook(lua_State* L, struct lua_Debug* frame);
-  lua_State* m_state;
-  long m_budget;
-  long m_left;
-  const char* m_what;
-  LuaInstructionBudget* m_outer;
-};

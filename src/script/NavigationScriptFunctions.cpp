@@ -7,14 +7,14 @@
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/NavigationTracker.h"
 
 namespace {
 
 NavigationTracker* ActiveTracker() {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   return rules ? rules->GetNavigationTracker() : nullptr;
 }
 

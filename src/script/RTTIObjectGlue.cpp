@@ -14,6 +14,7 @@
 #include "world/Entity.h"
 #include "world/SimulationManager.h"
 #include "script/LuaErrorText.h"
+#include "script/LuaScriptLimits.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ int LoadGlue(lua_State* L) {
     lua_pop(L, 1);
     return LUA_NOREF;
   }
-  if (lua_pcall(L, 0, 1, 0) != 0) {
+  if (LuaLimitedCall(L, 0, 1, "object glue") != 0) {
     LOG_ERROR(kLogCh_Lua, "object glue failed to run: %s", LuaErrorText(L));
     lua_pop(L, 1);
     return LUA_NOREF;
@@ -237,7 +238,7 @@ int LoadGlue(lua_State* L) {
   LuaPushFieldProtected(L, -1, "static_init", "object glue");
   lua_remove(L, -2);
   lua_pushlightuserdata(L, reinterpret_cast<void*>(kScriptTag_RTTIObject));
-  if (lua_pcall(L, 1, 0, 0) != 0) {
+  if (LuaLimitedCall(L, 1, 0, "object glue") != 0) {
     LOG_ERROR(kLogCh_Lua, "object glue static_init failed: %s", LuaErrorText(L));
     lua_pop(L, 1);
   }
@@ -260,7 +261,7 @@ void PushToOther(OtherState* other, RTTIObject* object, lua_State* L) {
   lua_remove(L, -2);
   lua_pushlightuserdata(L, object);
   lua_pushnil(L);
-  if (lua_pcall(L, 2, 1, 0) != 0 || !lua_istable(L, -1)) {
+  if (LuaLimitedCall(L, 2, 1, "object glue") != 0 || !lua_istable(L, -1)) {
     LOG_ERROR(kLogCh_Lua, "object glue new failed in another state: %s",
               lua_isstring(L, -1) ? lua_tostring(L, -1) : luaL_typename(L, -1));
     lua_pop(L, 1);
@@ -423,7 +424,7 @@ void RTTIObjectGlue::CreateScriptObject(RTTIObject* object, const char* text) {
   else lua_pushnil(L);
   // "new" may hand the object to engine functions before its table exists.
   SetLive(object, true);
-  if (lua_pcall(L, 2, 1, 0) != 0) {
+  if (LuaLimitedCall(L, 2, 1, "object glue") != 0) {
     LOG_ERROR(kLogCh_Lua, "object glue new failed: %s", LuaErrorText(L));
     lua_pop(L, 1);
     if (object->m_scriptRef == kNoScriptRef) SetLive(object, false);

@@ -1,5 +1,7 @@
 #include "script/ScriptCatalogue.h"
 
+#include <lua.hpp>
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -231,13 +233,37 @@ const LuaMethodTable* FindScriptLibrary(const char* library) {
   return lib < 0 ? nullptr : &g_tables[lib];
 }
 
+namespace {
+
+struct OpenRequest {
+  const LuaMethodTable* table;
+  const char* into;
+};
+
+int OpenProtected(lua_State* L) {
+  const auto* request = static_cast<const OpenRequest*>(lua_touserdata(L, 1));
+  lua_pop(L, 1);
+  request->table->Open(L, request->into);
+  return 0;
+}
+
+}  // namespace
+
 bool OpenScriptLibrary(lua_State* L, const char* library, const char* into) {
   const LuaMethodTable* table = FindScriptLibrary(library);
   if (!table) {
     LOG_ERROR(kLogCh_Lua, "no script library \"%s\" to open", library ? library : "(null)");
     return false;
   }
-  table->Open(L, into);
+  // Protected: a script that already ran may have put a metatable on the globals
+  // or a value of another kind under the library's name.
+  OpenRequest request{table, into};
+  if (lua_cpcall(L, &OpenProtected, &request) != 0) {
+    LOG_ERROR(kLogCh_Lua, "script library \"%s\" not opened: %s", library,
+              lua_isstring(L, -1) ? lua_tostring(L, -1) : "(no message)");
+    lua_pop(L, 1);
+    return false;
+  }
   return true;
 }
 

@@ -20,10 +20,6 @@ void BindResourceScriptFunctions();
 void InitScriptGlobals();
 bool ScriptGlobalsReady();
 
-// Binds the "game" hint functions EnableHint, DisableHint, DisableAllHints and
-// ActivateHintOnce. Run once, by the script layer's start-up list.
-void BindGameHintFunctions();
-void BindHudScriptFunctions();
 // Binds the "game" library's SetNavigationGoal and ClearNavigationGoal. Run once,
 // by the script start-up.
 void BindNavigationScriptFunctions();
@@ -38,15 +34,9 @@ void BindSoundScriptFunctions();
 // Binds the "game" library's EnableIncluder. Run once, by the script start-up.
 void BindLevelScriptFunctions();
 void BindTriggerScriptFunctions();
-// Binds the "game" library's DoGlobalCameraShake, SetCamRotationSensitivity and
-// SetCamMoveSensitivity. Run once, by the script start-up.
-void BindCameraScriptFunctions();
 // Binds the "debug" library's CreateDebugLine, CreateDebugSphere and
 // ClearDebugEntities. Run once, by the script start-up.
 void BindDebugRenderScriptFunctions();
-// Binds "game" PlayAnim, ClearBlendStack and CreatePlayAnimAction, "anim" SetMaster
-// and "debug" CopyPose and DumpJoints. Run once, by the script start-up.
-void BindAnimScriptFunctions();
 // The "debug" switches of the lockstep sync checks.
 void BindSyncScriptFunctions();
 // Binds the "input" library (BindButton, BindAxis, SetDeadzone, ClearAnyAssignedVG,
@@ -54,3 +44,6 @@ void BindSyncScriptFunctions();
 // ToggleConsoleSpam and IsConsoleSpamEnabled, registers the ButtonID names and gives the input
 // manager the script host its bindings state needs. Run once, by the script start-up.
 void BindInputScriptFunctions();
+// Gives the simulation this machine's pads and their rumble, read from the input
+// devices. Run once, by the script start-up.
+void InstallLocalPads();

@@ -1,11 +1,11 @@
 // The script layer's start-up list and the static initialiser that runs it.
-#include "anim/AnimStartup.h"
-#include "camera/CameraRegistration.h"
 #include "core/Startup.h"
 #include "reflect/ReflectRegistration.h"
 #include "script/LuaAction.h"
+#include "script/LuaScriptLimits.h"
 #include "script/RTTIObjectGlue.h"
 #include "world/Domain.h"
+#include "world/ScriptCall.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 #include "script/ConsolePeerCommands.h"
@@ -22,35 +22,31 @@ namespace {
 // constant data and need no step.
 constexpr StartupStep kScriptSteps[] = {
     {"core globals", [] { InitCoreGlobals(); }},
+    {"world script calls", [] { SetScriptCallFunction(&LuaLimitedCall); }},
     {"reflection globals", [] { InitReflectGlobals(); }},
     {"world globals", [] { InitWorldGlobals(); }},
-    {"camera globals", [] { InitCameraGlobals(); }},
-    {"animation globals", [] { InitAnimGlobals(); }},
     {"catalogue's own functions", [] { BindCatalogueOwnFunctions(); }},
     {"script layer functions", [] { BindScriptLayerFunctions(); }},
     {"resource log functions", [] { BindResourceLogFunctions(); }},
     {"resource functions", [] { BindResourceScriptFunctions(); }},
     {"rtti functions", [] { BindRttiLibraryFunctions(); }},
-    {"game hint functions", [] { BindGameHintFunctions(); }},
-    {"hud functions", [] { BindHudScriptFunctions(); }},
     {"navigation functions", [] { BindNavigationScriptFunctions(); }},
     {"locomotion functions", [] { BindLocomotionScriptFunctions(); }},
     {"character physics functions", [] { BindCharacterScriptFunctions(); }},
     {"sound functions", [] { BindSoundScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
     {"trigger functions", [] { BindTriggerScriptFunctions(); }},
-    {"camera functions", [] { BindCameraScriptFunctions(); }},
     {"debug render functions", [] { BindDebugRenderScriptFunctions(); }},
     {"sync check functions", [] { BindSyncScriptFunctions(); }},
-    {"animation functions", [] { BindAnimScriptFunctions(); }},
     {"game library", [] { BindGameLibraryFunctions(); }},
     {"input functions", [] { BindInputScriptFunctions(); }},
+    {"local pads", [] { InstallLocalPads(); }},
     {"debug library",
      [] {
        BindDebugLibraryFunctions();
        SimulationManager::AddShutdownHook(&DebugRenderTags::Release);
      }},
-    {"domain and leaderboard functions", [] { BindDomainLibraryFunctions(); }},
+    {"domain functions", [] { BindDomainLibraryFunctions(); }},
     {"script classes", [] { RegisterScriptClasses(); }},
     {"world script hooks", [] { Domain::SetScriptObjectReader(&LuaGetRTTIObject); }},
     {"console peer commands", [] { InstallConsolePeerCommands(); }},

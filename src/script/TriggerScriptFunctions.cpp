@@ -15,7 +15,6 @@
 #include "world/Prototype.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/components/CoCutsceneTrigger.h"
 #include "world/components/CoEnvironmentTrigger.h"
 #include "world/components/CoScopeTrigger.h"
 
@@ -71,18 +70,6 @@ int IsEntityInTrigger(lua_State* L) {
   if (!trigger) return 0;
   lua_pushboolean(L, trigger->ContainsEntity(entity));
   return 1;
-}
-
-// BindEntityToCutsceneTrigger(triggerEntity, entity, alias).
-int BindEntityToCutsceneTrigger(lua_State* L) {
-  if (lua_gettop(L) != 3) return 0;
-  Entity* triggerEntity = EntityArg(L, 1);
-  Entity* entity = EntityArg(L, 2);
-  if (!triggerEntity || !entity) return 0;
-  const Name alias(LuaGetString(L, 3));
-  if (auto* trigger = triggerEntity->GetComponent<CoCutsceneTrigger>())
-    trigger->BindEntity(entity, alias);
-  return 0;
 }
 
 // SetTriggerActive(entity, active): environment triggers only.
@@ -146,7 +133,6 @@ void BindTriggerScriptFunctions() {
   static const ScriptBinding kBindings[] = {
       {"game", "CreateAxisAlignedTriggerBox", &CreateAxisAlignedTriggerBox},
       {"game", "IsEntityInTrigger", &IsEntityInTrigger},
-      {"game", "BindEntityToCutsceneTrigger", &BindEntityToCutsceneTrigger},
       {"game", "SetTriggerActive", &SetTriggerActive},
       {"game", "SetScopeEnabled", &SetScopeEnabled},
       {"game", "SetScopesEnabled", &SetScopesEnabled},

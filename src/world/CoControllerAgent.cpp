@@ -7,7 +7,6 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
-#include "world/HUD.h"
 
 class CoControllerAgentAttributes {
  public:
@@ -105,8 +104,14 @@ CoControllerPlayer::~CoControllerPlayer() {
   m_hud = nullptr;
 }
 
-HUD* CoControllerPlayer::CreateHUD() {
-  if (!m_hud) m_hud = new (kMem_Gameplay) HUD(GetOwner());
+namespace {
+CoControllerPlayer::DisplayMaker g_displayMaker = nullptr;
+}  // namespace
+
+void CoControllerPlayer::SetDisplayMaker(DisplayMaker maker) { g_displayMaker = maker; }
+
+PlayerDisplay* CoControllerPlayer::CreateHUD() {
+  if (!m_hud && g_displayMaker) m_hud = g_displayMaker(GetOwner());
   return m_hud;
 }
 

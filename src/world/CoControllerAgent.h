@@ -8,7 +8,6 @@
 #include "world/EntityRef.h"
 
 class Entity;
-class HUD;
 class Message;
 
 class CoControllerAgent : public CoController {
@@ -62,6 +61,17 @@ class CoControllerAgent : public CoController {
   bool m_inImpactReflex = false;
 };
 
+// The player's heads-up display as its controller drives it; the rules make
+// the kind the game draws, and the controller owns it.
+class PlayerDisplay {
+ public:
+  virtual ~PlayerDisplay() = default;
+  virtual void Update(float dt) = 0;
+  // The entity shown (none for null).
+  virtual void SetOwner(Entity* entity) = 0;
+  virtual void SetHidden(bool hidden, bool flag) = 0;
+};
+
 // The component through which a player controls an entity: it receives the
 // player's pad every step and remembers the entity the player interacts with. The
 // player character's own controller derives from it.
@@ -107,9 +117,13 @@ class CoControllerPlayer : public CoControllerAgent {
   virtual void OnActiveCameraChanged(Entity* camera, int kind) { (void)camera, (void)kind; }
 
   // Makes the player's heads-up display (kept; an existing one stays) and
-  // answers it. The game's controller makes its own kind.
-  virtual HUD* CreateHUD();
-  HUD* GetHUD() const { return m_hud; }
+  // answers it; none while no maker is installed. The game's controller makes
+  // its own kind.
+  virtual PlayerDisplay* CreateHUD();
+  PlayerDisplay* GetHUD() const { return m_hud; }
+  // The maker of the displays CreateHUD makes (the rules install theirs).
+  using DisplayMaker = PlayerDisplay* (*)(Entity* owner);
+  static void SetDisplayMaker(DisplayMaker maker);
   // The display shows `entity` (none for null); nothing without a display.
   virtual void SetHUDEntity(Entity* entity);
   // The display hides or shows; nothing without a display.
@@ -128,7 +142,7 @@ class CoControllerPlayer : public CoControllerAgent {
  private:
   EntityRef m_interactor;
   int32_t m_inputCountdown = -1;
-  HUD* m_hud = nullptr;
+  PlayerDisplay* m_hud = nullptr;
   void* m_regionListener = nullptr;
 };
 

@@ -4,7 +4,7 @@
 #include "world/CoPhysics.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 
 class CoTeamAttributes {
@@ -34,7 +34,7 @@ void CoTeam::TellPhysics(Component* physics, int team) const {
 
 void CoTeam::Record() {
   m_recordedIn = nullptr;
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   Team* record = rules ? rules->GetTeam(m_team) : nullptr;
   if (!record) return;
   record->AddMember(GetOwner());
@@ -42,9 +42,9 @@ void CoTeam::Record() {
 }
 
 void CoTeam::Unrecord() {
-  GameRules* rules = m_recordedIn;
+  SessionRules* rules = m_recordedIn;
   m_recordedIn = nullptr;
-  if (!GameRules::IsLive(rules)) return;
+  if (!SessionRules::IsLive(rules)) return;
   if (Team* record = rules->GetTeam(m_team)) record->RemoveMember(GetOwner());
 }
 

@@ -6,7 +6,7 @@
 #include "world/Component.h"
 #include "world/WorldEnums.h"
 
-class GameRules;
+class SessionRules;
 
 class CoTeam : public Component {
   RTTI_DECLARE_CLASS(CoTeam)
@@ -40,5 +40,5 @@ class CoTeam : public Component {
   FactionType m_faction = kFT_Neutral;
   // The rules the entity was recorded in: a later session must not leave it
   // behind, as a dangling member, in the rules it joined.
-  GameRules* m_recordedIn = nullptr;
+  SessionRules* m_recordedIn = nullptr;
 };

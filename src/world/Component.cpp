@@ -14,9 +14,6 @@ namespace {
 
 std::atomic<uint32_t> g_serialCounter{0};
 
-const RTTIType* ComponentType() {
-  return Component::CachedType ? Component::CachedType : Component::StaticType();
-}
 const RTTIType* StateType() {
   return KQ::State::CachedType ? KQ::State::CachedType : KQ::State::StaticType();
 }
@@ -214,7 +211,7 @@ KQ::State* Component::GetCurrentState() const {
 }
 
 const RTTIType* GetComponentFamily(const RTTIType* type) {
-  const RTTIType* base = ComponentType();
+  const RTTIType* base = ComponentClassType();
   for (const RTTIType* t = type; t; t = t->Parent())
     if (t->Parent() == base) return t;
   return nullptr;
@@ -226,6 +223,6 @@ Component* CreateComponentByType(const Name& className) {
   if (!type || type->IsAbstract()) return nullptr;
   const RTTIType* top = type;
   while (top && top->Depth() > 1) top = top->Parent();
-  if (top != ComponentType()) return nullptr;
+  if (top != ComponentClassType()) return nullptr;
   return static_cast<Component*>(type->Create());
 }

@@ -171,6 +171,11 @@ class Component : public RTTIObject, public StateMachineOwner {
   StateMachine* m_stateMachine = nullptr;
 };
 
+// The Component class record: the cached one once classes are registered.
+inline const RTTIType* ComponentClassType() {
+  return Component::CachedType ? Component::CachedType : Component::StaticType();
+}
+
 // The class directly below Component on the type's chain, or null.
 const RTTIType* GetComponentFamily(const RTTIType* type);
 // A new, unattached component of the class; null when the class is unknown,

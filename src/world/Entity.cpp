@@ -49,10 +49,6 @@ const RTTIType* const* KnownTypes() {
   return -1;
 }
 
-const RTTIType* ComponentType() {
-  return Component::CachedType ? Component::CachedType : Component::StaticType();
-}
-
 // What an addition asks of a component's class, kept with the type record: the
 // known kind plus one, and whether the class derives from Component directly.
 // A pure function of the type, so keeping it changes no answer. The common
@@ -65,7 +61,7 @@ static_assert(RTTIType::kNoCachedFacts < 0, "unset facts never look like a class
 
 [[gnu::noinline]] int FindFacts(const RTTIType* type) {
   const int facts =
-      (FindKnownKind(type) + 1) | (type->Parent() == ComponentType() ? kFactsDirect : 0);
+      (FindKnownKind(type) + 1) | (type->Parent() == ComponentClassType() ? kFactsDirect : 0);
   type->SetCachedFacts(int8_t(facts));
   return facts;
 }
@@ -430,7 +426,8 @@ Component* Entity::GetComponent(const RTTIType* type) const {
 
 inline void Entity::IndexComponent(Component* component, const RTTIType* componentType) {
   // Most classes derive from Component directly, and most entities stay small.
-  if (componentType->Parent() == ComponentType() && m_index.Count() < kScannedIndex) [[likely]] {
+  if (componentType->Parent() == ComponentClassType() && m_index.Count() < kScannedIndex)
+      [[likely]] {
     m_index.Add(IndexPair{componentType, component});
     return;
   }
@@ -438,7 +435,7 @@ inline void Entity::IndexComponent(Component* component, const RTTIType* compone
 }
 
 void Entity::IndexChain(Component* component, const RTTIType* componentType) {
-  const RTTIType* base = ComponentType();
+  const RTTIType* base = ComponentClassType();
   const RTTIType* type = componentType;
   while (type && type != base && m_index.Count() < kScannedIndex) {
     m_index.Add(IndexPair{type, component});
@@ -883,7 +880,7 @@ bool ReadComponentList(InputDataStream& stream, Array<Component*>& out) {
     Name className;
     stream.ReadTokenName(className);
     const RTTIType* type = className.IsEmpty() ? nullptr : RTTITypeRegistry::FindByName(className);
-    if (!type || !type->IsA(ComponentType()) || type->IsAbstract()) {
+    if (!type || !type->IsA(ComponentClassType()) || type->IsAbstract()) {
       stream.ReportError(String::Formatted("'%s' is not a component class", className.CStr()));
       return false;
     }

@@ -4,10 +4,9 @@
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/sync/SetupData.h"
 #include "net/NetSession.h"
-#include "world/GameLeaderboard.h"
 #include "world/SimulationManager.h"
 #include "world/sync/DeterministicGateway.h"
 
@@ -167,7 +166,7 @@ bool SessionManager::IsGamePaused() const {
 }
 
 bool SessionManager::HasPlayers() const {
-  GameRules* rules = IsGameActive() ? GetActiveRules() : nullptr;
+  SessionRules* rules = IsGameActive() ? GetActiveRules() : nullptr;
   return rules && !rules->GetPlayers().IsEmpty();
 }
 
@@ -175,7 +174,7 @@ GameSession* SessionManager::GetActiveSession() const {
   return m_sessions.IsEmpty() ? nullptr : m_sessions[m_sessions.Count() - 1];
 }
 
-GameRules* SessionManager::GetActiveRules() const {
+SessionRules* SessionManager::GetActiveRules() const {
   GameSession* session = GetActiveSession();
   return session ? session->GetRules() : nullptr;
 }
@@ -204,14 +203,4 @@ GameSession* SessionManager::FindSession(const NetEndpoint* endpoint) const {
 
 void SessionManager::SendToActiveSession(const NetMessage& message) const {
   if (GameSession* session = GetActiveSession()) session->Broadcast(message);
-}
-
-GameLeaderboard* SaveQueue::GetOrCreateLeaderboard() {
-  if (!m_leaderboard) m_leaderboard = new (kMem_Gameplay) GameLeaderboard();
-  return m_leaderboard;
-}
-
-void SaveQueue::DeleteLeaderboard() {
-  delete m_leaderboard;
-  m_leaderboard = nullptr;
 }

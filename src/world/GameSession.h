@@ -8,10 +8,9 @@
 #include "core/String.h"
 #include "world/sync/DeterministicGatewayCallbacks.h"
 
-class GameProfile;
 class DeterministicGateway;
-class GameLeaderboard;
-class GameRules;
+class SessionProfile;
+class SessionRules;
 class NetEndpoint;
 class NetMessage;
 class SessionSetupParams;
@@ -41,37 +40,24 @@ class SessionManagerCallbacks {
   virtual void OnGameResumed() {}
 };
 
-// The session manager's save queue, as far as the profile's leaderboard needs it:
-// the profile makes the leaderboard on its first board load and keeps it.
-class SaveQueue {
- public:
-  GameLeaderboard* GetLeaderboard() const { return m_leaderboard; }
-  GameLeaderboard* GetOrCreateLeaderboard();
-  // Deletes the leaderboard (the profile going away).
-  void DeleteLeaderboard();
-
- private:
-  GameLeaderboard* m_leaderboard = nullptr;
-};
-
 // Hears its gateway's game events (nothing more yet) and keeps the pause
 // requests its players made.
 class GameSession : public DeterministicGatewayCallbacks {
  public:
   // The rules and the endpoint are the caller's; the session only points at them.
   // With an endpoint (this peer's side of a network session) it is a network game.
-  explicit GameSession(GameRules* rules, bool networkGame = false)
+  explicit GameSession(SessionRules* rules, bool networkGame = false)
       : m_rules(rules), m_endpoint(nullptr), m_networkGame(networkGame) {}
-  GameSession(GameRules* rules, NetEndpoint* endpoint)
+  GameSession(SessionRules* rules, NetEndpoint* endpoint)
       : m_rules(rules), m_endpoint(endpoint), m_networkGame(endpoint != nullptr) {}
-  GameRules* GetRules() const { return m_rules; }
+  SessionRules* GetRules() const { return m_rules; }
   // The rules of a running game (the session's owner deletes them).
-  void SetRules(GameRules* rules) { m_rules = rules; }
+  void SetRules(SessionRules* rules) { m_rules = rules; }
   // Makes the game's rules; the game's session class chooses them.
-  using RulesFactory = GameRules* (*)();
+  using RulesFactory = SessionRules* (*)();
   void SetRulesFactory(RulesFactory factory) { m_rulesFactory = factory; }
   // The factory's rules, or null without a factory.
-  GameRules* CreateRules() const { return m_rulesFactory ? m_rulesFactory() : nullptr; }
+  SessionRules* CreateRules() const { return m_rulesFactory ? m_rulesFactory() : nullptr; }
   // The game's setup (the session's owner keeps it), or null.
   SetupData* GetSetupData() const { return m_setup; }
   void SetSetupData(SetupData* setup) { m_setup = setup; }
@@ -101,7 +87,7 @@ class GameSession : public DeterministicGatewayCallbacks {
   bool IsLocalHost() const { return GetLocalPeerIndex() == 0; }
 
  private:
-  GameRules* m_rules;
+  SessionRules* m_rules;
   RulesFactory m_rulesFactory = nullptr;
   SetupData* m_setup = nullptr;
   NetEndpoint* m_endpoint;
@@ -169,7 +155,7 @@ class SessionManager {
   // The newest established session, or null.
   GameSession* GetActiveSession() const;
   // Its rules, or null.
-  GameRules* GetActiveRules() const;
+  SessionRules* GetActiveRules() const;
   void AddSession(GameSession* session);
   // Nothing when absent.
   void RemoveSession(GameSession* session);
@@ -185,8 +171,8 @@ class SessionManager {
   // queue's while the gateway cycles players).
   void StepSimulation();
   // The running game's profile (not owned), or null.
-  GameProfile* GetGameProfile() const { return m_profile; }
-  void SetGameProfile(GameProfile* profile) { m_profile = profile; }
+  SessionProfile* GetGameProfile() const { return m_profile; }
+  void SetGameProfile(SessionProfile* profile) { m_profile = profile; }
   // The session this endpoint belongs to, or null.
   GameSession* FindSession(const NetEndpoint* endpoint) const;
   // To every peer of the active session; nothing without a network game.
@@ -194,8 +180,6 @@ class SessionManager {
   // Set when a desync was found; cleared only by a new game.
   bool HasDesync() const { return m_desync; }
   void SetDesync(bool desync) { m_desync = desync; }
-
-  SaveQueue& GetSaveQueue() { return m_saveQueue; }
 
  protected:
   SessionManagerCallbacks* m_callbacks = nullptr;
@@ -205,8 +189,7 @@ class SessionManager {
   int32_t m_recordMode = 0;
 
  private:
-  GameProfile* m_profile = nullptr;
-  SaveQueue m_saveQueue;
+  SessionProfile* m_profile = nullptr;
   Array<GameSession*> m_sessions{kMem_Gameplay};
   bool m_desync = false;
 };

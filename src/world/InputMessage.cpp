@@ -4,7 +4,7 @@
 
 #include "core/Log.h"
 #include "core/MemoryManager.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 
 // Transfer
 

@@ -5,14 +5,15 @@
 #include <cmath>
 
 #include "core/Log.h"
-#include "input/InputManager.h"
 #include "input/PadState.h"
 #include "world/GameSession.h"
 #include "world/InputMessage.h"
+#include "world/LocalPads.h"
+#include "world/ScriptCall.h"
 #include "world/sync/DeterministicGateway.h"
 
 int LocalStreamPlayer() {
-  const int primary = InputManager::Instance().PrimaryPlayer();
+  const int primary = LocalPads::PrimaryPlayer();
   return primary < 0 ? 0 : primary;
 }
 
@@ -24,7 +25,7 @@ InputMessage* MakeHeartbeat(const PadState& pad) {
 
 bool RealtimeInputStream::Produce(Array<InputMessage*>& out) {
   PadState pad;
-  InputManager::Instance().ReadPlayerPad(LocalStreamPlayer(), &pad);
+  LocalPads::ReadPad(LocalStreamPlayer(), &pad);
   out.Add(MakeHeartbeat(pad));
   return true;
 }
@@ -52,7 +53,7 @@ namespace {
 int GamePlayers() {
   if (GameSession* session = SessionManager::Instance().GetActiveSession())
     if (DeterministicGateway* gateway = session->GetGateway()) return gateway->GetNumPlayers();
-  const int local = InputManager::Instance().PlayerCount();
+  const int local = LocalPads::PlayerCount();
   return local > 0 ? local : 1;
 }
 
@@ -76,7 +77,7 @@ void LuaInputStream::MakeScriptPad(int player, PadState* out) {
   const int top = lua_gettop(L);
   lua_rawgeti(L, LUA_REGISTRYINDEX, m_function);
   lua_pushnumber(L, player);
-  if (lua_pcall(L, 1, 1, 0) != 0) {
+  if (CallScriptFunction(L, 1, 1, "script pad") != 0) {
     const char* text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "(error without a message)";
     LOG_WARN(kLogCh_Lua, "script pad of player %d failed: %s", player, text);
     lua_settop(L, top);
@@ -86,7 +87,8 @@ void LuaInputStream::MakeScriptPad(int player, PadState* out) {
   bool good = true;
   if (lua_istable(L, -1)) {
     const int result = lua_gettop(L);
-    lua_getfield(L, result, "buttons");
+    lua_pushliteral(L, "buttons");
+    lua_rawget(L, result);
     if (lua_istable(L, -1))
       for (int i = 0; i < BUTTON_Count; ++i) {
         lua_rawgeti(L, -1, i);
@@ -94,7 +96,8 @@ void LuaInputStream::MakeScriptPad(int player, PadState* out) {
         lua_pop(L, 1);
       }
     lua_pop(L, 1);
-    lua_getfield(L, result, "joysticks");
+    lua_pushliteral(L, "joysticks");
+    lua_rawget(L, result);
     if (lua_istable(L, -1))
       for (int stick = 0; stick < kPadStickCount && good; ++stick) {
         lua_rawgeti(L, -1, stick);

@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/level/LevelData.h"
 
 namespace {
@@ -50,7 +50,7 @@ NavigationTracker* NavigationTracker::CreateForLevel(const LevelData& level) {
   return nullptr;
 }
 
-void NavigationTracker::UpdateFromRules(GameRules& rules) {
+void NavigationTracker::UpdateFromRules(SessionRules& rules) {
   Entity* player = rules.GetPlayerEntity(0);
   if (!player) return;
   if (const CoTransform* transform = player->GetComponent<CoTransform>())

@@ -13,7 +13,7 @@
 #include "nav/NavigationSystemGraph.h"
 #include "resources/RsRef.h"
 
-class GameRules;
+class SessionRules;
 class LevelData;
 
 class NavigationTracker {
@@ -37,7 +37,7 @@ class NavigationTracker {
   static NavigationTracker* CreateForLevel(const LevelData& level);
   // One step of the rules: Update with the first player's world position, when
   // that player's handle resolves to an entity with a transform.
-  void UpdateFromRules(GameRules& rules);
+  void UpdateFromRules(SessionRules& rules);
 
   bool IsUsable() const { return m_loaded != nullptr; }
 

@@ -5,12 +5,11 @@
 #include <new>
 
 #include "core/Log.h"
-#include "input/InputDeviceManager.h"
-#include "input/InputManager.h"
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/InputMessage.h"
 #include "world/InputStream.h"
+#include "world/LocalPads.h"
 #include "world/SimWorld.h"
 #include "world/StateMachine.h"
 
@@ -18,15 +17,13 @@ int PlayerGamepads::LocalPadForSlot(int slot) {
   InputStream* stream = GetStream(0);
   int local = -1;
   if (slot < 0 || !stream || !stream->GetDeviceForPlayer(&local, slot) || local < 0) return -1;
-  // A player reads the gamepad of its own number unless bound otherwise.
-  const PlayerInput* input = InputManager::Instance().Player(local);
-  return input ? input->gamepad : local;
+  return LocalPads::GamepadOf(local);
 }
 
 bool PlayerGamepads::RumblePlayer(int player, float low, float high, float duration,
                                   float priority) {
   const int pad = LocalPadForSlot(player);
-  return pad >= 0 && InputDeviceManager::Instance().SetRumble(pad, low, high, duration, priority);
+  return pad >= 0 && LocalPads::SetRumble(pad, low, high, duration, priority);
 }
 
 namespace {
@@ -46,7 +43,7 @@ bool PlayerGamepads::RumbleEntity(const Entity* entity, float low, float high, f
 
 bool PlayerGamepads::SuspendRumble(const Entity* entity, bool suspended) {
   const int pad = LocalPadForSlot(SlotOfEntity(entity));
-  return pad >= 0 && InputDeviceManager::Instance().SetRumbleSuspended(pad, suspended);
+  return pad >= 0 && LocalPads::SuspendRumble(pad, suspended);
 }
 
 // Slots

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "world/EntityRef.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 
 class Entity;
 class InputStream;

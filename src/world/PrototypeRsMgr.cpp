@@ -115,17 +115,7 @@ bool EndsWithProto(const char* name) {
 }
 
 // A data path a prototype file may name: relative, without "..".
-bool IsSafeDataPath(const char* name) {
-  if (!name || !*name || name[0] == '/' || name[0] == '\\') return false;
-  if (name[1] == ':') return false;
-  for (const char* part = name; *part;) {
-    const size_t length = std::strcspn(part, "/\\");
-    if (length == 2 && part[0] == '.' && part[1] == '.') return false;
-    part += length;
-    if (*part) ++part;
-  }
-  return true;
-}
+bool IsSafeDataPath(const char* name) { return name && *name && IsNameUnderRoot(name); }
 
 struct WalkState {
   Array<String>* files;

@@ -1,7 +1,7 @@
 #include "world/RenderMeshQuestions.h"
 
 #include "world/Entity.h"
-#include "world/stubs/RecordingSceneGraph.h"
+#include "world/SceneServices.h"
 
 namespace {
 const RenderMeshQuestions* g_answers = nullptr;
@@ -35,21 +35,21 @@ bool RenderMeshQuestions::Scale(Component* renderMesh, float scale) {
 bool RenderMeshQuestions::RegisterFlashTexture(Component* renderMesh, FlashMovie* movie,
                                                const RsRef<Material>& material,
                                                TextureAttributeModifier* modifier) const {
-  return RecordingSceneGraph::Get().RegisterMaterialModifier(renderMesh, movie, material, modifier);
+  return SceneServices::Get().RegisterMaterialModifier(renderMesh, movie, material, modifier);
 }
 
 void RenderMeshQuestions::UnregisterFlashTexture(Component* renderMesh) const {
-  RecordingSceneGraph::Get().ClearMaterialModifiers(renderMesh);
+  SceneServices::Get().ClearMaterialModifiers(renderMesh);
 }
 
 bool RenderMeshQuestions::RegisterFlash(Component* renderMesh, FlashMovie* movie,
                                         const RsRef<Material>& material,
                                         TextureAttributeModifier* modifier) {
   if (g_answers) return g_answers->RegisterFlashTexture(renderMesh, movie, material, modifier);
-  return RecordingSceneGraph::Get().RegisterMaterialModifier(renderMesh, movie, material, modifier);
+  return SceneServices::Get().RegisterMaterialModifier(renderMesh, movie, material, modifier);
 }
 
 void RenderMeshQuestions::UnregisterFlash(Component* renderMesh) {
   if (g_answers) g_answers->UnregisterFlashTexture(renderMesh);
-  else RecordingSceneGraph::Get().ClearMaterialModifiers(renderMesh);
+  else SceneServices::Get().ClearMaterialModifiers(renderMesh);
 }

@@ -14,6 +14,28 @@ RenderModifierSet::~RenderModifierSet() {
   for (AttributeModifier* m : perf) delete m;
 }
 
+void AdoptModifierSet(SlotArray<RenderModifierSet>& slots, Array<RenderModifierSet*>& pushed,
+                      RenderModifierSet* set, ModifierHandle& handle, float weight,
+                      int32_t priority, bool keepUnderOverride) {
+  set->weight = weight;
+  set->priority = priority;
+  set->keepUnderOverride = keepUnderOverride;
+  handle = slots.Add(set);
+  pushed.Add(set);
+}
+
+void RemoveModifierSet(SlotArray<RenderModifierSet>& slots, Array<RenderModifierSet*>& pushed,
+                       ModifierHandle& handle) {
+  RenderModifierSet* set = SlotArray<RenderModifierSet>::Get(handle);
+  if (set && handle.array == &slots) {
+    slots.Remove(handle);
+    const int at = pushed.Find(set);
+    if (at >= 0) pushed.RemoveAt(uint32_t(at));
+    delete set;
+  }
+  handle = ModifierHandle{};
+}
+
 SceneServices& SceneServices::Get() {
   return g_installed ? *g_installed : RecordingSceneGraph::Get();
 }

@@ -9,10 +9,15 @@
 #include "core/Array.h"
 #include "core/SlotArray.h"
 #include "core/math/Vec.h"
+#include "resources/RsRef.h"
 
 class AttributeModifier;
 class CoIncluder;
 class CoOccluder;
+class Component;
+class FlashMovie;
+class Material;
+class TextureAttributeModifier;
 
 // One weighted set of render modifiers. The stand-in points at its pusher's
 // modifiers; the scene graph holds bound copies of them, which it owns.
@@ -34,6 +39,16 @@ struct RenderModifierSet {
   bool ownsModifiers = false;
 };
 using ModifierHandle = SlotHandle<RenderModifierSet>;
+
+// A graph's pushed sets: the slots their handles name and the sets, oldest first.
+// Adopt takes the set (with its weight, priority and override flag) and writes
+// its new handle; Remove deletes the handle's set (nothing for an empty, stale or
+// another graph's handle) and empties the handle.
+void AdoptModifierSet(SlotArray<RenderModifierSet>& slots, Array<RenderModifierSet*>& pushed,
+                      RenderModifierSet* set, ModifierHandle& handle, float weight,
+                      int32_t priority, bool keepUnderOverride);
+void RemoveModifierSet(SlotArray<RenderModifierSet>& slots, Array<RenderModifierSet*>& pushed,
+                       ModifierHandle& handle);
 
 // What a level tells the scene graph of its terrain: its centre on x and z and
 // the length of its square's side.
@@ -92,4 +107,17 @@ class SceneServices {
   virtual void RemoveSceneObject(const int32_t key[2]) { (void)key; }
   virtual void SetSharedSceneObjects(uint32_t dataHandle) { (void)dataHandle; }
   virtual void ClearSceneObjects() {}
+
+  // A Flash movie's texture modifier on a mesh the render-mesh answers do not
+  // take (at most one a mesh): true when the services took the modifier, false
+  // (the caller keeps it) otherwise. The scene graph binds Flash textures through
+  // its render meshes only and refuses the rest.
+  virtual bool RegisterMaterialModifier(Component* renderMesh, FlashMovie* movie,
+                                        const RsRef<Material>& material,
+                                        TextureAttributeModifier* modifier) {
+    (void)renderMesh, (void)movie, (void)material, (void)modifier;
+    return false;
+  }
+  // The mesh's modifiers are dropped (its component is going away).
+  virtual void ClearMaterialModifiers(Component* renderMesh) { (void)renderMesh; }
 };

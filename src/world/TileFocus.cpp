@@ -2,13 +2,13 @@
 
 #include "world/CoTransform.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 
 bool FindTileFocus(vec3* position) {
   const SessionManager& sessions = SessionManager::Instance();
   GameSession* session = sessions.GetActiveSession();
-  GameRules* rules = session ? session->GetRules() : nullptr;
+  SessionRules* rules = session ? session->GetRules() : nullptr;
   if (!rules) return false;
   Entity* focus =
       session->IsNetworkGame() ? rules->GetPlayerEntity(0) : rules->GetLocalPlayerEntity();

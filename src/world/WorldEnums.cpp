@@ -1,9 +1,7 @@
 #include "world/WorldEnums.h"
 
 #include "reflect/EnumRegistry.h"
-#include "world/GameProfile.h"
 #include "world/CoPhysics.h"
-#include "world/HUD.h"
 
 #define WORLD_ENUM(name) EnumRegistry::Register(#name, name)
 
@@ -33,12 +31,6 @@ void RegisterWorldEnums() {
   WORLD_ENUM(kTEAM_Large_Predator);
   WORLD_ENUM(kTEAM_Huge_Herbivore);
   WORLD_ENUM(kTEAM_Huge_Predator);
-
-  // In this order: hint, script, default, high.
-  WORLD_ENUM(kLCP_Hint);
-  WORLD_ENUM(kLCP_Script);
-  WORLD_ENUM(kLCP_Default);
-  WORLD_ENUM(kLCP_High);
 
   WORLD_ENUM(kMO_None);
   WORLD_ENUM(kMO_Win);

@@ -37,6 +37,12 @@ DECLARE_TYPE_SPELLING(TeamType, "enum TeamType");
 inline constexpr int kTeamCount = 13;
 inline bool IsTeamWithRecord(int team) { return team >= 0 && team < kTeamCount; }
 
+// Unlock events; only "kULE_None" is named so far.
+enum UnlockableEventType : int32_t {
+  kULE_None = 0,
+};
+DECLARE_TYPE_SPELLING(UnlockableEventType, "enum UnlockableEventType");
+
 enum MatchOutcome : int { kMO_None = 0, kMO_Win = 1, kMO_Lose = 2, kMO_Draw = 3 };
 
 enum TeamCollisionMode : int {

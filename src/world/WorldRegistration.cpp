@@ -27,11 +27,8 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
-#include "world/Mission.h"
-#include "world/SaveGameData.h"
 #include "world/Prototype.h"
 #include "world/StateMachine.h"
-#include "world/components/CoCutsceneTrigger.h"
 #include "world/components/CoEnvironmentTrigger.h"
 #include "world/components/CoScopeTrigger.h"
 #include "world/level/ObjectScope.h"
@@ -110,7 +107,6 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(Prototype),
     RTTI_CLASS_ENTRY(CoTriggerVolume),
     RTTI_CLASS_ENTRY(CoPlayerTrigger),
-    RTTI_CLASS_ENTRY(CoCutsceneTrigger),
     RTTI_CLASS_ENTRY(CoEnvironmentTrigger),
     RTTI_CLASS_ENTRY(CoMetaEnvironment),
     RTTI_CLASS_ENTRY(CoScopeTrigger),
@@ -120,9 +116,6 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoLocomotion),
     RTTI_CLASS_ENTRY(DemoPlayerController),
     RTTI_CLASS_ENTRY(CoDrawingStandIn),
-    RTTI_CLASS_ENTRY(Mission),
-    RTTI_CLASS_ENTRY(SaveGameData),
-    RTTI_CLASS_ENTRY(Checkpoint),
 };
 
 }  // namespace

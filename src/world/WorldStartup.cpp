@@ -7,7 +7,6 @@
 #include "reflect/ReflectRegistration.h"
 #include "world/CoDamageable.h"
 #include "world/DebugEntityRegistry.h"
-#include "world/LocalSessionManager.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/RegionEntityServices.h"
@@ -54,7 +53,6 @@ constexpr StartupStep kWorldSteps[] = {
        // A crash must not lose the input recorded so far.
        SetCrashFlush(&DeterministicGateway::FlushRecordings);
      }},
-    {"session managers", [] { LocalSessionManager::Register(); }},
 };
 constinit StartupList g_worldList(kWorldSteps);
 

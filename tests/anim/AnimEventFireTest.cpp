@@ -19,7 +19,7 @@
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimulationManager.h"

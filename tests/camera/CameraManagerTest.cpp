@@ -6,7 +6,7 @@
 #include "camera/CoGameCameraController.h"
 #include "support/LogCapture.h"
 #include "world/CoControllerAgent.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/PlayerCameraLink.h"
 #include "world/sync/SetupData.h"

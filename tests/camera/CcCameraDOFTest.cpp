@@ -7,7 +7,7 @@
 #include "camera/CameraFixture.h"
 #include "support/LogCapture.h"
 #include "world/CoControllerAgent.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 
 namespace {

@@ -44,6 +44,30 @@ TEST(FrameworkConfig, ReadConfigValueMatchesWholeKeysOnly) {
   }
 }
 
+// Names from data, scripts and command lines stay under the root they join.
+TEST(FrameworkConfig, NamesUnderARootAreRelativeWithoutClimbing) {
+  const struct {
+    const char* name;
+    bool under;
+  } cases[] = {
+      {"Data/Config/boot.lua", true},
+      {"a..b/c", true},
+      {"..a/b", true},
+      {"./x", true},
+      {"", true},
+      {"../outside.bin", false},
+      {"a/../../x", false},
+      {"a\\..\\x", false},
+      {"..", false},
+      {"/etc/passwd", false},
+      {"\\share\\x", false},
+      {"C:/x", false},
+      {"c:x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsNameUnderRoot(c.name), c.under) << c.name;
+  EXPECT_FALSE(IsNameUnderRoot(nullptr));
+}
+
 TEST(FrameworkConfig, PathHelpers) {
   struct Dir {
     const char* path;

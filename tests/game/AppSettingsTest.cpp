@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <lua.hpp>
 
 #include <string>
@@ -129,6 +132,34 @@ TEST_F(AppSettingsTest, AFailingSourceIsLoggedWithItsPlaceAndTheLaterOnesStillRu
   EXPECT_TRUE(Has(lines, "showAnnotations = true"));
   // No io or os: both statements fail instead of writing or exiting.
   EXPECT_GE(log.Count("command line"), 3);
+}
+
+// A User.cfg that hoards memory with the collector stopped fails alone: what it
+// set before stands and the reads afterwards see the full state.
+TEST_F(AppSettingsTest, AHoardingUserConfigurationFailsAloneOnTheCap) {
+  m_dir.Write(
+      "Data/Config/User.cfg",
+      "maxRagdolls = 2\ncollectgarbage('stop')\nlocal t = {} for i = 1, 1e8 do t[i] = {i} end\n");
+  LogCapture log;
+  const std::vector<std::string> lines = Dump({"hotkeysFile = 'after'"});
+  EXPECT_EQ(log.Count("User.cfg: memory cap of 64 MB reached"), 1);
+  EXPECT_TRUE(Has(lines, "maxRagdolls = 2"));
+  EXPECT_TRUE(Has(lines, "hotkeysFile = \"after\""));
+}
+
+// A User.cfg that is a folder or a pipe is passed over with one line naming it.
+TEST_F(AppSettingsTest, AUserConfigurationThatIsNoFileIsIgnored) {
+  const std::string user = m_dir.Path() + "/Data/Config/User.cfg";
+  for (const char* kind : {"folder", "pipe"}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(kind[0] == 'f' ? mkdir(user.c_str(), 0755) : mkfifo(user.c_str(), 0644), 0);
+    LogCapture log;
+    const std::vector<std::string> lines = Dump({});
+    EXPECT_EQ(log.Count("User.cfg is not a file"), 1);
+    EXPECT_TRUE(Has(lines, "bDisplayStartupDialog = true"));
+    if (kind[0] == 'f') rmdir(user.c_str());
+    else unlink(user.c_str());
+  }
 }
 
 TEST_F(AppSettingsTest, TheConfigurationStateHasNoDebugLibrary) {

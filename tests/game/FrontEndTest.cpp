@@ -7,7 +7,7 @@
 
 #include "game/FrontEnd.h"
 #include "ui/SystemDialogQueue.h"
-#include "world/LocalSessionManager.h"
+#include "rules/LocalSessionManager.h"
 #include "world/stubs/FlashManager.h"
 #include "world/stubs/Lobby.h"
 #include "world/sync/SetupData.h"

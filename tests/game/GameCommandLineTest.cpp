@@ -55,12 +55,48 @@ TEST(GameCommandLine, ALobbyWithoutDigitsIsNoneAndWarned) {
   EXPECT_TRUE(log.Contains("+connect_lobby x"));
 }
 
-TEST(GameCommandLine, AnArgumentWithBlanksStaysOneTokenThroughTheJoinedLine) {
-  const char* argv[] = {"/usr/bin/talvek", "-cfg", "a = 1", "-cfg", "b=2"};
-  KQApp::SetCommandLine(5, argv);
+TEST(GameCommandLine, AnArgumentStaysOneTokenWithItsQuotesThroughTheJoinedLine) {
+  const char* argv[] = {"/usr/bin/talvek",
+                        "-cfg",
+                        "a = 1",
+                        "-cfg",
+                        "b=2",
+                        "-cfg",
+                        "levelOverride = \"Trelen\"",
+                        "-cfg",
+                        "\"x\"",
+                        "-cfg",
+                        "path = \"C:\\\\dir\\\\\" .. '\\\"'"};
+  KQApp::SetCommandLine(11, argv);
   const Parsed p = Parse(KQApp::CommandLine());
-  EXPECT_EQ(p.statements, (std::vector<std::string>{"a = 1", "b=2"}));
+  EXPECT_EQ(p.statements,
+            (std::vector<std::string>{"a = 1", "b=2", "levelOverride = \"Trelen\"", "\"x\"",
+                                      "path = \"C:\\\\dir\\\\\" .. '\\\"'"}));
   KQApp::SetCommandLineText("");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(GameCommandLine, OnlyAHelpArgumentAsksForTheOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    bool wants;
+  };
+  const Case cases[] = {
+      {{"talvek"}, false},
+      {{"talvek", "--help"}, true},
+      {{"talvek", "-width", "800", "-HELP"}, true},
+      {{"talvek", "-h"}, true},
+      {{"talvek", "-?"}, true},
+      // A value that happens to read "help" is no request, nor is a longer word.
+      {{"talvek", "-cfg", "help"}, false},
+      {{"talvek", "--helpme"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WantsUsage(int(c.args.size()), c.args.data()), c.wants) << c.args.back();
+  }
 }
 
 }  // namespace

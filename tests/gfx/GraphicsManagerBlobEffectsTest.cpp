@@ -98,10 +98,10 @@ TEST_F(GraphicsManagerBlobEffectsTest, GoodFilesLoadTheRestAreSkippedWithAWarnin
     const char* warning;  // null: loaded without one
   };
   const Case cases[] = {
-      {"Debug.fxo", nullptr},        {"Mesh.fxo", "did not load"},     {"AmbMesh.fxo", "not found"},
-      {"Image.fxo", "not found"},    {"Hair.fxo", "not found"},        {"Light.fxo", "not found"},
-      {"Particle.fxo", "not found"}, {"QuadTerrain.fxo", "not found"}, {"Shadow.fxo", "not found"},
-      {"Sky.fxo", "not found"},      {"Workspace.fxo", "not found"},
+      {"Debug.fxo", nullptr},      {"Mesh.fxo", "did not load"},  {"AmbMesh.fxo", "not found"},
+      {"Image.fxo", "not found"},  {"Hair.fxo", "not found"},     {"Light.fxo", "not found"},
+      {"Ocean.fxo", "not found"},  {"Particle.fxo", "not found"}, {"QuadTerrain.fxo", "not found"},
+      {"Shadow.fxo", "not found"}, {"Sky.fxo", "not found"},      {"Workspace.fxo", "not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

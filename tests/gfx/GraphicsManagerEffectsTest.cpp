@@ -76,13 +76,13 @@ TEST_F(GraphicsManagerEffectsTest, LoadsWhatIsThereAndSaysWhatIsNot) {
   data.Write("Win/Shaders/Mesh.fxo", "bsqk but not an effect file at all, too short anyway");
   LogCapture log;
   Make();
-  // Nine files are missing, Mesh.fxo is refused; Debug.fxo's passes exist.
+  // Ten files are missing, Mesh.fxo is refused; Debug.fxo's passes exist.
   size_t warnings = 0, errors = 0;
   for (const LogCapture::Line& l : log.Lines()) {
     if (l.text.find("not found") != std::string::npos) ++warnings;
     if (l.text.find("\"Win/Shaders/Mesh.fxo\" refused") != std::string::npos) ++errors;
   }
-  EXPECT_EQ(9u, warnings);
+  EXPECT_EQ(10u, warnings);
   EXPECT_EQ(1u, errors);
   ASSERT_EQ(1u, manager->Effects()->Files().size());
   EXPECT_EQ("Win/Shaders/Debug.fxo", manager->Effects()->Files()[0]->path);

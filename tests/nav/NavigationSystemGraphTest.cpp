@@ -326,12 +326,21 @@ TEST(NavigationSystemGraphTest, StepsOfTheRouteSearch) {
     bool step;
     int32_t next, cost;
   } cases[] = {
-      {0, 0, true, 1, 10},      {1, 0, false, 0, 0},    {0, mid, true, 2, 9},
-      {1, mid, true, 0, 10},    {2, mid, false, 0, 0},  // the junction's first member is the
-                                                        // waypoint itself
-      {3, mid, true, other, 0}, {4, mid, false, 0, 0},  {2, other, true, mid, 0},
-      {0, 2, false, 0, 0},      {0, lone, false, 0, 0}, {1, lone, false, 0, 0},
-      {2, lone, false, 0, 0},   {0, -1, false, 0, 0},   {0, 0x30000, false, 0, 0},
+      {0, 0, true, 1, 10},
+      {1, 0, false, 0, 0},
+      {0, mid, true, 2, 9},
+      {1, mid, true, 0, 10},
+      {2, mid, false, 0, 0},  // the junction's first member is the
+                              // waypoint itself
+      {3, mid, true, other, 0},
+      {4, mid, false, 0, 0},
+      {2, other, true, mid, 0},
+      {0, 2, false, 0, 0},
+      {0, lone, false, 0, 0},
+      {1, lone, false, 0, 0},
+      {2, lone, false, 0, 0},
+      {0, -1, false, 0, 0},
+      {0, 0x30000, false, 0, 0},
   };
   for (const Case& c : cases) {
     int32_t next = -7, cost = -7;

@@ -6,15 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "gfx/EffectWriter.h"
 #include "gfx/GraphicsManager.h"
+#include "gfx/TestEffects.h"
 #include "gfx/RenderContext.h"
 #include "gfx/Texture.h"
 #include "scene/PostProcess.h"
 #include "scene/RenderSettings.h"
 #include "scene/RenderTargetSet.h"
+#include "resources/FileSystem.h"
 #include "scene/SceneFrame.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
+#include "support/TempDir.h"
 
 namespace post_process_test {
 namespace {
@@ -211,6 +215,30 @@ TEST_F(PostChainTest, AnIncompleteTargetIsNamedAndItsStepSkipped) {
   EXPECT_EQ(processor.SkippedSteps(), 1u);
   EXPECT_TRUE(
       log.Contains("post step \"ImageCopy\" skipped: target \"back buffer\" is incomplete"));
+}
+
+// A workspace file without the motion blur: the step is named once with the file and
+// skipped, and the rest of the chain still reaches the back buffer.
+TEST_F(PostChainTest, AMissingTechniqueIsNamedOnceAndItsStepSkipped) {
+  TempDir data;
+  EffectDescription effects = test_effects::TestEffects();
+  effects.passes[0].name = "ImageCopy";
+  effects.passes[1].name = "ImageAddToneMapLDR";
+  effects.passes[2].name = "ImageDOFCombineLDR";
+  data.Write("Win/Shaders/Workspace.fxo", WriteEffectFile(effects));
+  const std::string oldRoot = FileSystem::ReadRoot();
+  FileSystem::SetReadRoot(data.Path().c_str());
+  Start(320, 180);
+  manager->LoadEffects();
+  FileSystem::SetReadRoot(oldRoot.c_str());
+  LogCapture log;
+  for (int frame = 0; frame < 2; ++frame) {
+    // Without bloom: the copy into level 4 and the tone map; the motion blur is gone.
+    EXPECT_EQ(Run(Switches({84, 91})), 2u);
+    EXPECT_EQ(context->targets[0], manager->BackBufferTexture());
+  }
+  EXPECT_EQ(log.Count("\"Win/Shaders/Workspace.fxo\" has no technique \"ImageMotionBlur\""), 1);
+  EXPECT_EQ(log.Count("has no technique"), 1);
 }
 
 TEST(PostNoiseTest, TheRenderThreadKeepsItsOwnGenerator) {

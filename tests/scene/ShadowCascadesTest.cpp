@@ -11,6 +11,7 @@
 #include "gfx/RenderContext.h"
 #include "gfx/Texture.h"
 #include "scene/MeshSnapshot.h"
+#include "scene/RenderSettings.h"
 #include "scene/RenderTargetSet.h"
 #include "scene/SceneFrame.h"
 #include "scene/ShadowCascades.h"
@@ -108,6 +109,39 @@ TEST_F(ShadowCascadesTest, AScaleOfZeroOrNotFiniteGivesAFrameWithoutShadows) {
   ASSERT_TRUE(frame.shadows.valid);
   SetupShadowCascades(frame, SceneView{});  // a zero field of view: no cascades
   EXPECT_FALSE(frame.shadows.valid);
+}
+
+// Occlusion values that would divide by zero, turn the test inside out or are not
+// numbers give way to the defaults as a whole; the warning comes once.
+TEST_F(ShadowCascadesTest, UnusableOcclusionValuesGiveTheDefaults) {
+  const EnvironmentBlock defaults;
+  struct Case {
+    float radius, depth, cutoff, slope;
+    bool usable;
+  };
+  const Case cases[] = {
+      {2.0f, 0.2f, 0.5f, 0.01f, true},      {2.0f, 0.2f, 0.0f, 0.0f, true},
+      {0.0f, 0.2f, 0.5f, 0.01f, false},     {2.0f, 0.0f, 0.5f, 0.01f, false},
+      {-1.0f, 0.2f, 0.5f, 0.01f, false},    {2.0f, 0.2f, -0.5f, 0.01f, false},
+      {2.0f, 0.2f, 0.5f, -0.01f, false},    {NAN, 0.2f, 0.5f, 0.01f, false},
+      {2.0f, INFINITY, 0.5f, 0.01f, false}, {2.0f, 0.2f, NAN, 0.01f, false},
+  };
+  LogCapture log;
+  for (const Case& c : cases) {
+    EnvironmentBlock env;
+    env.ssaoSampleWidth = c.radius;
+    env.ssaoSampleDepth = c.depth;
+    env.ssaoSampleCutoff = c.cutoff;
+    env.ssaoSampleCutoffSlope = c.slope;
+    const OcclusionValues v = CheckedOcclusionValues(env);
+    SCOPED_TRACE(testing::Message()
+                 << c.radius << " " << c.depth << " " << c.cutoff << " " << c.slope);
+    EXPECT_EQ(v.radius, c.usable ? c.radius : defaults.ssaoSampleWidth);
+    EXPECT_EQ(v.depth, c.usable ? c.depth : defaults.ssaoSampleDepth);
+    EXPECT_EQ(v.cutoff, c.usable ? c.cutoff : defaults.ssaoSampleCutoff);
+    EXPECT_EQ(v.cutoffSlope, c.usable ? c.slope : defaults.ssaoSampleCutoffSlope);
+  }
+  EXPECT_EQ(log.Count("ambient occlusion values refused"), 1);
 }
 
 TEST_F(ShadowCascadesTest, TheSliceSphereHoldsEveryCornerAndShrinksFromItsStart) {

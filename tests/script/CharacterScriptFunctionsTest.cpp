@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ScriptTestObjects.h"
+#include "script/RttiLibrary.h"
 #include "script/EntityGlue.h"
 #include "script/ScriptArgs.h"
 #include "world/CoPhysicsCharacter.h"

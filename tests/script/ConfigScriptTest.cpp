@@ -145,8 +145,8 @@ TEST_F(ConfigScriptTest, HostileConfigurationsFailAloneAndTheDefaultsStand) {
       {"Coroutine.cfg", "coroutine.wrap(function() while true do end end)()\n", false,
        "instruction budget"},
       {"Huge.cfg", "local s = string.rep('ab', 2^30)\n", false,
-       "Huge.cfg: out of memory (configuration scripts have 67108864 bytes)"},
-      {"Table.cfg", "t = {} for i = 1, 1e9 do t[i] = i end\n", false, "out of memory"},
+       "Huge.cfg: memory cap of 64 MB reached"},
+      {"Table.cfg", "t = {} for i = 1, 1e9 do t[i] = i end\n", false, "memory cap"},
       {"Bytecode.cfg", std::string("\x1bLua\x51\x00\x01\x04\x08\x04\x08\x00", 12), false,
        "Bytecode.cfg: precompiled chunks are refused"},
       // A raising metatable on the globals is never asked by the engine's reads.

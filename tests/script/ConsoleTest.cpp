@@ -50,6 +50,11 @@ TEST_F(ConsoleTest, ALocalCommandRunsAtOnceWithoutAGame) {
   EXPECT_FALSE(console.Execute("error('broken')", 1));
   EXPECT_FALSE(console.Execute(std::string(5000, ' ').c_str(), 1));
   EXPECT_TRUE(log.Contains("broken"));
+  // A command that never stops fails on its budget; the console goes on.
+  EXPECT_FALSE(console.Execute("while true do end", 1));
+  EXPECT_EQ(log.Count("console command: instruction budget"), 1);
+  EXPECT_TRUE(console.Execute("after = 7", 1));
+  EXPECT_EQ(Global("after"), "7");
 }
 
 TEST_F(ConsoleTest, CurrentPlayerTakesNumbersAndNumericTextOnly) {

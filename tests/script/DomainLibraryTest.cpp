@@ -10,7 +10,7 @@
 #include "script/ScriptArgs.h"
 #include "support/LogCapture.h"
 #include "world/Domain.h"
-#include "world/GameLeaderboard.h"
+#include "rules/GameLeaderboard.h"
 #include "world/GameSession.h"
 #include "world/NetProfile.h"
 #include "world/SimulationManager.h"
@@ -110,11 +110,11 @@ TEST_F(DomainLibraryTest, DomainsScriptsLeaveBehindAreDeletedAtDomainShutdown) {
 class LeaderboardTest : public ScriptObjectTest {
  protected:
   void TearDown() override {
-    SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+    SaveQueue::Get().DeleteLeaderboard();
     online::SetUserQuery(nullptr);
     ScriptObjectTest::TearDown();
   }
-  GameLeaderboard* Board() { return SessionManager::Instance().GetSaveQueue().GetLeaderboard(); }
+  GameLeaderboard* Board() { return SaveQueue::Get().GetLeaderboard(); }
   // Rows ranked 1 to n, named P1 to Pn, with player ids.
   void Fill(int n) {
     for (int i = 1; i <= n; ++i) {

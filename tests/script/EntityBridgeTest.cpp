@@ -432,6 +432,19 @@ TEST_F(EntityBridgeTest, ScriptActionHandlersDecideTheStatus) {
        "OnTick",
        {fail},
        "assert(t.OnTick == nil)"},
+      // A handler that never stops fails its tick on its budget; the next tick runs.
+      {"looping handler fails its tick",
+       "function CreateAction() t = {OnTick = function() if not looped then looped = true "
+       "while true do end end end} return t end",
+       "OnTick",
+       {fail, run},
+       ""},
+      {"looping coroutine fails and is cleared",
+       "function CreateAction() t = {OnTick = coroutine.create(function() while true do end "
+       "end)} return t end",
+       "OnTick",
+       {fail},
+       "assert(t.OnTick == nil)"},
       {"factory missing", "CreateAction = nil", "OnTick", {fail, fail}, ""},
       {"factory answers a number", "function CreateAction() return 5 end", "OnTick", {fail}, ""},
       {"factory raises", "function CreateAction() error('no') end", "OnTick", {fail}, ""},

@@ -26,7 +26,7 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/EntityMessages.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"

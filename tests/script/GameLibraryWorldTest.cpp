@@ -27,7 +27,7 @@
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"

@@ -229,6 +229,8 @@ TEST_F(HostServices, PrintFormatsLikeTostringAndLogsAtSpamLevel) {
        "[bad result from tostring], 2"},
       {"print(setmetatable({}, { __tostring = function() error({}) end }))",
        "[error running tostring: (a table value)]"},
+      // A line longer than the limit is cut, saying how much went.
+      {"print(string.rep('x', 70e6))", "x [print cut: 69999552 more bytes]"},
   };
   for (const Case& c : cases) {
     LogCapture capture;
@@ -376,6 +378,18 @@ TEST_F(CallFunction, PassesArgumentsByCode) {
     EXPECT_EQ(Last(), c.seen);
     EXPECT_EQ(lua_gettop(L), height);
   }
+}
+
+// A global named by the signature is read raw: a raising metatable on the
+// globals stays out of the engine's own pushes.
+TEST_F(CallFunction, GlobalsForArgumentsAreReadRaw) {
+  ASSERT_EQ(luaL_dostring(L, "setmetatable(_G, {__index = function(t, k) error('no ' .. k) end})"),
+            0);
+  const int height = lua_gettop(L);
+  EXPECT_TRUE(LuaCallFunction(L, kLuaNoSelf, "vv", "Global", "Missing"));
+  EXPECT_EQ(height, lua_gettop(L));
+  ASSERT_EQ(luaL_dostring(L, "setmetatable(_G, nil)"), 0);
+  EXPECT_EQ(Last(), "g nil");
 }
 
 TEST_F(CallFunction, ReadsResultsByCode) {

@@ -8,7 +8,7 @@
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
 #include "support/LogCapture.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/NavigationTracker.h"
 

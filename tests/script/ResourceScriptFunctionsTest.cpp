@@ -190,7 +190,8 @@ TEST_F(ResourceScriptFunctionsTest, SaveResourceRefusesWhatIsNoLooseFileInTheDat
       {"1x", "no resource instance 1x"},
       {std::to_string(RsHandleIndex(unloaded)), "it is not loaded"},
       {Load("packed/one", "ScriptNote"), "it lives only in a pack"},
-      {Load("../outside.note", "ScriptNote"), "climbs out"},
+      // A name above the read root does not even load.
+      {Load("../outside.note", "ScriptNote"), "no resource instance"},
       {Load(dir / "outside.note", "ScriptNote"), "absolute"},
       {Load("Notes/c.mute", "ScriptMute"), "wrote nothing"},
   };

@@ -199,11 +199,15 @@ TEST_F(MainState, SharedTablesKeepTheStandardFunctions) {
       const char* name = lua_type(plain, -2) == LUA_TSTRING ? lua_tostring(plain, -2) : nullptr;
       LuaCFunction f = lua_tocfunction(plain, -1);
       lua_pop(plain, 1);
-      // The host's own globals replace the base ones on purpose; io, os and the
-      // module functions are not opened at all.
-      if (!name || !f || !strcmp(name, "print") || !strcmp(name, "loadfile") ||
-          !strcmp(name, "dofile") || !strcmp(name, "require") || !strcmp(name, "module"))
-        continue;
+      // The host's own globals replace the base ones on purpose, as do the text-only
+      // loaders; io, os, the module functions, newproxy, debug.debug and
+      // debug.sethook are not there at all.
+      static const char* const kReplaced[] = {"print",  "loadfile", "dofile",     "require",
+                                              "module", "load",     "loadstring", "newproxy",
+                                              "debug",  "sethook"};
+      bool replaced = !name || !f;
+      for (const char* r : kReplaced) replaced = replaced || !strcmp(name, r);
+      if (replaced) continue;
       ++standard;
       EXPECT_EQ(ScriptFunction(c.table, name), f) << c.table << "." << name;
     }

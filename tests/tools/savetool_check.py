@@ -63,6 +63,18 @@ class Savetool(unittest.TestCase):
         self.assertEqual(out.returncode, 1, out.stderr)
         self.assertIn("not written", out.stderr)
 
+    def test_a_text_beyond_the_save_limit_is_status_5(self):
+        # 200 MB of text without a zero byte.
+        with open(self.path("big.txt"), "wb") as f:
+            chunk = b"x" * (1 << 20)
+            for _ in range(200):
+                f.write(chunk)
+        out = run("write", self.path("big.sav"), "KQSG", "11", self.path("big.txt"))
+        self.assertEqual(out.returncode, 5, out.stderr)
+        self.assertIn("beyond the save limit", out.stderr)
+        self.assertNotIn("FATAL", out.stderr)
+        self.assertFalse(os.path.exists(self.path("big.sav")))
+
     def test_bad_magic_and_version_are_usage_errors(self):
         with open(self.path("t.txt"), "w") as f:
             f.write("x")

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""docs/stand-ins.md lists every stand-in header of src/world/stubs with the line
-"Replaced by: ..." that each header carries, so the list cannot go stale.
+"""docs/stand-ins.md lists every stand-in header (the stubs/ folder of any source
+folder) with the line "Replaced by: ..." that each header carries, so the list
+cannot go stale.
 Run with --write to regenerate the list from the headers."""
 
 import os
@@ -8,37 +9,36 @@ import re
 import sys
 import unittest
 
+from generated_block import read_block, write_block
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-STUBS = os.path.join(ROOT, "src", "world", "stubs")
+SRC = os.path.join(ROOT, "src")
 DOC = os.path.join(ROOT, "docs", "stand-ins.md")
 BEGIN = "<!-- stand-ins: generated from the headers by tests/tools/stand_ins_test.py --write -->"
 END = "<!-- end of stand-ins -->"
 
 
 def replacements():
-    """{header: what replaces it}; None for a header without the line."""
+    """{header path under the root: what replaces it}; None for a header without the line."""
     found = {}
-    for name in sorted(os.listdir(STUBS)):
-        if not name.endswith(".h"):
+    for folder in sorted(os.listdir(SRC)):
+        stubs = os.path.join(SRC, folder, "stubs")
+        if not os.path.isdir(stubs):
             continue
-        with open(os.path.join(STUBS, name), encoding="utf-8") as f:
-            head = f.read(2000)
-        m = re.search(r"^// Replaced by: (.+)$", head, re.M)
-        found[name] = m.group(1).strip() if m else None
+        for name in sorted(os.listdir(stubs)):
+            if not name.endswith(".h"):
+                continue
+            with open(os.path.join(stubs, name), encoding="utf-8") as f:
+                head = f.read(2000)
+            m = re.search(r"^// Replaced by: (.+)$", head, re.M)
+            found["src/%s/stubs/%s" % (folder, name)] = m.group(1).strip() if m else None
     return found
 
 
 def table(found):
     rows = ["| header | replaced by |", "|---|---|"]
-    rows += ["| `src/world/stubs/%s` | %s |" % (name, what) for name, what in sorted(found.items())]
+    rows += ["| `%s` | %s |" % (path, what) for path, what in sorted(found.items())]
     return "\n".join(rows)
-
-
-def generated_block(text):
-    start, end = text.find(BEGIN), text.find(END)
-    if start < 0 or end < start:
-        return None
-    return text[start + len(BEGIN):end].strip()
 
 
 class StandIns(unittest.TestCase):
@@ -47,20 +47,14 @@ class StandIns(unittest.TestCase):
         self.assertEqual(missing, [], "headers without a \"// Replaced by: ...\" line")
 
     def test_the_document_lists_the_headers(self):
-        with open(DOC, encoding="utf-8") as f:
-            block = generated_block(f.read())
+        block = read_block(DOC, BEGIN, END)
         self.assertIsNotNone(block, "docs/stand-ins.md lost its generated block")
         self.assertEqual(block, table(replacements()),
                          "docs/stand-ins.md is stale: run tests/tools/stand_ins_test.py --write")
 
 
 def write():
-    with open(DOC, encoding="utf-8") as f:
-        text = f.read()
-    start, end = text.find(BEGIN), text.find(END)
-    text = text[:start + len(BEGIN)] + "\n" + table(replacements()) + "\n" + text[end:]
-    with open(DOC, "w", encoding="utf-8") as f:
-        f.write(text)
+    write_block(DOC, BEGIN, END, table(replacements()))
 
 
 if __name__ == "__main__":

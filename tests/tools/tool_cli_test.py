@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool"]
+VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -39,6 +39,7 @@ FILE_ARGS = [
     ("textfmt", ["{F}"]),
     ("texmunge", ["{F}", "-o", "out/T", "--root", "{T}"]),
     ("texdump", ["--file", "{F}"]),
+    ("particledemo", ["check", "{F}"]),
 ]
 # Where a tool takes a folder.
 FOLDER_ARGS = [
@@ -52,6 +53,7 @@ FOLDER_ARGS = [
     ("rsload", ["--read-root", "{F}", "Blob:x"]),
     ("leveltool", ["load", "Worlds/Trelen/Trelen.LevelData", "--read-root", "{F}"]),
     ("scenedemo", ["lod", "--root", "{F}"]),
+    ("particledemo", ["--data", "{F}", "info", "Particles/Spark"]),
 ]
 
 

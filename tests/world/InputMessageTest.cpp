@@ -5,7 +5,7 @@
 
 #include "support/LogCapture.h"
 #include "world/InputMessage.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 
 namespace {
 

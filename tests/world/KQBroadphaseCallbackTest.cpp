@@ -10,7 +10,7 @@
 #include "physics/PhysicsWorld.h"
 #include "physics/RegionListener.h"
 #include "world/CoTransform.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimulationManager.h"
 #include "world/stubs/StubLog.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "world/PadState.h"
+#include "input/PadState.h"
 
 namespace {
 

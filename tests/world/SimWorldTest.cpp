@@ -35,7 +35,7 @@ Component* Make(const RTTIType* type, const char* tag) {
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   // Of the grouped classes only these exist here, the small components levels
-  // place, the locomotion base, and the cameras (the script library these tests link brings
+  // place, the locomotion base, and the cameras (the camera library these tests link brings
   // them).
   const RTTIType* expected[] = {CoPhysicsFixedRigidBody::StaticType(),
                                 RTTITypeRegistry::FindByName("CoSkeleton"),

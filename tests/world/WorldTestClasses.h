@@ -165,7 +165,7 @@ class WorldTest : public ::testing::Test {
   Entity* MakeEntity(const char* base, int world = 0);
 };
 
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 
 // Rules that record who joined and left which team.

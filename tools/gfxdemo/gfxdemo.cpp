@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "postdemo.h"
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "core/math/Mat4.h"
@@ -73,9 +74,14 @@ const char kUsage[] =
     "  lit by its sun (or YAW,PITCH in degrees) with \"Talvek\" and \"frame N\" as debug\n"
     "  text; N defaults to the program's first frame; --resize draws a frame, resets the\n"
     "  device to WxH and writes the next frame\n"
+    "post STEP [--root DIR] [--out F]: on GL at 1280x720, one screen pass over pictures\n"
+    "  made for it, and the figures that show what it did; STEP is one of ssao,\n"
+    "  ssao-off, bilateral, stencil, motionblur, motionblur-still, bloom, dof-debug,\n"
+    "  motion-debug, decals, dof\n"
     "Example: gfxdemo mesh Demo/Props/Orb --root data --device gl --out /tmp/orb.png\n"
     "Example: gfxdemo defaults --read-root data\n"
-    "Example: gfxdemo cubemap --root data --size 64 --levels 3 --out /tmp/cube.png\n";
+    "Example: gfxdemo cubemap --root data --size 64 --levels 3 --out /tmp/cube.png\n"
+    "Example: gfxdemo post ssao --root data --out /tmp/ssao.png\n";
 
 struct Options {
   const char* name = nullptr;
@@ -598,6 +604,23 @@ int DrawBlits(const char* root, const char* out) {
   return status;
 }
 
+// One screen pass at 1280 x 720 (gfxdemo post STEP).
+int DrawPost(const char* root, const char* step, const char* out) {
+  Resources resources;
+  resources.Start(root);
+  Graphics graphics;
+  int status = 0;
+  if (!graphics.Open(true, 1280, 720)) status = tool::Fail("no OpenGL device");
+  else status = postdemo::DrawStep(graphics.manager, step, out);
+  if (graphics.manager) {
+    resources.instances->UnloadTypes(kRsCat_All, false);
+    graphics.manager->FlushDeferredReleases();
+  }
+  graphics.Close();
+  resources.Stop();
+  return status;
+}
+
 uint32_t g_cubeFaceDraws = 0;
 void CountFaceDraw(void*, const SubMeshDrawInfo&) { ++g_cubeFaceDraws; }
 
@@ -896,6 +919,17 @@ int main(int argc, char** argv) {
       return tool::BadUsage("text needs STRING --font Debug|Mono --height H");
     tool::LogToStderr();
     return PrintText(text, style, int(height));
+  }
+  if (!strcmp(argv[1], "post")) {
+    if (argc < 3 || argv[2][0] == '-') return tool::BadUsage("post needs a STEP");
+    const char* root = ".";
+    const char* out = nullptr;
+    for (int i = 3; i < argc; ++i) {
+      if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
+      else if (!strcmp(argv[i], "--root") && i + 1 < argc) root = argv[++i];
+      else return tool::BadUsage();
+    }
+    return DrawPost(root, argv[2], out);
   }
   if (!strcmp(argv[1], "blit") || !strcmp(argv[1], "cubemap")) {
     const bool cube = argv[1][0] == 'c';

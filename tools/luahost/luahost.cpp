@@ -36,10 +36,12 @@
 #include "script/Console.h"
 #include "script/LuaHostServices.h"
 #include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptLimits.h"
 #include "script/LuaScriptState.h"
 #include "script/ScriptCatalogue.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameLeaderboard.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
@@ -200,6 +202,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     HostApp app;
+    LuaSetDefaultScriptLimits({kDefaultScriptLimits.memoryCap, kScriptBudget});
     if (!app.StartScripts()) return 1;
     lua_State* L = app.LuaState();
     OpenScriptLibrary(L, "flash");
@@ -240,8 +243,7 @@ int main(int argc, char** argv) {
     }
     if (run) {
       log.SetThreshold(kLogCh_Lua, kLogLevel_ScriptSpam);
-      LuaInstructionBudget budget(L, kScriptBudget, "luahost --run");
-      if (LoadRunFile(L, runPath) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      if (LoadRunFile(L, runPath) != 0 || LuaLimitedCall(L, 0, 0, "luahost --run") != 0) {
         fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
         status = 1;
       }
@@ -251,8 +253,7 @@ int main(int argc, char** argv) {
       CameraManager::Instance().ClearPlayerCameras();
       lua_getglobal(L, "AfterLevelEnd");
       if (lua_isfunction(L, -1) && status == 0) {
-        LuaInstructionBudget budget(L, kScriptBudget, "AfterLevelEnd");
-        if (lua_pcall(L, 0, 0, 0) != 0) {
+        if (LuaLimitedCall(L, 0, 0, "AfterLevelEnd") != 0) {
           fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
           status = 1;
         }
@@ -267,8 +268,7 @@ int main(int argc, char** argv) {
         continue;
       }
       lua_pushnumber(L, step + 1);
-      LuaInstructionBudget budget(L, kScriptBudget, "AfterStep");
-      if (lua_pcall(L, 1, 0, 0) != 0) {
+      if (LuaLimitedCall(L, 1, 0, "AfterStep") != 0) {
         fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
         status = 1;
       }
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     if (steps >= 0) {
       sim.Shutdown();
       SessionManager::Instance().RemoveSession(&session);
-      SessionManager::Instance().GetSaveQueue().DeleteLeaderboard();
+      SaveQueue::Get().DeleteLeaderboard();
       instances->UnloadTypes(kRsCat_All, false);
       instances->Shutdown();
       delete instances;

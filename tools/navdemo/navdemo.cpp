@@ -29,6 +29,7 @@
 #include "script/LuaLoadResourceChunk.h"
 #include "script/LuaScriptState.h"
 #include "script/RTTIObjectGlue.h"
+#include "script/LuaScriptLimits.h"
 #include "world/CoActionQueue.h"
 #include "world/CoControllerAgent.h"
 #include "world/CoTransform.h"
@@ -115,7 +116,7 @@ struct Demo {
     lua_getglobal(L, function);
     for (RTTIObject* a : args) RTTIObjectGlue::PushToScript(a, L);
     for (double n : numbers) lua_pushnumber(L, n);
-    if (lua_pcall(L, int(args.size() + numbers.size()), results, 0) != 0) {
+    if (LuaLimitedCall(L, int(args.size() + numbers.size()), results, function) != 0) {
       fprintf(stderr, "navdemo: %s: %s\n", function,
               lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
       lua_settop(L, 0);
@@ -447,8 +448,9 @@ int main(int argc, char** argv) {
     sim.Init();
     sim.CreateWorlds();
     {
-      LuaInstructionBudget budget(L, 100000000, "Demo/actions.lua");
-      if (LoadScript(L, "Demo/actions.lua") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+      LuaSetStateLimits(L, {kDefaultScriptLimits.memoryCap, 100000000});
+      if (LoadScript(L, "Demo/actions.lua") != 0 ||
+          LuaLimitedCall(L, 0, 0, "Demo/actions.lua") != 0) {
         fprintf(stderr, "navdemo: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
         status = 1;
       }

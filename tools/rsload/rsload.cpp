@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "core/FrameworkConfig.h"
 #include "core/Thread.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
@@ -435,6 +436,12 @@ int main(int argc, char** argv) {
     w.hold = held;
     const size_t colon = request.find(':');
     if (colon != std::string::npos) w.type = FindType(request.substr(0, colon));
+    // Names are files under the read root, as a game's data names them.
+    if (w.type && !IsNameUnderRoot(request.c_str() + colon + 1)) {
+      fprintf(stderr, "rsload: %s refused: a name is relative to the read root, without \"..\"\n",
+              request.c_str());
+      w.type = nullptr;
+    }
     wanted.push_back(w);
   };
   for (const std::string& request : requests) ask(request, false);

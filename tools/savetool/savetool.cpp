@@ -9,7 +9,7 @@
 
 #include "ToolCli.h"
 #include "core/String.h"
-#include "world/SaveFile.h"
+#include "rules/SaveFile.h"
 
 namespace {
 
@@ -64,6 +64,12 @@ int Write(const char* path, const char* magicText, const char* versionText, cons
   if (!tool::ReadInputFile(textPath, &bytes)) return 1;
   if (bytes.find('\0') != std::string::npos)
     return tool::Fail("%s: a save text holds no zero byte", textPath);
+  // Refused before it is copied: the file could not be built anyway.
+  if (bytes.size() + 13 > SaveFile::SizeLimit()) {
+    tool::Fail("%s: not written: a text of %zu bytes is beyond the save limit of %llu bytes", path,
+               bytes.size(), static_cast<unsigned long long>(SaveFile::SizeLimit()));
+    return kSaveStatus_NoFreeSpace;
+  }
   char magic[5];
   memcpy(magic, magicText, 5);
   String text;

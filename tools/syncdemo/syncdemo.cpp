@@ -59,7 +59,7 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
@@ -542,7 +542,10 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     p.local.Sync().SetChecksumEnabled(options.full);
     p.local.Sync().SetBackgroundEnabled(options.background);
   }
-  if (options.record && !peer[0]->local.Gateway().StartRecording(options.record)) status = 1;
+  // The record folder is one under the write root: the folder asked for becomes
+  // the write root itself.
+  if (options.record) File::SetWriteRoot(options.record);
+  if (options.record && !peer[0]->local.Gateway().StartRecording("")) status = 1;
   Random shuffle(options.shuffleSeed);
   for (uint32_t round = 0; round < ticks && status == 0; ++round) {
     if (options.ahead) {

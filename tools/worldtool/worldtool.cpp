@@ -26,7 +26,7 @@
 #include "world/Component.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/TeamRelation.h"
 #include "world/SimWorld.h"

@@ -23,11 +23,16 @@ void main() {
   vec3 n = normalize(vNormal);
   if (!gl_FrontFacing) n = -n;
   float lambert = max(dot(n, normalize(g_vSunLightDir.xyz)), 0.0);
+  // The overlay under the pixel (its rows run down from the top, as the window's do
+  // here): red the sun's shadow (1 lit), green the ambient occlusion of the sky's light.
+  float open = 1.0;
   if (g_bShadowRec) {
     vec2 screen = gl_FragCoord.xy / vec2(textureSize(g_samShadowOverlay, 0));
-    lambert *= texture(g_samShadowOverlay, screen).r;
+    vec4 overlay = texture(g_samShadowOverlay, screen);
+    lambert *= overlay.r;
+    open = overlay.g;
   }
-  float skyFactor = 0.5 + 0.5 * n.y;
+  float skyFactor = (0.5 + 0.5 * n.y) * open;
   vec3 light = g_vSunLightDiffuseColor.rgb * lambert + g_vSkyLightDiffuseColor.rgb * skyFactor;
   float alpha = mix(albedo.a, 1.0, g_vTransparencyFloats.y) * vColour.a;
 #ifdef TAG_Fad

@@ -5,6 +5,10 @@ in vec3 vNormal;
 in vec3 vTangent;
 in vec4 vUv;
 in float vViewDepth;
+#ifdef TAG_Dep
+in vec4 vProject;
+in vec4 vPreviousProject;
+#endif
 
 uniform sampler2D g_samAlbedo;
 uniform sampler2D g_samGloss;
@@ -26,13 +30,17 @@ void main() {
   vec2 uv = vUv.xy;
   vec4 albedo = texture(g_samAlbedo, uv);
 #ifdef TAG_Dep
-  // The depth and velocity target: view distance in red, no motion (0.5) in green and
-  // blue, alpha 1 where a surface is (the clear leaves 0.5). Binary alpha still cuts
-  // its holes.
+  // The depth and velocity target: view distance in red, the screen velocity in green
+  // and blue (texture units a frame about 0.5, rows downwards), alpha 1 where a surface
+  // is (the clear leaves 0.5). Binary alpha still cuts its holes.
 #ifdef TAG_Bin
   if (albedo.a < 0.5) discard;
 #endif
-  oC0 = vec4(vViewDepth, 0.5, 0.5, 1.0);
+  vec2 velocity = vec2(0.0);
+  if (vPreviousProject.w > 1e-4 && vProject.w > 1e-4)
+    velocity = (vProject.xy / vProject.w - vPreviousProject.xy / vPreviousProject.w) *
+               vec2(0.5, -0.5);
+  oC0 = vec4(vViewDepth, clamp(velocity, -0.25, 0.25) + 0.5, 1.0);
   return;
 #endif
   vec3 colour = albedo.rgb * g_vDiffuseColor.rgb;
@@ -65,14 +73,17 @@ void main() {
   vec3 toEye = normalize(-vPosition);
   vec3 toSun = normalize(g_vSunLightDir.xyz);
   float lambert = max(dot(n, toSun), 0.0);
-  // A receiver reads the screen's shadow overlay (1 lit, 0 in shadow) under its own
-  // pixel: the overlay's rows run down from the top, as the window's do here.
+  // The overlay under the pixel (its rows run down from the top, as the window's do
+  // here): red the sun's shadow (1 lit), green the ambient occlusion of the sky's light.
+  float open = 1.0;
   if (g_bShadowRec) {
     vec2 screen = gl_FragCoord.xy / vec2(textureSize(g_samShadowOverlay, 0));
-    lambert *= texture(g_samShadowOverlay, screen).r;
+    vec4 overlay = texture(g_samShadowOverlay, screen);
+    lambert *= overlay.r;
+    open = overlay.g;
   }
   // The sky lights from above, half as much from the horizon, nothing from below.
-  float skyFactor = 0.5 + 0.5 * n.y;
+  float skyFactor = (0.5 + 0.5 * n.y) * open;
   vec3 light = g_vSunLightDiffuseColor.rgb * lambert + g_vSkyLightDiffuseColor.rgb * skyFactor;
   vec3 result = colour * light;
 

@@ -6,6 +6,10 @@ out vec3 vNormal;
 out vec3 vTangent;
 out vec4 vUv;  // diffuse tiling in xy, untiled in zw
 out float vViewDepth;  // the distance along the view, for the depth pass and the lights
+#ifdef TAG_Dep
+out vec4 vProject;
+out vec4 vPreviousProject;  // where the point was last frame, for the velocity
+#endif
 
 void main() {
   // Compact positions are stored within the mesh's range: -1 to 1 about its centre.
@@ -43,6 +47,21 @@ void main() {
 #endif
   vec4 camWorld = toCamWorld * position;
   gl_Position = toProject * camWorld;
+#ifdef TAG_Dep
+  // The last frame's model matrix and projection, both in this frame's camera-world
+  // space; a skinned point moves with its object, not with its bones' last pose.
+  mat4 previousToCamWorld = mat4(g_mPrevModelToCamWorld(0), g_mPrevModelToCamWorld(1),
+                                 g_mPrevModelToCamWorld(2), g_mPrevModelToCamWorld(3));
+  mat4 previousToProject = mat4(g_mPrevCamWorldToProject(0), g_mPrevCamWorldToProject(1),
+                                g_mPrevCamWorldToProject(2), g_mPrevCamWorldToProject(3));
+#ifdef INSTANCED
+  vec4 previousPosition = position;
+#else
+  vec4 previousPosition = previousToCamWorld * position;
+#endif
+  vProject = gl_Position;
+  vPreviousProject = previousToProject * previousPosition;
+#endif
   vViewDepth = gl_Position.w;
   vPosition = camWorld.xyz;
   vNormal = mat3(toCamWorld) * normal;

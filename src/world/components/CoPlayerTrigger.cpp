@@ -6,7 +6,7 @@
 
 #include "reflect/Attribute.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/PlacementGeneration.h"
 
@@ -104,7 +104,7 @@ inline uint32_t KeptWithinReach(const CoTriggerVolume::LocalFrame& frame, uint32
 }  // namespace
 
 Entity* GetPlayerZero() {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   return rules ? rules->GetPlayerEntity(0) : nullptr;
 }
 
@@ -139,7 +139,7 @@ bool CoPlayerTrigger::MissionGatesPass() const {
   return MissionGatesPass(SessionManager::Instance().GetActiveRules());
 }
 
-bool CoPlayerTrigger::MissionGatesPass(GameRules* rules) const {
+bool CoPlayerTrigger::MissionGatesPass(SessionRules* rules) const {
   for (const Name& mission : m_missionPrereqs)
     if (!rules || !rules->IsMissionComplete(mission)) return false;
   for (const Name& mission : m_missionPostreqs)
@@ -148,7 +148,7 @@ bool CoPlayerTrigger::MissionGatesPass(GameRules* rules) const {
 }
 
 void CoPlayerTrigger::GatherCandidates(Array<EntityRef>& out) {
-  GameRules* rules = SessionManager::Instance().GetActiveRules();
+  SessionRules* rules = SessionManager::Instance().GetActiveRules();
   if (!rules || !MissionGatesPass(rules)) return;
   Array<EntityRef>& players = rules->GetPlayers();
   const uint32_t count = players.Count();
@@ -213,13 +213,13 @@ void CoPlayerTrigger::Update() {
   if (!entered.IsEmpty() || !left.IsEmpty()) NotifyListeners(entered, left);
 
   if (m_unlockId != kULE_None)
-    if (GameProfile* profile = SessionManager::Instance().GetGameProfile())
+    if (SessionProfile* profile = SessionManager::Instance().GetGameProfile())
       profile->AddUnlockEventProgress(m_unlockId, 1.0f);
 }
 
 void CoPlayerTrigger::AddTrackedEntity(Entity* entity) {
   if (!entity) return;
-  if (GameRules* rules = SessionManager::Instance().GetActiveRules()) {
+  if (SessionRules* rules = SessionManager::Instance().GetActiveRules()) {
     Array<EntityRef>& players = rules->GetPlayers();
     for (EntityRef& player : players)
       if (player.Get() == entity) return;

@@ -9,10 +9,10 @@
 
 #include "core/Array.h"
 #include "core/Name.h"
-#include "world/GameProfile.h"
+#include "world/WorldEnums.h"
 #include "world/components/CoTriggerVolume.h"
 
-class GameRules;
+class SessionRules;
 
 class CoPlayerTrigger : public CoTriggerVolume {
   RTTI_DECLARE_CLASS(CoPlayerTrigger)
@@ -40,7 +40,7 @@ class CoPlayerTrigger : public CoTriggerVolume {
   void GatherCandidates(Array<EntityRef>& out);
   // Every prerequisite complete and no postrequisite complete.
   bool MissionGatesPass() const;
-  bool MissionGatesPass(GameRules* rules) const;
+  bool MissionGatesPass(SessionRules* rules) const;
   // Tests a non-player entity like a player; once.
   void AddTrackedEntity(Entity* entity);
 

@@ -8,7 +8,7 @@
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
@@ -295,7 +295,7 @@ void Level::SpawnObjects(const Array<PlacedObject*>& objects, vec3 origin, Domai
   if (out)
     for (LevelObjectRecord& record : records)
       if (record.entity) out->Add(EntityRef(record.entity));
-  if (GameRules* rules = SessionManager::Instance().GetActiveRules())
+  if (SessionRules* rules = SessionManager::Instance().GetActiveRules())
     rules->OnLevelObjectsSpawned();
   g_spawnTable = outer;
 }

@@ -40,7 +40,7 @@ void ObjectScope::UnloadStaticObjects() { m_staticLoaded = false; }
 
 namespace {
 
-bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool FiniteVec(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Every number of the record finite.
 bool IsFinite(const LightRecord& r) {
@@ -51,8 +51,8 @@ bool IsFinite(const LightRecord& r) {
       r.nearDistance,    r.fieldOfView};
   for (float f : numbers)
     if (!std::isfinite(f)) return false;
-  return Finite(r.position) && Finite(r.lightPosition) && Finite(r.color) && Finite(r.innerColor) &&
-         Finite(r.projectionVector) && Finite(r.upVector);
+  return FiniteVec(r.position) && FiniteVec(r.lightPosition) && FiniteVec(r.color) &&
+         FiniteVec(r.innerColor) && FiniteVec(r.projectionVector) && FiniteVec(r.upVector);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "reflect/Attribute.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 #include "world/PlayerCameraLink.h"
 #include "world/stubs/StubLog.h"
 

@@ -6,7 +6,7 @@
 // Enough for the demo level's player to move and be followed. Simulation thread.
 #include "core/String.h"
 #include "core/math/Vec.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 #include "world/CoControllerAgent.h"
 
 class PlayerCameraLink;

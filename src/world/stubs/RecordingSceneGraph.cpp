@@ -100,22 +100,12 @@ void RecordingSceneGraph::AddRenderModifiers(const Array<AttributeModifier*>& po
   set->post.Append(post.Data(), post.Count());
   set->fog.Append(fog.Data(), fog.Count());
   set->perf.Append(perf.Data(), perf.Count());
-  set->weight = weight;
-  set->priority = priority;
-  set->keepUnderOverride = keepUnderOverride;
-  handle = m_modifierSlots.Add(set);
-  m_modifierSets.Add(set);
+  AdoptModifierSet(m_modifierSlots, m_modifierSets, set, handle, weight, priority,
+                   keepUnderOverride);
 }
 
 void RecordingSceneGraph::RemoveRenderModifiers(ModifierHandle& handle) {
-  RenderModifierSet* set = Resolve(handle);
-  if (set && handle.array == &m_modifierSlots) {
-    m_modifierSlots.Remove(handle);
-    const int at = m_modifierSets.Find(set);
-    if (at >= 0) m_modifierSets.RemoveAt(uint32_t(at));
-    delete set;
-  }
-  handle = ModifierHandle{};
+  RemoveModifierSet(m_modifierSlots, m_modifierSets, handle);
 }
 
 void RecordingSceneGraph::Reset() {

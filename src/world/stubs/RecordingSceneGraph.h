@@ -1,8 +1,8 @@
 #pragma once
-// Replaced by: the scene graph.
-// The scene graph's side that world code talks to, as a stand-in where no scene
-// graph is installed (tools, tests): the per-world drawing switches and water
-// height a level sets, the
+// Replaced by: none (the program uses src/scene); kept to record for tests and scene-less tools.
+// The scene graph's side that world code talks to, as a recorder where no scene
+// graph is installed (tests, tools that draw nothing): the per-world drawing
+// switches and water height a level sets, the
 // lists of includers and occluders components register in, the frame gather of
 // the includers' bounds and the Flash-texture binding registry. Main thread.
 #include <cstdint>
@@ -36,12 +36,12 @@ class RecordingSceneGraph final : public SceneServices {
   // when the mesh has one already; true and the registry owns it otherwise.
   bool RegisterMaterialModifier(Component* renderMesh, FlashMovie* movie,
                                 const RsRef<Material>& material,
-                                TextureAttributeModifier* modifier);
+                                TextureAttributeModifier* modifier) override;
   // Removes the mesh's binding and deletes its modifier; nothing when absent.
   void UnregisterMaterialModifier(Component* renderMesh);
   bool HasMaterialModifier(Component* renderMesh) const;
   // The mesh instance's modifiers are dropped (its component is going away).
-  void ClearMaterialModifiers(Component* renderMesh);
+  void ClearMaterialModifiers(Component* renderMesh) override;
 
   // Replaces the handle's set by a new one of the three lists (nothing is added
   // when all three are empty); the handle is written back.

@@ -6,7 +6,7 @@
 #include "net/NetSession.h"
 #include "net/SyncTrace.h"
 #include "resources/File.h"
-#include "world/GameRules.h"
+#include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/InputMessage.h"
 #include "world/SimWorld.h"

@@ -17,7 +17,7 @@
 #include "world/sync/SyncManager.h"
 
 class File;
-class GameRules;
+class SessionRules;
 class GameSession;
 class InputMessage;
 class SetupData;
@@ -249,9 +249,9 @@ class DeterministicGateway {
 // surrender or the end of a game with its save. Installed by the rules'
 // library; each may be null.
 struct GatewayRulesHooks {
-  void (*playerLeft)(GameRules* rules, int player) = nullptr;
-  void (*teamSurrendered)(GameRules* rules, int team) = nullptr;
-  void (*saveOnEnd)(GameRules* rules) = nullptr;
+  void (*playerLeft)(SessionRules* rules, int player) = nullptr;
+  void (*teamSurrendered)(SessionRules* rules, int team) = nullptr;
+  void (*saveOnEnd)(SessionRules* rules) = nullptr;
   static void Set(const GatewayRulesHooks& hooks);
   static const GatewayRulesHooks& Get();
 };

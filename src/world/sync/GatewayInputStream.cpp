@@ -2,7 +2,7 @@
 
 #include "world/GameSession.h"
 #include "world/InputMessage.h"
-#include "world/PadState.h"
+#include "input/PadState.h"
 #include "world/SimWorld.h"
 #include "world/sync/DeterministicGateway.h"
 

@@ -4,6 +4,7 @@
 // instead of live input.
 #include <cstring>
 
+#include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "net/NetSession.h"
 #include "resources/File.h"
@@ -46,7 +47,16 @@ void Unregister(DeterministicGateway* gateway) {
   if (Recorders().IsEmpty()) Log::Get().RemoveListener(nullptr, &FlushOnError);
 }
 
+// The record folder is one under the write root: a climbing or absolute one
+// would write and read recordings anywhere.
 String Folder(const char* directory) {
+  if (directory && !IsNameUnderRoot(directory)) {
+    LOG_WARN(kLogCh_Sim,
+             "record.directory \"%s\" refused: a folder under the write root without \"..\"; "
+             "recordings stay in the write root",
+             directory);
+    return String();
+  }
   String folder(directory ? directory : "");
   if (!folder.IsEmpty() && folder.CStr()[folder.Length() - 1] != '/' &&
       folder.CStr()[folder.Length() - 1] != '\\')
@@ -317,7 +327,16 @@ bool DeterministicGateway::PlaybackRead(bool check) {
       const uint8_t type = stream.Remaining() ? m_playback->Data()[faultAt + 1] : 0;
       InputMessage* message = InputMessage::Read(stream);
       if (!message) {
+        // A console line's length word past the longest line, whole bytes after it
+        // or not, is a line too long rather than a short read.
+        uint32_t count = 0;
+        const uint8_t* word = m_playback->Data() + faultAt + 2;
+        if (type == kInputMessage_DebugCommand && faultAt + 6 <= m_playback->Count())
+          count = uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 |
+                  uint32_t(word[3]) << 24;
         if (type >= kInputMessageTypeCount) faultText = String::Formatted("message type %u", type);
+        else if (count > InputTransfer::kMaxStringCount)
+          faultText = String::Formatted("a console line of %u bytes is too long", count - 1);
         else faultText = String::Formatted("a message of type %u is cut short", type);
         fault = faultText.CStr();
         break;

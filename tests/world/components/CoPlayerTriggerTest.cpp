@@ -20,7 +20,7 @@
 #include "world/Domain.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
-#include "world/components/CoCutsceneTrigger.h"
+#include "cutscene/CoCutsceneTrigger.h"
 #include "world/components/CoEnvironmentTrigger.h"
 #include "world/components/CoScopeTrigger.h"
 #include "support/TempDir.h"

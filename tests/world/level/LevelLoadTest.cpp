@@ -10,7 +10,7 @@
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
-#include "world/GameRules.h"
+#include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -448,6 +449,29 @@ TEST_F(RecordingTest, RecordModeTakesTheFirstMissingName) {
   EXPECT_EQ(TempDir::ReadAll(m_dir / "w/Auto_2.input").substr(0, 4), "CPSM");
 }
 
+// A record folder above or beside the write root is refused with a warning: the
+// recording lands in the write root and playback reads from there.
+TEST_F(RecordingTest, ARecordFolderOutsideTheWriteRootIsRefused) {
+  const std::string absolute = m_dir / "elsewhere";
+  for (const std::string& folder : {std::string("../escape"), std::string("a/../../x"), absolute}) {
+    SCOPED_TRACE(folder);
+    LogCapture log;
+    {
+      LocalPeer peer;
+      peer.JoinLocal(1);
+      ASSERT_TRUE(peer.Gateway().StartRecording(folder.c_str()));
+      peer.Gateway().CloseRecording();
+    }
+    EXPECT_EQ(log.Count("record.directory"), 1);
+    EXPECT_EQ(TempDir::ReadAll(m_dir / "Auto_0.input").substr(0, 4), "CPSM");
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "elsewhere"));
+    String name;
+    EXPECT_TRUE(DeterministicGateway::FindNewestRecording(name, folder.c_str()));
+    EXPECT_STREQ(name.CStr(), "Auto_0.input");
+    std::filesystem::remove(m_dir / "Auto_0.input");
+  }
+}
+
 TEST_F(RecordingTest, BadRecordingsNameFileOffsetAndReasonAndTheGameRunsLive) {
   const std::string good = HeartbeatEntry(1);
   struct Case {
@@ -470,6 +494,9 @@ TEST_F(RecordingTest, BadRecordingsNameFileOffsetAndReasonAndTheGameRunsLive) {
       {"a count past the end", File(1, good + std::string("\1\0\377\0\0\0a", 7)),
        "type 0 is cut short"},
       {"a row cut short", File(1, good + good.substr(0, 9)), "type 1 is cut short"},
+      {"a console line of 5000 bytes",
+       File(1, good + std::string("\1\0\x89\x13\0\0", 6) + std::string(5000, 'a') + '\0'),
+       "a console line of 5000 bytes is too long"},
   };
   for (const Case& c : cases) {
     m_dir.Write("bad/Auto_0.input", c.bytes);

@@ -1,0 +1,15 @@
+// The cloth library's start-up list and the static initialiser that runs it.
+#include "anim/AnimStartup.h"
+#include "clothsim/CoSimulation_D23_Tall.h"
+#include "core/Startup.h"
+
+namespace {
+
+constexpr StartupStep kClothSteps[] = {
+    {"animation globals", [] { InitAnimGlobals(); }},
+    {"cloth classes", [] { RegisterClothClasses(); }},
+};
+constinit StartupList g_clothList(kClothSteps);
+const int g_clothStartup = (g_clothList.Run(), 0);
+
+}  // namespace

@@ -1,0 +1,306 @@
+// particledemo: particle system resources without a window: their derived values
+// and sizes, their compiled form and its reader.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ToolCli.h"
+#include "particles/ParticleGoal.h"
+#include "particles/ParticleKernels.h"
+#include "particles/ParticleRecords.h"
+#include "particles/ParticleSizing.h"
+#include "particles/ParticleSystemInstance.h"
+#include "particles/ParticleSystemData.h"
+#include "core/Thread.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: particledemo [--data DIR] VERB ...\n"
+    "  info NAME        spawn count, average lifetime, samples, capacity and flags\n"
+    "  roundtrip NAME   text, compiled, read back, compiled again: 'identical' or the difference\n"
+    "  check FILE       reads a compiled form: 'ok', or the refusal (exit 1)\n"
+    "  cases            the worked cases on the real code, a line each\n"
+    "  compile          writes every system's compiled form under Win/Munged/Particles\n"
+    "NAME is a path under the data folder without its extension (Particles/Spark).\n"
+    "Example: particledemo info Particles/Spark\n";
+
+const char* const kSystems[] = {
+    "Particles/Spark",       "Particles/Dust",          "Particles/Smoke",
+    "Particles/Trail",       "Particles/Test/Rate10",   "Particles/Test/Life2",
+    "Particles/Test/Goal",   "Particles/Test/Skeleton", "Particles/Test/Ragdoll",
+    "Particles/Test/Spline", "Particles/Test/Skydome"};
+
+std::string g_data = ENGINE_DATA_DIR;
+
+std::string TextPath(const std::string& name) { return g_data + "/" + name + ".Prtcl"; }
+std::string CompiledPath(const std::string& name) {
+  return g_data + "/Win/Munged/" + name + ".Prtcl~c";
+}
+
+std::unique_ptr<ParticleSystemData> LoadText(const std::string& name) {
+  std::string text;
+  const std::string path = TextPath(name);
+  if (!tool::ReadInputFile(path.c_str(), &text)) return nullptr;
+  return std::unique_ptr<ParticleSystemData>(
+      ReadParticleSystemText(text.data(), uint32_t(text.size()), path.c_str()));
+}
+
+int Info(const std::string& name) {
+  auto data = LoadText(name);
+  if (!data) return tool::Fail("%s was not read", name.c_str());
+  const uint32_t flags = ParticleDataFlags(*data);
+  const ParticleCycle cycle = ParticleCycleOf(*data, 1.0f);
+  const uint16_t capacity =
+      ComputeParticleCapacity(*data, cycle.duration, 1.0f, (flags & kPSF_Ribbon) ? 64 : 48);
+  std::printf("spawn count %g avg lifetime %g samples %u capacity %u flags 0x%x\n",
+              double(data->_SpawnCount), double(data->_AvgLifetime), data->LifetimeSamples(),
+              unsigned(capacity), flags);
+  return 0;
+}
+
+// The first differing byte, or -1.
+long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return long(i);
+  return a.size() == b.size() ? -1 : long(n);
+}
+
+int Roundtrip(const std::string& name) {
+  auto data = LoadText(name);
+  if (!data) return tool::Fail("%s was not read", name.c_str());
+  std::vector<uint8_t> first, second, third;
+  WriteParticleSystemCompiled(*data, false, &first);
+  std::unique_ptr<ParticleSystemData> back(
+      ReadParticleSystemCompiled(first.data(), first.size(), name.c_str()));
+  if (!back) return tool::Fail("%s: the compiled form was refused", name.c_str());
+  WriteParticleSystemCompiled(*back, false, &second);
+  // The text written from the read object, read again, compiles to the same bytes.
+  const std::string text = WriteParticleSystemText(*back);
+  std::unique_ptr<ParticleSystemData> again(
+      ReadParticleSystemText(text.data(), uint32_t(text.size()), name.c_str()));
+  if (!again) return tool::Fail("%s: the written text was refused", name.c_str());
+  WriteParticleSystemCompiled(*again, false, &third);
+  const long d1 = FirstDifference(first, second), d2 = FirstDifference(first, third);
+  if (d1 < 0 && d2 < 0) {
+    std::printf("%s identical (%zu bytes)\n", name.c_str(), first.size());
+    return 0;
+  }
+  std::printf("%s differs: compiled at byte %ld, text at byte %ld\n", name.c_str(), d1, d2);
+  return 1;
+}
+
+int Check(const char* file) {
+  std::string bytes;
+  if (!tool::ReadInputFile(file, &bytes)) return 1;
+  std::unique_ptr<ParticleSystemData> data(ReadParticleSystemCompiled(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), file));
+  if (!data) return 1;
+  std::printf("ok\n");
+  return 0;
+}
+
+// Written beside the target and renamed over it once complete and flushed.
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  const std::string partial = path + ".partial";
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) ok = ::rename(partial.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(partial.c_str());
+  return ok;
+}
+
+int Compile() {
+  for (const char* name : kSystems) {
+    auto data = LoadText(name);
+    if (!data) return tool::Fail("%s was not read", name);
+    std::vector<uint8_t> bytes;
+    WriteParticleSystemCompiled(*data, false, &bytes);
+    const std::string path = CompiledPath(name);
+    if (!WriteWhole(path, bytes)) return tool::Fail("%s could not be written", path.c_str());
+  }
+  return 0;
+}
+
+// --- worked cases
+
+std::string Curve(float value) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "AttributeCurve { Timeline = [ CurveKeyframe { Time = 0; Value = %g; Tangent = 0; "
+                "Variance = 0; } ]; }",
+                double(value));
+  return text;
+}
+
+std::unique_ptr<ParticleSystemData> System(const std::string& body) {
+  const std::string text = "ParticleSystemData { " + body + " }";
+  return std::unique_ptr<ParticleSystemData>(
+      ReadParticleSystemText(text.data(), uint32_t(text.size()), "cases"));
+}
+
+// Four decimals at most, and never "-0".
+std::string Num(float v) {
+  double r = std::round(double(v) * 10000.0) / 10000.0;
+  if (r == 0.0) r = 0.0;
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", r);
+  return text;
+}
+std::string Vec(vec3 v) { return "(" + Num(v.x) + ", " + Num(v.y) + ", " + Num(v.z) + ")"; }
+
+const float kZeroFactors[kParticleSignedCount] = {};
+
+ParticleRecord48 Particle(vec3 position, vec3 velocity, float age, float lifetime) {
+  ParticleRecord48 r{};
+  r.position = position;
+  r.velocity = velocity;
+  r.age = age;
+  r.inverseLifetime = 1.f / lifetime;
+  return r;
+}
+
+int Cases() {
+  {
+    uint64_t state = 12345;
+    const uint32_t key = StepEmissionGenerator(state);
+    std::printf("generator 12345 state %llu key %u\n", (unsigned long long)state, key);
+  }
+  {
+    auto d = System("GlobalForceX = " + Curve(1) + "; GlobalForceY = " + Curve(2) +
+                    "; GlobalForceZ = " + Curve(3) + "; GlobalDragX = " + Curve(0.5f) + ";");
+    ParticleSystemInstance system;
+    system.count = 1;
+    system.duration = 1.f;
+    std::vector<ParticleRecord48> records(12);
+    records[0] = Particle({0, 0, 0}, {1, 1, 1}, 0.f, 10.f);
+    ParticleKernel48(system, *d, records.data(), 0.1f, kZeroFactors);
+    const ParticleRecord48& r = records[0];
+    std::printf("kernel velocity %s %s %s position %s %s %s\n", Num(r.velocity.x).c_str(),
+                Num(r.velocity.y).c_str(), Num(r.velocity.z).c_str(), Num(r.position.x).c_str(),
+                Num(r.position.y).c_str(), Num(r.position.z).c_str());
+  }
+  {
+    auto d = System("");
+    ParticleSystemInstance system;
+    system.duration = 1.f;
+    system.count = 6;
+    const float ages[] = {0.05f, 0.3f, 0.55f, 0.8f, 1.05f, 0.3f};
+    std::vector<ParticleRecord48> records(16);
+    for (uint32_t i = 0; i < 6; ++i) {
+      records[i] = Particle({0, 0, 0}, {0, 0, 0}, ages[i] - 0.05f, 1.f);
+      records[i].key = i;
+    }
+    ParticleKernel48(system, *d, records.data(), 0.05f, kZeroFactors);
+    std::string order;
+    for (uint32_t i = 0; i < system.count; ++i) order += " " + std::to_string(records[i].key);
+    std::printf("compaction 6 -> %u order%s\n", unsigned(system.count), order.c_str());
+  }
+  {
+    std::string line = "inherit";
+    const char* labels[] = {" 0: ", " | 0.5 falloff 0 age 0.3: "};
+    const char* bodies[] = {"InheritTransformScale = 0;",
+                            "InheritTransformScale = 0.5; InheritTransformFalloff = 0;"};
+    for (int i = 0; i < 2; ++i) {
+      auto d = System(bodies[i]);
+      ParticleSystemInstance system;
+      system.count = 1;
+      system.duration = 1.f;
+      system.emitterPosition = {1, 0, 0};
+      std::vector<ParticleRecord48> records(12);
+      records[0] = Particle({0, 0, 0}, {0, 0, 0}, 0.2f, 1.f);
+      ParticleKernel48(system, *d, records.data(), 0.1f, kZeroFactors);
+      line += labels[i] + Num(records[0].position.x);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  {
+    auto d = System("GoalSeekOri = " + Curve(0.001f) + "; GoalKillRadius = 1;");
+    ParticleSystemInstance system;
+    system.flags = kPSF_Goal | kPSF_GoalPoint;
+    const float distances[] = {0.5f, 1.2f, 2.f};
+    std::vector<ParticleRecord48> records;
+    for (float x : distances) records.push_back(Particle({x, 0, 0}, {}, 0.2f, 2.f));
+    system.count = uint16_t(records.size());
+    GoalPass(*d, system, records.data(), sizeof(ParticleRecord48), kZeroFactors);
+    std::printf("goal kill 0.5: age %s | 1.2: age %s | 2: age %s\n", Num(records[0].age).c_str(),
+                Num(records[1].age).c_str(), Num(records[2].age).c_str());
+  }
+  {
+    auto d = System("GoalSeekPos = " + Curve(1) + ";");
+    ParticleRecord48 a = Particle({0, 0, 0}, {}, 0.5f, 1.f),
+                     b = Particle({0, 0, 0}, {}, 0.25f, 0.5f);
+    SeekGoal(*d, a, 0.f, 0.f, {10, 0, 0}, kZeroFactors);
+    SeekGoal(*d, b, 0.f, 0.f, {10, 0, 0}, kZeroFactors);
+    std::printf("seek %s | %s\n", Vec(a.position).c_str(), Vec(b.position).c_str());
+  }
+  {
+    std::string line = "turn";
+    const float strengths[] = {0.5f, 1.f, 2.f, -0.5f};
+    for (int i = 0; i < 4; ++i) {
+      auto d = System("GoalSeekOri = " + Curve(strengths[i]) + ";");
+      ParticleRecord48 r = Particle({0, 0, 0}, {0, 0, 1}, 0.f, 1.f);
+      SeekGoal(*d, r, 0.f, 0.f, {10, 0, 0}, kZeroFactors);
+      line += (i ? " | " : " ") + Num(strengths[i]) + ": " + Vec(r.velocity);
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  {
+    auto burst = System("DurationType = kDURATION_Burst; ParticleRate = " + Curve(10) + ";");
+    auto small = System("Duration = 1; ParticleRate = " + Curve(3) +
+                        "; ParticleLifetime = " + Curve(1) + ";");
+    const auto capacity = [](const ParticleSystemData& d) {
+      return unsigned(ComputeParticleCapacity(d, ParticleCycleOf(d, 1.f).duration, 1.f, 48));
+    };
+    std::printf("capacity burst 10: %u | estimate 3: %u\n", capacity(*burst), capacity(*small));
+  }
+  {
+    auto limited = System("Duration = 3;");
+    auto infinite = System("Duration = 3; DurationType = kDURATION_Infinite;");
+    const ParticleCycle a = ParticleCycleOf(*limited, 2.f), b = ParticleCycleOf(*infinite, 2.f);
+    std::printf("durations limited %s %s | infinite cycle %s\n", Num(a.endTime).c_str(),
+                Num(a.duration).c_str(), Num(b.cycleLength).c_str());
+  }
+  {
+    auto sky = System("EmitterType = kEMITTER_Skydome;");
+    std::printf("skydome radius %s\n", Num(ParticleSkydomeRadius(*sky)).c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tool::SetUsage("particledemo", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  InitMainThread();
+  tool::LogToStderr();
+  int i = 1;
+  if (i + 1 < argc && !std::strcmp(argv[i], "--data")) {
+    g_data = argv[i + 1];
+    i += 2;
+    if (!tool::CheckFolder(g_data.c_str())) return 1;
+  }
+  if (i >= argc) return tool::BadUsage();
+  const std::string verb = argv[i++];
+  RegisterParticleSystemResource();
+  if (verb == "compile" && i == argc) return Compile();
+  if (verb == "cases" && i == argc) return Cases();
+  if (i + 1 != argc) return tool::BadUsage();
+  if (verb == "info") return Info(argv[i]);
+  if (verb == "roundtrip") return Roundtrip(argv[i]);
+  if (verb == "check") return Check(argv[i]);
+  return tool::BadUsage();
+}
