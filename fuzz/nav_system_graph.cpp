@@ -1,7 +1,7 @@
-// Arbitrary bytes as a waypoint graph: the first byte picks the text form or the
-// stored form in either byte order. A graph that loads answers 100 routes between
-// fuzzed identifiers; every route found starts and ends where it was asked to and
-// never gets cheaper along the way.
+// Arbitrary bytes as a waypoint graph: the first byte picks the text form, the
+// stored form in either byte order, or the resource loader's guess between them. A graph that loads
+// answers 100 routes between fuzzed identifiers; every route found starts and ends where it was
+// asked to and never gets cheaper along the way.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,14 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   if (size < 1) return 0;
   std::unique_ptr<NavigationSystemGraph> graph;
-  if (data[0] % 3 == 2) {
+  if (data[0] % 4 == 3) {
+    graph.reset(LoadNavigationSystemGraph(data + 1, uint32_t(size - 1), "fuzz.nvg"));
+  } else if (data[0] % 4 == 2) {
     graph.reset(static_cast<NavigationSystemGraph*>(
         Rs_LoadTextResource(reinterpret_cast<const char*>(data + 1), uint32_t(size - 1),
                             NavigationSystemGraphDescriptor())));
   } else {
     MemFile file("fuzz.nvg", data + 1, uint32_t(size - 1), true);
     BinaryStreamReader reader(&file,
-                              data[0] % 3 ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian);
+                              data[0] % 4 ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian);
     graph.reset(NavigationSystemGraph::Read(reader, "fuzz.nvg"));
   }
   if (!graph) return 0;

@@ -64,7 +64,7 @@
 #include "world/stubs/ParticleSystem.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/VideoManager.h"
-#include "world/SaveFile.h"
+#include "rules/SaveFile.h"
 
 void BindGameAppScriptFunctions();
 

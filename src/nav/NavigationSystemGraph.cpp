@@ -20,6 +20,12 @@ REFLECT_DEFINE_STRUCT(NavWaypoint, "struct NavWaypoint")
 void NavWaypoint::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, NavWaypoint, m_position, "Position");
   REFLECT_MEMBER(list, NavWaypoint, m_junction, "Junction");
+  REFLECT_MEMBER(list, NavWaypoint, m_firstValue, "FirstValue");
+  REFLECT_MEMBER(list, NavWaypoint, m_name, "Name");
+  REFLECT_MEMBER(list, NavWaypoint, m_data3, "Data3");
+  REFLECT_MEMBER(list, NavWaypoint, m_data4, "Data4");
+  REFLECT_MEMBER(list, NavWaypoint, m_data5, "Data5");
+  REFLECT_MEMBER(list, NavWaypoint, m_extra, "Extra");
 }
 
 REFLECT_DEFINE_STRUCT(NavPolyline, "struct NavPolyline")
@@ -27,10 +33,15 @@ void NavPolyline::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, NavPolyline, m_waypoints, "Waypoints");
 }
 
-RTTI_DEFINE_CLASS(NavigationSystemGraph, RTTIObject, kMem_Navigation)
+RTTI_DEFINE_CLASS(NavigationSystemGraph, RTTIObject, kMem_Gameplay)
 void NavigationSystemGraph::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, NavigationSystemGraph, m_objectData, "ObjectData");
+  REFLECT_MEMBER(list, NavigationSystemGraph, m_maxSegmentLength, "MaxSegmentLength");
   REFLECT_MEMBER(list, NavigationSystemGraph, m_polylines, "Polylines");
 }
+
+REFLECT_DEFINE_STRUCT(NavMeshData, "class NavMeshData")
+void NavMeshData::DeclareAttributes(AttributeList&) {}
 
 namespace {
 
@@ -88,7 +99,13 @@ bool NavigationSystemGraph::Prepare(String* error) {
                           polylines, stride, kMaxRouteEntries);
     return false;
   }
-  stride = m_storedStride > stride ? m_storedStride : stride;
+  // A stride below the longest polyline would give two waypoints one map entry.
+  if (m_maxSegmentLength && m_maxSegmentLength < stride) {
+    *error = String::Formatted("MaxSegmentLength %u is below the longest polyline's %u waypoints",
+                               m_maxSegmentLength, stride);
+    return false;
+  }
+  stride = m_maxSegmentLength > stride ? m_maxSegmentLength : stride;
   if (uint64_t(polylines) * stride > kMaxRouteEntries) {
     *error = String::Formatted("a stride of %u over %u polylines: more than the route search's %u",
                                stride, polylines, kMaxRouteEntries);
@@ -111,6 +128,7 @@ bool NavigationSystemGraph::Prepare(String* error) {
     for (uint32_t k = 0; k < waypoints.Count(); ++k) {
       NavWaypoint& w = waypoints[k];
       w.m_onPath = 0;
+      w.m_runtime = 0;
       w.m_direction = vec3{0.f, 0.f, 0.f};
       w.m_length = 0.f;
       if (k + 1 < waypoints.Count()) {
@@ -287,10 +305,15 @@ bool NavigationSystemGraph::Write(BinaryStreamWriter& stream) const {
     for (uint32_t k = 0; ok && k < line.Count(); ++k) {
       const NavWaypoint& w = line[k];
       const uint32_t node = m_polylineStart[p] + k;
-      const uint32_t values[9] = {
-          FloatBits(w.m_position.x), FloatBits(w.m_position.y), FloatBits(w.m_position.z),
-          w.m_moreData[0],           w.m_moreData[1],           w.m_moreData[2],
-          FloatBits(w.m_length),     uint32_t(m_nodeHub[node]), w.m_extra};
+      const uint32_t values[9] = {FloatBits(w.m_position.x),
+                                  FloatBits(w.m_position.y),
+                                  FloatBits(w.m_position.z),
+                                  w.m_data3,
+                                  w.m_data4,
+                                  w.m_data5,
+                                  FloatBits(w.m_length),
+                                  uint32_t(m_nodeHub[node]),
+                                  w.m_extra};
       ok = stream.WriteU32(uint32_t(w.m_firstValue)) &&
            stream.WriteString(w.m_name.CStr() ? w.m_name.CStr() : "") >= 0;
       for (uint32_t v : values) ok = ok && stream.WriteU32(v);
@@ -359,7 +382,7 @@ NavigationSystemGraph* NavigationSystemGraph::Read(BinaryStreamReader& stream,
       w.m_firstValue = int32_t(first);
       w.m_name = Name(text);
       w.m_position = vec3{BitsFloat(v[0]), BitsFloat(v[1]), BitsFloat(v[2])};
-      w.m_moreData[0] = v[3], w.m_moreData[1] = v[4], w.m_moreData[2] = v[5];
+      w.m_data3 = v[3], w.m_data4 = v[4], w.m_data5 = v[5];
       const float distance = BitsFloat(v[6]);
       if (!std::isfinite(distance) || distance < 0.f)
         return fail("a distance that is negative or not finite", v[6]), refuse();
@@ -385,7 +408,7 @@ NavigationSystemGraph* NavigationSystemGraph::Read(BinaryStreamReader& stream,
         return fail("a junction member of another junction", id), refuse();
     }
   }
-  graph->m_storedStride = stride;
+  graph->m_maxSegmentLength = stride;
   String error;
   if (!graph->Prepare(&error)) {
     LOG_ERROR(kLogCh_Rsrc, "NavigationSystemGraph \"%s\": %s", name, error.CStr());
@@ -409,52 +432,91 @@ void ReadGraph(void** slot, InputDataStream& stream) {
   *slot = nullptr;
 }
 
-// The stored form is the text itself, as the level's own records keep theirs.
-class GraphManager : public RsObjectManager<NavigationSystemGraph> {
- public:
-  GraphManager() : RsObjectManager<NavigationSystemGraph>(kMem_Navigation) {}
-  // Null when the text holds no graph or a malformed one (logged).
-  void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile* data,
-                   RsFile*) override {
-    if (!data) return nullptr;
-    const int64_t position = data->Tell();
-    const int64_t size = data->GetSize();
-    if (position < 0 || position >= size) return nullptr;
-    TextInputDataStream stream(reinterpret_cast<const char*>(data->Data() + position),
-                               uint32_t(size - position));
-    void* graph = nullptr;
-    ReadGraph(&graph, stream);
-    return graph;
-  }
-  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void* object,
-                  uint32_t* outReadInfo, File*, File* main) override {
-    if (outReadInfo) outReadInfo[0] = 0;
-    if (!object || !main) return;
-    TextOutputDataStream stream;
-    RsTextFunctions<NavigationSystemGraph>::Write(object, stream);
-    const String& text = stream.GetText();
-    if (main->Write(text.CStr(), text.Length()) != int32_t(text.Length()))
-      LOG_ERROR(kLogCh_Rsrc, "NavigationSystemGraph: writing the stored text failed");
-  }
-};
-
-GraphManager g_graphManager;
-Rs_Descriptor g_graphDescriptor("NavigationSystemGraph", "NavGraph",
+NavSystemGraphRsManager g_graphManager;
+Rs_Descriptor g_graphDescriptor("NavigationSystemGraph", "NavGr",
                                 "Defines a graph of navigation system waypoints",
                                 uint32_t(sizeof(NavigationSystemGraph)), kRsCat_World,
                                 kRsFlag_KeepExtension, 0, 1, &g_graphManager);
 const RTTIClassEntry kGraphClasses[] = {RTTI_CLASS_ENTRY(NavigationSystemGraph)};
 
+// Levels name it; it has nothing to read, so its text is all there is to it.
+RsAbstractObjectManager<NavMeshData> g_navMeshDataManager;
+Rs_Descriptor g_navMeshDataDescriptor("NavMeshData", "NvMsh", "Navigation Mesh",
+                                      uint32_t(sizeof(NavMeshData)), kRsCat_World,
+                                      kRsFlag_KeepExtension, 0, 1, &g_navMeshDataManager);
+
 }  // namespace
 
+NavigationSystemGraph* LoadNavigationSystemGraph(const uint8_t* bytes, uint32_t size,
+                                                 const char* resourceName) {
+  const char* name = resourceName ? resourceName : "";
+  // No text starts with a zero byte; the stored form's first word is the stride,
+  // below 65,536, so one of its halves is zero in either byte order.
+  const bool stored = size >= 4 && ((!bytes[2] && !bytes[3]) || (!bytes[0] && !bytes[1]));
+  if (!stored) {
+    if (!size) {
+      LOG_ERROR(kLogCh_Rsrc, "NavigationSystemGraph \"%s\": the file is empty", name);
+      return nullptr;
+    }
+    TextInputDataStream stream(reinterpret_cast<const char*>(bytes), size);
+    void* graph = nullptr;
+    ReadGraph(&graph, stream);
+    if (!graph) LOG_ERROR(kLogCh_Rsrc, "NavigationSystemGraph \"%s\": no graph read", name);
+    return static_cast<NavigationSystemGraph*>(graph);
+  }
+  const ByteOrder order = !bytes[0] && !bytes[1] && (bytes[2] || bytes[3])
+                              ? ByteOrder::kBigEndian
+                              : ByteOrder::kLittleEndian;
+  MemFile file(name, bytes, size, true);
+  BinaryStreamReader reader(&file, order);
+  return NavigationSystemGraph::Read(reader, name);
+}
+
+void* NavSystemGraphRsManager::CreateObject(const Rs_Descriptor*) {
+  return new (kMem_Gameplay) NavigationSystemGraph();
+}
+
+void NavSystemGraphRsManager::DeleteObject(const Rs_Descriptor*, void* object) {
+  delete static_cast<NavigationSystemGraph*>(object);
+}
+
+void* NavSystemGraphRsManager::LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*,
+                                          uint32_t*, MemFile* data, RsFile*) {
+  if (!data) return nullptr;
+  const int64_t position = data->Tell();
+  const int64_t size = data->GetSize();
+  if (position < 0 || position > size) return nullptr;
+  return LoadNavigationSystemGraph(data->Data() + position, uint32_t(size - position),
+                                   data->GetName());
+}
+
+void NavSystemGraphRsManager::SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*,
+                                         void* object, uint32_t* outReadInfo, File*, File* main) {
+  if (outReadInfo) outReadInfo[0] = 0;
+  if (!object || !main) return;
+  BinaryStreamWriter writer(main, ByteOrder::kLittleEndian);
+  if (!static_cast<const NavigationSystemGraph*>(object)->Write(writer))
+    LOG_ERROR(kLogCh_Rsrc, "NavigationSystemGraph: writing the stored form failed");
+}
+
 Rs_Descriptor* NavigationSystemGraphDescriptor() { return &g_graphDescriptor; }
+Rs_Descriptor* NavMeshDataDescriptor() { return &g_navMeshDataDescriptor; }
+
+void RegisterNavMeshDataType() {
+  if (g_navMeshDataDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+    Rs_Descriptor::Register(&g_navMeshDataDescriptor, &NavMeshData::GetAttributes,
+                            &RsClassTextFunctions<NavMeshData>::Write,
+                            &RsClassTextFunctions<NavMeshData>::Read);
+}
 
 void RegisterNavigationSystemGraphType() {
   static const bool done = [] {
     RegisterClasses("navigation graph", kGraphClasses);
-    if (g_graphDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
-      Rs_Descriptor::Register(&g_graphDescriptor, &NavigationSystemGraph::GetAttributes,
-                              &RsTextFunctions<NavigationSystemGraph>::Write, &ReadGraph);
+    if (g_graphDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex &&
+        Rs_Descriptor::Register(&g_graphDescriptor, &NavigationSystemGraph::GetAttributes,
+                                &RsTextFunctions<NavigationSystemGraph>::Write, &ReadGraph))
+      // The levels' texts keep the extension they were written with.
+      Rs_Descriptor::AddExtensionLoaders("NavGraph", &g_graphDescriptor);
     return true;
   }();
   (void)done;

@@ -2,8 +2,10 @@
 // NavigationSystemGraph: a level's graph of navigation waypoints, the resource
 // "NavigationSystemGraph". Its text gives polylines of waypoints, each a position
 // and a junction number (-1 for none; waypoints with the same non-negative number
-// are one place). Loading checks the data and derives each segment's direction and
-// length and the tables the path search walks. A waypoint's identifier is
+// are one place), and the values the stored form carries for whoever authored
+// them (first value, name, data values 3 to 5, extra). Loading checks the data
+// and derives each segment's direction and length and the tables the path
+// search walks. A waypoint's identifier is
 // (polyline index << 16) | index in the polyline; -1 is none. Loaded on the
 // resource side, then used by the simulation on the main thread.
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include "nav/AStarSearch.h"
 #include "reflect/Attribute.h"
 #include "reflect/RTTIType.h"
+#include "resources/ObjectDataType.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 
@@ -30,11 +33,16 @@ struct NavWaypoint {
   float m_length = 0.f;
   // Set and cleared by whoever tracks a path over the graph.
   uint8_t m_onPath = 0;
-  // Carried by the stored form only, for whoever authored them.
+  // Stored and handed back for whoever authored them; nothing here reads them.
   int32_t m_firstValue = 0;
   Name m_name;
-  uint32_t m_moreData[3] = {0, 0, 0};  // data values 3 to 5; 0 to 2 are the position
+  // Data values 3 to 5; 0 to 2 are the position.
+  uint32_t m_data3 = 0;
+  uint32_t m_data4 = 0;
+  uint32_t m_data5 = 0;
   uint32_t m_extra = 0;
+  // Free for whoever walks the graph at run time; 0 after loading, never stored.
+  int32_t m_runtime = 0;
 };
 DECLARE_CLASS_SPELLING(NavWaypoint, "struct NavWaypoint");
 
@@ -129,14 +137,16 @@ class NavigationSystemGraph : public RTTIObject {
   template <class F>
   void ForEachEdge(uint32_t node, F&& visit) const;
 
+  // Not read here: it names the level's object data for whoever needs it.
+  RsRef<ObjectData> m_objectData;
+  // The stride asked for: 0 to take the longest polyline's, otherwise at least that.
+  uint32_t m_maxSegmentLength = 0;
   Array<NavPolyline> m_polylines{kMem_Navigation};
 
  private:
   bool m_prepared = false;
   uint32_t m_waypointCount = 0;
   uint32_t m_lineStride = 0;
-  // A stride the stored form asked for, kept when it is above the longest polyline.
-  uint32_t m_storedStride = 0;
   uint32_t m_hubCount = 0;
   // First node of each polyline.
   Array<uint32_t> m_polylineStart{kMem_Navigation};
@@ -196,8 +206,44 @@ inline AStarSearch<NavigationSystemGraph>* MakeRouteSearch(const NavigationSyste
   return new (kMem_Navigation) AStarSearch<NavigationSystemGraph>(graph, nullptr, n, n);
 }
 
+// The resource type "NavigationSystemGraph": its stored form is Write's, in the
+// platform's byte order; a text of it (a loose file, an unmunged source) reads too.
+class NavSystemGraphRsManager : public RsManager {
+ public:
+  void* CreateObject(const Rs_Descriptor* descriptor) override;
+  void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
+  // Null, logged on "Rsrc", when the bytes hold no graph or a malformed one.
+  void* LoadObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor, const uint32_t* readInfo,
+                   uint32_t* outValue, MemFile* data, RsFile* source) override;
+  void SaveObject(RsCacheHelper* cache, const Rs_Descriptor* descriptor,
+                  const RsMungeParams* params, void* object, uint32_t* outReadInfo, File* secondary,
+                  File* main) override;
+  uint32_t GetObjectMemory(const Rs_Descriptor*, const void*) override {
+    return uint32_t(sizeof(NavigationSystemGraph));
+  }
+};
+
+// A graph from the bytes of either form: its text, or the stored form in either
+// byte order (told apart by the stride, the first word, which is below 65,536).
+// Null, logged on "Rsrc" naming `resourceName`, when it does not read.
+NavigationSystemGraph* LoadNavigationSystemGraph(const uint8_t* bytes, uint32_t size,
+                                                 const char* resourceName);
+
 // The resource type "NavigationSystemGraph"; registered by
 // RegisterNavigationSystemGraphType (once; repeating is harmless).
 Rs_Descriptor* NavigationSystemGraphDescriptor();
 RS_DESCRIPTOR_OF(NavigationSystemGraph, NavigationSystemGraphDescriptor());
 void RegisterNavigationSystemGraphType();
+
+// The resource "NavMeshData": no data of its own; levels name it from their object data.
+class NavMeshData {
+  REFLECT_DECLARE_STRUCT(NavMeshData)
+
+ public:
+  uint32_t m_words[2] = {0, 0};
+};
+DECLARE_CLASS_SPELLING(NavMeshData, "class NavMeshData");
+Rs_Descriptor* NavMeshDataDescriptor();
+RS_DESCRIPTOR_OF(NavMeshData, NavMeshDataDescriptor());
+// Enters "NavMeshData" in the resource type registry (once).
+void RegisterNavMeshDataType();

@@ -1,9 +1,11 @@
-// The waypoint graph: its text form, what loading derives and refuses, the
+// The waypoint graph: its text and stored forms, what loading derives and refuses, the
 // junction rule, and the A* search over it.
 #include "nav/NavigationSystemGraph.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "nav/NavGraphTestSupport.h"
 #include "resources/BinaryStreamReader.h"
 #include "resources/BinaryStreamWriter.h"
+#include "reflect/TextOutputDataStream.h"
 #include "resources/MemFile.h"
 #include "resources/Rs_Descriptor.h"
 #include "support/BuiltPath.h"
@@ -215,7 +218,7 @@ TEST(NavigationSystemGraphStoredForm, KeepsEveryValueInBothByteOrders) {
             {{{0, 0, 0, -1}, {10, 0, 0, 7}, {20, 1, 0, 4}}, {{10, 0, 0, 7}, {10, 0, 9, -1}}});
   graph.m_polylines[0].m_waypoints[1].m_name = Name("Gate");
   graph.m_polylines[0].m_waypoints[2].m_firstValue = -5;
-  graph.m_polylines[1].m_waypoints[0].m_moreData[2] = 0xDEADBEEF;
+  graph.m_polylines[1].m_waypoints[0].m_data5 = 0xDEADBEEF;
   graph.m_polylines[1].m_waypoints[1].m_extra = 42;
   String error;
   ASSERT_TRUE(graph.Prepare(&error)) << error.CStr();
@@ -231,7 +234,7 @@ TEST(NavigationSystemGraphStoredForm, KeepsEveryValueInBothByteOrders) {
     EXPECT_EQ(back->m_polylines[0].m_waypoints[2].m_junction, 0);
     EXPECT_EQ(back->m_polylines[0].m_waypoints[2].m_firstValue, -5);
     EXPECT_EQ(back->m_polylines[0].m_waypoints[2].m_position, (vec3{20, 1, 0}));
-    EXPECT_EQ(back->m_polylines[1].m_waypoints[0].m_moreData[2], 0xDEADBEEFu);
+    EXPECT_EQ(back->m_polylines[1].m_waypoints[0].m_data5, 0xDEADBEEFu);
     EXPECT_EQ(back->m_polylines[1].m_waypoints[1].m_extra, 42u);
     EXPECT_TRUE(NavigationSystemGraph::SameJunction(1, NavigationSystemGraph::MakeId(1, 0), *back));
   }
@@ -354,4 +357,97 @@ TEST(NavigationSystemGraphTest, StepsOfTheRouteSearch) {
   EXPECT_TRUE(graph.SamePlace(2, 2));
   EXPECT_FALSE(graph.SamePlace(0, 2));
   EXPECT_FALSE(graph.SamePlace(-1, -1));
+}
+
+TEST(NavigationSystemGraphTest, TextCarriesEveryStoredPointValueAndTheStride) {
+  std::vector<std::string> names;
+  for (const Attribute* a : NavigationSystemGraph::GetAttributes())
+    names.push_back(a->GetName().CStr());
+  for (const char* name : {"ObjectData", "MaxSegmentLength", "Polylines"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  const std::string text =
+      "NavigationSystemGraph { MaxSegmentLength = 5; Polylines = [ NavPolyline { Waypoints = [ "
+      "NavWaypoint { Position = <1, 2, 3>; Junction = -1; FirstValue = -9; Name = \"Gate\"; "
+      "Data3 = 7; Data4 = 8; Data5 = 4000000000; Extra = 11; }, " +
+      Waypoint(1, 7, -1) + " ]; } ]; }";
+  std::unique_ptr<NavigationSystemGraph> graph(LoadText(text));
+  ASSERT_TRUE(graph);
+  EXPECT_EQ(graph->LineStride(), 5u);
+  std::unique_ptr<NavigationSystemGraph> back(
+      FromStoredForm(StoredForm(*graph, ByteOrder::kLittleEndian), ByteOrder::kLittleEndian));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->LineStride(), 5u);
+  const NavWaypoint& w = back->m_polylines[0].m_waypoints[0];
+  EXPECT_EQ(w.m_position, (vec3{1, 2, 3}));
+  EXPECT_EQ(w.m_firstValue, -9);
+  EXPECT_STREQ(w.m_name.CStr(), "Gate");
+  EXPECT_EQ(w.m_data3, 7u);
+  EXPECT_EQ(w.m_data4, 8u);
+  EXPECT_EQ(w.m_data5, 4000000000u);
+  EXPECT_EQ(w.m_extra, 11u);
+  EXPECT_FLOAT_EQ(w.m_length, std::sqrt(20.f));
+  EXPECT_EQ(w.m_runtime, 0);
+
+  // A stride below the longest polyline would give two waypoints one map entry.
+  LogCapture log;
+  const std::string narrow = "NavigationSystemGraph { MaxSegmentLength = 1; Polylines = [ " +
+                             Polyline(Join({Waypoint(0, 0, -1), Waypoint(1, 0, -1)})) + " ]; }";
+  EXPECT_EQ(LoadText(narrow), nullptr);
+  EXPECT_TRUE(log.Contains("MaxSegmentLength 1 is below the longest polyline's 2 waypoints"));
+}
+
+// The resource manager takes what mkmunged writes (the stored form) and texts.
+TEST(NavigationSystemGraphStoredForm, TheManagerReadsBothFormsAndMungesTheStoredOne) {
+  RegisterNavigationSystemGraphType();
+  Rs_Descriptor* type = NavigationSystemGraphDescriptor();
+  EXPECT_STREQ(type->GetExtension(), "NavGr");
+  EXPECT_EQ(type->GetObjectSize(), uint32_t(sizeof(NavigationSystemGraph)));
+  RsManager* manager = type->GetManager();
+  const std::string text =
+      Graph(Join({Polyline(Join({Waypoint(0, 0, -1), Waypoint(3, 4, 2)})),
+                  Polyline(Join({Waypoint(3, 4, 2), Waypoint(3, 10, -1), Waypoint(3, 12, -1)}))}));
+  const auto load = [&](const uint8_t* bytes, size_t size) {
+    MemFile file("w/graph.NavGraph", bytes, uint32_t(size), true);
+    return std::unique_ptr<NavigationSystemGraph>(static_cast<NavigationSystemGraph*>(
+        manager->LoadObject(nullptr, type, nullptr, nullptr, &file, nullptr)));
+  };
+  std::unique_ptr<NavigationSystemGraph> graph =
+      load(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  ASSERT_TRUE(graph);
+  MemFile* munged = MemFile::Create("munged");
+  manager->SaveObject(nullptr, type, nullptr, graph.get(), nullptr, nullptr, munged);
+  const std::vector<uint8_t> stored(munged->Data(), munged->Data() + munged->GetSize());
+  delete munged;
+  EXPECT_EQ(stored, StoredForm(*graph, ByteOrder::kLittleEndian));
+  for (ByteOrder order : {ByteOrder::kLittleEndian, ByteOrder::kBigEndian}) {
+    const std::vector<uint8_t> bytes = StoredForm(*graph, order);
+    std::unique_ptr<NavigationSystemGraph> back = load(bytes.data(), bytes.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(StoredForm(*back, ByteOrder::kLittleEndian), stored);
+  }
+  LogCapture log;
+  for (const std::string& bad : {std::string(), std::string("NavigationSystemGraph { Polyl"),
+                                 std::string("\x03\0\0\0\x09\0\0\0", 8)})
+    EXPECT_FALSE(load(reinterpret_cast<const uint8_t*>(bad.data()), bad.size())) << bad.size();
+  EXPECT_TRUE(log.Contains("w/graph.NavGraph"));
+}
+
+TEST(NavMeshDataTest, IsAnEmptyTypeOfTwoWords) {
+  RegisterNavMeshDataType();
+  Rs_Descriptor* type = NavMeshDataDescriptor();
+  EXPECT_STREQ(type->GetName(), "NavMeshData");
+  EXPECT_STREQ(type->GetExtension(), "NvMsh");
+  EXPECT_STREQ(type->GetDescription(), "Navigation Mesh");
+  EXPECT_EQ(type->GetObjectSize(), uint32_t(sizeof(NavMeshData)));
+  EXPECT_EQ(type->GetManager()->GetObjectMemory(type, nullptr), uint32_t(sizeof(NavMeshData)));
+  EXPECT_EQ(NavMeshData::GetAttributes().Count(), 0u);
+  const char text[] = "NavMeshData { }";
+  std::unique_ptr<NavMeshData> data(
+      static_cast<NavMeshData*>(Rs_LoadTextResource(text, sizeof text - 1, type)));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->m_words[0], 0u);
+  EXPECT_EQ(data->m_words[1], 0u);
+  TextOutputDataStream out;
+  type->GetWriteFn()(data.get(), out);
+  EXPECT_NE(std::string(out.GetText().CStr()).find("NavMeshData"), std::string::npos);
 }

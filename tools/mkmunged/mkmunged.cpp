@@ -6,7 +6,8 @@
 // animation library's rigs and clips ("Rig", "AnimResource"), which come out as
 // animtool writes them, Texture (.png, .dds, .texgen sources, default munge
 // parameters), Mesh (.meshgen, .gltf, .glb sources, as meshtool munges them) and
-// CameraSettings (.CamSt texts). --loose writes a text type's stored form (its
+// CameraSettings (.CamSt texts), NavigationSystemGraph (.NavGraph texts, munged to
+// the stored form). --loose writes a text type's stored form (its
 // length word and text) to ROOT/<name> instead, where the program opens types
 // that keep their extension.
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "core/Array.h"
 #include "core/String.h"
 #include "core/Thread.h"
+#include "nav/NavigationSystemGraph.h"
 #include "resources/File.h"
 #include "resources/RsAssetFile.h"
 #include "resources/Rs_DataFolders.h"
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
   RegisterTextureSourceLoaders(nullptr);
   RegisterMeshSourceLoaders(argv[first]);
   RegisterResourceClasses();
+  RegisterNavigationSystemGraphType();
   RegisterRsDemoTypes();
   Rs_CreateAssetFilePool(true);
   auto* instances = new Rs_InstanceMgr;

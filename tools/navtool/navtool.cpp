@@ -477,23 +477,12 @@ int Route(int argc, char** argv) {
   return 0;
 }
 
-// A waypoint graph from its text or its stored form (either byte order: the
-// stride, the first word, is small).
 NavigationSystemGraph* LoadWaypointGraph(const char* path) {
   std::string bytes;
   if (!tool::ReadInputFile(path, &bytes)) return nullptr;
   RegisterNavigationSystemGraphType();
-  if (bytes.compare(0, 21, "NavigationSystemGraph") == 0)
-    return static_cast<NavigationSystemGraph*>(
-        Rs_LoadTextResourceFile(path, NavigationSystemGraphDescriptor()));
-  if (bytes.size() < 4) return nullptr;
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const ByteOrder order = data[0] == 0 && data[1] == 0 && (data[2] || data[3])
-                              ? ByteOrder::kBigEndian
-                              : ByteOrder::kLittleEndian;
-  MemFile file(path, data, uint32_t(bytes.size()), true);
-  BinaryStreamReader reader(&file, order);
-  return NavigationSystemGraph::Read(reader, path);
+  return LoadNavigationSystemGraph(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   uint32_t(bytes.size()), path);
 }
 
 int Graph(int argc, char** argv) {

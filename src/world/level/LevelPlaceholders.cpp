@@ -31,6 +31,7 @@ void RegisterLevelPlaceholderTypes() {
     RegisterTextureResourceType();                                        \
     RegisterMeshSetResourceType();                                        \
   }                                                                       \
+  if (!strcmp(#Type, "Weather")) RegisterNavMeshDataType();               \
   if (g_##Type##Descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex) \
     Rs_Descriptor::Register(&g_##Type##Descriptor, nullptr, nullptr, nullptr);
   LEVEL_PLACEHOLDER_TYPES_FIRST(LEVEL_PLACEHOLDER_REGISTER)

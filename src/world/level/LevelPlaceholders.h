@@ -16,8 +16,8 @@
 
 // clang-format off
 // Type name, file extension. The ocean's and the navigation graph's real types
-// register between the two halves, where their placeholders stood, so the type
-// indices stay as they were.
+// register between the two halves, and the navigation mesh's before the weather,
+// where their placeholders stood, so the type indices stay as they were.
 #define LEVEL_PLACEHOLDER_TYPES_FIRST(X)           \
   X(DUIMovie, "DUIMovie")                          \
   X(Climate, "Climate")                            \
@@ -31,7 +31,6 @@
   X(Heightfield, "Hfld")                           \
   X(Effect, "Effect")                              \
   X(Cutscene, "Cutscene")                          \
-  X(NavMeshData, "NavMesh")                        \
   X(Weather, "Weather")
 #define LEVEL_PLACEHOLDER_TYPES(X) LEVEL_PLACEHOLDER_TYPES_FIRST(X) LEVEL_PLACEHOLDER_TYPES_SECOND(X)
 // clang-format on

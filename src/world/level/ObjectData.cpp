@@ -321,10 +321,9 @@ Writer& WriteLight(Writer& w, const LightRecord& l) {
 }
 
 ObjectDataRsManager g_objectDataManager;
-Rs_Descriptor g_objectDataDescriptor("ObjectData", "ObjDt", "Object Data",
-                                     uint32_t(sizeof(ObjectData)), kRsCat_World,
-                                     kRsFlag_KeepExtension, ObjectData::kVersion, 1,
-                                     &g_objectDataManager);
+Rs_Descriptor g_realObjectData("ObjectData", "ObjDt", "Object Data", uint32_t(sizeof(ObjectData)),
+                               kRsCat_World, kRsFlag_KeepExtension, ObjectData::kVersion, 1,
+                               &g_objectDataManager);
 
 }  // namespace
 
@@ -465,9 +464,9 @@ uint32_t ObjectDataRsManager::GetObjectMemory(const Rs_Descriptor*, const void* 
   return object ? static_cast<const ObjectData*>(object)->MemoryUse() : 0;
 }
 
-Rs_Descriptor* ObjectDataDescriptor() { return &g_objectDataDescriptor; }
-
 void RegisterObjectDataType() {
-  if (g_objectDataDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
-  Rs_Descriptor::Register(&g_objectDataDescriptor, nullptr, nullptr, nullptr);
+  Rs_Descriptor* type = ObjectDataDescriptor();
+  if (type->GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
+  if (Rs_Descriptor::Register(type, nullptr, nullptr, nullptr))
+    type->TakeSettingsFrom(g_realObjectData);
 }

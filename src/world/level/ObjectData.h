@@ -13,6 +13,7 @@
 #include "core/math/OrientedBox3.h"
 #include "core/math/Quat.h"
 #include "core/math/Vec.h"
+#include "resources/ObjectDataType.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 #include "world/level/LevelPlaceholders.h"
@@ -135,7 +136,6 @@ class ObjectData {
   Array<NavMeshRecord> m_navMeshes{kMem_Level};
   RsRef<CollisionShape> m_staticShape;
 };
-DECLARE_TYPE_SPELLING(ObjectData, "class ObjectData");
 
 class ObjectDataRsManager : public RsManager {
  public:
@@ -150,7 +150,5 @@ class ObjectDataRsManager : public RsManager {
   uint32_t GetObjectMemory(const Rs_Descriptor* descriptor, const void* object) override;
 };
 
-Rs_Descriptor* ObjectDataDescriptor();
-RS_DESCRIPTOR_OF(ObjectData, ObjectDataDescriptor());
 // Enters "ObjectData" in the resource type registry (once).
 void RegisterObjectDataType();
