@@ -66,6 +66,7 @@ class AnimResource {
   bool ReadParts(MemFile* data, BinaryStreamReader& header, ByteOrder order, bool adoptData,
                  const char* file);
 };
+DECLARE_TYPE_SPELLING(AnimResource, "class AnimResource");
 
 // The "AnimResource" type's manager. Read buffers carry 64 spare bytes for the
 // compressed decoders' look-ahead; the buffer a compressed clip adopts is freed by
@@ -133,6 +134,7 @@ enum AnimationPriority : int32_t {
   kAP_CinematicLipsync,
   kAP_Gib,
 };
+DECLARE_TYPE_SPELLING(AnimationPriority, "enum AnimationPriority");
 
 // How clips of a resource are to be compressed when munged.
 struct AnimCompressionParams : public RsMungeParams {

@@ -204,4 +204,8 @@ class CoController : public Component {
 // Components that speak.
 class CoVoiceBase : public Component {
   RTTI_DECLARE_CLASS(CoVoiceBase)
+
+ public:
+  // Asks the voice to say a line of the dialogue trigger; nothing until voices speak.
+  virtual void PlayTrigger(const Name& trigger) { (void)trigger; }
 };

@@ -9,6 +9,11 @@ struct Box3 {
   vec3 min, max;
 
   static Box3 FromPoint(vec3 p) { return {p, p}; }
+  // The cube from `corner` to corner + (size, size, size).
+  static void FromCorner(Box3& out, vec3 corner, float size) {
+    out.min = corner;
+    out.max = {corner.x + size, corner.y + size, corner.z + size};
+  }
   // Grows the box to include p.
   static void AddPoint(Box3& box, vec3 p);
   // Bounds of exactly eight points.
