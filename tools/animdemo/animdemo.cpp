@@ -109,15 +109,7 @@ constexpr float kStep = 1.0f / 30.0f;
 class Session {
  public:
   bool Open(const char* dataDir) {
-    if (chdir(dataDir) != 0) {
-      tool::Fail("no folder %s", dataDir);
-      return false;
-    }
-    InitFrameworkRoots();
-    const FrameworkRoots& roots = GetFrameworkRoots();
-    File::SetReadRoot(roots.read);
-    File::SetWriteRoot(roots.write);
-    File::SetUserRoot(roots.user);
+    if (!tool::EnterDataFolder(dataDir)) return false;
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
     Rs_CreateAssetFilePool(true);

@@ -10,7 +10,9 @@
 #include <iterator>
 
 #include "core/Atomic.h"
+#include "core/FrameworkConfig.h"
 #include "core/Log.h"
+#include "resources/File.h"
 
 namespace tool {
 namespace {
@@ -155,5 +157,18 @@ bool ReplaceFile(const char* path, const void* bytes, size_t size) {
 void LogToStderr() { Log::Get().AddListener(&ToStderr, nullptr); }
 
 int LoggedErrors() { return g_errors.load(); }
+
+bool EnterDataFolder(const char* path) {
+  if (chdir(path) != 0) {
+    Fail("no folder %s", path);
+    return false;
+  }
+  InitFrameworkRoots();
+  const FrameworkRoots& roots = GetFrameworkRoots();
+  File::SetReadRoot(roots.read);
+  File::SetWriteRoot(roots.write);
+  File::SetUserRoot(roots.user);
+  return true;
+}
 
 }  // namespace tool

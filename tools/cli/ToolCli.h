@@ -26,6 +26,9 @@ int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool CheckInputFile(const char* path);
 // An existing folder.
 bool CheckFolder(const char* path);
+// Makes the data folder the working one and points the read, write and user roots
+// into it, as the program does at start-up; false, with a line, when it is no folder.
+bool EnterDataFolder(const char* path);
 // An output name ends in `suffix` and does not name a folder.
 bool CheckOutputName(const char* path, const char* suffix);
 // CheckInputFile, then the whole file into `out`.

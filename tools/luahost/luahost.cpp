@@ -188,15 +188,7 @@ int main(int argc, char** argv) {
       snprintf(runPath, sizeof runPath, "%s/%s", cwd, run);
     }
   }
-  if (chdir(dataDir) != 0) {
-    fprintf(stderr, "luahost: no folder %s\n", dataDir);
-    return 1;
-  }
-  InitFrameworkRoots();
-  const FrameworkRoots& roots = GetFrameworkRoots();
-  File::SetReadRoot(roots.read);
-  File::SetWriteRoot(roots.write);
-  File::SetUserRoot(roots.user);
+  if (!tool::EnterDataFolder(dataDir)) return 1;
   RegisterLanguageEnum();
 
   int status = 0;

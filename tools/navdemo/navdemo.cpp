@@ -428,15 +428,7 @@ int main(int argc, char** argv) {
   InitMainThread();
   Log& log = Log::Init();
   log.AddListener(&ToStderr, nullptr);
-  if (chdir(dataDir) != 0) {
-    fprintf(stderr, "navdemo: no folder %s\n", dataDir);
-    return 1;
-  }
-  InitFrameworkRoots();
-  const FrameworkRoots& roots = GetFrameworkRoots();
-  File::SetReadRoot(roots.read);
-  File::SetWriteRoot(roots.write);
-  File::SetUserRoot(roots.user);
+  if (!tool::EnterDataFolder(dataDir)) return 1;
   if (!RegisterLocomotionTestClasses()) return 1;
 
   int status = 0;

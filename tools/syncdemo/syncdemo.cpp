@@ -290,15 +290,7 @@ struct WalkerSetup {
   RsRef<AnimResource> walk;
 
   bool Open(const char* dataDir) {
-    if (chdir(dataDir) != 0) {
-      tool::Fail("no folder %s", dataDir);
-      return false;
-    }
-    InitFrameworkRoots();
-    const FrameworkRoots& roots = GetFrameworkRoots();
-    File::SetReadRoot(roots.read);
-    File::SetWriteRoot(roots.write);
-    File::SetUserRoot(roots.user);
+    if (!tool::EnterDataFolder(dataDir)) return false;
     InitPlatformFileSystem();
     Rs_CreateAssetFilePool(true);
     instances = new Rs_InstanceMgr;
