@@ -54,8 +54,8 @@ HOLDS = {
 def layering():
     path = os.path.join(ROOT, "tools", "check-layering")
     loader = importlib.machinery.SourceFileLoader("check_layering", path)
-    spec = importlib.util.spec_from_loader("check_layering", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("check_layering", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
