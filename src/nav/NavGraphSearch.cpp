@@ -31,7 +31,8 @@ NavGraphPath* PathOf(AStarSearch<G>& search, const NavigationGraph* graph, vec3 
   path->points.SetCapacityExact(records.Count());
   for (uint32_t index : records) {
     const AStarRecord& r = search.Record(index);
-    path->points.Add(NavGraphPathPoint{r.node, graph->GetNodePosition(r.node), r.g});
+    // Through the graph's own type: one direct call a point.
+    path->points.Add(NavGraphPathPoint{r.node, search.GetGraph()->GetNodePosition(r.node), r.g});
   }
   path->points[0].position = start;
   path->points.Last().position = end;
