@@ -113,7 +113,8 @@ bool DrawShadowCaster(RenderContext& rc, MeshSnapshot& snapshot) {
   if (skinned) {
     params.palette = params.previousPalette = skin->matrices;
     params.paletteSize = skin->count;
-    static const ShaderNameRecord* const skinnedCast = InternShaderName("RenderShadowCastSkinned", true);
+    static const ShaderNameRecord* const skinnedCast =
+        InternShaderName("RenderShadowCastSkinned", true);
     rc.overrideShader = skinnedCast;
   }
   rc.DrawMeshDepth(mesh, params);
@@ -496,7 +497,8 @@ void DrawShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& re
     const float scale[4] = {40.0f * c[0].depth, 40.0f * c[1].depth, 40.0f * c[2].depth, 0.0f};
     rc.SetShaderVec4(scale, SHADER_PARAMETER("g_vExpDepthScale"));
   }
-  if (resources.atlas) rc.SetShaderTexture(resources.atlas, SHADER_PARAMETER("g_samShadowMapAtlas"));
+  if (resources.atlas)
+    rc.SetShaderTexture(resources.atlas, SHADER_PARAMETER("g_samShadowMapAtlas"));
   const char* technique = exponential && wide ? "ImageShadowOverlayExpWide"
                           : exponential       ? "ImageShadowOverlayExp"
                           : wide              ? "ImageShadowOverlayWide"
