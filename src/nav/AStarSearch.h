@@ -142,6 +142,8 @@ class AStarSearch {
     return m_path;
   }
   virtual bool IsFound() const { return m_found; }
+  // The goal's record of a search that found it, else -1.
+  int32_t GetGoalRecord() const { return m_goalRecord; }
   virtual int32_t GetPathCost() const {
     return m_goalRecord >= 0 ? m_records[uint32_t(m_goalRecord)].g : 0;
   }
