@@ -15,8 +15,8 @@ namespace {
 using particle_test::Constant;
 using particle_test::Read;
 
-constexpr float kStep = 1.f / 30.f;
-const vec3 kOrigin{0.f, 0.f, 0.f};
+using particle_test::kOrigin;
+using particle_test::kStep;
 
 // A steady fountain: 30 particles a second living 1 s.
 std::string Fountain(const std::string& extra = "") {
