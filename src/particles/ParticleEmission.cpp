@@ -14,7 +14,7 @@
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
-constexpr float kWarmUpStep = 0.26666668f;  // eight frames of 1/30 s
+constexpr float kWarmUpStep = kParticleWarmUpStep;
 
 float Clamp01(float v) { return v >= 0.f ? (v <= 1.f ? v : 1.f) : (v < 0.f ? 0.f : 1.f); }
 float Draw(ParticleRandomState& random) { return UniformRandom(random, 0.f, 1.f); }

@@ -168,6 +168,12 @@ bool ParticleSystemInstance::Init(const ParticleSystemPlacement& p) {
   renderBounds = bounds;
   warmUpLeft = data->Warmup < endTime ? data->Warmup : endTime;
   if (!(warmUpLeft > 0.f)) warmUpLeft = 0.f;
+  // Only the last lifetime of a warm-up leaves particles alive, and the emitter's
+  // time stands still through it: a longer one ends in the same state, and a long
+  // enough one would never end (its steps no longer change the time left).
+  const float lifetime = data->ParticleLifetime.Maximum();
+  const float longest = (lifetime > 0.f ? lifetime : 0.f) + kParticleWarmUpStep;
+  if (warmUpLeft > longest) warmUpLeft = longest;
 
   RsUsageTracker* tracker = RsUsageTracker::Get();
   if (tracker && textureUses.Count()) tracker->ReleaseUses(textureUses.Data(), int32_t(textureUses.Count()));

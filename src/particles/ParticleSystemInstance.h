@@ -64,6 +64,8 @@ enum ParticleSystemState : int32_t {
 // The screen-size fade used where a system's FarCullRange is negative.
 inline constexpr float kDefaultParticleFadeStart = 0.75f;
 inline constexpr float kDefaultParticleFadeEnd = 1.0f;
+// One step of the warm-up: eight frames of 1/30 s.
+inline constexpr float kParticleWarmUpStep = 0.26666668f;
 // Largest capacity the record buffer takes, for 48-byte records.
 inline constexpr uint32_t kMaxParticleCapacity = 262144u / 48u + 4u;
 

@@ -393,4 +393,22 @@ TEST(ParticleEmissionTest, WarmUpFillsANewSystemWithoutAdvancingItsTime) {
   EXPECT_GT(oldest, 0.7f);
 }
 
+TEST(ParticleEmissionTest, WarmUpIsHeldToTheLongestLifetime) {
+  struct Case {
+    float warmup, expected;
+  };
+  // Lifetime 2: beyond 2 + one warm-up step nothing more survives.
+  const Case cases[] = {{1.f, 1.f}, {2.2f, 2.2f}, {1e30f, 2.f + kParticleWarmUpStep}};
+  for (const Case& c : cases) {
+    char body[64];
+    std::snprintf(body, sizeof body, "Warmup = %g;", double(c.warmup));
+    auto d = Read(Infinite(30, body));
+    ParticleSimulation run(1);
+    ASSERT_TRUE(run.Start(*d));
+    EXPECT_FLOAT_EQ(run.System().warmUpLeft, c.expected) << c.warmup;
+    run.Step(kStep, kOrigin, kOrigin);  // ends
+    EXPECT_EQ(run.System().warmUpLeft, 0.f);
+  }
+}
+
 }  // namespace
