@@ -13,10 +13,8 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kWarmUpStep = kParticleWarmUpStep;
 
-float Clamp01(float v) { return v >= 0.f ? (v <= 1.f ? v : 1.f) : (v < 0.f ? 0.f : 1.f); }
 float Draw(ParticleRandomState& random) { return UniformRandom(random, 0.f, 1.f); }
 
 // A count held to [0, 65535] before it becomes an integer; NaN is 0.
@@ -35,7 +33,7 @@ vec3 FastNormalized(vec3 v) {
 
 // A direction over the whole sphere from two draws, and the shell radius.
 vec3 SphereDirection(float u1, float u2) {
-  const float theta = kTwoPi * u1;
+  const float theta = kParticleTwoPi * u1;
   const float z = 2.f * u2 - 1.f;
   const float s = std::sqrt(std::fmax(1.f - z * z, 0.f));
   return {std::cos(theta) * s, std::sin(theta) * s, z};
@@ -45,7 +43,7 @@ vec3 SphereDirection(float u1, float u2) {
 
 void InitParticle(const ParticleSystemData& data, ParticleRecord48& r, vec3 A, vec3 N, float age0,
                   float te, uint32_t key, ParticleRandomState& random, const float* S) {
-  te = Clamp01(te);
+  te = ParticleClamp01(te);
   const uint32_t k = key & 127u;
   const float u1 = Draw(random);
   const float L = data.ParticleLifetime.Evaluate(te, 2.f * u1 - 1.f);
@@ -63,7 +61,7 @@ void InitParticle(const ParticleSystemData& data, ParticleRecord48& r, vec3 A, v
   vec3 B;
   vec3::GetNormalizedSafe(A * (1.f - data.UseEmitterNormal) + N * data.UseEmitterNormal, B);
   const float u4 = Draw(random), u5 = Draw(random);
-  const float theta = kTwoPi * u4;
+  const float theta = kParticleTwoPi * u4;
   const float cx = data.ConeCosX(), cy = data.ConeCosY();
   const float z = cx + (cy - cx) * u5;
   const float s = FastSqrt(1.f - z * z);
@@ -108,7 +106,7 @@ void SampleRagdollPoint(ParticleSystemInstance& system, ParticleRandomState& ran
   }
   const RagdollCapsule& c = system.capsules[chosen];
   const float u1 = Draw(random);
-  const float theta = kTwoPi * Draw(random);
+  const float theta = kParticleTwoPi * Draw(random);
   const float u3 = Draw(random);
   vec3 n;
   if (u3 < c.radius * 0.5f * c.inverseLength) {
@@ -248,8 +246,8 @@ void ParticleSystemInstance::SampleEmitterShape(uint32_t key, vec3& p, float age
         quat::InverseRotate(point, world - emitterPosition, Q);
       } else if (!spline && (flags & kPSF_GoalSpline)) {
         const uint32_t k = key & 127u;
-        const float t = Clamp01(data.DurationType == kDURATION_Burst ? c : elapsed + age0);
-        const float T = Clamp01(data.GoalSplineT.Evaluate(t, S[k]));
+        const float t = ParticleClamp01(data.DurationType == kDURATION_Burst ? c : elapsed + age0);
+        const float T = ParticleClamp01(data.GoalSplineT.Evaluate(t, S[k]));
         point = {data.GoalSplineX.Evaluate(T, S[k + 1]), data.GoalSplineY.Evaluate(T, S[k + 2]),
                  data.GoalSplineZ.Evaluate(T, S[k + 3])};
       }
@@ -259,7 +257,7 @@ void ParticleSystemInstance::SampleEmitterShape(uint32_t key, vec3& p, float age
       break;
     }
     case kEMITTER_Cylinder: {
-      const float theta = UniformRandom(random, 0.f, kTwoPi);
+      const float theta = UniformRandom(random, 0.f, kParticleTwoPi);
       const float h = UniformRandom(random, 0.f, 1.f) * sy;
       const float r = sz + std::sqrt(UniformRandom(random, 0.001f, 1.f)) * (sx - sz);
       p = {std::cos(theta) * r, std::sin(theta) * r, h};
@@ -275,7 +273,7 @@ void ParticleSystemInstance::SampleEmitterShape(uint32_t key, vec3& p, float age
     case kEMITTER_Skydome: {
       const float u = UniformRandom(random, 0.01f, 1.f);
       const float rho = skydomeRadius - u * u * sx;
-      const float theta = kTwoPi * Draw(random);
+      const float theta = kParticleTwoPi * Draw(random);
       const float z = UniformRandom(random, sy, sz);
       const float s = std::sqrt(std::fmax(1.f - z * z, 0.f));
       const vec3 w{std::cos(theta) * s, std::sin(theta) * s, z};
@@ -315,7 +313,7 @@ void ParticleSystemInstance::EmitParticles(int32_t n, float T, ParticleRandomSta
   quat::Multiply(Q, eventOrientation, rotation);
   vec3 A;
   quat::Rotate(A, {0.f, 0.f, 1.f}, Q);
-  const float tc = Clamp01(te);
+  const float tc = ParticleClamp01(te);
   const vec3 F{d.GlobalForceX.Evaluate(tc, forceFactors[0]),
                d.GlobalForceY.Evaluate(tc, forceFactors[1]),
                d.GlobalForceZ.Evaluate(tc, forceFactors[2])};

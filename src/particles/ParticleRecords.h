@@ -41,6 +41,13 @@ static_assert(sizeof(ParticleRecord64) == 64, "the ribbon record is four rows");
 static_assert(offsetof(ParticleRecord64, axis) == 48 && offsetof(ParticleRecord64, key) == 40,
               "the ribbon record's layout");
 
+inline constexpr float kParticlePi = 3.1415927f;
+inline constexpr float kParticleTwoPi = 6.2831855f;
+// v held to [0, 1]; NaN is 1, as the curves read it.
+inline float ParticleClamp01(float v) {
+  return v >= 0.f ? (v <= 1.f ? v : 1.f) : (v < 0.f ? 0.f : 1.f);
+}
+
 constexpr uint32_t kParticleUniformCount = 16384;
 constexpr uint32_t kParticleSignedCount = 136;
 constexpr uint32_t kParticleNoiseWords = 1024;

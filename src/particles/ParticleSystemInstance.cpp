@@ -24,10 +24,8 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
 constexpr float kBoundsFar = 100000.f;
 
-float Clamp01(float v) { return v >= 0.f ? (v <= 1.f ? v : 1.f) : (v < 0.f ? 0.f : 1.f); }
 
 void SetCorners(ParticleBounds& b, vec3 p) {
   b.minimum = {p.x, p.y, p.z, b.minimum.w};
@@ -51,7 +49,7 @@ float Fade(float x, float start, float end) {
   float q;
   if (std::fabs(range) < kFloatEpsilon) q = x >= start ? kHugeReciprocal : -kHugeReciprocal;
   else q = (x - start) / range;
-  return Clamp01(1.f - q);
+  return ParticleClamp01(1.f - q);
 }
 
 }  // namespace
@@ -272,7 +270,7 @@ bool ParticleSystemInstance::SetupRagdoll(const ParticleSystemData& d) {
     c.radius = f[6];
     c.joint = uint16_t(joint);
     const float length = vec3::Distance(c.start, c.end);
-    const float a = 2.f * kPi * c.radius * length + kPi * c.radius * c.radius;
+    const float a = 2.f * kParticlePi * c.radius * length + kParticlePi * c.radius * c.radius;
     const double w = double(a) * 10000.0;
     if (!(w >= 1.0)) continue;  // also NaN
     c.weight = int32_t(w < double(cap) ? int64_t(w) : cap);
