@@ -39,6 +39,34 @@ vec3 SphereDirection(float u1, float u2) {
   return {std::cos(theta) * s, std::sin(theta) * s, z};
 }
 
+// vec3::GetNormalizedSafe, and quat::FromTo below, step for step, where the
+// compiler can see them: emission takes one of each a particle.
+vec3 NormalizedSafe(vec3 v) {
+  const float len = __builtin_sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+  return len < kMathEpsilon ? vec3{0.f, 0.f, -1.f} : v / len;
+}
+
+quat FromTo(vec3 from, vec3 to) {
+  const vec3 c{from.y * to.z - from.z * to.y, from.z * to.x - from.x * to.z,
+               from.x * to.y - from.y * to.x};
+  float d = from.x * to.x + from.y * to.y + from.z * to.z;
+  d = d < -1.f ? -1.f : (d > 1.f ? 1.f : d);
+  quat out;
+  if (d < -0.99925f) {
+    quat::FromTo(from, to, out, {-1.f, 0.f, 0.f});
+    return out;
+  }
+  const float s = __builtin_sqrtf(2.f * (d + 1.f));
+  out = {c.x / s, c.y / s, c.z / s, s * 0.5f};
+  const float len =
+      __builtin_sqrtf(((out.x * out.x + out.y * out.y) + out.z * out.z) + out.w * out.w);
+  if (len < kMathEpsilon) return quat{0.f, 0.f, 0.f, 1.f};
+  out = {out.x / len, out.y / len, out.z / len, out.w / len};
+  out.w = 1.f < out.w ? 1.f : out.w;
+  out.w = -1.f > out.w ? -1.f : out.w;
+  return out;
+}
+
 }  // namespace
 
 void InitParticle(const ParticleSystemData& data, ParticleRecord48& r, vec3 A, vec3 N, float age0,
@@ -58,16 +86,14 @@ void InitParticle(const ParticleSystemData& data, ParticleRecord48& r, vec3 A, v
   r.scaleX = data.ScaleX.Evaluate(t0, S[k + 3]);
   r.scaleY = data.ScaleY.Evaluate(t0, S[k + 4]);
   r.key = key;
-  vec3 B;
-  vec3::GetNormalizedSafe(A * (1.f - data.UseEmitterNormal) + N * data.UseEmitterNormal, B);
+  const vec3 B = NormalizedSafe(A * (1.f - data.UseEmitterNormal) + N * data.UseEmitterNormal);
   const float u4 = Draw(random), u5 = Draw(random);
   const float theta = kParticleTwoPi * u4;
   const float cx = data.ConeCosX(), cy = data.ConeCosY();
   const float z = cx + (cy - cx) * u5;
   const float s = FastSqrt(1.f - z * z);
   const vec3 local{std::cos(theta) * s, std::sin(theta) * s, z};
-  quat cone;
-  quat::FromTo({0.f, 0.f, 1.f}, B, cone, {-1.f, 0.f, 0.f});
+  const quat cone = FromTo({0.f, 0.f, 1.f}, B);
   vec3 v;
   quat::Rotate(v, local, cone);
   r.velocity = v * speed;
