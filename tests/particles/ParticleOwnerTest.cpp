@@ -245,4 +245,29 @@ TEST_F(ParticleOwnerTest, SystemStopsWhenItsOwnerGoesWhileItSpawns) {
   EXPECT_EQ(s.state, kPSS_Released);
 }
 
+TEST_F(ParticleOwnerTest, GoalPointFollowsTheTargetUntilItGoes) {
+  auto d = Read(std::string("DurationType = kDURATION_Infinite; Duration = 1; ParticleRate = ") +
+                Constant(30) + "; ParticleLifetime = " + Constant(1) + "; GoalSeekPos = " +
+                Constant(1) + "; GoalOffset = <0, 0, 1>;");
+  Entity* target = MakeOwner(nullptr);
+  quat turned;
+  quat::FromAxisAngle(turned, {0, 1, 0, 90});  // the offset's +z becomes +x
+  target->GetComponent<CoTransform>()->SetLocalTransform(turned, {10, 0, 0});
+  ParticleSystemInstance& s = Start(*d, nullptr);
+  ASSERT_TRUE(s.flags & kPSF_Goal);
+  s.SetTarget(EntityRef(target), {0, 2, 0});
+  ASSERT_TRUE(s.flags & kPSF_GoalPoint);
+  const vec3 at{1, 0, 0};
+  Run().Step(kStep, at, kOrigin);
+  // Offset + the target's position + the goal offset turned with it, from the emitter.
+  EXPECT_NEAR(s.goalPoint.x, 10.f, 1e-4f);
+  EXPECT_NEAR(s.goalPoint.y, 2.f, 1e-4f);
+  EXPECT_NEAR(s.goalPoint.z, 0.f, 1e-4f);
+  target->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Run().Step(kStep, at, kOrigin);
+  EXPECT_FALSE(s.flags & kPSF_GoalPoint);
+  EXPECT_EQ(s.target.Index(), -1);
+}
+
 }  // namespace
