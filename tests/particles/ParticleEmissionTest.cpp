@@ -337,6 +337,51 @@ TEST(ParticleEmissionTest, SplineEmitterSamplesItsPath) {
   }
 }
 
+TEST(ParticleEmissionTest, SplineEmitterWithoutASplineFollowsItsGoalSpline) {
+  // Constant goal curves: every particle starts at (1, 2, 3) in the emission frame.
+  auto d = Read(Infinite(30, "EmitterType = kEMITTER_Spline; GoalSplineT = " + Constant(0.5f) +
+                                 "; GoalSplineX = " + Constant(1) + "; GoalSplineY = " +
+                                 Constant(2) + "; GoalSplineZ = " + Constant(3) + ";"));
+  Emitter e(*d);
+  ASSERT_TRUE(e.s().flags & kPSF_GoalSpline);
+  quat q;
+  quat::FromAxisAngle(q, {0, 0, 1, 90});  // x becomes y
+  e.s().rotation = e.s().previousRotation = q;
+  e.Emit(5, 0.f);
+  ASSERT_EQ(e.s().count, 5);
+  for (uint32_t i = 0; i < 5; ++i) {
+    const vec3 p = e.s().smallRecords[i].position;
+    EXPECT_NEAR(p.x, -2.f, 1e-5f);
+    EXPECT_NEAR(p.y, 1.f, 1e-5f);
+    EXPECT_NEAR(p.z, 3.f, 1e-5f);
+  }
+}
+
+TEST(ParticleEmissionTest, SmoothRibbonAxesTurnWithTheEmitter) {
+  auto d = Read(Infinite(30, "Ribbon = true; SmoothOrient = true;"));
+  auto plain = Read(Infinite(30, "Ribbon = true;"));
+  quat q;
+  quat::FromAxisAngle(q, {0, 0, 1, 90});  // +y becomes -x
+  for (const ParticleSystemData* data : {d.get(), plain.get()}) {
+    Emitter e(*data);
+    ParticleSystemInstance& s = e.s();
+    ASSERT_NE(s.ribbonRecords, nullptr);
+    s.rotation = q;  // turned during the step; the previous rotation is the identity
+    e.Emit(4, 0.f);
+    ASSERT_EQ(s.count, 4);
+    for (int j = 0; j < 4; ++j) {
+      // Smoothly: from the previous axis towards the current one by j / 4.
+      vec3 expected = data->SmoothOrient ? vec3{-0.25f * j, 1.f - 0.25f * j, 0.f}
+                                         : vec3{-1.f, 0.f, 0.f};
+      vec3::Normalize(expected);
+      const vec3 axis = s.ribbonRecords[j].axis;
+      EXPECT_NEAR(axis.x, expected.x, 1e-5f) << j;
+      EXPECT_NEAR(axis.y, expected.y, 1e-5f) << j;
+      EXPECT_NEAR(axis.z, 0.f, 1e-6f);
+    }
+  }
+}
+
 TEST(ParticleEmissionTest, TCBTangents) {
   SplineSegment segment;
   const vec3 p0{0, 0, 0}, p1{1, 0, 0}, p2{2, 1, 0}, p3{3, 1, 0};
