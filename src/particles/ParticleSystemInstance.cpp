@@ -306,9 +306,10 @@ bool ParticleSystemInstance::SetupSkeleton() {
   jointCount = int32_t(source.JointCount());
   delete pose;
   pose = new SkeletonPose(master->GetRig());
-  source.UpdateLocalTransforms(0, source.JointCount());
   *pose = source;
-  // Model transforms are computed only for the joints sampled.
+  // Locals from whatever the master held valid (the master itself is not
+  // touched); then model transforms are computed only for the joints sampled.
+  pose->UpdateLocalTransforms(0, pose->JointCount());
   Array<uint8_t>& marks = pose->Flags();
   for (uint32_t i = 0; i < marks.Count(); ++i) marks[i] = SkeletonPose::kModelStale;
   pose->LowerModelStale(0);
