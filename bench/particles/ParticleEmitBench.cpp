@@ -2,7 +2,9 @@
 // that draws the same quantities from std::mt19937 through
 // std::uniform_real_distribution and does the same arithmetic: the shell point,
 // the five starting draws with their curve evaluations, the cone turned onto
-// the axis, force, drag and inherited motion, and the bounds.
+// the axis, force, drag and inherited motion, and the bounds. The peer has its
+// own inline normalisation and arc from +z, as the emitter has, so the rows
+// differ by the random source and the emitter's structure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -50,6 +52,24 @@ std::unique_ptr<ParticleSystemData> SphereSystem() {
 }
 
 const vec3 kFrom{0.f, 1.f, 0.f}, kTo{0.3f, 1.f, 0.1f};
+
+// The peer's own normalisation and shortest arc, inline like the emitter's.
+inline vec3 PeerNormalized(vec3 v) {
+  const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+  return len < kMathEpsilon ? vec3{0.f, 0.f, -1.f} : v / len;
+}
+inline quat PeerFromZ(vec3 to) {
+  const float d = std::clamp(to.z, -1.f, 1.f);
+  quat out;
+  if (d < -0.99925f) {
+    quat::FromTo({0.f, 0.f, 1.f}, to, out, {-1.f, 0.f, 0.f});
+    return out;
+  }
+  const float s = std::sqrt(2.f * (d + 1.f));
+  out = {-to.y / s, to.x / s, 0.f, s * 0.5f};
+  const float len = std::sqrt(out.x * out.x + out.y * out.y + out.w * out.w);
+  return {out.x / len, out.y / len, 0.f, std::clamp(out.w / len, -1.f, 1.f)};
+}
 
 void ParticleEmit_Ours(benchmark::State& state) {
   const int32_t n = int32_t(state.range(0));
@@ -129,13 +149,11 @@ void ParticleEmit_Peer(benchmark::State& state) {
       r.scaleX = d.ScaleX.Evaluate(t0, S[k + 3]);
       r.scaleY = d.ScaleY.Evaluate(t0, S[k + 4]);
       r.key = key;
-      vec3 B;
-      vec3::GetNormalizedSafe(A * (1.f - d.UseEmitterNormal) + N * d.UseEmitterNormal, B);
+      const vec3 B = PeerNormalized(A * (1.f - d.UseEmitterNormal) + N * d.UseEmitterNormal);
       const float phi = kTwoPi * unit(engine);
       const float cz = d.ConeCosX() + (d.ConeCosY() - d.ConeCosX()) * unit(engine);
       const float cs = std::sqrt(1.f - cz * cz);
-      quat cone;
-      quat::FromTo({0.f, 0.f, 1.f}, B, cone, {-1.f, 0.f, 0.f});
+      const quat cone = PeerFromZ(B);
       vec3 v;
       quat::Rotate(v, {std::cos(phi) * cs, std::sin(phi) * cs, cz}, cone);
       v = v * speed;
