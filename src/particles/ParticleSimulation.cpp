@@ -11,13 +11,14 @@ ParticleSimulation::ParticleSimulation(uint64_t seed)
 }
 
 bool ParticleSimulation::Start(const ParticleSystemData& data, vec3 position,
-                               const quat& rotation) {
+                               const quat& rotation, Entity* owner) {
   m_system.Construct(m_seeds.NextGeneratorSeed());
   ParticleSystemPlacement placement;
   placement.borrowedData = &data;
   placement.position = position;
   placement.rotation = rotation;
   placement.factors = &m_factors;
+  placement.owner = owner;
   if (!m_system.Init(placement)) return false;
   m_system.state = kPSS_Running;
   m_system.ResetHistory();

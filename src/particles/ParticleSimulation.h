@@ -15,9 +15,10 @@ class ParticleSimulation {
   explicit ParticleSimulation(uint64_t seed);
 
   // Initialises the system on `data` (kept alive by the caller) at `position`
-  // and starts it. False when it cannot run.
+  // and starts it, owned by `owner` (the skeleton and ragdoll source) when given.
+  // False when it cannot run.
   bool Start(const ParticleSystemData& data, vec3 position = {0.f, 0.f, 0.f},
-             const quat& rotation = quat::kIdentity);
+             const quat& rotation = quat::kIdentity, Entity* owner = nullptr);
   // Places the emitter, then one tick of dt seen from `viewer`; answers whether
   // the system was updated.
   bool Step(float dt, vec3 position, vec3 viewer);

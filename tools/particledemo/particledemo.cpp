@@ -13,6 +13,15 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "anim/AnimSource.h"
+#include "anim/AnimStartup.h"
+#include "anim/CoSkeleton.h"
+#include "anim/Rig.h"
+#include "anim/RigBuilder.h"
+#include "world/CoTransform.h"
+#include "world/Domain.h"
+#include "world/Entity.h"
+#include "world/SimulationManager.h"
 #include "particles/ParticleGoal.h"
 #include "particles/ParticleKernels.h"
 #include "particles/ParticleSimulation.h"
@@ -31,8 +40,9 @@ const char kUsage[] =
     "  check FILE       reads a compiled form: 'ok', or the refusal (exit 1)\n"
     "  sim NAME [--steps N] [--dt S] --seed X [--move X,Y,Z] [--viewer X,Y,Z]\n"
     "                   runs the system from the origin, moving X,Y,Z per second, seen from\n"
-    "                   the viewer: 'step S count C state T' every 10 steps, 'released step S',\n"
-    "                   and last 'records hash H'\n"
+    "                   the viewer (skeleton and ragdoll emitters owned by the Walker):\n"
+    "                   'step S count C state T' every 10 steps, 'released step S', and\n"
+    "                   last 'records hash H'\n"
     "  cases            the worked cases on the real code, a line each\n"
     "  compile          writes every system's compiled form under Win/Munged/Particles\n"
     "NAME is a path under the data folder without its extension (Particles/Spark).\n"
@@ -175,6 +185,42 @@ bool ParseVec(const char* text, vec3* out) {
   return true;
 }
 
+// The Walker standing at the origin in world 0, for the emitters that sample an
+// owner's skeleton; its rig is built from its text.
+class WalkerOwner {
+ public:
+  ~WalkerOwner() {
+    if (!m_open) return;
+    SimulationManager::Instance().FlushDeletedEntities();
+    Domain::ShutdownDomains();
+    SimulationManager::Instance().Shutdown();
+  }
+  Entity* Make() {
+    std::string text;
+    const std::string path = g_data + "/Unmunged/Characters/Walker/Walker.rigtext";
+    if (!tool::ReadInputFile(path.c_str(), &text)) return nullptr;
+    RigBuilder builder;
+    if (!ParseRigSource(text.data(), text.size(), builder, path.c_str())) return nullptr;
+    m_rig.reset(builder.Build(path.c_str()));
+    if (!m_rig) return nullptr;
+    InitAnimGlobals();
+    SimulationManager::Instance().Init();
+    SimulationManager::Instance().CreateWorlds();
+    m_open = true;
+    Entity* e = Entity::Create(Name("Walker"), SimulationManager::Instance().GetWorld(0));
+    Domain::GetKnown(kKD_Debug)->AddEntity(e);
+    e->AddComponent(new (kMem_Entity) CoTransform);
+    auto* skeleton = new (kMem_Entity) CoSkeleton;
+    skeleton->Init(m_rig.get());
+    e->AddComponent(skeleton);
+    return e;
+  }
+
+ private:
+  std::unique_ptr<Rig> m_rig;
+  bool m_open = false;
+};
+
 int Sim(const std::string& name, int argc, char** argv, int i) {
   double steps = 60, dt = 1.0 / 30.0;
   uint64_t seed = 0;
@@ -197,8 +243,15 @@ int Sim(const std::string& name, int argc, char** argv, int i) {
   if (!seeded) return tool::BadUsage("sim needs --seed");
   auto data = LoadText(name);
   if (!data) return tool::Fail("%s was not read", name.c_str());
+  WalkerOwner walker;
+  Entity* owner = nullptr;
+  if (data->emitterType == kEMITTER_Skeleton || data->emitterType == kEMITTER_Ragdoll) {
+    owner = walker.Make();
+    if (!owner) return tool::Fail("the Walker's rig was not built");
+  }
   ParticleSimulation run{seed};
-  if (!run.Start(*data)) return tool::Fail("%s did not start", name.c_str());
+  if (!run.Start(*data, {0, 0, 0}, quat::kIdentity, owner))
+    return tool::Fail("%s did not start", name.c_str());
   const ParticleSystemInstance& system = run.System();
   vec3 position{0, 0, 0};
   for (uint32_t step = 1; step <= uint32_t(steps); ++step) {
