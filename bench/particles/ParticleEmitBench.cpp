@@ -42,7 +42,8 @@ std::unique_ptr<ParticleSystemData> SphereSystem() {
       "; EmitterType = kEMITTER_Sphere; EmitterLength = " + Line(2.f, 3.f, 0.f) +
       "; EmitterWidth = " + Line(1.f, 1.f, 0.f) + "; InitialSpeed = " + Line(5.f, 4.f, 1.f) +
       "; DirectionCone = <10, 40>; UseEmitterNormal = 0.5; InitRotation = <0, 3>;"
-      " GlobalForceY = " + Line(-9.8f, -9.8f, 0.f) + "; GlobalDragX = " + Line(0.5f, 0.2f, 0.f) +
+      " GlobalForceY = " +
+      Line(-9.8f, -9.8f, 0.f) + "; GlobalDragX = " + Line(0.5f, 0.2f, 0.f) +
       "; GlobalDragY = " + Line(0.5f, 0.2f, 0.f) + "; GlobalDragZ = " + Line(0.5f, 0.2f, 0.f) +
       "; ScaleX = " + Line(0.1f, 1.f, 0.1f) + "; ScaleY = " + Line(1.f, 2.f, 0.1f) +
       "; RotationSpeed = " + Line(1.f, 0.f, 0.5f) +

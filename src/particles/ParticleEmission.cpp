@@ -161,7 +161,8 @@ void ComputeTCBTangents(vec3 p0, vec3 p1, vec3 p2, vec3 p3, SplineSegment& out, 
   const float m = (1.f - tension) * 0.5f;
   out.start = p1;
   out.end = p2;
-  out.startTangent = ((p2 - p1) * ((1.f - y) * (1.f - z)) + (p1 - p0) * ((1.f + z) * (1.f + y))) * m;
+  out.startTangent =
+      ((p2 - p1) * ((1.f - y) * (1.f - z)) + (p1 - p0) * ((1.f + z) * (1.f + y))) * m;
   out.endTangent = ((p3 - p2) * ((1.f - z) * (1.f + y)) + (p2 - p1) * ((1.f - y) * (1.f + z))) * m;
 }
 
@@ -241,9 +242,8 @@ void ParticleSystemInstance::BuildSmoothPath(SplineSegment& out) const {
 }
 
 void ParticleSystemInstance::SampleEmitterShape(uint32_t key, vec3& p, float age0, vec3 size,
-                                                float c, const quat& Q,
-                                                ParticleRandomState& random, vec3& d,
-                                                const float* S) {
+                                                float c, const quat& Q, ParticleRandomState& random,
+                                                vec3& d, const float* S) {
   const ParticleSystemData& data = *this->data;
   const float sx = size.x, sy = size.y, sz = size.z;
   const auto sphere = [&](vec3& offset, vec3& direction) {
@@ -256,8 +256,8 @@ void ParticleSystemInstance::SampleEmitterShape(uint32_t key, vec3& p, float age
     case kEMITTER_Box: {
       const float x = UniformRandom(random, -1.f, 1.f) * sx;
       const float y = UniformRandom(random, -1.f, 1.f) * sy;
-      const float z = (flags & kPSF_Ribbon) ? (2.f * c - 1.f) * sz
-                                            : UniformRandom(random, -1.f, 1.f) * sz;
+      const float z =
+          (flags & kPSF_Ribbon) ? (2.f * c - 1.f) * sz : UniformRandom(random, -1.f, 1.f) * sz;
       p = {x, y, z};
       break;
     }
@@ -343,7 +343,8 @@ void ParticleSystemInstance::EmitParticles(int32_t n, float T, ParticleRandomSta
   const vec3 F{d.GlobalForceX.Evaluate(tc, forceFactors[0]),
                d.GlobalForceY.Evaluate(tc, forceFactors[1]),
                d.GlobalForceZ.Evaluate(tc, forceFactors[2])};
-  const vec3 G{d.GlobalDragX.Evaluate(tc, dragFactors[0]), d.GlobalDragY.Evaluate(tc, dragFactors[1]),
+  const vec3 G{d.GlobalDragX.Evaluate(tc, dragFactors[0]),
+               d.GlobalDragY.Evaluate(tc, dragFactors[1]),
                d.GlobalDragZ.Evaluate(tc, dragFactors[2])};
   const vec3 size{d.EmitterLength.Evaluate(tc, lengthFactor) * sizeMultiplier.x,
                   d.EmitterHeight.Evaluate(tc, heightFactor) * sizeMultiplier.y,

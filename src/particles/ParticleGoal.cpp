@@ -135,7 +135,8 @@ void TurbulencePass(const uint32_t* noise, ParticleSystemInstance& system,
     const float X = r.position.x * res.x + e.x + S[k + 3] * data.NoiseParam.y * res.x;
     const float Y = r.position.y * res.y + e.y;
     const float Z = r.position.z * res.z + e.z + S[k + 6] * data.NoiseParam.z * res.z;
-    const float A = data.NoiseMagnitude.Evaluate(ParticleClamp01(r.age * r.inverseLifetime), S[k + 3]);
+    const float A =
+        data.NoiseMagnitude.Evaluate(ParticleClamp01(r.age * r.inverseLifetime), S[k + 3]);
     auto held2 = [](float c) { return std::fabs(c) < 2e9f ? c : 0.f; };
     const float dx = line.Slope(held2(X), 19), dy = line.Slope(held2(Y), 41),
                 dz = line.Slope(held2(Z), -19);

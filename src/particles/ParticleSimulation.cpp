@@ -10,8 +10,8 @@ ParticleSimulation::ParticleSimulation(uint64_t seed)
   m_tables->Build(tables);
 }
 
-bool ParticleSimulation::Start(const ParticleSystemData& data, vec3 position,
-                               const quat& rotation, Entity* owner) {
+bool ParticleSimulation::Start(const ParticleSystemData& data, vec3 position, const quat& rotation,
+                               Entity* owner) {
   m_system.Construct(m_seeds.NextGeneratorSeed());
   ParticleSystemPlacement placement;
   placement.borrowedData = &data;

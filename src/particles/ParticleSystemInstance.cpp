@@ -26,7 +26,6 @@ namespace {
 
 constexpr float kBoundsFar = 100000.f;
 
-
 void SetCorners(ParticleBounds& b, vec3 p) {
   b.minimum = {p.x, p.y, p.z, b.minimum.w};
   b.maximum = {p.x, p.y, p.z, b.maximum.w};
@@ -125,8 +124,8 @@ bool ParticleSystemInstance::Init(const ParticleSystemPlacement& p) {
     data = p.borrowedData;
   } else if (!dataRef.IsNull()) {
     if (Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get()) {
-      data = static_cast<const ParticleSystemData*>(
-          mgr->Acquire(RsHandleIndex(dataRef.GetHandle()), RsRef<ParticleSystemData>::Descriptor()));
+      data = static_cast<const ParticleSystemData*>(mgr->Acquire(
+          RsHandleIndex(dataRef.GetHandle()), RsRef<ParticleSystemData>::Descriptor()));
       m_holdsData = data != nullptr;
     }
   }
@@ -174,7 +173,8 @@ bool ParticleSystemInstance::Init(const ParticleSystemPlacement& p) {
   if (warmUpLeft > longest) warmUpLeft = longest;
 
   RsUsageTracker* tracker = RsUsageTracker::Get();
-  if (tracker && textureUses.Count()) tracker->ReleaseUses(textureUses.Data(), int32_t(textureUses.Count()));
+  if (tracker && textureUses.Count())
+    tracker->ReleaseUses(textureUses.Data(), int32_t(textureUses.Count()));
   textureUses.Clear();
   const RsRef<Texture>* textures[3] = {&data->Albedo, &data->Normal, &data->Sparkle};
   for (const RsRef<Texture>* t : textures) {

@@ -132,8 +132,7 @@ struct ParticleSystemInstance {
   bool TestVisibility(const ParticleView& view);
   // `n` at least the count; both need a particle.
   void CopySmallRecords(uint32_t n, ParticleRecord48* destination) const;
-  void CopyRibbonRecords(ParticleRecord64* destination, uint32_t n,
-                         const float* signedTable) const;
+  void CopyRibbonRecords(ParticleRecord64* destination, uint32_t n, const float* signedTable) const;
   void Release();
   void Destroy();
 

@@ -134,8 +134,8 @@ TEST(ParticleEmissionTest, EmitPerMeterLimit) {
     int32_t asked, allowed;
   };
   const Case cases[] = {
-      {0.f, 0.f, 5, 1},    {0.f, 10.f, 5, 1},     {-1.f, 0.f, 5, 5},
-      {10.f, 1.f, 50, 10}, {2.f, 3.f, 100, 6},    {100.f, 0.f, 50, 3},
+      {0.f, 0.f, 5, 1},    {0.f, 10.f, 5, 1},  {-1.f, 0.f, 5, 5},
+      {10.f, 1.f, 50, 10}, {2.f, 3.f, 100, 6}, {100.f, 0.f, 50, 3},
   };
   for (const Case& c : cases) {
     char body[64];
@@ -152,7 +152,8 @@ TEST(ParticleEmissionTest, MovingEmitterSpreadsItsParticlesAlongThePath) {
     float inherit;
     float offsets[4];
   };
-  const Case cases[] = {{0.f, {-0.75f, -0.5f, -0.25f, 0.f}}, {1.f, {0.f, 0.f, 0.f, 0.f}},
+  const Case cases[] = {{0.f, {-0.75f, -0.5f, -0.25f, 0.f}},
+                        {1.f, {0.f, 0.f, 0.f, 0.f}},
                         {0.5f, {-0.375f, -0.25f, -0.125f, 0.f}}};
   for (const Case& c : cases) {
     char body[64];
@@ -206,8 +207,8 @@ TEST(ParticleEmissionTest, ConeBands) {
   };
   const Case cases[] = {{"<0, 0>", 1.f}, {"<90, 90>", 0.f}, {"<60, 60>", 0.5f}};
   for (const Case& c : cases) {
-    auto d = Read(Infinite(1, std::string("InitialSpeed = ") + Constant(3) +
-                                  "; DirectionCone = " + c.cone + ";"));
+    auto d = Read(Infinite(
+        1, std::string("InitialSpeed = ") + Constant(3) + "; DirectionCone = " + c.cone + ";"));
     Emitter e(*d);
     quat q;
     quat::FromAxisAngle(q, {1, 0, 0, 90});  // the axis becomes -y
@@ -240,8 +241,10 @@ TEST(ParticleEmissionTest, ShapesPlaceTheirParticles) {
   // Sphere shell with equal radii: on its surface, moving outwards.
   {
     auto d = Read(Infinite(1, "EmitterType = kEMITTER_Sphere; EmitterLength = " + Constant(2) +
-                                  "; EmitterWidth = " + Constant(2) + "; UseEmitterNormal = 1;"
-                                  "InitialSpeed = " + Constant(1) + ";"));
+                                  "; EmitterWidth = " + Constant(2) +
+                                  "; UseEmitterNormal = 1;"
+                                  "InitialSpeed = " +
+                                  Constant(1) + ";"));
     Emitter e(*d);
     e.Emit(30, 0.f);
     for (uint32_t i = 0; i < e.s().count; ++i) {
@@ -254,8 +257,8 @@ TEST(ParticleEmissionTest, ShapesPlaceTheirParticles) {
   // keeps the height as its z.
   {
     auto d = Read(Infinite(1, "EmitterType = kEMITTER_Cylinder; EmitterLength = " + Constant(3) +
-                                  "; EmitterWidth = " + Constant(1) + "; EmitterHeight = " +
-                                  Constant(4) + ";"));
+                                  "; EmitterWidth = " + Constant(1) +
+                                  "; EmitterHeight = " + Constant(4) + ";"));
     Emitter e(*d);
     for (int i = 0; i < 20; ++i) {
       vec3 p{0, 0, 0}, dir{0, 0, 1};
@@ -286,8 +289,8 @@ TEST(ParticleEmissionTest, ShapesPlaceTheirParticles) {
   }
   // Skydome: on the shell, pointing at its centre, the vertical part from sy to sz.
   {
-    auto d = Read(Infinite(1, "EmitterType = kEMITTER_Skydome; EmitterWidth = " + Constant(1) +
-                                  ";"));
+    auto d =
+        Read(Infinite(1, "EmitterType = kEMITTER_Skydome; EmitterWidth = " + Constant(1) + ";"));
     Emitter e(*d);
     const float radius = e.s().skydomeRadius;
     EXPECT_NEAR(radius, 4096.f, 1e-2f);
@@ -339,9 +342,10 @@ TEST(ParticleEmissionTest, SplineEmitterSamplesItsPath) {
 
 TEST(ParticleEmissionTest, SplineEmitterWithoutASplineFollowsItsGoalSpline) {
   // Constant goal curves: every particle starts at (1, 2, 3) in the emission frame.
-  auto d = Read(Infinite(30, "EmitterType = kEMITTER_Spline; GoalSplineT = " + Constant(0.5f) +
-                                 "; GoalSplineX = " + Constant(1) + "; GoalSplineY = " +
-                                 Constant(2) + "; GoalSplineZ = " + Constant(3) + ";"));
+  auto d =
+      Read(Infinite(30, "EmitterType = kEMITTER_Spline; GoalSplineT = " + Constant(0.5f) +
+                            "; GoalSplineX = " + Constant(1) + "; GoalSplineY = " + Constant(2) +
+                            "; GoalSplineZ = " + Constant(3) + ";"));
   Emitter e(*d);
   ASSERT_TRUE(e.s().flags & kPSF_GoalSpline);
   quat q;
@@ -371,8 +375,8 @@ TEST(ParticleEmissionTest, SmoothRibbonAxesTurnWithTheEmitter) {
     ASSERT_EQ(s.count, 4);
     for (int j = 0; j < 4; ++j) {
       // Smoothly: from the previous axis towards the current one by j / 4.
-      vec3 expected = data->SmoothOrient ? vec3{-0.25f * j, 1.f - 0.25f * j, 0.f}
-                                         : vec3{-1.f, 0.f, 0.f};
+      vec3 expected =
+          data->SmoothOrient ? vec3{-0.25f * j, 1.f - 0.25f * j, 0.f} : vec3{-1.f, 0.f, 0.f};
       vec3::Normalize(expected);
       const vec3 axis = s.ribbonRecords[j].axis;
       EXPECT_NEAR(axis.x, expected.x, 1e-5f) << j;
@@ -401,8 +405,9 @@ TEST(ParticleEmissionTest, TCBTangents) {
 }
 
 TEST(ParticleEmissionTest, SmoothOrientBirthsFollowTheTravelledPath) {
-  auto d = Read(Infinite(4, "SmoothOrient = true; SmoothTCBX = <0, 0, 0, 0>; InheritVelocity = "
-                            "<1, 1, 1>;"));
+  auto d = Read(Infinite(4,
+                         "SmoothOrient = true; SmoothTCBX = <0, 0, 0, 0>; InheritVelocity = "
+                         "<1, 1, 1>;"));
   ASSERT_TRUE(d);
   Emitter e(*d);
   ParticleSystemInstance& s = e.s();

@@ -26,8 +26,9 @@ std::string Fountain(const std::string& extra = "") {
 }
 
 TEST(ParticleInstanceTest, InitTakesItsValuesFromTheData) {
-  auto d = Read(Fountain("DistanceCull = <5, 50>; FarCullRange = <0.2, -1>; "
-                         "BoundingBoxSortScale = 2; Warmup = 0.5;"));
+  auto d =
+      Read(Fountain("DistanceCull = <5, 50>; FarCullRange = <0.2, -1>; "
+                    "BoundingBoxSortScale = 2; Warmup = 0.5;"));
   ASSERT_TRUE(d);
   ParticleSimulation run(3);
   ASSERT_TRUE(run.Start(*d, {1, 2, 3}));
@@ -167,8 +168,8 @@ TEST(ParticleInstanceTest, ReleaseRequestIsHonouredAtTheNextPreUpdate) {
 TEST(ParticleInstanceTest, LimitedSystemIsReleasedAfterItsLastLifetime) {
   // Duration 2 and a longest lifetime of 1.5: released when elapsed passes 3.5,
   // whatever particles remain.
-  auto d = Read("Duration = 2; ParticleRate = " + Constant(10) + "; ParticleLifetime = " +
-                Constant(1.f, 0.5f) + ";");
+  auto d = Read("Duration = 2; ParticleRate = " + Constant(10) +
+                "; ParticleLifetime = " + Constant(1.f, 0.5f) + ";");
   ASSERT_TRUE(d);
   ASSERT_EQ(d->ParticleLifetime.Maximum(), 1.5f);
   ParticleSimulation run(1);
@@ -245,8 +246,8 @@ TEST(ParticleInstanceTest, DistanceAndSizeFades) {
     float cullNear, cullFar, distance, fade;
   };
   const Case cases[] = {
-      {10, 20, 5, 1.f},   {10, 20, 15, 0.5f}, {10, 20, 25, 0.f},
-      {10, 10, 9.9f, 1.f},  // equal ends: a step
+      {10, 20, 5, 1.f},  {10, 20, 15, 0.5f},
+      {10, 20, 25, 0.f}, {10, 10, 9.9f, 1.f},  // equal ends: a step
       {10, 10, 10, 0.f},
   };
   auto d = Read(Fountain("FarCullRange = <2, 3>;"));  // coverage never reaches 2

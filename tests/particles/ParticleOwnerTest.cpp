@@ -129,10 +129,10 @@ float SegmentDistance(vec3 p, vec3 a, vec3 b) {
 
 TEST_F(ParticleOwnerTest, RagdollCapsulesAreBuiltAndSampledOnTheirSurfaces) {
   const std::vector<Capsule> capsules = {
-      {0, {0, 0, 0}, {1, 0, 0}, 0.1f},     // along x
-      {1, {0, 0, 0}, {0, 0, 0}, 0.2f},     // no length: a sphere
-      {7, {0, 0, 0}, {0, 1, 0}, 0.5f},     // no such joint: skipped
-      {2, {0, 0, 0}, {0, 0, 2}, 0.f},      // no area: skipped
+      {0, {0, 0, 0}, {1, 0, 0}, 0.1f},  // along x
+      {1, {0, 0, 0}, {0, 0, 0}, 0.2f},  // no length: a sphere
+      {7, {0, 0, 0}, {0, 1, 0}, 0.5f},  // no such joint: skipped
+      {2, {0, 0, 0}, {0, 0, 2}, 0.f},   // no area: skipped
   };
   auto d = Read(Emitter("kEMITTER_Ragdoll"));
   ParticleSystemInstance& s = Start(*d, MakeOwner(MakeRig(capsules)));
@@ -247,8 +247,8 @@ TEST_F(ParticleOwnerTest, SystemStopsWhenItsOwnerGoesWhileItSpawns) {
 
 TEST_F(ParticleOwnerTest, GoalPointFollowsTheTargetUntilItGoes) {
   auto d = Read(std::string("DurationType = kDURATION_Infinite; Duration = 1; ParticleRate = ") +
-                Constant(30) + "; ParticleLifetime = " + Constant(1) + "; GoalSeekPos = " +
-                Constant(1) + "; GoalOffset = <0, 0, 1>;");
+                Constant(30) + "; ParticleLifetime = " + Constant(1) +
+                "; GoalSeekPos = " + Constant(1) + "; GoalOffset = <0, 0, 1>;");
   Entity* target = MakeOwner(nullptr);
   quat turned;
   quat::FromAxisAngle(turned, {0, 1, 0, 90});  // the offset's +z becomes +x

@@ -231,8 +231,8 @@ int Sim(const std::string& name, int argc, char** argv, int i) {
     if (i + 1 >= argc) return tool::BadUsage("an option lacks its value");
     const char* value = argv[i + 1];
     bool ok;
-    if (option == "--steps") ok = ParseNumber(value, &steps) && steps >= 0 && steps <= 1e6 &&
-                                  steps == std::floor(steps);
+    if (option == "--steps")
+      ok = ParseNumber(value, &steps) && steps >= 0 && steps <= 1e6 && steps == std::floor(steps);
     else if (option == "--dt") ok = ParseNumber(value, &dt) && dt >= 0 && dt <= 60;
     else if (option == "--seed") ok = seeded = ParseSeed(value, &seed);
     else if (option == "--move") ok = ParseVec(value, &move);
@@ -458,8 +458,8 @@ int Cases() {
     std::printf("max emit per meter 0: %d\n", run.System().LimitEmitPerMeter(5));
   }
   {
-    auto d = System("Duration = 2; ParticleRate = " + Curve(4) + "; ParticleLifetime = " +
-                    Curve(1.5f) + ";");
+    auto d = System("Duration = 2; ParticleRate = " + Curve(4) +
+                    "; ParticleLifetime = " + Curve(1.5f) + ";");
     ParticleSimulation run(1);
     run.Start(*d);
     const ParticleSystemInstance& s = run.System();
