@@ -66,8 +66,6 @@ inline constexpr float kDefaultParticleFadeStart = 0.75f;
 inline constexpr float kDefaultParticleFadeEnd = 1.0f;
 // One step of the warm-up: eight frames of 1/30 s.
 inline constexpr float kParticleWarmUpStep = 0.26666668f;
-// Largest capacity the record buffer takes, for 48-byte records.
-inline constexpr uint32_t kMaxParticleCapacity = 262144u / 48u + 4u;
 
 // What Init takes.
 struct ParticleSystemPlacement {
@@ -90,8 +88,6 @@ struct ParticleSystemPlacement {
   // Where the ten per-system factors come from (the presentation generator in
   // the game; a seeded one in tools).
   Random* factors = nullptr;
-  // The system's emission generator state.
-  uint64_t generatorSeed = 0;
 };
 
 // What the visibility test sees of the frame's view.
