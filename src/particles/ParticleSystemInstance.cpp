@@ -117,6 +117,10 @@ void ParticleSystemInstance::Reset() {
 }
 
 bool ParticleSystemInstance::Init(const ParticleSystemPlacement& p) {
+  if (m_holdsData && Rs_InstanceMgr::Get())
+    Rs_InstanceMgr::Get()->Release(RsHandleIndex(dataRef.GetHandle()),
+                                   RsRef<ParticleSystemData>::Descriptor());
+  m_holdsData = false;
   Reset();
   dataRef = p.dataRef;
   data = nullptr;
