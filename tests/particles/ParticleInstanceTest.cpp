@@ -9,6 +9,7 @@
 #include "particles/ParticleSystemData.h"
 #include "particles/ParticleSystemInstance.h"
 #include "particles/ParticleTestData.h"
+#include "resources/Rs_InstanceMgr.h"
 
 namespace {
 
@@ -402,6 +403,33 @@ TEST(ParticleInstanceTest, OwnerlessSkeletonAndRagdollEmittersFallBack) {
   const float travelled = vec3::Length(r.velocity) * r.age;
   EXPECT_NEAR(r.position.x, 0.f, 1e-4f);
   EXPECT_NEAR(r.position.z, travelled, 1e-3f);
+}
+
+TEST(ParticleInstanceTest, DataReferenceIsHeldWhileTheSystemRuns) {
+  std::unique_ptr<Rs_InstanceMgr> resources;
+  if (!Rs_InstanceMgr::Get()) resources = std::make_unique<Rs_InstanceMgr>();
+  auto d = Read(Fountain());
+  ASSERT_TRUE(d);
+  RsRef<ParticleSystemData> ref;
+  ref.SetObject(d.release());  // the anonymous instance owns it now
+  ASSERT_FALSE(ref.IsNull());
+  Rs_InstanceEntry* entry = Rs_InstanceMgr::Get()->GetEntry(RsHandleIndex(ref.GetHandle()));
+  const uint32_t holders = entry->Holders();
+  {
+    ParticleSystemInstance s;
+    s.Construct(1);
+    ParticleSystemPlacement placement;
+    placement.dataRef = ref;
+    ASSERT_TRUE(s.Init(placement));
+    EXPECT_EQ(s.data, ref.Get());
+    EXPECT_EQ(entry->Holders(), holders + 1);
+    s.Release();
+    EXPECT_EQ(entry->Holders(), holders);
+    EXPECT_EQ(s.data, nullptr);
+    EXPECT_TRUE(s.dataRef.IsNull());
+    s.Release();  // twice: nothing more let go
+    EXPECT_EQ(entry->Holders(), holders);
+  }
 }
 
 TEST(ParticleInstanceTest, NoDataNeverRuns) {
