@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr float kRadToDegrees = 57.29578f;
-constexpr uint32_t kRootMotion =
+constexpr float kTurnDegreesPerRadian = 57.29578f;
+constexpr uint32_t kMovementRootMotion =
     BlendNode_Control::kRootRotation | BlendNode_Control::kRootTranslation;
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+float Bounded(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool FiniteVector(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 BlendNode_Control* LoopingClip(const AnimRef& anim, uint32_t rootFlags) {
   return new BlendNode_Control(anim, true, BlendNode_Control::RootMask(), rootFlags, false);
@@ -33,7 +33,7 @@ BlendNode_Control* LoopingClip(const AnimRef& anim, uint32_t rootFlags) {
 float WholeTurn(const AnimRef& anim) {
   const AnimResource* resource = anim.IsNull() ? nullptr : anim.Get();
   if (!resource) return 0.f;
-  return std::fabs(resource->m_turnRate) * kRadToDegrees * resource->m_duration;
+  return std::fabs(resource->m_turnRate) * kTurnDegreesPerRadian * resource->m_duration;
 }
 
 }  // namespace
@@ -45,26 +45,26 @@ float CoLocomotionCharacter::RootMotionScale(Directions direction) const {
 
 BlendNode* CoLocomotionCharacter::BuildMotionPart(const AnimRefList& positive,
                                                   const AnimRefList& negative,
-                                                  bool eitherEmptyFallsBack,
-                                                  Directions positiveDir, Directions negativeDir,
-                                                  Stance* stance, BlendNode_Motion** motion) {
+                                                  bool eitherEmptyFallsBack, Directions positiveDir,
+                                                  Directions negativeDir, Stance* stance,
+                                                  BlendNode_Motion** motion) {
   *motion = nullptr;
   const bool fallBack = eitherEmptyFallsBack ? (positive.IsEmpty() || negative.IsEmpty())
                                              : (positive.IsEmpty() && negative.IsEmpty());
-  if (fallBack) return LoopingClip(stance->m_breatheAnim, kRootMotion);
+  if (fallBack) return LoopingClip(stance->m_breatheAnim, kMovementRootMotion);
   auto* node = new BlendNode_Motion;
   if (!node) return nullptr;
-  const float start = std::isfinite(m_movementStartFraction)
-                          ? Clamp(m_movementStartFraction, 0.f, 1.f)
-                          : 0.25f;
+  const float start =
+      std::isfinite(m_movementStartFraction) ? Bounded(m_movementStartFraction, 0.f, 1.f) : 0.25f;
   const AnimRefList* lists[2] = {&positive, &negative};
   const Directions dirs[2] = {positiveDir, negativeDir};
   for (int backward = 0; backward < 2; ++backward) {
     // The forward list of the forward part plays at its own scale.
-    const float scale = dirs[backward] == kDIRECTION_Forward ? 1.f : RootMotionScale(dirs[backward]);
+    const float scale =
+        dirs[backward] == kDIRECTION_Forward ? 1.f : RootMotionScale(dirs[backward]);
     for (const AnimRef& anim : *lists[backward]) {
       if (!BlendNode_Control::IsPlayable(anim)) continue;
-      BlendNode_Control* clip = LoopingClip(anim, kRootMotion);
+      BlendNode_Control* clip = LoopingClip(anim, kMovementRootMotion);
       if (!clip) continue;
       clip->SetTime(start);
       clip->m_translationScale = {scale, scale, scale};
@@ -89,8 +89,9 @@ void CoLocomotionCharacter::BuildMovementNodes(Stance* stance, float blendTime) 
                       kDIRECTION_Backward, stance, &m_forwardMotion);
   BlendNode* second = nullptr;
   if (m_attachedToParent && m_hasTurnAnims) {
-    m_turnCrossFade = new BlendNode_CrossFade(LoopingClip(stance->m_turnRightAnims[0], kRootMotion),
-                                              LoopingClip(stance->m_turnLeftAnims[0], kRootMotion));
+    m_turnCrossFade =
+        new BlendNode_CrossFade(LoopingClip(stance->m_turnRightAnims[0], kMovementRootMotion),
+                                LoopingClip(stance->m_turnLeftAnims[0], kMovementRootMotion));
     second = m_turnCrossFade;
   } else {
     second = BuildMotionPart(stance->m_strafeRightAnims, stance->m_strafeLeftAnims, true,
@@ -148,7 +149,7 @@ void CoLocomotionCharacter::StartTurn(BlendStack* stack, float dt, float c, bool
   EndTurnNode(stack);
   m_lastTurnDirection = dir;
   m_turnAnimActive = false;
-  const float angle = std::acos(Clamp(c, -1.f, 1.f)) * kRadToDegrees;
+  const float angle = std::acos(Bounded(c, -1.f, 1.f)) * kTurnDegreesPerRadian;
   const AnimRefList* candidates = nullptr;
   if (stationary) {
     if (m_hasTurnAnims && angle >= m_loopingTurnAngle)
@@ -173,7 +174,7 @@ void CoLocomotionCharacter::StartTurn(BlendStack* stack, float dt, float c, bool
     float wanted = dt > 0.f ? angle / dt : GetMaxAngularVelocity();
     if (GetMaxAngularVelocity() < wanted) wanted = GetMaxAngularVelocity();
     if (dt > 0.f && 180.f / dt < wanted) wanted = 180.f / dt;
-    const float rate = std::fabs(resource->m_turnRate) * kRadToDegrees;
+    const float rate = std::fabs(resource->m_turnRate) * kTurnDegreesPerRadian;
     node->m_rate = rate > 0.f ? wanted / rate : 1.f;
   } else {
     m_lastMovingTurnTime = float(GetOwner()->GetWorld()->GetSimulationTime());
@@ -207,7 +208,7 @@ bool CoLocomotionCharacter::UpdateMovement(float dt, BlendStack* stack) {
   quat::Rotate(F, {0.f, 0.f, 1.f}, rotation);
   quat::Rotate(R, {-1.f, 0.f, 0.f}, rotation);
   vec3 D = source->GetFocusDirection(kFocusChannel_Body);
-  if (!Finite(D)) {
+  if (!FiniteVector(D)) {
     ReportBadFocus(D);
     D = vec3{0.f, 0.f, 0.f};
   }
@@ -226,8 +227,8 @@ bool CoLocomotionCharacter::UpdateMovement(float dt, BlendStack* stack) {
   const int32_t facingMode = source->FocusMode(kFocusChannel_Body);
 
   // 7.
-  const bool turnInPlace = (m_turnNode && m_mustCompleteTurns) ||
-                           (m_movingTurnLimitOn && c <= m_maxMovingTurnCos);
+  const bool turnInPlace =
+      (m_turnNode && m_mustCompleteTurns) || (m_movingTurnLimitOn && c <= m_maxMovingTurnCos);
 
   // 8-9. Cues.
   const uint32_t tick = world ? world->GetTotalTicks() : 0;
@@ -254,8 +255,7 @@ bool CoLocomotionCharacter::UpdateMovement(float dt, BlendStack* stack) {
     if (std::fabs(Vs) < m_minSpeed) Vs = Vs < 0.f ? -m_minSpeed : m_minSpeed;
     if (m_movementNode) stack->FadeNode(m_movementNode, m_movementBlendInTime, 1.f);
     const bool plainFacing = facingMode == kFocus_Self;
-    m_lastForwardSpeed =
-        (m_forwardMotion->Backward().Count() && !plainFacing) ? Vf : std::fabs(Vf);
+    m_lastForwardSpeed = (m_forwardMotion->Backward().Count() && !plainFacing) ? Vf : std::fabs(Vf);
     m_forwardMotion->SetSpeed(m_lastForwardSpeed);
     if (m_movementNode) {
       if (m_strafeMotion && !plainFacing) {
@@ -286,7 +286,7 @@ bool CoLocomotionCharacter::UpdateMovement(float dt, BlendStack* stack) {
         }
         if (stop && BlendNode_Control::IsPlayable(stop->anim)) {
           auto* node = new BlendNode_Control(stop->anim, false, BlendNode_Control::RootMask(),
-                                             kRootMotion, false);
+                                             kMovementRootMotion, false);
           if (node) {
             node->m_deleteListener = this;
             if (stack->AddNode(node, kAP_Turn, 0.1f, 0.1f, -1.f) >= 0) {
@@ -312,8 +312,8 @@ bool CoLocomotionCharacter::UpdateMovement(float dt, BlendStack* stack) {
       EndTurnNode(stack);
     } else {
       const bool changed = dir != m_lastTurnDirection;
-      const bool stationary = stopped || !m_hasMovingTurnAnims ||
-                              v2 < m_minMovingTurnSpeed * m_minMovingTurnSpeed;
+      const bool stationary =
+          stopped || !m_hasMovingTurnAnims || v2 < m_minMovingTurnSpeed * m_minMovingTurnSpeed;
       const float now = world ? float(world->GetSimulationTime()) : 0.f;
       const bool keep = facingMode == kFocus_None ||
                         (m_turnNode && (!changed || m_mustCompleteTurns)) ||

@@ -72,7 +72,7 @@ namespace {
 
 // A fixed array member keyed by an enumeration.
 template <class Member>
-Attribute* FixedArray(AttributeList& list, const char* name, ptrdiff_t offset, EnumKey key) {
+Attribute* KeyedArray(AttributeList& list, const char* name, ptrdiff_t offset, EnumKey key) {
   using T = std::remove_extent_t<Member>;
   return AddAttribute(list, (new (kMem_Attribute) ArrayAttribute<T>(
                                  name, offset, uint32_t(std::extent_v<Member>), key))
@@ -82,7 +82,7 @@ Attribute* FixedArray(AttributeList& list, const char* name, ptrdiff_t offset, E
 }  // namespace
 
 void EffectTable::DeclareAttributes(AttributeList& list) {
-  FixedArray<decltype(EffectTable::m_effects)>(list, "Effects",
+  KeyedArray<decltype(EffectTable::m_effects)>(list, "Effects",
                                                REFLECT_OFFSET(EffectTable, m_effects),
                                                EnumRegistry::KeyOf<PhysicalMaterialType>());
 }
@@ -130,7 +130,7 @@ class CoLocomotionCharacterAttributes {
     Describe(REFLECT_MEMBER(list, C, m_footstepSound, "FootstepSound"), "The sound to play when the character takes a step. This is generally combined with a per-surface sound embedded in the FootstepEffect.");
     Describe(REFLECT_MEMBER(list, C, m_alignToGround, "AlignToGround"), "If the character be aligned to the supporting surface.");
     Describe(REFLECT_MEMBER(list, C, m_alignmentScale, "AlignmentScale"), "Controls how much the character aligns to the surface.");
-    FixedArray<decltype(C::m_groundSpeeds)>(list, "GroundSpeeds", REFLECT_OFFSET(C, m_groundSpeeds), EnumRegistry::KeyOf<Directions>());
+    KeyedArray<decltype(C::m_groundSpeeds)>(list, "GroundSpeeds", REFLECT_OFFSET(C, m_groundSpeeds), EnumRegistry::KeyOf<Directions>());
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>("AirSpeed", &C::GetAirSpeed, &C::SetAirSpeed));
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>("MaxMovingTurnAngle", &C::GetMaxMovingTurnAngle, &C::SetMaxMovingTurnAngle));
     AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, C>("MaxMovementAngle", &C::GetMaxMovementAngle, &C::SetMaxMovementAngle));
@@ -168,15 +168,17 @@ void CoLocomotionCharacter::DeclareAttributes(AttributeList& list) {
 
 namespace {
 
-constexpr float kRadToDegrees = 57.29578f;
-constexpr uint32_t kRootMotion =
+constexpr float kDegreesPerRadian = 57.29578f;
+constexpr uint32_t kLandRootMotion =
     BlendNode_Control::kRootRotation | BlendNode_Control::kRootTranslation;
 
-float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+float ClampTo(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-float AngleOfCosine(float cosine) { return std::acos(Clamp(cosine, -1.f, 1.f)) * kRadToDegrees; }
+float AngleOfCosine(float cosine) {
+  return std::acos(ClampTo(cosine, -1.f, 1.f)) * kDegreesPerRadian;
+}
 
-float CosDegrees(float degrees) { return std::cos(degrees / kRadToDegrees); }
+float CosDegrees(float degrees) { return std::cos(degrees / kDegreesPerRadian); }
 
 bool InState(const CoPhysicsCharacter* character, const RTTIType* type) {
   const KQ::State* state = character ? character->GetCurrentState() : nullptr;
@@ -252,11 +254,13 @@ void CoLocomotionCharacter::DisableTopSpeedOverride() {
   for (float& s : m_topSpeedOverride) s = -1.f;
 }
 
-float CoLocomotionCharacter::GetMaxMovingTurnAngle() const { return AngleOfCosine(m_maxMovingTurnCos); }
+float CoLocomotionCharacter::GetMaxMovingTurnAngle() const {
+  return AngleOfCosine(m_maxMovingTurnCos);
+}
 
 void CoLocomotionCharacter::SetMaxMovingTurnAngle(float degrees) {
   if (!std::isfinite(degrees)) return;
-  m_maxMovingTurnCos = CosDegrees(Clamp(degrees, 5.f, 180.f));
+  m_maxMovingTurnCos = CosDegrees(ClampTo(degrees, 5.f, 180.f));
   m_movingTurnLimitOn = std::fabs(m_maxMovingTurnCos + 1.f) >= 0.00001f;
 }
 
@@ -269,7 +273,7 @@ float CoLocomotionCharacter::GetMaxMovementAngle() const {
 
 void CoLocomotionCharacter::SetMaxMovementAngle(float degrees) {
   if (!std::isfinite(degrees)) return;
-  m_maxMovementCos = degrees == -1.f ? -1.f : CosDegrees(Clamp(degrees, 5.f, 175.f));
+  m_maxMovementCos = degrees == -1.f ? -1.f : CosDegrees(ClampTo(degrees, 5.f, 175.f));
 }
 
 void CoLocomotionCharacter::UpdateGroundSpeeds() {
@@ -399,7 +403,8 @@ void CoLocomotionCharacter::SetDefaultStance(float blendTime) {
 void CoLocomotionCharacter::PlayLandAnim(const AnimRef& anim) {
   BlendStack* stack = DrivingStack();
   if (!stack || !BlendNode_Control::IsPlayable(anim)) return;
-  auto* node = new BlendNode_Control(anim, false, BlendNode_Control::RootMask(), kRootMotion, false);
+  auto* node =
+      new BlendNode_Control(anim, false, BlendNode_Control::RootMask(), kLandRootMotion, false);
   if (node && stack->AddNode(node, kAP_AIAnim, 0.1f, 0.1f, -1.f) < 0) delete node;
 }
 

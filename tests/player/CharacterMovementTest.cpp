@@ -22,13 +22,10 @@ class CharacterMovementTest : public CharacterWorldTest {
   // A standing hero whose body the physics leaves alone (no physics world: the
   // velocity is what the test sets).
   CoLocomotionCharacter* Standing() {
-    return Hero([](CoLocomotionCharacter& l) {
-      l.m_coreStances.m_fallingStance = RsRef<Stance>();
-    });
+    return Hero(
+        [](CoLocomotionCharacter& l) { l.m_coreStances.m_fallingStance = RsRef<Stance>(); });
   }
-  void Prepare() {
-    WalkingStance("Ground");
-  }
+  void Prepare() { WalkingStance("Ground"); }
   // One world step with the body moving at `velocity`.
   void Step(CoLocomotionCharacter* hero, vec3 velocity, int steps = 1) {
     for (int i = 0; i < steps; ++i) {
@@ -151,9 +148,7 @@ TEST_F(CharacterMovementTest, LettingGoStopsByThePhaseOfTheCycle) {
   const Row rows[] = {
       {0.52f, "StopR"},  // within (-0.05, 0.1) of 0.5
       {0.45f, ""},       // -0.05 is outside
-      {0.05f, "StopL"},
-      {0.59f, "StopR"},
-      {0.62f, ""},
+      {0.05f, "StopL"}, {0.59f, "StopR"}, {0.62f, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.phase);
@@ -190,8 +185,8 @@ TEST_F(CharacterMovementTest, StandingTurnsPickTheFirstAnimationThatTurnsFarEnou
       {90.f, "TurnR90", 750.f / 90.f, kDIRECTION_Right},  // TurnR45 turns too little
       {20.f, "TurnR45", 600.f / 45.f, kDIRECTION_Right},  // 20 × 30 per second
       {-90.f, "TurnL90", 750.f / 90.f, kDIRECTION_Left},
-      {5.f, "", 0.f, kDIRECTION_None},                    // within acos 0.99
-      {120.f, "", 0.f, kDIRECTION_Right},                 // nothing turns 120
+      {5.f, "", 0.f, kDIRECTION_None},     // within acos 0.99
+      {120.f, "", 0.f, kDIRECTION_Right},  // nothing turns 120
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.degrees);

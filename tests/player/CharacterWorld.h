@@ -57,9 +57,7 @@ class CharacterWorldTest : public LocomotionWorldTest {
   static CoPhysicsCharacter* BodyOf(Component* c) {
     return static_cast<CoPhysicsCharacter*>(c->GetOwner()->GetKnownComponent(kKC_Physics));
   }
-  static void GoTo(Component* c, const char* state) {
-    BodyOf(c)->GotoState(Name(state));
-  }
+  static void GoTo(Component* c, const char* state) { BodyOf(c)->GotoState(Name(state)); }
   // The body faces along `direction` at once (the character applies a pending
   // rotation only in its physics step).
   static void Face(Component* c, vec3 direction) {

@@ -40,8 +40,7 @@ TEST_F(LocomotionCharacterTest, DefaultsAndTheAngleAccessorsReadBackAsStored) {
   const Row rows[] = {
       {180.f, 180.f, false, 175.f},  // the moving-turn limit is off at 180
       {3.f, 5.f, true, 5.f},         // below 5: 5
-      {90.f, 90.f, true, 90.f},
-      {200.f, 180.f, false, 175.f},
+      {90.f, 90.f, true, 90.f},     {200.f, 180.f, false, 175.f},
       {-1.f, 5.f, true, -1.f},  // -1 is "no movement limit" and reads back as such
   };
   for (const Row& row : rows) {
@@ -61,8 +60,8 @@ TEST_F(LocomotionCharacterTest, DefaultsAndTheAngleAccessorsReadBackAsStored) {
   angle->GetValue(value, &l);
   EXPECT_TRUE(angle->SetValue(&l, value));
   EXPECT_EQ(l.GetMaxMovementAngle(), -1.f);
-  for (const char* name : {"GetUpSetup", "CoreStances", "FootstepEffects", "GroundSpeeds",
-                           "LegIKs", "DecelerationMultiplier", "AlwaysUpdateFX"})
+  for (const char* name : {"GetUpSetup", "CoreStances", "FootstepEffects", "GroundSpeeds", "LegIKs",
+                           "DecelerationMultiplier", "AlwaysUpdateFX"})
     EXPECT_NE(FindAttribute(name, list), nullptr) << name;
   const AttributeList& core = CoreStanceSet::GetAttributes();
   EXPECT_EQ(core.Count(), 12u);
@@ -99,7 +98,7 @@ TEST_F(LocomotionCharacterTest, TheStanceFollowsBlockingAndThePhysicsState) {
     else hero->m_coreStances.m_slidingStance = RsRef<Stance>();
     if (row.blockEntry) hero->m_coreStances.m_blockStance.SetName("Block");
     else hero->m_coreStances.m_blockStance = RsRef<Stance>();
-    GoTo(hero, row.state);  // a state change tells the locomotion
+    GoTo(hero, row.state);      // a state change tells the locomotion
     PhysicsStateChanged again;  // as staying in the state would not
     hero->OnMessage(&again);
     EXPECT_EQ(hero->GetCurrentStance(), row.expected);
@@ -164,8 +163,9 @@ TEST_F(LocomotionCharacterTest, GroundSpeedsComeFromAnimationsDataStanceAndOverr
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     s->m_groundSpeedOverrides[kDIRECTION_Forward] = row.stanceForward;
-    CoLocomotionCharacter* hero =
-        Hero([&](CoLocomotionCharacter& l) { l.m_groundSpeeds[kDIRECTION_Forward] = row.groundForward; });
+    CoLocomotionCharacter* hero = Hero([&](CoLocomotionCharacter& l) {
+      l.m_groundSpeeds[kDIRECTION_Forward] = row.groundForward;
+    });
     EXPECT_FLOAT_EQ(hero->GetTopSpeed(), row.top);
     EXPECT_FLOAT_EQ(hero->GetMaxSpeed(0.5f), row.top * 0.5f);
     if (row.groundForward < 0.f) {
@@ -256,19 +256,19 @@ TEST_F(LocomotionCharacterTest, FootstepsPlayTheGroundMaterialsEffectOrDirts) {
   table->m_effects[kPMT_Dirt].SetName("DirtFX");
   table->m_effects[kPMT_Wood].SetName("WoodFX");
   Install("Steps", EffectTableDescriptor(), table);
-  for (const char* fx : {"DirtFX", "WoodFX"}) Install(fx, EffectDescriptor(), new (kMem_GameRsrc) Effect);
+  for (const char* fx : {"DirtFX", "WoodFX"})
+    Install(fx, EffectDescriptor(), new (kMem_GameRsrc) Effect);
   CoLocomotionCharacter* hero =
       Hero([](CoLocomotionCharacter& l) { l.m_footstepEffects.SetName("Steps"); });
   struct Row {
-    int32_t material;  // the physics' material
+    int32_t material;    // the physics' material
     const char* effect;  // null: none
   };
   const Row rows[] = {
-      {kPMT_Wood, "WoodFX"},
-      {kPMT_Metal, "DirtFX"},  // no effect for metal: dirt's
-      {kPMT_None, nullptr},    // none plays nothing
-      {kPMT_Num, "DirtFX"},    // no contact material and no surface map: dirt
-      {77, nullptr},           // out of range: none
+      {kPMT_Wood, "WoodFX"}, {kPMT_Metal, "DirtFX"},  // no effect for metal: dirt's
+      {kPMT_None, nullptr},                           // none plays nothing
+      {kPMT_Num, "DirtFX"},  // no contact material and no surface map: dirt
+      {77, nullptr},         // out of range: none
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.material);

@@ -32,8 +32,8 @@ struct Clip {
   float duration;
   float loopStart;  // -1: no loop window
   float loopEnd;
-  float motionSpeed = 0.f;     // metres per second of root motion
-  float turnDegrees = 0.f;     // degrees per second of root turn
+  float motionSpeed = 0.f;  // metres per second of root motion
+  float turnDegrees = 0.f;  // degrees per second of root turn
 };
 
 class LocomotionWorldTest : public ::testing::Test {

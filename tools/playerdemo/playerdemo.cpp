@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "--data") && i + 1 < argc) data = argv[++i];
     else return tool::BadUsage("unknown option");
   }
+  if (strcmp(argv[1], "stance")) return tool::BadUsage("unknown command");
+  if (!tool::CheckFolder(data.c_str())) return 1;
   InitPlayerGlobals();
-  if (!strcmp(argv[1], "stance")) return PrintStance(argv[2], data);
-  return tool::BadUsage("unknown command");
+  return PrintStance(argv[2], data);
 }
