@@ -161,8 +161,10 @@ void CoLocomotionCharacter::StartTurn(BlendStack* stack, float dt, float c, bool
   }
   if (!candidates) return;
   const AnimRef* chosen = nullptr;
+  // A clip authored to turn exactly the angle measures a hair under it once its
+  // key rotations are rounded: a hundredth of a degree is forgiven.
   for (const AnimRef& anim : *candidates)
-    if (WholeTurn(anim) >= angle) {
+    if (WholeTurn(anim) >= angle - 0.01f) {
       chosen = &anim;
       break;
     }

@@ -561,6 +561,7 @@ void CoLocomotionCharacter::UpdateProcedurals(BlendStack* stack) {
       Array<CoCamera*> cameras(kMem_Temp1);
       CameraManager::Instance().GetAllActiveCameraComponents(cameras);
       for (CoCamera* camera : cameras) {
+        if (!camera) continue;  // a set whose active camera is gone
         CameraView view;
         camera->GetView(view);
         if (view.referenceViewProjection) {
