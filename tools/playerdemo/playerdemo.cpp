@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "anim/BlendCombinators.h"
 #include "anim/BlendNode_Control.h"
 #include "anim/BlendStack.h"
 #include "anim/CoSkeleton.h"
@@ -400,16 +401,6 @@ int Walk(const char* file, const std::string& data, int noise, int cameraCount) 
       BlendStack* stack = nullptr;
       if (auto* skeleton = static_cast<CoSkeleton*>(hero->GetKnownComponent(kKC_Skeleton)))
         stack = skeleton->GetMasterBlendStack();
-      if (getenv("PLAYERDEMO_DEBUG") && l->GetCurrentStance()) {
-        Stance* cs = l->GetCurrentStance();
-        fprintf(stderr, "t%d right %u left %u fwd %u turnnode %p mode? last %d active %d\n", tick,
-                cs->m_turnRightAnims.Count(), cs->m_turnLeftAnims.Count(), cs->m_forwardAnims.Count(),
-                (void*)l->GetTurnNode(), int(l->GetLastTurnDirection()), l->IsTurnAnimActive());
-        if (cs->m_turnRightAnims.Count()) {
-          const AnimResource* r = cs->m_turnRightAnims[1].Get();
-          fprintf(stderr, "  r90 %p rate %g dur %g\n", (void*)r, r ? r->m_turnRate : 0., r ? r->m_duration : 0.);
-        }
-      }
       if (l->GetCurrentStance() != stance) {
         stance = l->GetCurrentStance();
         printf("tick %d stance %s\n", t, HeroStanceName(stance).c_str());
