@@ -38,9 +38,9 @@ struct Clip {
   float turnDegrees;
   bool loopWindow;
 };
-const Clip kClips[] = {{"Breathe", 2.f, 0.f, 0.f, false}, {"Walk", 1.f, 1.4f, 0.f, false},
-                       {"Run", 0.8f, 4.f, 0.f, false},    {"Back", 1.f, 1.2f, 0.f, false},
-                       {"StrafeL", 1.f, 2.f, 0.f, false}, {"StrafeR", 1.f, 2.f, 0.f, false},
+const Clip kClips[] = {{"Breathe", 2.f, 0.f, 0.f, false},  {"Walk", 1.f, 1.4f, 0.f, false},
+                       {"Run", 0.8f, 4.f, 0.f, false},     {"Back", 1.f, 1.2f, 0.f, false},
+                       {"StrafeL", 1.f, 2.f, 0.f, false},  {"StrafeR", 1.f, 2.f, 0.f, false},
                        {"TurnR45", 1.f, 0.f, 45.f, false}, {"TurnR90", 1.f, 0.f, 90.f, false},
                        {"TurnL45", 1.f, 0.f, 45.f, false}, {"TurnL90", 1.f, 0.f, 90.f, false},
                        {"StopL", 0.5f, 0.3f, 0.f, false},  {"StopR", 0.5f, 0.3f, 0.f, false},
@@ -56,7 +56,8 @@ struct Scene {
 Scene* Setup() {
   InitMainThread();
   InitPlayerGlobals();
-  for (int channel : {kLogCh_Anim, kLogCh_Rsrc, kLogCh_Stream, kLogCh_Game, kLogCh_Sim, kLogCh_Phys})
+  for (int channel :
+       {kLogCh_Anim, kLogCh_Rsrc, kLogCh_Stream, kLogCh_Game, kLogCh_Sim, kLogCh_Phys})
     Log::Get().SetThreshold(channel, -1);
   SimulationManager::Instance().Init();
   SimulationManager::Instance().CreateWorlds();
@@ -72,9 +73,9 @@ Scene* Setup() {
     blend_test::ClipShape shape;
     shape.duration = c.duration;
     shape.joints = 4;
-    auto record = blend_test::MakeRecord(blend_test::MakeCompressedClip(shape), c.duration,
-                                         c.loopWindow ? 0.25f : -1.f, c.loopWindow ? 0.75f : -1.f,
-                                         c.speed);
+    auto record =
+        blend_test::MakeRecord(blend_test::MakeCompressedClip(shape), c.duration,
+                               c.loopWindow ? 0.25f : -1.f, c.loopWindow ? 0.75f : -1.f, c.speed);
     record->m_turnRate = c.turnDegrees / 57.29578f;
     RsHandle h = kRsNullHandle;
     rs_ref::FromName(&h, c.name, RegisterAnimResourceType());
@@ -113,7 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Random draws;
   draws.Seed(seed);
   int32_t facing = -1;
+  (void)hero;
   for (int tick = 0; tick < 120; ++tick) {
+    // The component may leave its entity (a node of its own taken away).
+    hero = GetLocomotionCharacter(e);
+    if (!hero) break;
     const uint32_t r = draws.NextUInt32();
     if (r % 7 == 0) {
       hero->SetMoveInput({0.f, 0.f, 0.f});

@@ -39,7 +39,7 @@ struct ClipSpec {
   float duration;
   float speed;
 };
-const ClipSpec kClips[] = {{"Breathe", 2.f, 0.f}, {"Walk", 1.f, 1.4f},    {"Run", 0.8f, 4.f},
+const ClipSpec kClips[] = {{"Breathe", 2.f, 0.f}, {"Walk", 1.f, 1.4f},   {"Run", 0.8f, 4.f},
                            {"Back", 1.f, 1.2f},   {"StrafeL", 1.f, 2.f}, {"StrafeR", 1.f, 2.f}};
 
 // The resources and the world, made once for the process.
@@ -220,7 +220,8 @@ void CharacterLocomotion_PeerPlainLocomotionLoop(benchmark::State& state) {
         // One turn step toward the facing.
         const float cross = F.z * D.x - F.x * D.z, dot = F.x * D.x + F.z * D.z;
         float a = 0.f;
-        if (dot < stepCos * std::sqrt(cross * cross + dot * dot)) a = cross >= 0.f ? maxStep : -maxStep;
+        if (dot < stepCos * std::sqrt(cross * cross + dot * dot))
+          a = cross >= 0.f ? maxStep : -maxStep;
         else a = std::atan2(cross, dot) * kRadToDeg;
         if (std::fabs(a) > 1e-5f) {
           float sn, cs;

@@ -84,6 +84,12 @@ void CoLocomotionCharacter::BuildMovementNodes(Stance* stance, float blendTime) 
     m_turnCrossFade = nullptr;
   }
   if (!stance || !stack) return;
+  // Without movement clips and without a breath that loads, the forward part
+  // would play nothing, finish and retire the whole movement node, taking the
+  // component off its entity: such a stance has no movement node.
+  if (stance->m_forwardAnims.IsEmpty() && stance->m_backwardAnims.IsEmpty() &&
+      !BlendNode_Control::IsPlayable(stance->m_breatheAnim))
+    return;
   BlendNode* forward =
       BuildMotionPart(stance->m_forwardAnims, stance->m_backwardAnims, false, kDIRECTION_Forward,
                       kDIRECTION_Backward, stance, &m_forwardMotion);

@@ -53,6 +53,19 @@ TEST_F(CharacterMovementTest, TheStanceBuildsMotionNodesOrFallsBackToBreathing) 
       {"no forward movement", false, false, true, true, false, true},
       {"one strafe list", true, true, false, true, true, false},
   };
+  // Nothing that plays: no movement node, and the component stays.
+  {
+    Stance* bare = InstallStance("Sliding");
+    CoLocomotionCharacter* hero = Standing();
+    hero->SetStance(bare, 0.f);
+    EXPECT_EQ(hero->GetMovementNode(), nullptr);
+    Entity* owner = hero->GetOwner();
+    hero->SetMoveInput({0.f, 0.f, 1.f});
+    for (int i = 0; i < 10; ++i) World()->Step();
+    EXPECT_EQ(GetLocomotion(owner), hero);
+    owner->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Stance* s = InstallStance("Other");

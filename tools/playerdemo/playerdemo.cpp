@@ -188,7 +188,8 @@ bool ParseWalk(const std::string& text, std::vector<WalkLine>& out, int& badLine
     w.line = number;
     char* after = nullptr;
     const long tick = strtol(p, &after, 10);
-    if (after == p || tick < 0 || tick > 1000000) return (reason = "expected a tick from 0 to 1000000"), false;
+    if (after == p || tick < 0 || tick > 1000000)
+      return (reason = "expected a tick from 0 to 1000000"), false;
     if (tick < lastTick) return (reason = "ticks must not go back"), false;
     w.tick = lastTick = int(tick);
     p = after;
@@ -202,7 +203,8 @@ bool ParseWalk(const std::string& text, std::vector<WalkLine>& out, int& badLine
     else if (verb == "drop") w.kind = WalkLine::kDrop, wanted = 1;
     else return (reason = "expected move, face or drop"), false;
     if (!ReadNumber(p, w.a) || (wanted == 2 && !ReadNumber(p, w.b)))
-      return (reason = wanted == 2 ? "expected two finite numbers" : "expected a finite height"), false;
+      return (reason = wanted == 2 ? "expected two finite numbers" : "expected a finite height"),
+             false;
     while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
     if (*p) return (reason = "unexpected text after the numbers"), false;
     if (w.kind == WalkLine::kDrop && (w.a < 0.f || w.a > 100.f))
@@ -226,9 +228,9 @@ uint32_t MixFloat(uint32_t h, float v) {
 
 // The hero's resources by the names its data gives them (the registry keeps
 // them in lower case).
-const char* const kHeroClips[] = {"Breathe", "Walk",  "Run",    "Back",    "StrafeL", "StrafeR",
+const char* const kHeroClips[] = {"Breathe", "Walk",    "Run",     "Back",    "StrafeL", "StrafeR",
                                   "TurnR45", "TurnR90", "TurnL45", "TurnL90", "StopL",   "StopR",
-                                  "Idle1",   "Idle2",  "Blink",  "Land"};
+                                  "Idle1",   "Idle2",   "Blink",   "Land"};
 const char* const kHeroStances[] = {"Ground", "Block", "MegaBlock", "Tired",
                                     "Drunk",  "Boost", "Falling",   "Empty"};
 
@@ -364,8 +366,8 @@ int Walk(const char* file, const std::string& data, int noise, int cameraCount) 
                                   {0, 0, 0, 1}, 1.0f);
   }
   CoLocomotionCharacter* l = hero ? GetLocomotionCharacter(hero) : nullptr;
-  auto* body = hero ? static_cast<CoPhysicsCharacter*>(hero->GetKnownComponent(kKC_Physics))
-                    : nullptr;
+  auto* body =
+      hero ? static_cast<CoPhysicsCharacter*>(hero->GetKnownComponent(kKC_Physics)) : nullptr;
   if (!status && (!l || !body || !body->GetType()->IsA(CoPhysicsCharacter::StaticType())))
     status = tool::Fail("the Hero has no character locomotion or physics character");
   if (!status) {
