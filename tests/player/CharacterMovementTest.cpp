@@ -253,6 +253,25 @@ TEST_F(CharacterMovementTest, AStoppedCharacterTurnsBeforeItSetsOffTowardAFarFac
   EXPECT_NEAR(free->GetLastForwardSpeed(), 4.f, 1e-4f);
 }
 
+TEST_F(CharacterMovementTest, ANonFiniteFacingTurnsNothingAndPutsNoNaNAnywhere) {
+  CoLocomotionCharacter* hero = Standing();
+  const float nan = std::nanf("");
+  int32_t slot = -1;
+  FaceFocus(hero, slot, {nan, 0.f, 1.f});
+  hero->SetMoveInput({nan, 0.f, 1.f});  // refused: zero
+  for (int i = 0; i < 5; ++i) hero->UpdateMovement(kStep, StackOf(hero));
+  const quat r = BodyOf(hero)->GetWorldRotation();
+  EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z) && std::isfinite(r.w));
+  EXPECT_TRUE(std::isfinite(hero->GetLastForwardSpeed()));
+  EXPECT_EQ(hero->GetTurnNode(), nullptr);
+  BlendStack* stack = StackOf(hero);
+  for (uint32_t l = 0; l < stack->LayerCount(); ++l)
+    for (const BlendStack::Entry& e : stack->GetLayer(int32_t(l))->entries)
+      if (e.node) {
+        EXPECT_TRUE(std::isfinite(e.weight) && std::isfinite(e.node->GetTime())) << l;
+      }
+}
+
 TEST_F(CharacterMovementTest, TheStartCueNeedsEightStillTicksAndHardTurnsCueEveryStep) {
   struct Row {
     int still;
