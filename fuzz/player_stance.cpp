@@ -48,10 +48,41 @@ const Clip kClips[] = {{"Breathe", 2.f, 0.f, 0.f, false},  {"Walk", 1.f, 1.4f, 0
                        {"Land", 0.5f, 0.f, 0.f, false}};
 
 struct Scene {
+  Rs_InstanceMgr* manager = nullptr;
   std::unique_ptr<RsFakeContainer> files;
   std::vector<std::unique_ptr<RsRef<AnimResource>>> held;
   std::unique_ptr<Rig> rig = blend_test::MakeRig(4, {4, 2});
 };
+
+// At exit, before the leak check: the worlds, then the clips and their manager.
+struct SceneEnd {
+  Scene* scene = nullptr;
+  ~SceneEnd() {
+    if (!scene) return;
+    SimulationManager::Instance().FlushDeletedEntities();
+    Component::DeleteQueued();
+    Domain::ShutdownDomains();
+    SimulationManager::Instance().Shutdown();
+    scene->held.clear();
+    Rs_InstanceMgr* m = scene->manager;
+    for (uint32_t i = 0; i < m->GetEntryCount(); ++i) {
+      const uint64_t w = m->GetEntry(i)->object.exchange(0);
+      if (!w) continue;
+      const Rs_Descriptor* t = Rs_DescriptorRegistry::Instance().Get(m->GetEntry(i)->TypeIndex());
+      if (t) t->GetManager()->DeleteObject(t, reinterpret_cast<void*>(w & ~uint64_t(1)));
+    }
+    m->Shutdown();
+    delete m;
+    (void)scene->files.release();  // the manager's shutdown closed it
+    delete scene;
+  }
+};
+
+// Made at the first call, so that it goes early at exit, before the leak check.
+SceneEnd& End() {
+  static SceneEnd end;
+  return end;
+}
 
 Scene* Setup() {
   InitMainThread();
@@ -61,9 +92,9 @@ Scene* Setup() {
     Log::Get().SetThreshold(channel, -1);
   SimulationManager::Instance().Init();
   SimulationManager::Instance().CreateWorlds();
-  static Rs_InstanceMgr* manager = new Rs_InstanceMgr;
-  (void)manager;
   auto* scene = new Scene;
+  scene->manager = new Rs_InstanceMgr;
+  End().scene = scene;
   std::vector<RsFakeContainer::Item> items;
   for (const Clip& c : kClips) items.push_back({c.name, RegisterAnimResourceType()});
   scene->files = std::make_unique<RsFakeContainer>("anims", items);
@@ -87,10 +118,19 @@ Scene* Setup() {
 
 bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+Scene* g_scene = nullptr;
+
 }  // namespace
 
+// The world and the clips are made before the first input: they live for the run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  g_scene = Setup();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scene* scene = Setup();
+  if (!g_scene) g_scene = Setup();
+  Scene* scene = g_scene;
   Stance* stance =
       ReadStanceText(reinterpret_cast<const char*>(data), uint32_t(size), "fuzz.Stnce");
   if (!stance) return 0;
