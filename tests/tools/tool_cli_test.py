@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo"]
+VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo", "playerdemo"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -54,6 +54,7 @@ FOLDER_ARGS = [
     ("leveltool", ["load", "Worlds/Trelen/Trelen.LevelData", "--read-root", "{F}"]),
     ("scenedemo", ["lod", "--root", "{F}"]),
     ("particledemo", ["--data", "{F}", "info", "Particles/Spark"]),
+    ("playerdemo", ["stance", "Characters/Hero/Empty", "--data", "{F}"]),
 ]
 
 
