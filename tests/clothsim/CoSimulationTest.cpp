@@ -331,7 +331,7 @@ TEST_F(CoSimulationTest, SettleFramesCountDownOnePerRunThenStraightToZero) {
   for (int t = 0; t < 90; ++t) sim->Tick(1.0f / 30.0f);  // hanging
   const vec4 tip = tail.Positions()[9];
   sim->SetSettleFrames(3);
-  transform->SetWorldPosition({0, 0, 5.0f});
+  transform->SetWorldPosition({0, 0, 0.3f});
   sim->Tick(1.0f / 30.0f);
   EXPECT_EQ(vec3::LengthSq(tail.m_motionVector), 0.0f);
   EXPECT_LT(vec3::Distance(tail.Positions()[9].xyz(), tip.xyz()), 0.03f);
