@@ -330,7 +330,7 @@ TEST_F(CoSimulationTest, SettleFramesCountDownOnePerRunThenStraightToZero) {
   const VerletSim& tail = *sim->Chains()[0]->sim;
   for (int t = 0; t < 90; ++t) sim->Tick(1.0f / 30.0f);  // hanging
   const vec4 tip = tail.Positions()[9];
-  sim->SetSettleFrames(3);
+  sim->SetSettleFrames(1);
   transform->SetWorldPosition({0, 0, 0.3f});
   sim->Tick(1.0f / 30.0f);
   EXPECT_EQ(vec3::LengthSq(tail.m_motionVector), 0.0f);
