@@ -580,6 +580,20 @@ void Verlet::SolveConstraints() {
     }
   };
 
+  // One chain and nothing after it but per-particle passes: several
+  // iterations sweep the chain at once, each a segment behind the one before.
+  // Every particle meets the same operations in the same order as below, so the
+  // result is the same to the bit; the sweeps only overlap in time.
+  const bool pointwiseOnly =
+      m_packedChains && m_packedChainCount == 1 && sphereCount == 0 && capsuleCount == 0 &&
+      m_stickConstraints.IsEmpty() && m_rangeConstraints.IsEmpty() &&
+      (m_groundPlaneCount != 0 || (m_anchorConstraints.IsEmpty() &&
+                                   m_coneConstraints.IsEmpty() && m_planeConstraints.IsEmpty()));
+  if (pointwiseOnly && s_overlapSweeps && verlet_chain::Count(m_packedChains) >= 3) {
+    SolveChainSweeps(iterations);
+    return;
+  }
+
   for (uint32_t it = 0; it < iterations; ++it) {
     runPins();
     // Spheres and capsules, four particles a pass from particle 1; the spare
@@ -710,6 +724,95 @@ void Verlet::SolveConstraints() {
       Store(m_positions[pc.particle],
             _mm_sub_ps(p, _mm_mul_ps(_mm_mul_ps(Splat(pc.stiffness), dist), n)));
     }
+  }
+}
+
+bool Verlet::s_overlapSweeps = true;
+
+// The iteration body of SolveConstraints for one chain whose other passes all
+// act on one particle at a time: pins, planes and the ground, pins again, then
+// the chain's segments in order. Up to four iterations run together, iteration
+// g sweeping segment j right after iteration g − 1 swept segment j + 1, the
+// last that touches the particles of segment j before g does.
+void Verlet::SolveChainSweeps(uint32_t iterations) {
+  const vec4* c = m_packedChains;
+  const int32_t first = verlet_chain::First(c), m = verlet_chain::Count(c);
+  const __m128 s = Splat(c[1].y), s1 = Splat(c[1].z);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 slow = Splat(0.00005625f), still = Splat(0.9f),
+               moving = Splat(0.2f * m_invIterations);
+  auto plane = [&](const VerletPlane& plane, uint32_t i, __m128 p) {
+    const __m128 w = Load(plane.worldPoint), n = Load(plane.worldNormal);
+    const __m128 friction = plane.friction ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+    const __m128 f = _mm_max_ps(zero, _mm_sub_ps(zero, Dot3(_mm_sub_ps(p, w), n)));
+    p = _mm_add_ps(p, _mm_mul_ps(f, n));
+    const __m128 delta = _mm_sub_ps(p, Load(m_prevPositions[i]));
+    const __m128 share = Select(_mm_cmple_ps(Dot3(delta, delta), slow), still, moving);
+    const __m128 pushed = _mm_and_ps(friction, _mm_cmpgt_ps(f, zero));
+    return _mm_sub_ps(p, _mm_and_ps(pushed, _mm_mul_ps(share, delta)));
+  };
+  auto pins = [&](uint32_t i, __m128 p) {
+    for (const VerletPin& pin : m_pins)
+      if (pin.particle == int32_t(i))
+        PointToTarget(p, Load(pin.target), Splat(pin.weight), Splat(pin.invWeight));
+    for (const VerletWorldPin& pin : m_worldPins)
+      if (pin.particle == int32_t(i))
+        PointToTarget(p, Load(pin.target), Splat(pin.weight), Splat(pin.invWeight));
+    return p;
+  };
+  const bool ground = m_groundPlaneCount == 1;
+  const bool planes = ground || !m_planeColliders.IsEmpty();
+  auto pointwise = [&](uint32_t i, __m128 p) {
+    p = pins(i, p);
+    if (planes) {
+      for (const VerletPlane& pl : m_planeColliders) p = plane(pl, i, p);
+      if (ground) p = plane(m_groundPlane, i, p);
+    }
+    return pins(i, p);
+  };
+  auto segment = [&](int32_t j, __m128& p0, __m128& p1) {
+    const __m128 d = _mm_sub_ps(p1, p0);
+    const __m128 l2 = Dot3(d, d);
+    const __m128 limits = Load(c[2 + j]);
+    const __m128 mn = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 mx = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 len = _mm_sqrt_ps(l2);
+    __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
+    target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
+    const __m128 apart = _mm_cmpgt_ps(l2, Splat(kMinDistanceSq));
+    const __m128 f = _mm_and_ps(
+        apart, _mm_sub_ps(Splat(1.0f), _mm_div_ps(target, _mm_max_ps(len, Splat(kMinDistance)))));
+    const __m128 fd = _mm_mul_ps(f, d);
+    p0 = _mm_add_ps(p0, _mm_mul_ps(s, fd));
+    p1 = _mm_add_ps(p1, _mm_mul_ps(s1, fd));
+  };
+  const uint32_t last = uint32_t(first + m);  // past the chain
+  constexpr uint32_t kWays = 4;
+  for (uint32_t done = 0; done < iterations;) {
+    const uint32_t ways = iterations - done < kWays ? iterations - done : kWays;
+    // Particles the chain never touches take their passes here.
+    for (uint32_t g = 0; g < ways; ++g)
+      for (uint32_t i = 0; i < m_count; ++i)
+        if (i < uint32_t(first) || i >= last)
+          Store(m_positions[i], pointwise(i, Load(m_positions[i])));
+    __m128 carry[kWays];
+    // Step t: iteration g sweeps segment t − g, after iteration g − 1 swept the
+    // segment after it in the same step.
+    const int32_t steps = (m - 1) + int32_t(ways) - 1;
+    for (int32_t t = 0; t < steps; ++t) {
+      for (uint32_t g = 0; g < ways; ++g) {
+        const int32_t j = t - int32_t(g);
+        if (j < 0 || j > m - 2) continue;
+        const uint32_t a = uint32_t(first + j);
+        if (j == 0) carry[g] = pointwise(a, Load(m_positions[a]));
+        __m128 p1 = pointwise(a + 1, Load(m_positions[a + 1]));
+        segment(j, carry[g], p1);
+        Store(m_positions[a], carry[g]);
+        Store(m_positions[a + 1], p1);
+        carry[g] = p1;
+      }
+    }
+    done += ways;
   }
 }
 
