@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "anim/JointTransform.h"
 #include "anim/SkeletonPose.h"
@@ -731,9 +732,9 @@ bool Verlet::s_overlapSweeps = true;
 
 // The iteration body of SolveConstraints for one chain whose other passes all
 // act on one particle at a time: pins, planes and the ground, pins again, then
-// the chain's segments in order. Up to four iterations run together, iteration
-// g sweeping segment j right after iteration g − 1 swept segment j + 1, the
-// last that touches the particles of segment j before g does.
+// the chain's segments in order. Up to six iterations run together, iteration
+// g sweeping segment j after iteration g − 1 swept segment j + 1, the last
+// that touches the particles of segment j before g does.
 void Verlet::SolveChainSweeps(uint32_t iterations) {
   const vec4* c = m_packedChains;
   const int32_t first = verlet_chain::First(c), m = verlet_chain::Count(c);
@@ -762,7 +763,15 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
   };
   const bool ground = m_groundPlaneCount == 1;
   const bool planes = ground || !m_planeColliders.IsEmpty();
+  // Which particles have a pin of either kind.
+  auto* pinned = static_cast<uint8_t*>(__builtin_alloca(m_count + 1));
+  memset(pinned, 0, m_count + 1);
+  for (const VerletPin& pin : m_pins)
+    if (pin.particle >= 0 && uint32_t(pin.particle) < m_count) pinned[pin.particle] = 1;
+  for (const VerletWorldPin& pin : m_worldPins)
+    if (pin.particle >= 0 && uint32_t(pin.particle) < m_count) pinned[pin.particle] = 1;
   auto pointwise = [&](uint32_t i, __m128 p) {
+    if (!pinned[i] && !planes) return p;
     p = pins(i, p);
     if (planes) {
       for (const VerletPlane& pl : m_planeColliders) p = plane(pl, i, p);
@@ -787,31 +796,69 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
     p1 = _mm_add_ps(p1, _mm_mul_ps(s1, fd));
   };
   const uint32_t last = uint32_t(first + m);  // past the chain
-  constexpr uint32_t kWays = 4;
+  // Groups of at most kWays iterations, as even as they come.
+  constexpr uint32_t kWays = 6;
+  const uint32_t groups = (iterations + kWays - 1) / kWays;
+  const uint32_t even = (iterations + groups - 1) / groups;
   for (uint32_t done = 0; done < iterations;) {
-    const uint32_t ways = iterations - done < kWays ? iterations - done : kWays;
+    const uint32_t ways = iterations - done < even ? iterations - done : even;
     // Particles the chain never touches take their passes here.
     for (uint32_t g = 0; g < ways; ++g)
       for (uint32_t i = 0; i < m_count; ++i)
         if (i < uint32_t(first) || i >= last)
           Store(m_positions[i], pointwise(i, Load(m_positions[i])));
     __m128 carry[kWays];
-    // Step t: iteration g sweeps segment t − g, after iteration g − 1 swept the
-    // segment after it in the same step.
-    const int32_t steps = (m - 1) + int32_t(ways) - 1;
-    for (int32_t t = 0; t < steps; ++t) {
+    // Step t: iteration g sweeps segment t − 2g, which iteration g − 1 left a
+    // step before; the sweeps of one step depend on none of each other, so the
+    // processor runs them side by side.
+    auto sweep = [&](uint32_t g, int32_t j) {
+      const uint32_t a = uint32_t(first + j);
+      if (j == 0) carry[g] = pointwise(a, Load(m_positions[a]));
+      __m128 p1 = pointwise(a + 1, Load(m_positions[a + 1]));
+      segment(j, carry[g], p1);
+      Store(m_positions[a], carry[g]);
+      Store(m_positions[a + 1], p1);
+      carry[g] = p1;
+    };
+    auto anyStep = [&](int32_t t) {
       for (uint32_t g = 0; g < ways; ++g) {
-        const int32_t j = t - int32_t(g);
-        if (j < 0 || j > m - 2) continue;
-        const uint32_t a = uint32_t(first + j);
-        if (j == 0) carry[g] = pointwise(a, Load(m_positions[a]));
-        __m128 p1 = pointwise(a + 1, Load(m_positions[a + 1]));
-        segment(j, carry[g], p1);
-        Store(m_positions[a], carry[g]);
-        Store(m_positions[a + 1], p1);
-        carry[g] = p1;
+        const int32_t j = t - 2 * int32_t(g);
+        if (j >= 0 && j <= m - 2) sweep(g, j);
       }
+    };
+    // While every iteration of the group has a segment, the same steps with the
+    // group's size known to the compiler.
+    auto fullSteps = [&](auto size, int32_t from, int32_t to) {
+      constexpr uint32_t k = decltype(size)::value;
+      for (int32_t t = from; t < to; ++t) {
+#pragma GCC unroll 8
+        for (uint32_t g = 0; g < k; ++g) {
+          const int32_t j = t - 2 * int32_t(g);
+          const uint32_t a = uint32_t(first + j);
+          __m128 p1 = pointwise(a + 1, Load(m_positions[a + 1]));
+          segment(j, carry[g], p1);
+          Store(m_positions[a], carry[g]);
+          Store(m_positions[a + 1], p1);
+          carry[g] = p1;
+        }
+      }
+    };
+    const int32_t steps = (m - 1) + 2 * (int32_t(ways) - 1);
+    // Steps where iteration ways − 1 has begun and iteration 0 has not ended.
+    const int32_t fullFrom = 2 * (int32_t(ways) - 1) + 1, fullTo = m - 1;
+    int32_t t = 0;
+    if (fullFrom < fullTo && ways >= 2) {
+      for (; t < fullFrom; ++t) anyStep(t);
+      switch (ways) {
+        case 2: fullSteps(std::integral_constant<uint32_t, 2>{}, t, fullTo); break;
+        case 3: fullSteps(std::integral_constant<uint32_t, 3>{}, t, fullTo); break;
+        case 4: fullSteps(std::integral_constant<uint32_t, 4>{}, t, fullTo); break;
+        case 5: fullSteps(std::integral_constant<uint32_t, 5>{}, t, fullTo); break;
+        default: fullSteps(std::integral_constant<uint32_t, 6>{}, t, fullTo); break;
+      }
+      t = fullTo;
     }
+    for (; t < steps; ++t) anyStep(t);
     done += ways;
   }
 }
