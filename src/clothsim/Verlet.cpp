@@ -732,7 +732,7 @@ bool Verlet::s_overlapSweeps = true;
 
 // The iteration body of SolveConstraints for one chain whose other passes all
 // act on one particle at a time: pins, planes and the ground, pins again, then
-// the chain's segments in order. Up to six iterations run together, iteration
+// the chain's segments in order. Up to four iterations run together, iteration
 // g sweeping segment j after iteration g − 1 swept segment j + 1, the last
 // that touches the particles of segment j before g does.
 void Verlet::SolveChainSweeps(uint32_t iterations) {
@@ -797,7 +797,7 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
   };
   const uint32_t last = uint32_t(first + m);  // past the chain
   // Groups of at most kWays iterations, as even as they come.
-  constexpr uint32_t kWays = 6;
+  constexpr uint32_t kWays = 4;
   const uint32_t groups = (iterations + kWays - 1) / kWays;
   const uint32_t even = (iterations + groups - 1) / groups;
   for (uint32_t done = 0; done < iterations;) {
@@ -843,6 +843,77 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
         }
       }
     };
+    // Four iterations in the four lanes, x, y, z and w a register each: lane g
+    // sweeps segment t − 2g with the lane arithmetic of the sweep above, and
+    // what lane g − 1 left of a particle moves into lane g for the next step
+    // without a trip through memory. Only lane 3's particle is final; the
+    // others go back to memory when the lanes end.
+    auto lanes = [&](int32_t from, int32_t to) {
+      vec4* const pos = m_positions;
+      __m128 cx = carry[0], cy = carry[1], cz = carry[2], cw = carry[3];
+      _MM_TRANSPOSE4_PS(cx, cy, cz, cw);
+      auto particleOf = [&](int32_t t, uint32_t g) { return uint32_t(first + t - 2 * int32_t(g)); };
+      __m128 qx = Load(pos[particleOf(from, 0) + 1]), qy = Load(pos[particleOf(from, 1) + 1]);
+      __m128 qz = Load(pos[particleOf(from, 2) + 1]), qw = Load(pos[particleOf(from, 3) + 1]);
+      _MM_TRANSPOSE4_PS(qx, qy, qz, qw);
+      __m128 ox = zero, oy = zero, oz = zero, ow = zero;
+      const __m128 one = Splat(1.0f), minSq = Splat(kMinDistanceSq), minD = Splat(kMinDistance);
+      for (int32_t t = from; t < to; ++t) {
+        const uint32_t a0 = particleOf(t, 0);
+        if (pinned[a0 + 1] || pinned[a0 - 1] || pinned[a0 - 3] || pinned[a0 - 5]) {
+          _MM_TRANSPOSE4_PS(qx, qy, qz, qw);
+          qx = pointwise(a0 + 1, qx);
+          qy = pointwise(a0 - 1, qy);
+          qz = pointwise(a0 - 3, qz);
+          qw = pointwise(a0 - 5, qw);
+          _MM_TRANSPOSE4_PS(qx, qy, qz, qw);
+        }
+        const int32_t j = t;  // the segment of lane 0
+        const vec4 &l0 = c[2 + j], &l1 = c[2 + j - 2], &l2v = c[2 + j - 4], &l3 = c[2 + j - 6];
+        const __m128 mn = _mm_setr_ps(l0.x, l1.x, l2v.x, l3.x);
+        const __m128 mx = _mm_setr_ps(l0.y, l1.y, l2v.y, l3.y);
+        const __m128 dx = _mm_sub_ps(qx, cx), dy = _mm_sub_ps(qy, cy);
+        const __m128 dz = _mm_sub_ps(qz, cz), dw = _mm_sub_ps(qw, cw);
+        const __m128 l2 =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        const __m128 len = _mm_sqrt_ps(l2);
+        __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
+        target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
+        const __m128 f = _mm_and_ps(_mm_cmpgt_ps(l2, minSq),
+                                    _mm_sub_ps(one, _mm_div_ps(target, _mm_max_ps(len, minD))));
+        const __m128 fx = _mm_mul_ps(f, dx), fy = _mm_mul_ps(f, dy);
+        const __m128 fz = _mm_mul_ps(f, dz), fw = _mm_mul_ps(f, dw);
+        ox = _mm_add_ps(cx, _mm_mul_ps(s, fx));
+        oy = _mm_add_ps(cy, _mm_mul_ps(s, fy));
+        oz = _mm_add_ps(cz, _mm_mul_ps(s, fz));
+        ow = _mm_add_ps(cw, _mm_mul_ps(s, fw));
+        cx = _mm_add_ps(qx, _mm_mul_ps(s1, fx));
+        cy = _mm_add_ps(qy, _mm_mul_ps(s1, fy));
+        cz = _mm_add_ps(qz, _mm_mul_ps(s1, fz));
+        cw = _mm_add_ps(qw, _mm_mul_ps(s1, fw));
+        // Lane 3's particle is done with this group.
+        const __m128 hxy = _mm_unpackhi_ps(ox, oy), hzw = _mm_unpackhi_ps(oz, ow);
+        Store(pos[particleOf(t, 3)], _mm_movehl_ps(hzw, hxy));
+        // Lanes 0-2 hand theirs on; lane 0 takes the next particle from memory.
+        const __m128 next = Load(pos[particleOf(t + 1, 0) + 1]);
+        auto shifted = [](__m128 v) {
+          return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4));
+        };
+        qx = _mm_move_ss(shifted(ox), next);
+        qy = _mm_move_ss(shifted(oy), _mm_shuffle_ps(next, next, _MM_SHUFFLE(1, 1, 1, 1)));
+        qz = _mm_move_ss(shifted(oz), _mm_shuffle_ps(next, next, _MM_SHUFFLE(2, 2, 2, 2)));
+        qw = _mm_move_ss(shifted(ow), _mm_shuffle_ps(next, next, _MM_SHUFFLE(3, 3, 3, 3)));
+      }
+      // What the lanes hold goes back where the sweeps above look for it.
+      _MM_TRANSPOSE4_PS(ox, oy, oz, ow);
+      Store(pos[particleOf(to - 1, 0)], ox);
+      Store(pos[particleOf(to - 1, 1)], oy);
+      Store(pos[particleOf(to - 1, 2)], oz);
+      _MM_TRANSPOSE4_PS(cx, cy, cz, cw);
+      carry[0] = cx, carry[1] = cy, carry[2] = cz, carry[3] = cw;
+      // A lane whose sweep has ended leaves its last particle to the next lane.
+      for (uint32_t g = 0; g < 4; ++g) Store(pos[particleOf(to - 1, g) + 1], carry[g]);
+    };
     const int32_t steps = (m - 1) + 2 * (int32_t(ways) - 1);
     // Steps where iteration ways − 1 has begun and iteration 0 has not ended.
     const int32_t fullFrom = 2 * (int32_t(ways) - 1) + 1, fullTo = m - 1;
@@ -850,11 +921,15 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
     if (fullFrom < fullTo && ways >= 2) {
       for (; t < fullFrom; ++t) anyStep(t);
       switch (ways) {
+        case 4:
+          if (!planes) {
+            lanes(t, fullTo);
+            break;
+          }
+          fullSteps(std::integral_constant<uint32_t, 4>{}, t, fullTo);
+          break;
         case 2: fullSteps(std::integral_constant<uint32_t, 2>{}, t, fullTo); break;
-        case 3: fullSteps(std::integral_constant<uint32_t, 3>{}, t, fullTo); break;
-        case 4: fullSteps(std::integral_constant<uint32_t, 4>{}, t, fullTo); break;
-        case 5: fullSteps(std::integral_constant<uint32_t, 5>{}, t, fullTo); break;
-        default: fullSteps(std::integral_constant<uint32_t, 6>{}, t, fullTo); break;
+        default: fullSteps(std::integral_constant<uint32_t, 3>{}, t, fullTo); break;
       }
       t = fullTo;
     }

@@ -491,6 +491,8 @@ TEST(VerletTest, OverlappedSweepsGiveTheSameBitsAsOneSweepAtATime) {
       {32, 0, 10, false, false, false}, {3, 0, 1, false, false, false},
       {5, 2, 7, true, false, true},     {17, 3, 4, true, true, false},
       {9, 0, 3, false, true, true},     {4, 1, 9, true, true, true},
+      {64, 2, 8, false, false, true},   {20, 0, 12, false, false, false},
+      {40, 1, 4, true, false, false},   {33, 0, 11, false, true, false},
   };
   for (const Case& c : cases) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
