@@ -796,10 +796,11 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
     p1 = _mm_add_ps(p1, _mm_mul_ps(s1, fd));
   };
   const uint32_t last = uint32_t(first + m);  // past the chain
-  // Groups of at most kWays iterations, as even as they come.
+  // Groups of four iterations, which fill the lanes, then what is left; with
+  // planes, whose passes the lanes do not take, groups as even as they come.
   constexpr uint32_t kWays = 4;
   const uint32_t groups = (iterations + kWays - 1) / kWays;
-  const uint32_t even = (iterations + groups - 1) / groups;
+  const uint32_t even = planes ? (iterations + groups - 1) / groups : kWays;
   for (uint32_t done = 0; done < iterations;) {
     const uint32_t ways = iterations - done < even ? iterations - done : even;
     // Particles the chain never touches take their passes here.
