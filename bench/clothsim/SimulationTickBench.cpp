@@ -115,7 +115,7 @@ void SimulationTick_Ours(benchmark::State& state) {
   Domain::ShutdownDomains();
   SimulationManager::Instance().Shutdown();
 }
-BENCHMARK(SimulationTick_Ours)->Name("SimulationTick")->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(SimulationTick_Ours)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 void SimulationTick_Peer(benchmark::State& state) {
   const int n = int(state.range(0));
@@ -142,9 +142,6 @@ void SimulationTick_Peer(benchmark::State& state) {
   }
   for (btSoftBody* rope : ropes) delete rope;
 }
-BENCHMARK(SimulationTick_Peer)
-    ->Name("SimulationTick_Bullet")
-    ->Arg(500)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(SimulationTick_Peer)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
