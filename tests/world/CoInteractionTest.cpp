@@ -4,7 +4,7 @@
 #include "support/LogCapture.h"
 #include "world/CoPhysicsCharacter.h"
 #include "world/CoControllerAgent.h"
-#include "world/CoDamageable.h"
+#include "combat/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
 #include "world/EntityMessages.h"

@@ -5,7 +5,7 @@
 #include "WorldTestClasses.h"
 #include "support/LogCapture.h"
 #include "world/CoControllerAgent.h"
-#include "world/CoDamageable.h"
+#include "combat/CoDamageable.h"
 #include "world/CoTeam.h"
 #include "world/EntityMessages.h"
 
