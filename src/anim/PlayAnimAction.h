@@ -56,6 +56,7 @@ class PlayAnimAction : public ComponentAction,
 
   BlendNode_Control* GetNode() const { return m_node; }
   int32_t GetLoopCount() const { return m_loopCount; }
+  float GetRate() const { return m_rate; }
   bool IsDone() const { return m_done; }
 
   Name m_mask;

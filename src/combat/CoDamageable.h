@@ -65,6 +65,8 @@ class CoDamageable : public CoDamageableBase {
   // The first pair of the table in force that passes, or null; draws from the
   // world's generator once per candidate looked at.
   KQ::State* ChooseResponse(const DamageResult& result, bool blocked);
+  // The same walk over a given table, whatever the entity's own tables.
+  KQ::State* ChooseFrom(const DamageResponseTable& table, const DamageResult& result, bool blocked);
   // Whether a response now runs.
   bool EnterResponse(const DamageResult& result, KQ::State* response);
   // Once: marks it dead, tells its entity who killed it and ends any impact reflex.

@@ -145,8 +145,12 @@ KQ::State* CoDamageable::ChooseResponse(const DamageResult& result, bool blocked
     ref = m_damageResponsesOverride.IsNull() ? &m_damageResponses : &m_damageResponsesOverride;
   }
   const DamageResponseTable* table = ref->IsNull() ? nullptr : ref->Get();
-  if (!table) return nullptr;
-  const Array<const DamagePair*>& candidates = table->CandidatesOf(result.Info.Type);
+  return table ? ChooseFrom(*table, result, blocked) : nullptr;
+}
+
+KQ::State* CoDamageable::ChooseFrom(const DamageResponseTable& table, const DamageResult& result,
+                                    bool blocked) {
+  const Array<const DamagePair*>& candidates = table.CandidatesOf(result.Info.Type);
   if (candidates.IsEmpty()) return nullptr;
 
   KQ::State* current = GetCurrentResponse();

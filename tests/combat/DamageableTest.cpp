@@ -7,6 +7,7 @@
 
 #include "CombatWorld.h"
 #include "combat/CombatEnums.h"
+#include "world/EntityMessages.h"
 #include "reflect/EnumRegistry.h"
 #include "support/LogCapture.h"
 
@@ -148,6 +149,28 @@ TEST_F(DamageableTest, StartsIdleAndStunnedEntitiesCannotInteract) {
   EXPECT_TRUE(d->CanInteract());
   d->m_allowInteractionWhenStunned = false;
   d->Kill(kDAMAGE_Ranged, nullptr);
+  EXPECT_TRUE(d->IsDead());
+  EXPECT_FALSE(d->CanInteract());
+}
+
+TEST_F(DamageableTest, DyingTellsTheEntityWhoKilledItOnce) {
+  struct Listener : RTTIObject {
+    void OnMessage(Message* m) override {
+      if (IsMessage<KilledMessage>(m)) killer = static_cast<KilledMessage*>(m)->m_killer.Get();
+      if (IsMessage<EndImpactReflexMessage>(m)) ++ends;
+    }
+    Entity* killer = nullptr;
+    int ends = 0;
+  } listener;
+  CoDamageable* d = Grunt("G", nullptr);
+  CoDamageable* a = Grunt("A", nullptr);
+  CoDamageable* b = Grunt("B", nullptr);
+  d->GetOwner()->AddMessageListener(&listener);
+  d->Die(b->GetOwner());
+  d->Die(a->GetOwner());  // once only
+  d->GetOwner()->RemoveMessageListener(&listener);
+  EXPECT_EQ(listener.killer, b->GetOwner());
+  EXPECT_EQ(listener.ends, 1);
   EXPECT_TRUE(d->IsDead());
   EXPECT_FALSE(d->CanInteract());
 }
