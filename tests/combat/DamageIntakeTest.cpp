@@ -159,6 +159,17 @@ TEST_F(DamageIntakeTest, RepeatedHitsOfOneKindSendOneMessageEveryFifteenSteps) {
   EXPECT_EQ(messages->damage, 3);
 }
 
+TEST_F(DamageIntakeTest, TheFirstHitOfAWorldIsHeardEvenWithoutAnAttacker) {
+  CoDamageable* d = Grunt("G", nullptr);
+  MessageCounter* messages = Count(d);
+  for (int i = 0; i < 3; ++i) World()->Step();
+  // No attacker and the type the bookkeeping starts with: still a first hit.
+  Hit(d, 10.f, kDAMAGE_None, nullptr);
+  EXPECT_EQ(messages->damage, 1);
+  Hit(d, 10.f, kDAMAGE_None, nullptr);
+  EXPECT_EQ(messages->damage, 1);
+}
+
 TEST_F(DamageIntakeTest, ABlockFromTheFrontTakesNothingAndFromBehindTakesAll) {
   CoDamageable* d = Grunt("G", Table(kFlinchTable));
   Entity* front = Attacker({0, 0, 3});

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "CombatWorld.h"
+#include "support/BuiltPath.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -25,6 +29,7 @@ class DamageResponseTableTest : public CombatWorldTest {};
 TEST_F(DamageResponseTableTest, ReadsPairsAndBuildsTheCandidateListsInTableOrder) {
   DamageResponseTable* t = Table(kTwoPairs);
   ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->IsBuilt());  // as read: shared tables are only read afterwards
   ASSERT_EQ(t->m_damagePairs.Count(), 2u);
   const DamagePair& first = t->m_damagePairs[0];
   EXPECT_TRUE(first.m_blockingSet);  // named, so a condition
@@ -104,6 +109,37 @@ TEST_F(DamageResponseTableTest, BadDataGivesNoTableAndNamesThePairAndValue) {
     delete t;
     EXPECT_TRUE(log.Contains(row.logged));
   }
+}
+
+TEST_F(DamageResponseTableTest, TheGruntsTableHoldsEveryResponseAndOnlyItsThirdStrongPairPasses) {
+  std::ifstream file(BuiltPath(COMBAT_DATA_DIR) + "/Gameplay/Combat/Grunt.DmgRT");
+  ASSERT_TRUE(file.good());
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string body = text.str();
+  DamageResponseTable* t = ReadDamageResponseTable(body.c_str(), uint32_t(body.size()), "Grunt");
+  ASSERT_NE(t, nullptr);
+  std::set<std::string> classes;
+  for (const DamagePair& p : t->m_damagePairs) classes.insert(p.m_response->GetType()->GetName().CStr());
+  for (const char* name : {"Flinch", "BlockFlinch", "Stagger", "BlockStagger", "Stun", "Shock",
+                           "FriendlyResponse", "Frenzy", "AirBrace"})
+    EXPECT_EQ(classes.count(std::string("CoDamageable::") + name), 1u) << name;
+  EXPECT_EQ(t->CandidatesOf(kDAMAGE_Strong).Count(), 3u);
+  // Written again it is the same text.
+  String written;
+  WriteDamageResponseTable(*t, written);
+  DamageResponseTable* again = ReadDamageResponseTable(written.CStr(), written.Length(), "again");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->m_damagePairs.Count(), t->m_damagePairs.Count());
+  delete again;
+  // Grunts answer a strong hit from the third pair, after three draws.
+  stance->m_staggerAnims[kDIRECTION_Forward] = Anim("Idle2");
+  CoDamageable* d = Grunt("G", t);
+  Random copy = World()->GetRandom();
+  Hit(d, 10.f, kDAMAGE_Strong);
+  for (int i = 0; i < 3; ++i) copy.NextUInt32();
+  EXPECT_EQ(copy.PeekUInt32(), World()->GetRandom().PeekUInt32());
+  EXPECT_STREQ(StateName(d), "CoDamageable::Stagger");
 }
 
 }  // namespace
