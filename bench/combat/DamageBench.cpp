@@ -106,7 +106,7 @@ int PeerChoose(const std::vector<PeerPair>& pairs, Random& random, int type, int
 }
 
 std::vector<PeerPair> PeerChoiceTable(int pairs) {
-  std::vector<PeerPair> out(size_t(pairs));
+  std::vector<PeerPair> out(static_cast<size_t>(pairs));
   for (int i = 0; i < pairs; ++i) {
     out[size_t(i)].types = {kDAMAGE_Weak, kDAMAGE_Normal, kDAMAGE_Strong};
     out[size_t(i)].directions = {kDIRECTION_Forward, kDIRECTION_Left, kDIRECTION_Backward};

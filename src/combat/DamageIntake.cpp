@@ -180,8 +180,11 @@ KQ::State* CoDamageable::ChooseFrom(const DamageResponseTable& table, const Dama
     if (!(result.DamageDealt >= pair->m_minDamage)) continue;
     if (!(-m_currentHealth >= pair->m_minOverdamage)) continue;
     if (!(impulseSq >= F32(pair->m_minImpulseMag * pair->m_minImpulseMag))) continue;
-    if (!pair->m_damageTypes.IsEmpty() && pair->m_damageTypes.Find(result.Info.Type) < 0) continue;
-    if (!pair->m_directions.IsEmpty() && pair->m_directions.Find(result.HitDirection) < 0) continue;
+    // The type's own list holds only pairs that name the type or none.
+    const int32_t direction = result.HitDirection;
+    if (pair->m_directionMask != 0x1F &&
+        !(direction >= 0 && direction < kDIRECTION_Num && (pair->m_directionMask >> direction & 1u)))
+      continue;
     if (!response->CanRespond(this, &result)) continue;
     return response;
   }
@@ -223,8 +226,12 @@ bool CoDamageable::EnterResponse(const DamageResult& result, KQ::State* response
   return true;
 }
 
-DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& info) {
-  DamageResult r;
+DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& given) {
+  // The result is built in place; a description that lives in it is copied first.
+  DamageInfo aliased;
+  if (&given == &out.Info) aliased = given;
+  const DamageInfo& info = &given == &out.Info ? aliased : given;
+  DamageResult& r = out;
   r.Info = info;
   r.ReactionDirection = -info.Impulse;
   r.HitDirection = kDIRECTION_None;
@@ -238,7 +245,6 @@ DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& info
   Entity* attacker = r.Info.Attacker.Get();
   auto notifyAndReturn = [&]() -> DamageResult& {
     NotifyDamaged(&r);
-    out = r;
     return out;
   };
 
@@ -255,7 +261,6 @@ DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& info
     GameRules* rules = GameRules::Active();
     if (rules && rules->IsSkirmishMissionActive()) {
       r.Info.Damage = 0.f;
-      out = r;
       return out;
     }
   }
@@ -280,7 +285,6 @@ DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& info
         AddResponseState(state);
       }
     }
-    out = r;
     return out;
   }
 

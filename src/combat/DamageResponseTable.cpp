@@ -35,7 +35,8 @@ DamagePair::DamagePair(const DamagePair& other)
       m_noInterruptSet(other.m_noInterruptSet),
       m_knockedDownInternal(other.m_knockedDownInternal),
       m_knockedDownSet(other.m_knockedDownSet),
-      m_response(CloneResponse(other.m_response)) {}
+      m_response(CloneResponse(other.m_response)),
+      m_directionMask(other.m_directionMask) {}
 
 DamagePair& DamagePair::operator=(const DamagePair& other) {
   if (this == &other) return *this;
@@ -56,7 +57,8 @@ DamagePair::DamagePair(DamagePair&& other) noexcept
       m_noInterruptSet(other.m_noInterruptSet),
       m_knockedDownInternal(other.m_knockedDownInternal),
       m_knockedDownSet(other.m_knockedDownSet),
-      m_response(other.m_response) {
+      m_response(other.m_response),
+      m_directionMask(other.m_directionMask) {
   other.m_response = nullptr;
 }
 
@@ -77,6 +79,7 @@ DamagePair& DamagePair::operator=(DamagePair&& other) noexcept {
   delete m_response;
   m_response = other.m_response;
   other.m_response = nullptr;
+  m_directionMask = other.m_directionMask;
   return *this;
 }
 
@@ -135,7 +138,10 @@ void DamageResponseTable::DeclareAttributes(AttributeList& list) {
 
 void DamageResponseTable::BuildCandidates() {
   for (Array<const DamagePair*>& list : m_candidates) list.Clear();
-  for (const DamagePair& pair : m_damagePairs) {
+  for (DamagePair& pair : m_damagePairs) {
+    pair.m_directionMask = pair.m_directions.IsEmpty() ? 0x1F : 0;
+    for (Directions d : pair.m_directions)
+      if (int(d) >= 0 && int(d) < kDIRECTION_Num) pair.m_directionMask |= uint8_t(1u << int(d));
     if (pair.m_damageTypes.IsEmpty()) {
       for (Array<const DamagePair*>& list : m_candidates) list.Add(&pair);
       continue;

@@ -55,6 +55,9 @@ struct DamagePair {
   bool m_knockedDownInternal = false;
   bool m_knockedDownSet = false;
   KQ::State* m_response = nullptr;  // owned
+  // Not reflected: one bit a direction the pair applies to (all when it names
+  // none), set as the table's candidate lists are built.
+  uint8_t m_directionMask = 0x1F;
 };
 DECLARE_CLASS_SPELLING(DamagePair, "struct DamagePair");
 
