@@ -112,7 +112,7 @@ TEST_F(DamageResponseTableTest, BadDataGivesNoTableAndNamesThePairAndValue) {
 }
 
 TEST_F(DamageResponseTableTest, TheGruntsTableHoldsEveryResponseAndOnlyItsThirdStrongPairPasses) {
-  std::ifstream file(BuiltPath(COMBAT_DATA_DIR) + "/Gameplay/Combat/Grunt.DmgRT");
+  std::ifstream file(BuiltPath(COMBAT_DATA_DIR) + "/Unmunged/Gameplay/Combat/Grunt.DmgRT");
   ASSERT_TRUE(file.good());
   std::stringstream text;
   text << file.rdbuf();

@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo"]
+VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo", "combatdemo"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -40,6 +40,8 @@ FILE_ARGS = [
     ("texmunge", ["{F}", "-o", "out/T", "--root", "{T}"]),
     ("texdump", ["--file", "{F}"]),
     ("particledemo", ["check", "{F}"]),
+    ("combatdemo", ["hits", "{F}"]),
+    ("combatdemo", ["table", "{F}"]),
 ]
 # Where a tool takes a folder.
 FOLDER_ARGS = [
@@ -54,6 +56,7 @@ FOLDER_ARGS = [
     ("leveltool", ["load", "Worlds/Trelen/Trelen.LevelData", "--read-root", "{F}"]),
     ("scenedemo", ["lod", "--root", "{F}"]),
     ("particledemo", ["--data", "{F}", "info", "Particles/Spark"]),
+    ("combatdemo", ["table", "Gameplay/Combat/Grunt", "--data", "{F}"]),
 ]
 
 
