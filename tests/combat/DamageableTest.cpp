@@ -111,6 +111,27 @@ TEST_F(DamageableTest, DrowningRateGrowsWithDepthUpToItsMaximum) {
     EXPECT_FLOAT_EQ(d->DrowningRateAt(r.depth), r.rate) << r.depth;
 }
 
+TEST_F(DamageableTest, RegenerationWaitsItsDelayHealsQuietlyAndADrainKills) {
+  CoDamageable* d = Grunt("G", nullptr);
+  CountingListener listener;
+  d->AddListener(&listener);
+  d->SetRegenRatePerSec(30.f);  // one a step
+  d->SetRegenDelayFromDamage(0.1f);  // 3 steps
+  Hit(d, 10.f);
+  EXPECT_EQ(d->GetCurrentHealth(), 90.f);
+  for (int i = 0; i < 2; ++i) World()->Step();
+  EXPECT_EQ(d->GetCurrentHealth(), 90.f);
+  for (int i = 0; i < 3; ++i) World()->Step();
+  EXPECT_NEAR(d->GetCurrentHealth(), 93.f, 1e-3f);
+  EXPECT_EQ(listener.healed, 0.f);  // regeneration tells nobody
+  d->SetRegenRatePerSec(-3000.f);
+  World()->Step();
+  World()->Step();
+  EXPECT_TRUE(d->IsDead());
+  d->SetRegenRatePerSec(0.f);
+  EXPECT_EQ(d->GetRegenRatePerSec(), 0.f);
+}
+
 TEST_F(DamageableTest, HealsScaleByTheHealRateAndTellListenersOnlyWhenAsked) {
   CoDamageable* d = Grunt("G", nullptr);
   CountingListener listener;
