@@ -132,6 +132,26 @@ TEST_F(DamageableTest, RegenerationWaitsItsDelayHealsQuietlyAndADrainKills) {
   EXPECT_EQ(d->GetRegenRatePerSec(), 0.f);
 }
 
+TEST_F(DamageableTest, TheDamageTextureFollowsHealthAndTheHeartLiesAboveTheBody) {
+  CoDamageable* d = Grunt("G", nullptr, {1, 2, 3});
+  d->SetCurrentHealth(25.f);
+  EXPECT_EQ(d->GetDamageTextureAmount(), 0.f);  // no damage texture
+  d->m_hasDamageTexture = true;
+  EXPECT_FLOAT_EQ(d->GetDamageTextureAmount(), 0.75f);
+  d->m_damageTextureDisplayRange = {0.5f, 1.f};
+  EXPECT_FLOAT_EQ(d->GetDamageTextureAmount(), 1.f);  // clamped
+  CoDamageable::SetGoreEnabled(false);
+  EXPECT_EQ(d->GetDamageTextureAmount(), 0.f);
+  CoDamageable::SetGoreEnabled(true);
+  // Without physics: the transform's place plus the override, turned with the body.
+  d->m_heartOverride = {0, 1, 2};
+  vec3 heart;
+  d->GetHeartPosition(heart);
+  EXPECT_FLOAT_EQ(heart.x, 1.f);
+  EXPECT_FLOAT_EQ(heart.y, 3.f);
+  EXPECT_FLOAT_EQ(heart.z, 5.f);
+}
+
 TEST_F(DamageableTest, HealsScaleByTheHealRateAndTellListenersOnlyWhenAsked) {
   CoDamageable* d = Grunt("G", nullptr);
   CountingListener listener;
