@@ -34,7 +34,7 @@ bool CoDamageable::IsGoreEnabled() { return g_goreEnabled; }
 
 void CoDamageable::DeclareAttributes(AttributeList& list) {
   using D = CoDamageable;
-  auto member = [&list](Attribute* a, const char* help) {
+  auto member = [](Attribute* a, const char* help) {
     if (help) a->SetDescription(help);
     return a;
   };

@@ -13,6 +13,7 @@
 #include "rules/GameRules.h"
 #include "world/CoControllerAgent.h"
 #include "world/CoPhysics.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/CoTeam.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
@@ -214,7 +215,7 @@ bool CoDamageable::EnterResponse(const DamageResult& result, KQ::State* response
        type == kDAMAGE_Massive) &&
       F32(vec3::LengthSq(result.Info.Impulse)) > 0.0078125f)
     if (CoPhysicsCharacter* body = GetPhysicsCharacter(owner))
-      reinterpret_cast<CoPhysics*>(body)->SetVelocity(vec3{0.f, 0.f, 0.f});
+      body->SetVelocity(vec3{0.f, 0.f, 0.f});
   KQ::State* current = GetCurrentResponse();
   if (current && current->GetType() == response->GetType() &&
       static_cast<BaseState*>(current)->Refresh(&result))
