@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              !units.count(c.name))
       abort();
     if (c.verb == combat_demo::Command::kHit &&
-        (!IsDamageType(c.type) || !std::isfinite(c.damage) || (!c.by.empty() && !units.count(c.by))))
+        (!IsDamageType(c.type) || !std::isfinite(c.damage) ||
+         (!c.by.empty() && !units.count(c.by))))
       abort();
   }
   return 0;

@@ -46,8 +46,9 @@ std::string ChoiceTableText(int pairs) {
   std::string text = "DamageResponseTable{DamagePairs=[";
   for (int i = 0; i < pairs; ++i) {
     if (i) text += ",";
-    text += "DamagePair{DamageTypes=[kDAMAGE_Weak,kDAMAGE_Normal,kDAMAGE_Strong];"
-            "Directions=[kDIRECTION_Forward,kDIRECTION_Left,kDIRECTION_Backward];";
+    text +=
+        "DamagePair{DamageTypes=[kDAMAGE_Weak,kDAMAGE_Normal,kDAMAGE_Strong];"
+        "Directions=[kDIRECTION_Forward,kDIRECTION_Left,kDIRECTION_Backward];";
     if (i + 1 < pairs) text += "MinDamage=1000;";
     text += "Response=CoDamageable::FriendlyResponse{};}";
   }
@@ -171,9 +172,9 @@ void DamageIntakeHit_Ours(benchmark::State& state) {
       CoDamageable* victim = grunts[size_t(h % kGrunts)];
       Entity* attacker = grunts[size_t((h * 7 + 1) % kGrunts)]->GetOwner();
       // Alternate types: a repeated kind within 15 steps would send no messages.
-      DamageInfo info(attacker, attacker, 10.f, 0.f, (h / kGrunts) % 2 ? kDAMAGE_Strong
-                                                                         : kDAMAGE_Normal,
-                      {0, 0, 0}, {0, 0, 1}, {0, 0, 0}, -1.f, -1.f, false);
+      DamageInfo info(attacker, attacker, 10.f, 0.f,
+                      (h / kGrunts) % 2 ? kDAMAGE_Strong : kDAMAGE_Normal, {0, 0, 0}, {0, 0, 1},
+                      {0, 0, 0}, -1.f, -1.f, false);
       DamageResult r;
       victim->TakeDamage(r, info);
       benchmark::DoNotOptimize(r.DamageDealt);

@@ -42,8 +42,8 @@ void CoDamageable::DeclareAttributes(AttributeList& list) {
                                 "MaxHealth", &D::GetMaxHealth, &D::SetMaxHealth)),
          "The most health this entity can have");
   member(REFLECT_MEMBER(list, D, m_currentHealth, "CurrentHealth"), "The health it has now");
-  member(AddAttribute(list, new (kMem_Attribute)
-                                ReadOnlyAttribute<float, D>("DamageResistance", &D::GetDamageResistance)),
+  member(AddAttribute(list, new (kMem_Attribute) ReadOnlyAttribute<float, D>(
+                                "DamageResistance", &D::GetDamageResistance)),
          "Damage is multiplied by one minus this");
   member(REFLECT_MEMBER(list, D, m_armorType, "ArmorType"),
          "The armour class weapons and explosions pick their multiplier by");
@@ -59,7 +59,8 @@ void CoDamageable::DeclareAttributes(AttributeList& list) {
          "Entities with Infinite Health respond to damage, but never actually lose health.");
   member(REFLECT_MEMBER(list, D, m_immortal, "Immortal"),
          "Immortal entities can lose health, but never actually die.");
-  member(REFLECT_MEMBER(list, D, m_offLimits, "OffLimits"), "Should the AI not consider us targets.");
+  member(REFLECT_MEMBER(list, D, m_offLimits, "OffLimits"),
+         "Should the AI not consider us targets.");
   member(REFLECT_MEMBER(list, D, m_alwaysShowBlockEffects, "AlwaysShowBlockEffects"),
          "This is used by infinite health entities to show that they have infinite health.");
   member(REFLECT_MEMBER(list, D, m_invalidPlayerTarget, "InvalidPlayerTarget"),
@@ -113,8 +114,8 @@ void CoDamageable::DeclareAttributes(AttributeList& list) {
          "The names of prototypes to which this entity is impervious");
   member(REFLECT_MEMBER(list, D, m_exclusivelyDamagedByProto, "ExclusivelyDamagedByProto"),
          "The names of prototypes to which this entity is only pervious to");
-  member(AddAttribute(list, new (kMem_Attribute)
-                                ReadOnlyAttribute<bool, D>("IsImpaled", &D::GetIsImpaled)),
+  member(AddAttribute(
+             list, new (kMem_Attribute) ReadOnlyAttribute<bool, D>("IsImpaled", &D::GetIsImpaled)),
          "Whether the entity is held by an impaling projectile");
   member(REFLECT_MEMBER(list, D, m_snapToAttacker, "SnapToAttacker"),
          "Response states turn to face the attacker");
@@ -267,7 +268,8 @@ void CoDamageable::OnAttach() {
 void CoDamageable::OnDetach() {}
 
 void CoDamageable::OnComponentAdded(Component* other) {
-  if (other && other->GetType()->IsA(CoPhysicsCharacter::StaticType())) m_hasCharacterPhysics = true;
+  if (other && other->GetType()->IsA(CoPhysicsCharacter::StaticType()))
+    m_hasCharacterPhysics = true;
 }
 
 void CoDamageable::Tick(float dt) {
@@ -436,10 +438,10 @@ void CoDamageable::UpdateDamageState() {}
 
 bool RegisterCombatClassList() {
   static const RTTIClassEntry kClasses[] = {
-      RTTI_CLASS_ENTRY(CoDamageable),     RTTI_CLASS_ENTRY(CoVoice),
-      RTTI_CLASS_ENTRY(DamageMessage),    RTTI_CLASS_ENTRY(DidDamageMessage),
+      RTTI_CLASS_ENTRY(CoDamageable),       RTTI_CLASS_ENTRY(CoVoice),
+      RTTI_CLASS_ENTRY(DamageMessage),      RTTI_CLASS_ENTRY(DidDamageMessage),
       RTTI_CLASS_ENTRY(KillingBlowMessage), RTTI_CLASS_ENTRY(UnitDied),
-      RTTI_CLASS_ENTRY(AvatarTookDamage), RTTI_CLASS_ENTRY(FiredWeaponMessage)};
+      RTTI_CLASS_ENTRY(AvatarTookDamage),   RTTI_CLASS_ENTRY(FiredWeaponMessage)};
   return RegisterClasses("combat", kClasses);
 }
 

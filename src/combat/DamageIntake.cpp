@@ -155,9 +155,9 @@ KQ::State* CoDamageable::ChooseFrom(const DamageResponseTable& table, const Dama
   if (candidates.IsEmpty()) return nullptr;
 
   KQ::State* current = GetCurrentResponse();
-  const BaseState* currentState =
-      current && current->GetType()->IsA(BaseState::StaticType()) ? static_cast<BaseState*>(current)
-                                                                   : nullptr;
+  const BaseState* currentState = current && current->GetType()->IsA(BaseState::StaticType())
+                                      ? static_cast<BaseState*>(current)
+                                      : nullptr;
   const bool knockedDown = currentState && currentState->IsKnockedDown();
   bool noInterrupt = m_noInterrupt;
   if (!noInterrupt) {
@@ -183,8 +183,8 @@ KQ::State* CoDamageable::ChooseFrom(const DamageResponseTable& table, const Dama
     if (!(impulseSq >= F32(pair->m_minImpulseMag * pair->m_minImpulseMag))) continue;
     // The type's own list holds only pairs that name the type or none.
     const int32_t direction = result.HitDirection;
-    if (pair->m_directionMask != 0x1F &&
-        !(direction >= 0 && direction < kDIRECTION_Num && (pair->m_directionMask >> direction & 1u)))
+    if (pair->m_directionMask != 0x1F && !(direction >= 0 && direction < kDIRECTION_Num &&
+                                           (pair->m_directionMask >> direction & 1u)))
       continue;
     if (!response->CanRespond(this, &result)) continue;
     return response;
@@ -252,8 +252,7 @@ DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& give
   // Bad input never reaches the health: listeners hear nothing was dealt.
   if (!IsDamageType(info.Type) || !std::isfinite(info.Damage)) {
     LOG_WARN(kLogCh_Game, "%s: damage of type %d and amount %g ignored",
-             owner ? owner->GetName().CStr() : "CoDamageable", int(info.Type),
-             double(info.Damage));
+             owner ? owner->GetName().CStr() : "CoDamageable", int(info.Type), double(info.Damage));
     return notifyAndReturn();
   }
   if (m_dead) return notifyAndReturn();
@@ -316,23 +315,24 @@ DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& give
     r.SecondaryHitDirection = f > 0.f ? kDIRECTION_Forward : kDIRECTION_Backward;
   }
 
-  r.DamageDealt = F32(F32(F32(1.f - GetDamageResistance()) *
-                          m_directionalDamageMultipliers[r.HitDirection]) *
-                      info.Damage);
+  r.DamageDealt =
+      F32(F32(F32(1.f - GetDamageResistance()) * m_directionalDamageMultipliers[r.HitDirection]) *
+          info.Damage);
   if (!(r.DamageDealt > 0.f)) return notifyAndReturn();
 
   if (m_blockFlag) {
-    const float angle = vec3::LengthSq(reaction) > 0.f ? vec3::AngleBetween(forward, reaction) : 90.f;
+    const float angle =
+        vec3::LengthSq(reaction) > 0.f ? vec3::AngleBetween(forward, reaction) : 90.f;
     if (F32(2.f * angle) < m_blockArc) {
       KQ::State* chosen = ChooseResponse(r, true);
       if (!chosen || static_cast<BaseState*>(chosen)->KeepsBlocking()) r.DamageDealt = 0.f;
-      if (CoVoice* voice = VoiceOf(owner)) (void)voice->TriggerDialog(TriggerName("DT_SuccessfulBlock"));
+      if (CoVoice* voice = VoiceOf(owner))
+        (void)voice->TriggerDialog(TriggerName("DT_SuccessfulBlock"));
     }
   }
 
-  const bool blockEffects =
-      (m_alwaysShowBlockEffects || (m_blockFlag && r.DamageDealt == 0.f)) &&
-      !TakesHitSoundPath(info.Type);
+  const bool blockEffects = (m_alwaysShowBlockEffects || (m_blockFlag && r.DamageDealt == 0.f)) &&
+                            !TakesHitSoundPath(info.Type);
   if (blockEffects) {
     SoundManager::Instance().PlayCueAt(m_blockSound, info.Position, false);
     if (SoundHook hook = GetSoundHook()) hook(this, m_blockSound, true);
@@ -369,16 +369,14 @@ DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& give
   }
 
   if (!m_dead && attacker == previousAttacker &&
-      m_lastDamageStep - m_lastMessageStep < int64_t(kRepeatSteps) &&
-      info.Type == previousType)
+      m_lastDamageStep - m_lastMessageStep < int64_t(kRepeatSteps) && info.Type == previousType)
     return notifyAndReturn();
   m_lastMessageStep = m_lastDamageStep;
   if (!(r.DamageDealt > 0.f)) return notifyAndReturn();
 
   if (owner) {
-    Message* damage = new (kMem_Entity) DamageMessage(owner, attacker, owner, r.DamageDealt,
-                                                      info.Type, info.Direction,
-                                                      r.Info.Source.Get());
+    Message* damage = new (kMem_Entity) DamageMessage(
+        owner, attacker, owner, r.DamageDealt, info.Type, info.Direction, r.Info.Source.Get());
     Message::Deliver(damage, *owner);
   }
   if (Entity* live = r.Info.Attacker.Get()) {

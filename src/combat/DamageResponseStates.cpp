@@ -15,12 +15,12 @@
 #include "world/SimWorld.h"
 #include "world/SleepAction.h"
 
-#define DAMAGE_STATE(Class, Parent)                                                           \
-  RTTI_DEFINE_CLASS_EX(CoDamageable::Class, CoDamageable::Parent, "CoDamageable::" #Class,   \
-                       "class CoDamageable::" #Class, kMem_Entity,                           \
+#define DAMAGE_STATE(Class, Parent)                                                        \
+  RTTI_DEFINE_CLASS_EX(CoDamageable::Class, CoDamageable::Parent, "CoDamageable::" #Class, \
+                       "class CoDamageable::" #Class, kMem_Entity,                         \
                        &rtti_detail::Construct<CoDamageable::Class>)
-#define ABSTRACT_DAMAGE_STATE(Class, Parent)                                                  \
-  RTTI_DEFINE_CLASS_EX(CoDamageable::Class, Parent, "CoDamageable::" #Class,                 \
+#define ABSTRACT_DAMAGE_STATE(Class, Parent)                                 \
+  RTTI_DEFINE_CLASS_EX(CoDamageable::Class, Parent, "CoDamageable::" #Class, \
                        "class CoDamageable::" #Class, kMem_Entity, nullptr)
 
 ABSTRACT_DAMAGE_STATE(BaseState, KQ::State)
@@ -112,8 +112,7 @@ bool TimedCanRespond(AnimResponse& state, CoDamageable* damageable, const Damage
   return TimedFor(*result, defaultTime, scale) > 0.f;
 }
 
-bool TimedRefresh(AnimResponse& state, const DamageResult* result, float defaultTime,
-                  float scale) {
+bool TimedRefresh(AnimResponse& state, const DamageResult* result, float defaultTime, float scale) {
   Action* first = state.FirstActiveAction();
   if (first && first->GetType()->IsA(PlayAnimAction::StaticType()))
     static_cast<PlayAnimAction*>(first)->m_timeLimit = TimedFor(*result, defaultTime, scale);
@@ -169,9 +168,7 @@ BaseState* CoDamageable::Flinch::Clone(const DamageResult& r) const { return Clo
 BaseState* CoDamageable::BlockFlinch::Clone(const DamageResult& r) const {
   return CloneAs<BlockFlinch>(r);
 }
-BaseState* CoDamageable::Stagger::Clone(const DamageResult& r) const {
-  return CloneAs<Stagger>(r);
-}
+BaseState* CoDamageable::Stagger::Clone(const DamageResult& r) const { return CloneAs<Stagger>(r); }
 BaseState* CoDamageable::BlockStagger::Clone(const DamageResult& r) const {
   return CloneAs<BlockStagger>(r);
 }

@@ -195,8 +195,8 @@ bool FindBrokenPair(const DamageResponseTable& table, const char* source) {
     }
     for (DamageTypes type : p.m_damageTypes) {
       if (!IsDamageType(type)) {
-        LOG_WARN(kLogCh_Game, "%s: damage pair %u: damage type %d is not one of 0 to 26", source,
-                 i, int(type));
+        LOG_WARN(kLogCh_Game, "%s: damage pair %u: damage type %d is not one of 0 to 26", source, i,
+                 int(type));
         return true;
       }
     }
@@ -235,8 +235,7 @@ DamageResponseTable* ReadTable(InputDataStream& stream, const char* source) {
       LOG_WARN(kLogCh_Game, "%s (line %d): damage pair %u could not be read", source,
                stream.GetLine(), pairs - 1);
     else
-      LOG_WARN(kLogCh_Game, "%s (line %d): the table could not be read", source,
-               stream.GetLine());
+      LOG_WARN(kLogCh_Game, "%s (line %d): the table could not be read", source, stream.GetLine());
     delete table;
     return nullptr;
   }
@@ -278,7 +277,8 @@ class DamageResponseTableManager : public RsObjectManager<DamageResponseTable> {
   DamageResponseTableManager() : RsObjectManager<DamageResponseTable>(kMem_GameRsrc) {}
   uint32_t GetObjectMemory(const Rs_Descriptor*, const void* object) override {
     const auto* table = static_cast<const DamageResponseTable*>(object);
-    return uint32_t(sizeof(DamageResponseTable) + table->m_damagePairs.Count() * sizeof(DamagePair));
+    return uint32_t(sizeof(DamageResponseTable) +
+                    table->m_damagePairs.Count() * sizeof(DamagePair));
   }
 };
 
@@ -294,8 +294,8 @@ Rs_Descriptor* DamageResponseTableDescriptor() { return &g_tableDescriptor; }
 
 void RegisterDamageResponseTableType() {
   if (g_tableDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
-  Rs_Descriptor* d = Rs_Descriptor::Register(&g_tableDescriptor, &DamageResponseTable::GetAttributes,
-                                             &WriteTableSlot, &ReadTableSlot);
+  Rs_Descriptor* d = Rs_Descriptor::Register(
+      &g_tableDescriptor, &DamageResponseTable::GetAttributes, &WriteTableSlot, &ReadTableSlot);
   if (!d) return;
   for (const RsExtensionEntry* e = d->GetExtensionLoaders(); e; e = e->next)
     if (e->loader == &Rs_LoadTextResourceFile)

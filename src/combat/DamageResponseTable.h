@@ -90,7 +90,6 @@ void RegisterDamageResponseTableType();
 // Reads a table from text: null when it is malformed or fails a check (each
 // problem logged on "Game" naming `source`, the pair and the value). For tools,
 // tests and the resource type.
-DamageResponseTable* ReadDamageResponseTable(const char* text, uint32_t length,
-                                             const char* source);
+DamageResponseTable* ReadDamageResponseTable(const char* text, uint32_t length, const char* source);
 // The text form of a table.
 void WriteDamageResponseTable(const DamageResponseTable& table, String& out);

@@ -278,7 +278,10 @@ TEST_F(LookAtFootIkTest, StartingOrStoppingTheWalkLetsGoOfPlantedFeetOnce) {
   g_floor = 0.0f;
   legs.Evaluate();
   ASSERT_TRUE(legs.node.State(0).planted);
-  struct Case { bool locomoting; bool plantedAfter; };
+  struct Case {
+    bool locomoting;
+    bool plantedAfter;
+  };
   // Only a change lets go; telling it the same again keeps the plant.
   const Case cases[] = {{false, true}, {true, false}, {true, true}, {false, false}};
   for (const Case& c : cases) {

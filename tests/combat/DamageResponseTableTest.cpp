@@ -90,16 +90,22 @@ TEST_F(DamageResponseTableTest, BadDataGivesNoTableAndNamesThePairAndValue) {
   };
   const Row rows[] = {
       {"missing bracket", "DamageResponseTable{DamagePairs=DamagePair{};}", "Expected token '['"},
-      {"unknown enum", "DamageResponseTable{DamagePairs=[DamagePair{DamageTypes=[kDAMAGE_Nope];"
-       "Response=CoDamageable::Flinch{};}];}", "kDAMAGE_Nope"},
-      {"type outside", "DamageResponseTable{DamagePairs=[DamagePair{DamageTypes=[27];"
-       "Response=CoDamageable::Flinch{};}];}", "27"},
+      {"unknown enum",
+       "DamageResponseTable{DamagePairs=[DamagePair{DamageTypes=[kDAMAGE_Nope];"
+       "Response=CoDamageable::Flinch{};}];}",
+       "kDAMAGE_Nope"},
+      {"type outside",
+       "DamageResponseTable{DamagePairs=[DamagePair{DamageTypes=[27];"
+       "Response=CoDamageable::Flinch{};}];}",
+       "27"},
       {"no response", "DamageResponseTable{DamagePairs=[DamagePair{Probability=1;}];}",
        "damage pair 0: Response names no state"},
       {"not a response", "DamageResponseTable{DamagePairs=[DamagePair{Response=KQ::State{};}];}",
        "damage pair 0"},
-      {"not finite", "DamageResponseTable{DamagePairs=[DamagePair{Response=CoDamageable::Flinch{};},"
-       "DamagePair{MinDamage=nan;Response=CoDamageable::Flinch{};}];}", "damage pair 1"},
+      {"not finite",
+       "DamageResponseTable{DamagePairs=[DamagePair{Response=CoDamageable::Flinch{};},"
+       "DamagePair{MinDamage=nan;Response=CoDamageable::Flinch{};}];}",
+       "damage pair 1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -120,7 +126,8 @@ TEST_F(DamageResponseTableTest, TheGruntsTableHoldsEveryResponseAndOnlyItsThirdS
   DamageResponseTable* t = ReadDamageResponseTable(body.c_str(), uint32_t(body.size()), "Grunt");
   ASSERT_NE(t, nullptr);
   std::set<std::string> classes;
-  for (const DamagePair& p : t->m_damagePairs) classes.insert(p.m_response->GetType()->GetName().CStr());
+  for (const DamagePair& p : t->m_damagePairs)
+    classes.insert(p.m_response->GetType()->GetName().CStr());
   for (const char* name : {"Flinch", "BlockFlinch", "Stagger", "BlockStagger", "Stun", "Shock",
                            "FriendlyResponse", "Frenzy", "AirBrace"})
     EXPECT_EQ(classes.count(std::string("CoDamageable::") + name), 1u) << name;

@@ -22,8 +22,8 @@ TEST(CombatEnumTest, TablesHaveTheirCountsValuesAndRegistrationOrder) {
   InitCombatGlobals();
   RegisterCombatEnumerations();
   const uint32_t counts[] = {5, 4, 27, 4, 5, 27, 34, 22};
-  const char* names[] = {"Directions", "AvatarOrders", "DamageTypes", "ArmorTypes",
-                         "BuffSlots", "InventorySlots", "PlayerAbilities", "OrderAbilities"};
+  const char* names[] = {"Directions", "AvatarOrders",   "DamageTypes",     "ArmorTypes",
+                         "BuffSlots",  "InventorySlots", "PlayerAbilities", "OrderAbilities"};
   for (int i = 0; i < 8; ++i) {
     EXPECT_STREQ(kCombatEnumTables[i].name, names[i]);
     EXPECT_EQ(EnumRegistry::CountOf(kCombatEnumTables[i].key), counts[i]) << names[i];
@@ -106,8 +106,8 @@ TEST_F(DamageableTest, DrowningRateGrowsWithDepthUpToItsMaximum) {
     float depth;
     float rate;
   };
-  for (const Row& r : {Row{4.25f, 150.f}, Row{8.5f, 300.f}, Row{8.f, 300.f}, Row{0.5f, 0.f},
-                       Row{0.f, 0.f}})
+  for (const Row& r :
+       {Row{4.25f, 150.f}, Row{8.5f, 300.f}, Row{8.f, 300.f}, Row{0.5f, 0.f}, Row{0.f, 0.f}})
     EXPECT_FLOAT_EQ(d->DrowningRateAt(r.depth), r.rate) << r.depth;
 }
 
@@ -115,7 +115,7 @@ TEST_F(DamageableTest, RegenerationWaitsItsDelayHealsQuietlyAndADrainKills) {
   CoDamageable* d = Grunt("G", nullptr);
   CountingListener listener;
   d->AddListener(&listener);
-  d->SetRegenRatePerSec(30.f);  // one a step
+  d->SetRegenRatePerSec(30.f);       // one a step
   d->SetRegenDelayFromDamage(0.1f);  // 3 steps
   Hit(d, 10.f);
   EXPECT_EQ(d->GetCurrentHealth(), 90.f);

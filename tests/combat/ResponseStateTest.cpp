@@ -35,7 +35,7 @@ class ResponseStateTest : public CombatWorldTest {
     auto* state = static_cast<ComponentState*>(d->GetCurrentResponse());
     Action* a = state ? state->FirstActiveAction() : nullptr;
     return a && a->GetType()->IsA(PlayAnimAction::StaticType()) ? static_cast<PlayAnimAction*>(a)
-                                                                 : nullptr;
+                                                                : nullptr;
   }
   static vec3 Forward(CoDamageable* d) {
     auto* t = static_cast<CoTransform*>(d->GetOwner()->GetKnownComponent(kKC_Transform));
@@ -90,8 +90,8 @@ TEST_F(ResponseStateTest, TheHitsTimeAndDistanceSetTheClipsRateAndTravel) {
   };
   const Row rows[] = {
       {kDAMAGE_Normal, 0.5f, 0.f, 3.f, {1, 1, 0}},
-      {kDAMAGE_Normal, -1.f, 3.f, 1.f, {1, 1, 2}},   // 3 m over a 1.5 m clip
-      {kDAMAGE_Normal, 0.f, -1.f, 1.f, {1, 1, 1}},   // no time, no distance
+      {kDAMAGE_Normal, -1.f, 3.f, 1.f, {1, 1, 2}},  // 3 m over a 1.5 m clip
+      {kDAMAGE_Normal, 0.f, -1.f, 1.f, {1, 1, 1}},  // no time, no distance
       {kDAMAGE_Weak, 0.5f, 0.f, 1.f, {1, 1, 0}},
   };
   for (const Row& row : rows) {

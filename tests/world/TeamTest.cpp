@@ -297,9 +297,8 @@ TEST_F(ComponentTextTest, TeamDamageableAndInteractionReadAndWriteTheirAttribute
   EXPECT_NE(text.find("kTEAM_Hostile"), std::string::npos) << text;
   delete made;
 
-  text =
-      RoundTrip("TestDamageable{ContactBreakCondition=kBCC_AnyFriend;MinBreakableSpeed=2.5;}",
-                &made);
+  text = RoundTrip("TestDamageable{ContactBreakCondition=kBCC_AnyFriend;MinBreakableSpeed=2.5;}",
+                   &made);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(static_cast<CoDamageableBase*>(made)->GetContactBreakCondition(), kBCC_AnyFriend);
   EXPECT_EQ(static_cast<CoDamageableBase*>(made)->GetMinBreakableSpeed(), 2.5f);

@@ -28,7 +28,8 @@ struct Reader {
     char* end = nullptr;
     errno = 0;
     const double v = strtod(text.c_str(), &end);
-    if (*end || errno || !std::isfinite(v) || std::fabs(v) > 3.4e38) return Fail("bad number", text);
+    if (*end || errno || !std::isfinite(v) || std::fabs(v) > 3.4e38)
+      return Fail("bad number", text);
     out = float(v);
     return true;
   }

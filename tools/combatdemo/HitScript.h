@@ -12,15 +12,15 @@ struct Command {
   enum Verb { kUnit, kSet, kResist, kStep, kCase, kHit, kShow };
   Verb verb = kStep;
   int line = 0;
-  std::string name;    // unit, target, case label
-  std::string proto;   // unit: prototype; set: attribute
-  std::string value;   // set: the value's text
-  std::string by;      // hit: attacker, empty for none
+  std::string name;   // unit, target, case label
+  std::string proto;  // unit: prototype; set: attribute
+  std::string value;  // set: the value's text
+  std::string by;     // hit: attacker, empty for none
   float x = 0, y = 0, z = 0;
-  float yaw = 0;       // unit, degrees
-  int team = -1;       // unit: -1 keeps the prototype's
+  float yaw = 0;  // unit, degrees
+  int team = -1;  // unit: -1 keeps the prototype's
   bool player = false;
-  int type = 0;        // hit
+  int type = 0;  // hit
   float damage = 0, time = -1, distance = -1, number = 0;
   float impulse[3] = {0, 0, 0};
   int steps = 0;

@@ -104,7 +104,8 @@ void PrintTable(const DamageResponseTable& t) {
     if (p.m_knockedDownSet) printf(" knockeddown %d", int(p.m_knockedDownInternal));
     printf(" types [");
     for (uint32_t k = 0; k < p.m_damageTypes.Count(); ++k)
-      printf("%s%s", k ? " " : "", EnumName(EnumRegistry::KeyOf<DamageTypes>(), p.m_damageTypes[k]));
+      printf("%s%s", k ? " " : "",
+             EnumName(EnumRegistry::KeyOf<DamageTypes>(), p.m_damageTypes[k]));
     printf("] directions [");
     for (uint32_t k = 0; k < p.m_directions.Count(); ++k)
       printf("%s%s", k ? " " : "", EnumName(EnumRegistry::KeyOf<Directions>(), p.m_directions[k]));
@@ -125,7 +126,8 @@ int RunTable(const char* what) {
   if (access(what, F_OK) != 0 && what[0] != '/' && !strchr(what, '.'))
     path = std::string("Unmunged/") + what + ".DmgRT";
   if (!tool::ReadInputFile(path.c_str(), &text)) return 1;
-  DamageResponseTable* t = ReadDamageResponseTable(text.c_str(), uint32_t(text.size()), path.c_str());
+  DamageResponseTable* t =
+      ReadDamageResponseTable(text.c_str(), uint32_t(text.size()), path.c_str());
   if (!t) return tool::Fail("%s: not a damage response table", path.c_str());
   PrintTable(*t);
   delete t;
@@ -167,7 +169,7 @@ PlayAnimAction* Playing(CoDamageable* d) {
   auto* state = static_cast<ComponentState*>(d->GetCurrentResponse());
   Action* a = state ? state->FirstActiveAction() : nullptr;
   return a && a->GetType()->IsA(PlayAnimAction::StaticType()) ? static_cast<PlayAnimAction*>(a)
-                                                               : nullptr;
+                                                              : nullptr;
 }
 
 // The clip's index in the stance's flinch or stagger list, -1 for another clip.
@@ -269,9 +271,11 @@ int RunHits(const std::vector<Command>& script, const char* file, int noise) {
                             : nullptr;
       CoDamageable* d = e ? e->GetComponent<CoDamageable>() : nullptr;
       if (!d) {
-        fprintf(stderr, "combatdemo: %s:%d: prototype '%s' gives no damageable unit (%s)\n",
-                file, c.line, c.proto.c_str(),
-                !prototype ? "no such prototype" : !e ? "no entity" : "no CoDamageable");
+        fprintf(stderr, "combatdemo: %s:%d: prototype '%s' gives no damageable unit (%s)\n", file,
+                c.line, c.proto.c_str(),
+                !prototype ? "no such prototype"
+                : !e       ? "no entity"
+                           : "no CoDamageable");
         status = 1;
         break;
       }
@@ -279,7 +283,8 @@ int RunHits(const std::vector<Command>& script, const char* file, int noise) {
         if (auto* team = e->GetComponent<CoTeam>()) team->SetTeam(TeamType(c.team), true);
         else e->AddComponent(new (kMem_Entity) CoTeam(TeamType(c.team)));
       }
-      if (c.player) e->AddComponent(static_cast<Component*>(CoControllerPlayer::StaticType()->Create()));
+      if (c.player)
+        e->AddComponent(static_cast<Component*>(CoControllerPlayer::StaticType()->Create()));
       Unit u;
       u.name = c.name;
       u.entity = EntityRef(e);
@@ -321,8 +326,8 @@ int RunHits(const std::vector<Command>& script, const char* file, int noise) {
              label.c_str(), Shown(r.DamageDealt), Shown(target->damageable->GetCurrentHealth()),
              EnumName(EnumRegistry::KeyOf<Directions>(), r.HitDirection),
              EnumName(EnumRegistry::KeyOf<Directions>(), r.SecondaryHitDirection),
-             StateOf(target->damageable), DrawsSince(before, world->GetRandom()),
-             g_damageMessages, target->listener->heard - heard);
+             StateOf(target->damageable), DrawsSince(before, world->GetRandom()), g_damageMessages,
+             target->listener->heard - heard);
       if (!g_sounds.empty()) printf("%s: sounds%s\n", label.c_str(), g_sounds.c_str());
       PlayAnimAction* now = Playing(target->damageable);
       if (now && now != previous) {
