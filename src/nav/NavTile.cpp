@@ -100,6 +100,11 @@ NavTile::NavTile(int32_t heightInCells, int32_t widthInCells, uint32_t index,
 }
 
 NavTile::~NavTile() {
+  // A tile that goes while still entered leaves no dangling entry behind.
+  if (m_linked) Unlink();
+  NavTileTable& table = NavTileTable::Get();
+  if (table.TileAtSlot(m_index) == this || table.LoadedTiles().Find(this) >= 0)
+    table.UnregisterTile(this);
   Reset();
   g_liveTiles.fetch_sub(1, std::memory_order_relaxed);
 }

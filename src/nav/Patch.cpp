@@ -437,8 +437,10 @@ TerrainPatch* TerrainPatch::NeighbourPatch(int32_t dx, int32_t dz) const {
   const int32_t sz = bz < 0 ? -1 : (bz >= h ? 1 : 0);
   const NavTile* next = m_tile->GetNeighbour(NavTile::Direction(sx, sz));
   if (!next) return nullptr;
-  const int32_t column = dx < 0 ? next->GetWidth() - 1 : (dx > 0 ? 0 : bx);
-  const int32_t row = dz < 0 ? next->GetHeight() - 1 : (dz > 0 ? 0 : bz);
+  // Only the axes that leave the tile wrap: a diagonal step across one edge
+  // stays in its row (or column).
+  const int32_t column = sx < 0 ? next->GetWidth() - 1 : (sx > 0 ? 0 : bx);
+  const int32_t row = sz < 0 ? next->GetHeight() - 1 : (sz > 0 ? 0 : bz);
   return static_cast<TerrainPatch*>(next->GridEntry(column, row));
 }
 
