@@ -59,6 +59,10 @@ class NavTileTable : public physics::NavigationPatches {
   }
 
   bool HasGrid() const { return m_hasGrid; }
+  int32_t GetFirstColumn() const { return m_firstColumn; }
+  int32_t GetFirstRow() const { return m_firstRow; }
+  int32_t GetColumnCount() const { return m_columns; }
+  int32_t GetRowCount() const { return m_rows; }
   vec3 GetOrigin() const { return m_origin; }
   vec3 GetTileSize() const { return m_tileSize; }
   // The point world cell coordinates are counted from.

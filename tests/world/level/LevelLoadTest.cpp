@@ -18,7 +18,8 @@
 #include "world/SimulationManager.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/Level.h"
-#include "world/stubs/NavigationServices.h"
+#include "nav/NavTileTable.h"
+#include "nav/PathSystem.h"
 #include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
@@ -271,14 +272,22 @@ TEST_F(LevelLoadTest, LoadAndUnloadCallTheServicesInOrder) {
   EXPECT_EQ(bounds[1], 75.0f);
   EXPECT_EQ(bounds[2], 350.0f);
   EXPECT_EQ(bounds[3], 225.0f);
-  NavigationGrid& grid = NavigationGrid::Get();
-  EXPECT_EQ(grid.m_origin.x, -249.5f);  // 5 tiles of 100
-  EXPECT_EQ(grid.m_origin.z, -74.5f);   // 3 tiles of 50
-  EXPECT_EQ(grid.m_range[0], -1);
-  EXPECT_EQ(grid.m_range[3], 4);
+  const NavTileTable& grid = NavTileTable::Get();
+  EXPECT_TRUE(grid.HasGrid());
+  EXPECT_EQ(grid.GetOrigin().x, -249.5f);  // 5 tiles of 100
+  EXPECT_EQ(grid.GetOrigin().z, -74.5f);   // 3 tiles of 50
+  EXPECT_EQ(grid.GetTileSize().x, 100.f);
+  EXPECT_EQ(grid.GetTileSize().z, 50.f);
+  EXPECT_EQ(grid.GetFirstColumn(), -1);
+  EXPECT_EQ(grid.GetColumnCount(), 5);
+  EXPECT_EQ(grid.GetFirstRow(), 2);
+  EXPECT_EQ(grid.GetRowCount(), 3);
   EXPECT_EQ(RecordingSceneGraph::Get().m_waterPlaneHeight, 12.0f);
   for (bool on : RecordingSceneGraph::Get().m_worldDrawing) EXPECT_TRUE(on);
+  EXPECT_TRUE(PathSystem::Get().IsRunning());
   SimulationManager::Instance().UnloadLevel();
+  EXPECT_FALSE(PathSystem::Get().IsRunning());
+  EXPECT_FALSE(NavTileTable::Get().HasGrid());
   std::vector<std::string> calls;
   for (const String& line : StubLog::Lines()) calls.push_back(line.CStr());
   const std::vector<std::string> expected = {
@@ -287,15 +296,11 @@ TEST_F(LevelLoadTest, LoadAndUnloadCallTheServicesInOrder) {
       "SceneGraph world drawing on",
       "SceneGraph water plane 12",
       "TileManager (100, 1, 50) active grid 0 radii 0 0",
-      "NavigationGrid::Setup origin (-249.5, 0, -74.5) cell (100, 0, 50) x -1..3 z 2..4",
       "SceneGraph::CreateTerrain size 500 centre (0, 0)",
-      "PathSystem::Start",
       "TileManager::Start (1.1, 0, 1.1)",
       "TileManager::FlushPendingTiles",
       "TileManager deleted",
       "SceneGraph::DestroyTerrain",
-      "PathSystem::Stop",
-      "NavigationGrid::Clear",
       "HeightfieldPool::RestoreDefault",
   };
   EXPECT_EQ(calls, expected);
@@ -325,11 +330,11 @@ TEST_F(LevelLoadTest, ALevelWithoutTilesHasAnEmptyGridAndBounds) {
   EXPECT_FALSE(data->HasTiles());
   EXPECT_EQ(data->m_xRange.min, 2147483647);  // the sentinels stay
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Current()->GetBounds()[i], 0.0f);
-  NavigationGrid& grid = NavigationGrid::Get();
-  EXPECT_EQ(grid.m_origin.x, 0.5f);
-  EXPECT_EQ(grid.m_origin.z, 0.5f);
-  EXPECT_GT(grid.m_range[0], grid.m_range[1]);
-  EXPECT_EQ(grid.m_range[0], 0);
+  const NavTileTable& grid = NavTileTable::Get();
+  EXPECT_EQ(grid.GetOrigin().x, 0.5f);
+  EXPECT_EQ(grid.GetOrigin().z, 0.5f);
+  EXPECT_EQ(grid.GetColumnCount(), 0);
+  EXPECT_EQ(grid.GetFirstColumn(), 0);
   EXPECT_EQ(HeightfieldPool::Get().BlockBytes(), HeightfieldPool::kDefaultBlockBytes);
 }
 
