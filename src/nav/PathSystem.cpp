@@ -38,6 +38,7 @@ bool PathSystem::WalkStraight(vec3 to, vec3 from, const NavAgentParams* agent, i
 bool PathSystem::FindClearPointAlong(vec3 towards, vec3 from, vec3* out, float radius,
                                      float step) const {
   m_alongTested = 0;
+  *out = from;
   if (m_disabled) {
     *out = from;
     return true;

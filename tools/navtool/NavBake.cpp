@@ -375,7 +375,7 @@ bool NavWorld::Bake(const NavBakeSource& source, const std::string& baseDir,
   std::vector<uint16_t> png;
   if (!s.heightfield.empty()) {
     std::string bytes;
-    const std::string path = baseDir + "/" + s.heightfield;
+    const std::string path = s.heightfield[0] == '/' ? s.heightfield : baseDir + "/" + s.heightfield;
     if (!ReadWhole(path, &bytes)) {
       *error = path + ": cannot read";
       return false;
@@ -433,7 +433,7 @@ bool NavWorld::Bake(const NavBakeSource& source, const std::string& baseDir,
       if (!png.empty()) tile->SetHeightfield(m_heightfields.back().get());
     }
   for (const NavBakeMesh& m : s.meshes) {
-    const std::string path = baseDir + "/" + m.path;
+    const std::string path = m.path[0] == '/' ? m.path : baseDir + "/" + m.path;
     std::string bytes;
     if (!ReadWhole(path, &bytes)) {
       *error = path + ": cannot read";

@@ -273,18 +273,19 @@ int Link(int argc, char** argv) {
   NavTile* tile = table.TileAtSlot(NavTileTable::SlotOf(c, r));
   if (!tile) return tool::Fail("tile %d,%d: not loaded", c, r);
   uint32_t total = 0;
-  printf("toward %u linked %u of %u\n", tile->GetIndex(), LinkedToward(world, tile, &total), total);
+  uint32_t linked = LinkedToward(world, tile, &total);
+  printf("toward %u linked %u of %u\n", tile->GetIndex(), linked, total);
   table.SuspendHighLevelGraph();
   tile->Unlink();
   table.ResumeHighLevelGraph();
-  printf("unlinked toward %u linked %u of %u\n", tile->GetIndex(), LinkedToward(world, tile, &total),
-         total);
+  linked = LinkedToward(world, tile, &total);
+  printf("unlinked toward %u linked %u of %u\n", tile->GetIndex(), linked, total);
   table.SuspendHighLevelGraph();
   table.EnterNeighbours(tile);
   tile->Link();
   table.ResumeHighLevelGraph();
-  printf("relinked toward %u linked %u of %u\n", tile->GetIndex(), LinkedToward(world, tile, &total),
-         total);
+  linked = LinkedToward(world, tile, &total);
+  printf("relinked toward %u linked %u of %u\n", tile->GetIndex(), linked, total);
   return 0;
 }
 
