@@ -7,13 +7,13 @@
 
 namespace {
 
-bool Tag(PathDataReader& in, uint32_t expected, const char* name) {
+bool ReadTag(PathDataReader& in, uint32_t expected, const char* name) {
   uint32_t tag = 0;
   if (!in.U32(name, &tag)) return false;
   return tag == expected ? true : in.Fail(name, "is the wrong tag", tag);
 }
 
-bool Name(PathDataReader& in, const char* field, String* out) {
+bool ReadName(PathDataReader& in, const char* field, String* out) {
   char buffer[256];
   const int32_t n = in.Stream().ReadString(sizeof buffer, buffer);
   if (n < 0) return in.Fail(field, "does not read", uint64_t(int64_t(n)));
@@ -27,7 +27,7 @@ NavTile* ReadNavPathData(File* file, ByteOrder order, const char* fileName) {
   BinaryStreamReader stream(file, order);
   PathDataReader in(stream, fileName);
   in.SetSection("pHdr");
-  if (!Tag(in, navdata::kTagHeader, "header tag")) return nullptr;
+  if (!ReadTag(in, navdata::kTagHeader, "header tag")) return nullptr;
   uint32_t width = 0, height = 0, index = 0, values[3] = {};
   if (!in.U32("width in cells", &width) || !in.U32("height in cells", &height) ||
       !in.U32("tile index", &index) || !in.U32("value", &values[0]) ||
@@ -37,17 +37,17 @@ NavTile* ReadNavPathData(File* file, ByteOrder order, const char* fileName) {
   if (height > 0x7FFFFFFFu) return in.Fail("height in cells", "too large", height), nullptr;
   if (!NavTile::CheckHeader(in, int32_t(height), int32_t(width), index)) return nullptr;
   String names[3];
-  if (!Name(in, "heightfield name", &names[0]) || !Name(in, "second name", &names[1]) ||
-      !Name(in, "own name", &names[2]))
+  if (!ReadName(in, "heightfield name", &names[0]) || !ReadName(in, "second name", &names[1]) ||
+      !ReadName(in, "own name", &names[2]))
     return nullptr;
   const int32_t kept[3] = {int32_t(values[0]), int32_t(values[1]), int32_t(values[2])};
   auto* tile = new NavTile(int32_t(height), int32_t(width), index, kept, names[0], names[1],
                            names[2]);
-  bool ok = Tag(in, navdata::kTagLowLevel, "low-level tag") && tile->ReadLowLevel(in);
+  bool ok = ReadTag(in, navdata::kTagLowLevel, "low-level tag") && tile->ReadLowLevel(in);
   in.SetSection("pHLG");
-  ok = ok && Tag(in, navdata::kTagHighLevel, "high-level tag") && tile->ReadHighLevel(in);
+  ok = ok && ReadTag(in, navdata::kTagHighLevel, "high-level tag") && tile->ReadHighLevel(in);
   in.SetSection("pEnd");
-  ok = ok && Tag(in, navdata::kTagEnd, "end tag");
+  ok = ok && ReadTag(in, navdata::kTagEnd, "end tag");
   if (!ok) {
     delete tile;
     return nullptr;

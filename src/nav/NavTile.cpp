@@ -24,7 +24,7 @@ constexpr int32_t kDirectionSteps[8][2] = {{0, -1}, {1, -1}, {1, 0},  {1, 1},
 constexpr int32_t kLinkOrder[8][2] = {{-1, -1}, {-1, 0}, {-1, 1}, {0, -1},
                                       {0, 1},   {1, -1}, {1, 0},  {1, 1}};
 
-int32_t TruncClamped(float f) {
+int32_t TileTrunc(float f) {
   if (!(f > -1e9f)) return -1000000000;
   if (f > 1e9f) return 1000000000;
   return int32_t(f);
@@ -378,8 +378,8 @@ void NavTile::Unlink() {
 // ---------------------------------------------------------------------- lookups
 
 TerrainPatch* NavTile::TerrainPatchAt(vec3 position) const {
-  const int32_t column = TruncClamped(position.x - m_gridOrigin.x + 1.f) - 1 - m_cellOriginX;
-  const int32_t row = TruncClamped(position.z - m_gridOrigin.y + 1.f) - 1 - m_cellOriginZ;
+  const int32_t column = TileTrunc(position.x - m_gridOrigin.x + 1.f) - 1 - m_cellOriginX;
+  const int32_t row = TileTrunc(position.z - m_gridOrigin.y + 1.f) - 1 - m_cellOriginZ;
   if (column < 0 || row < 0) return nullptr;
   return static_cast<TerrainPatch*>(GridEntry(column / 32, row / 32));
 }

@@ -16,7 +16,7 @@ namespace {
 
 constexpr float kCos45 = 0.70710677f;
 constexpr float kRayReach = 512.f;
-constexpr int32_t kSteps[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+constexpr int32_t kSpreadSteps[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
 
 bool InSet(const Array<uint32_t>* set, uint32_t id) {
   if (!set) return false;
@@ -238,13 +238,13 @@ struct Spreader {
         return;
       cells[cell] = uint8_t((byte & ~TerrainGraph::kClassMask) | uint32_t(distance));
       if (d == 0 || d == 2) {
-        column += kSteps[d][0];
-        row += kSteps[d][1];
+        column += kSpreadSteps[d][0];
+        row += kSpreadSteps[d][1];
         continue;
       }
       for (int32_t k = -1; k <= 1; ++k) {
         const int32_t e = (d + k + 4) % 4;
-        Run(graph, srcColumn, srcRow, column + kSteps[e][0], row + kSteps[e][1], e);
+        Run(graph, srcColumn, srcRow, column + kSpreadSteps[e][0], row + kSpreadSteps[e][1], e);
       }
       return;
     }
@@ -259,7 +259,7 @@ void TerrainGraph::SpreadClearance(const Array<uint32_t>* set) {
     if (ClassOf(m_cells[i]) <= 29) continue;
     const int32_t column = int32_t(i & 31), row = int32_t(i >> 5);
     for (int32_t d = 0; d < 4; ++d)
-      spreader.Run(this, column, row, column + kSteps[d][0], row + kSteps[d][1], d);
+      spreader.Run(this, column, row, column + kSpreadSteps[d][0], row + kSpreadSteps[d][1], d);
   }
 }
 

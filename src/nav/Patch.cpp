@@ -31,14 +31,14 @@ PatchExit* ResolveExit(const NavTile* tile, uint32_t id) {
   return exit.IsUsed() ? &exit : nullptr;
 }
 
-bool Near(vec3 a, vec3 b) {
+bool NearWithin(vec3 a, vec3 b) {
   return std::fabs(a.x - b.x) <= 0.001f && std::fabs(a.y - b.y) <= 0.001f &&
          std::fabs(a.z - b.z) <= 0.001f;
 }
 
-bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool FiniteVec(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-bool WriteVec(BinaryStreamWriter& out, vec3 v) {
+bool WriteDetailVec(BinaryStreamWriter& out, vec3 v) {
   return out.WriteFloat(v.x) && out.WriteFloat(v.y) && out.WriteFloat(v.z);
 }
 
@@ -133,7 +133,7 @@ PatchExitDetail* Patch::FindCounterpart(const PatchExitDetail& detail) const {
   for (uint32_t id : target->m_exits) {
     PatchExitDetail& other = tile->Detail(navid::LocalOf(id));
     if (other.otherId != detail.patch->GetId()) continue;
-    if (Near(other.start + to, start) && Near(other.end + to, end)) return &other;
+    if (NearWithin(other.start + to, start) && NearWithin(other.end + to, end)) return &other;
   }
   return nullptr;
 }
@@ -305,7 +305,7 @@ bool Patch::WriteExitDetails(BinaryStreamWriter& out) const {
   for (uint32_t id : m_exits) {
     const PatchExitDetail& d = m_tile->Detail(navid::LocalOf(id));
     ok = ok && out.WriteU32(uint32_t(d.side)) && out.WriteU32(d.otherId) &&
-         WriteVec(out, d.start) && WriteVec(out, d.end) && out.WriteU32(m_id);
+         WriteDetailVec(out, d.start) && WriteDetailVec(out, d.end) && out.WriteU32(m_id);
   }
   ok = ok && out.WriteU32(m_base.Count());
   for (int32_t v : m_base) ok = ok && out.WriteU32(uint32_t(v));
@@ -350,7 +350,7 @@ bool Patch::ReadDetailList(PathDataReader& in) {
         !in.Vec3("segment start", &d.start) || !in.Vec3("segment end", &d.end) ||
         !in.U32("own patch id", &own))
       return false;
-    if (!Finite(d.start) || !Finite(d.end)) return in.Fail("segment", "is not finite", slot);
+    if (!FiniteVec(d.start) || !FiniteVec(d.end)) return in.Fail("segment", "is not finite", slot);
     if (navid::TileOf(own) != m_tile->GetIndex() || m_tile->PatchAtLocal(navid::LocalOf(own)) != this)
       return in.Fail("own patch id", "does not name the patch", own);
     if (d.otherId == navid::kNone || navid::TileOf(d.otherId) >= NavTile::kTableSlots)

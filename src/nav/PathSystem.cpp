@@ -8,7 +8,7 @@
 
 namespace {
 
-bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool FinitePoint(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 
@@ -43,7 +43,7 @@ bool PathSystem::FindClearPointAlong(vec3 towards, vec3 from, vec3* out, float r
     *out = from;
     return true;
   }
-  if (!Finite(towards) || !Finite(from) || !std::isfinite(radius) || !std::isfinite(step))
+  if (!FinitePoint(towards) || !FinitePoint(from) || !std::isfinite(radius) || !std::isfinite(step))
     return false;
   float d = vec3::Length(towards - from);
   const vec3 u = d > 0.f ? (towards - from) * (1.f / d) : vec3{0.f, 0.f, 0.f};
@@ -66,7 +66,7 @@ bool PathSystem::FindClearPointNear(vec3 facing, vec3 centre, vec3* out, float r
                                     float firstRing, float lastRing, float angleStep,
                                     float heightTolerance, float largestAngle) const {
   *out = centre;
-  if (!Finite(facing) || !Finite(centre) || !std::isfinite(radius) || !std::isfinite(firstRing) ||
+  if (!FinitePoint(facing) || !FinitePoint(centre) || !std::isfinite(radius) || !std::isfinite(firstRing) ||
       !std::isfinite(lastRing) || !std::isfinite(angleStep) || !std::isfinite(heightTolerance) ||
       !std::isfinite(largestAngle))
     return false;
