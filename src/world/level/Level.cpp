@@ -182,6 +182,7 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
                               {tileSize.x, 0.0f, tileSize.y}, hasTiles ? data->m_xRange.min : 0,
                               hasTiles ? data->m_xRange.max : -1, hasTiles ? data->m_zRange.min : 0,
                               hasTiles ? data->m_zRange.max : -1);
+  terrain::RegisterPathTiles(*data, {-widthX / 2 + 0.5f, 0.0f, -widthZ / 2 + 0.5f}, tileSize);
   TerrainDescription terrain;
   terrain.size = widthX > widthZ ? widthX : widthZ;
   scene.CreateTerrain(terrain);

@@ -3,6 +3,7 @@
 // network games, levels without tiles and levels that do not load.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "world/components/CoPlayerStart.h"
 #include "world/level/Level.h"
 #include "nav/NavTileTable.h"
+#include "nav/NavTileTestSupport.h"
+#include "support/LogCapture.h"
 #include "nav/PathSystem.h"
 #include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
@@ -352,6 +355,57 @@ TEST_F(LevelLoadTest, ALevelThatDoesNotLoadChangesNothing) {
   }
   EXPECT_FALSE(SimulationManager::Instance().LoadLevel(RsRef<LevelData>(), nullptr));
   EXPECT_EQ(SimulationManager::Instance().GetWorldCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Path data of a 64 x 64 tile at (column, 0): four open patches.
+std::string PathTileBytes(int column) {
+  std::unique_ptr<NavTile> tile(MakeTestTile(NavTileTable::SlotOf(column, 0), 64, 64));
+  TestCells open;
+  for (int b = 0; b < 4; ++b) tile->AddTerrainPatch(b % 2, b / 2, open.bytes);
+  const std::vector<uint8_t> bytes = WrittenPathData(*tile, ByteOrder::kBigEndian);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class LevelPathTilesTest : public LevelLoadTest {};
+
+TEST_F(LevelPathTilesTest, TheLevelsTilesAreRegisteredAndLinkedInSlotOrder) {
+  m_dir.Write("w/p0.PathTile", PathTileBytes(0));
+  m_dir.Write("w/p1.PathTile", PathTileBytes(1));
+  m_dir.Write("w/bad.PathTile", "pHdr but nothing a tile holds");
+  m_dir.Write("w/t0.TileData", "TileData{PathTileData=@w/p0.PathTile;}");
+  m_dir.Write("w/t1.TileData", "TileData{PathTileData=@w/p1.PathTile;}");
+  m_dir.Write("w/t2.TileData", "TileData{PathTileData=@w/bad.PathTile;}");
+  LogCapture log;
+  ASSERT_TRUE(Load("w/paths.LevelData",
+                   "Tiles={<1,0>=@w/t1.TileData;<0,0>=@w/t0.TileData;<2,0>=@w/t2.TileData;};"
+                   "Scale=<64,1,64>;"));
+  const NavTileTable& table = NavTileTable::Get();
+  ASSERT_EQ(table.LoadedTiles().Count(), 2u) << "the refused tile is left out";
+  // Resource names are kept in lower case.
+  EXPECT_TRUE(log.Contains("Path data \"w/bad.pathtile\"")) << "one line names the refused file";
+  ASSERT_EQ(table.HighLevelTiles().Count(), 2u);
+  EXPECT_EQ(table.HighLevelTiles()[0]->GetIndex(), NavTileTable::SlotOf(0, 0));
+  for (const NavTile* t : table.LoadedTiles()) EXPECT_TRUE(t->IsLinked());
+  EXPECT_EQ(table.LoadedTiles()[0]->GetNeighbour(2), table.LoadedTiles()[1]);
+  // The first tile's corner is the level's west edge.
+  EXPECT_NE(table.FindPatch(table.LoadedTiles()[0]->GetWorldOrigin()), nullptr);
+  SimulationManager::Instance().UnloadLevel();
+  EXPECT_TRUE(table.LoadedTiles().IsEmpty());
+  EXPECT_EQ(table.TileAtSlot(NavTileTable::SlotOf(0, 0)), nullptr);
+}
+
+TEST_F(LevelPathTilesTest, NoTileIsRegisteredWithPathFindingDisabled) {
+  m_dir.Write("w/p0.PathTile", PathTileBytes(0));
+  m_dir.Write("w/t0.TileData", "TileData{PathTileData=@w/p0.PathTile;}");
+  PathSystem::Get().SetDisabled(true);
+  ASSERT_TRUE(Load("w/off.LevelData", "Tiles={<0,0>=@w/t0.TileData;};Scale=<64,1,64>;"));
+  EXPECT_TRUE(NavTileTable::Get().LoadedTiles().IsEmpty());
+  PathSystem::Get().SetDisabled(false);
+  SimulationManager::Instance().UnloadLevel();
 }
 
 }  // namespace
