@@ -89,6 +89,9 @@ class Bake(Base):
             ("size", "tilesize 48\n", "bad.navsrc:1: tilesize must be a multiple of 32"),
             ("heightfield", "tiles 0 0 0 0\nheightfield %s 1\n" %
              os.path.join(os.path.abspath(SOURCES), "NavTest", "NavTest.png"),
+             "bad.navsrc:2: "),
+            ("heightfield size", "tiles 0 0 0 0\nheightfield %s 1\n" %
+             os.path.join(os.path.abspath(SOURCES), "NavTest", "NavTest.png"),
              "193 x 193 samples, not (tiles x tile size) + 1 = 65 x 65"),
         ]
         for name, text, words in cases:

@@ -170,6 +170,7 @@ bool ParseNavBakeSource(const char* path, const std::string& text, NavBakeSource
       if (w.size() != 3 || !ParseNumber(w[2], &scale)) return fail("heightfield takes FILE.png SCALE");
       s.heightfield = w[1];
       s.heightScale = scale;
+      s.heightfieldLine = number;
     } else if (key == "minimum") {
       float v;
       if (!floats(1, 1, &v)) return fail("minimum takes a height");
@@ -192,6 +193,7 @@ bool ParseNavBakeSource(const char* path, const std::string& text, NavBakeSource
     number = 0;
     return fail("no tiles line");
   }
+  s.sourcePath = path;
   *out = s;
   return true;
 }
@@ -387,7 +389,7 @@ bool NavWorld::Bake(const NavBakeSource& source, const std::string& baseDir,
       return false;
     }
     if (w != needW || h != needH) {
-      *error = path + ": " + std::to_string(w) + " x " + std::to_string(h) +
+      *error = s.sourcePath + ":" + std::to_string(s.heightfieldLine) + ": " + path + ": " + std::to_string(w) + " x " + std::to_string(h) +
                " samples, not (tiles x tile size) + 1 = " + std::to_string(needW) + " x " +
                std::to_string(needH);
       return false;

@@ -37,6 +37,9 @@ struct NavBakeSource {
   int32_t firstColumn = 0, lastColumn = 0, firstRow = 0, lastRow = 0;
   std::string heightfield;  // PNG, relative to the source's folder; empty: flat
   float heightScale = 1.f;
+  // Where the source named it, for errors found when baking ("" and 0: none).
+  std::string sourcePath;
+  int heightfieldLine = 0;
   float minimumHeight = -1000.f;
   std::vector<NavBakeBox> boxes;
   std::vector<NavBakeMesh> meshes;
