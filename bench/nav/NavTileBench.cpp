@@ -7,10 +7,10 @@
 // FindPatch: the tile table's FindPatch at 100,000 seeded points over the 3 x 3
 // tiles against Detour's findNearestPoly (half extents 0.5, 2, 0.5) on a Recast
 // mesh of the same geometry.
-#include <DetourNavMesh.h>
-#include <DetourNavMeshBuilder.h>
-#include <DetourNavMeshQuery.h>
-#include <Recast.h>
+#include <recastnavigation/DetourNavMesh.h>
+#include <recastnavigation/DetourNavMeshBuilder.h>
+#include <recastnavigation/DetourNavMeshQuery.h>
+#include <recastnavigation/Recast.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
