@@ -73,7 +73,7 @@ class Bake(Base):
         r = run("bake", os.path.join(SOURCES, "NavTest/NavTest.navsrc"), "-o", second)
         self.assertEqual(r.returncode, 0, r.stderr)
         names = sorted(os.listdir(first))
-        self.assertEqual(len([n for n in names if n.endswith(".path")]), 9)
+        self.assertEqual(len([n for n in names if n.endswith(".PathTile")]), 9)
         self.assertEqual(names, sorted(os.listdir(second)))
         match, mismatch, errors = filecmp.cmpfiles(first, second, names, shallow=False)
         self.assertEqual((mismatch, errors), ([], []))
@@ -170,7 +170,7 @@ class Tiles(Base):
                                     "50")[0], "tested 1")
 
     def test_bad_path_data_is_refused_with_its_field(self):
-        source = os.path.join(border(), "Tile_0_0.path")
+        source = os.path.join(border(), "Tile_0_0.PathTile")
         data = bytearray(open(source, "rb").read())
         self.assertEqual(self.lines("check", source)[0].split()[:2], ["ok", "slot"])
         cases = [("tag", 0, b"xHdr", "header tag"), ("index", 12, b"\x00\x00\x04\x00", "tile index"),
@@ -182,7 +182,7 @@ class Tiles(Base):
                     bad = bad[:len(bad) // 2]
                 else:
                     bad[at:at + len(value)] = value
-                path = os.path.join(SCRATCH, "bad-%s.path" % name)
+                path = os.path.join(SCRATCH, "bad-%s.PathTile" % name)
                 with open(path, "wb") as f:
                     f.write(bad)
                 r = run("check", path)

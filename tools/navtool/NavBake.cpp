@@ -400,10 +400,13 @@ bool NavWorld::Bake(const NavBakeSource& source, const std::string& baseDir,
   for (int32_t r = s.firstRow; r <= s.lastRow; ++r)
     for (int32_t c = s.firstColumn; c <= s.lastColumn; ++c) {
       const std::string name = TileName(c, r);
-      const int32_t values[3] = {c, r, 0};
+      // The third value is the heightfield's scale (its float bits).
+      int32_t scaleBits = 0;
+      memcpy(&scaleBits, &s.heightScale, 4);
+      const int32_t values[3] = {c, r, png.empty() ? 0 : scaleBits};
       auto* tile = new NavTile(s.tileHeight, s.tileWidth, NavTileTable::SlotOf(c, r), values,
-                               String(png.empty() ? "" : (name + ".hgt").c_str()), String(""),
-                               String((name + ".path").c_str()));
+                               String(png.empty() ? "" : (name + ".HfSmp").c_str()), String(""),
+                               String((name + ".PathTile").c_str()));
       m_tiles.push_back(tile);
       if (!png.empty()) {
         auto samples = std::make_unique<physics::HeightfieldSamples>();
@@ -512,21 +515,17 @@ bool NavWorld::Write(const std::string& dir, std::string* error) const {
                                                   NavTileTable::SlotRow(t->GetIndex()));
     MemFile* file = MemFile::Create("path");
     const bool ok = WriteNavPathData(*t, file, ByteOrder::kBigEndian) &&
-                    tool::ReplaceFile((base + ".path").c_str(), file->Data(), size_t(file->GetSize()));
+                    tool::ReplaceFile((base + ".PathTile").c_str(), file->Data(), size_t(file->GetSize()));
     delete file;
     if (!ok) {
-      *error = base + ".path: cannot write";
+      *error = base + ".PathTile: cannot write";
       return false;
     }
     if (t->GetHeightfield() && t->GetHeightfield()->samples) {
       Array<uint8_t> bytes(kMem_Container);
       t->GetHeightfield()->samples->Write(bytes);
-      // The scale travels in front of the samples.
-      float scale = t->GetHeightfield()->heightScale;
-      std::string out(reinterpret_cast<const char*>(&scale), 4);
-      out.append(reinterpret_cast<const char*>(bytes.Data()), bytes.Count());
-      if (!tool::ReplaceFile((base + ".hgt").c_str(), out.data(), out.size())) {
-        *error = base + ".hgt: cannot write";
+      if (!tool::ReplaceFile((base + ".HfSmp").c_str(), bytes.Data(), bytes.Count())) {
+        *error = base + ".HfSmp: cannot write";
         return false;
       }
     }
@@ -555,18 +554,18 @@ bool NavWorld::Load(const std::string& dir, std::string* error) {
     for (int32_t c = s.firstColumn; c <= s.lastColumn; ++c) {
       const std::string base = dir + "/" + TileName(c, r);
       std::string bytes;
-      if (!ReadWhole(base + ".path", &bytes)) continue;
+      if (!ReadWhole(base + ".PathTile", &bytes)) continue;
       MemFile file("path", bytes.data(), uint32_t(bytes.size()), true);
-      NavTile* tile = ReadNavPathData(&file, ByteOrder::kBigEndian, (base + ".path").c_str());
+      NavTile* tile = ReadNavPathData(&file, ByteOrder::kBigEndian, (base + ".PathTile").c_str());
       if (!tile) continue;  // refused with its line: the world loads without it
       std::string hgt;
       if (tile->GetHeightfieldName().Length() > 0 &&
-          ReadWhole(dir + "/" + tile->GetHeightfieldName().CStr(), &hgt) && hgt.size() >= 4) {
+          ReadWhole(dir + "/" + tile->GetHeightfieldName().CStr(), &hgt)) {
         auto samples = std::make_unique<physics::HeightfieldSamples>();
         float scale = 1.f;
-        memcpy(&scale, hgt.data(), 4);
+        memcpy(&scale, &tile->GetHeaderValues()[2], 4);
         if (Finite(scale) &&
-            samples->Read(reinterpret_cast<const uint8_t*>(hgt.data()) + 4, hgt.size() - 4,
+            samples->Read(reinterpret_cast<const uint8_t*>(hgt.data()), hgt.size(),
                           tile->GetHeightfieldName().CStr())) {
           auto hf = std::make_unique<NavHeightfield>();
           hf->samples = samples.get();

@@ -1,5 +1,7 @@
 #include "world/stubs/TerrainServices.h"
 
+#include <cstring>
+
 #include <cmath>
 
 #include "physics/BulletHeaders.h"
@@ -12,6 +14,8 @@
 #include "nav/NavTile.h"
 #include "nav/NavTileTable.h"
 #include "nav/PathSystem.h"
+#include "resources/File.h"
+#include "resources/FileSystem.h"
 #include "resources/MemFile.h"
 #include "resources/RsFile.h"
 #include "resources/RsManager.h"
@@ -313,7 +317,36 @@ void TileManager::SetFollowViewer(bool follow) {
 
 // ------------------------------------------------------------- path tile data
 
-PathTileData::~PathTileData() { delete tile; }
+PathTileData::~PathTileData() {
+  if (tile) tile->SetHeightfield(nullptr);
+  delete tile;
+}
+
+bool PathTileData::TakeHeightfield() {
+  if (!tile || tile->GetHeightfieldName().Length() == 0) return false;
+  if (heightfield.samples) return true;
+  // Beside the path data: its folder and the header's name, read as it lies.
+  const char* own = resourceName.CStr();
+  const char* slash = strrchr(own, '/');
+  String name(own, slash ? int(slash - own) + 1 : 0);
+  name.Append(tile->GetHeightfieldName());
+  float scale = 1.f;
+  memcpy(&scale, &tile->GetHeaderValues()[2], 4);
+  Array<uint8_t> bytes(kMem_Terrain);
+  File* file = File::Open(name.CStr(), File::kRoot_Read, File::kOpen_Read | File::kOpen_ShareRead);
+  const bool read = file && ReadWholeFile(&bytes, file) >= 0;
+  delete file;
+  if (!read || !std::isfinite(scale) ||
+      !samples.Read(bytes.Data(), bytes.Count(), name.CStr())) {
+    LOG_WARN(kLogCh_Tile, "Path data \"%s\": no heightfield \"%s\"; heights read 0", own,
+             name.CStr());
+    return false;
+  }
+  heightfield.samples = &samples;
+  heightfield.heightScale = scale;
+  tile->SetHeightfield(&heightfield);
+  return true;
+}
 
 namespace {
 
@@ -328,6 +361,8 @@ class PathTileDataRsManager : public RsManager {
                    RsFile* source) override {
     auto* object = new (kMem_GameRsrc) PathTileData();
     const char* name = ResourceNameIn(source, Rs_ConstructingIndex());
+    // The file's own path keeps its case, which the heightfield beside it needs.
+    object->resourceName = String(source && source->GetPath() ? source->GetPath() : name);
     if (data) object->tile = ReadNavPathData(data, ByteOrder::kBigEndian, *name ? name : "PathTileData");
     return object;
   }
@@ -369,6 +404,7 @@ uint32_t terrain::RegisterPathTiles(const LevelData& data, vec3 gridOrigin, vec2
       if (!tile || tile->m_pathTileData.IsNull()) continue;
       PathTileData* path = tile->m_pathTileData.Get();
       if (!path || !path->tile) continue;
+      path->TakeHeightfield();
       const vec3 at = gridOrigin + vec3{float(c - data.m_xRange.min) * tileSize.x, 0.f,
                                         float(r - data.m_zRange.min) * tileSize.y};
       if (table.RegisterTile(path->tile, c, r, at)) registered.Add(path->tile);

@@ -12,6 +12,9 @@
 #include "core/math/Vec.h"
 #include "physics/PhysicsWorld.h"
 #include "world/EntityRef.h"
+#include "core/String.h"
+#include "nav/TerrainGraph.h"
+#include "physics/StitchedHeightfield.h"
 
 class Entity;
 class Level;
@@ -22,11 +25,19 @@ class PhysicalSurfaceMap;
 }
 
 // One tile's path data resource: the navigation tile read from it (null for an
-// empty object or a file that was refused).
+// empty object or a file that was refused), and the tile's heightfield samples
+// (one 16-bit layer; the scale is the header's third value, its float bits),
+// found beside the path data under the name the header gives.
 class PathTileData {
  public:
   ~PathTileData();
+  // Resolves the samples once and hands them to the tile; false without any.
+  bool TakeHeightfield();
+
   NavTile* tile = nullptr;
+  String resourceName;
+  physics::HeightfieldSamples samples;
+  NavHeightfield heightfield;
 };
 
 namespace terrain {

@@ -23,6 +23,8 @@
 #include "nav/NavTileTestSupport.h"
 #include "support/LogCapture.h"
 #include "nav/PathSystem.h"
+#include "nav/Patch.h"
+#include "physics/StitchedHeightfield.h"
 #include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
@@ -361,9 +363,15 @@ TEST_F(LevelLoadTest, ALevelThatDoesNotLoadChangesNothing) {
 
 namespace {
 
-// Path data of a 64 x 64 tile at (column, 0): four open patches.
+// Path data of a 64 x 64 tile at (column, 0): four open patches, its heightfield
+// named "pC.HfSmp" with the scale 0.5.
 std::string PathTileBytes(int column) {
-  std::unique_ptr<NavTile> tile(MakeTestTile(NavTileTable::SlotOf(column, 0), 64, 64));
+  float scale = 0.5f;
+  int32_t values[3] = {column, 0, 0};
+  memcpy(&values[2], &scale, 4);
+  const std::string hf = "p" + std::to_string(column) + ".HfSmp";
+  auto tile = std::make_unique<NavTile>(64, 64, NavTileTable::SlotOf(column, 0), values,
+                                        String(hf.c_str()), String(), String());
   TestCells open;
   for (int b = 0; b < 4; ++b) tile->AddTerrainPatch(b % 2, b / 2, open.bytes);
   const std::vector<uint8_t> bytes = WrittenPathData(*tile, ByteOrder::kBigEndian);
@@ -375,6 +383,13 @@ class LevelPathTilesTest : public LevelLoadTest {};
 TEST_F(LevelPathTilesTest, TheLevelsTilesAreRegisteredAndLinkedInSlotOrder) {
   m_dir.Write("w/p0.PathTile", PathTileBytes(0));
   m_dir.Write("w/p1.PathTile", PathTileBytes(1));
+  // Only the first tile's heightfield exists: samples of 8, heights of 4.
+  physics::HeightfieldSamples samples;
+  samples.width = samples.length = 65;
+  for (int i = 0; i < 65 * 65; ++i) samples.samples.Add(8);
+  Array<uint8_t> hf(kMem_Container);
+  samples.Write(hf);
+  m_dir.Write("w/p0.HfSmp", std::string(reinterpret_cast<const char*>(hf.Data()), hf.Count()));
   m_dir.Write("w/bad.PathTile", "pHdr but nothing a tile holds");
   m_dir.Write("w/t0.TileData", "TileData{PathTileData=@w/p0.PathTile;}");
   m_dir.Write("w/t1.TileData", "TileData{PathTileData=@w/p1.PathTile;}");
@@ -391,8 +406,18 @@ TEST_F(LevelPathTilesTest, TheLevelsTilesAreRegisteredAndLinkedInSlotOrder) {
   EXPECT_EQ(table.HighLevelTiles()[0]->GetIndex(), NavTileTable::SlotOf(0, 0));
   for (const NavTile* t : table.LoadedTiles()) EXPECT_TRUE(t->IsLinked());
   EXPECT_EQ(table.LoadedTiles()[0]->GetNeighbour(2), table.LoadedTiles()[1]);
-  // The first tile's corner is the level's west edge.
-  EXPECT_NE(table.FindPatch(table.LoadedTiles()[0]->GetWorldOrigin()), nullptr);
+  // The first tile's corner is the level's west edge; its terrain lies at 4,
+  // the second's, without samples, at 0.
+  Patch* patch = nullptr;
+  uint32_t node = 0;
+  ASSERT_TRUE(table.FindPatchAndNode(table.LoadedTiles()[0]->GetWorldOrigin() + vec3{3.f, 0.f, 3.f},
+                                     &patch, &node));
+  EXPECT_EQ(patch->GetGraph()->GetNodePosition(node).y, 4.f);
+  ASSERT_TRUE(table.FindPatchAndNode(table.LoadedTiles()[1]->GetWorldOrigin() + vec3{3.f, 0.f, 3.f},
+                                     &patch, &node));
+  EXPECT_EQ(patch->GetGraph()->GetNodePosition(node).y, 0.f);
+  EXPECT_TRUE(log.Contains("no heightfield \"w/p1.HfSmp\""));
+  EXPECT_FALSE(log.Contains("no heightfield \"w/p0.HfSmp\""));
   SimulationManager::Instance().UnloadLevel();
   EXPECT_TRUE(table.LoadedTiles().IsEmpty());
   EXPECT_EQ(table.TileAtSlot(NavTileTable::SlotOf(0, 0)), nullptr);
