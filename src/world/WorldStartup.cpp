@@ -5,11 +5,8 @@
 #include "physics/StitchedHeightfield.h"
 #include "physics/BulletAllocator.h"
 #include "reflect/ReflectRegistration.h"
-#include "nav/PathingRayHitCollector.h"
 #include "world/CoDamageable.h"
 #include "world/CoPhysicsRigidBody.h"
-#include "world/Entity.h"
-#include "world/EntityHandleTable.h"
 #include "world/DebugEntityRegistry.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
@@ -51,17 +48,7 @@ constexpr StartupStep kWorldSteps[] = {
     {"physics materials", [] { RegisterPhysicsMaterialTypes(); }},
     {"heightfield samples", [] { physics::RegisterHeightfieldSamplesType(); }},
     {"region entities", [] { InstallRegionEntities(); }},
-    {"pathing rays",
-     [] {
-       // A body obstructs the terrain's cells when it is a fixed rigid body that
-       // proscribes path nodes; entities without a rigid body obstruct too.
-       KQAllPathingRayHitCollector::SetEntityTest([](int32_t index) {
-         const Entity* entity = EntityHandleTable::Instance().Resolve(index);
-         if (!entity) return false;
-         const auto* body = entity->GetComponent<CoPhysicsRigidBody>();
-         return body && (!body->IsFixed() || !body->m_proscribePathNodes);
-       });
-     }},
+    {"pathing rays", [] { InstallPathingEntityTest(); }},
     {"lockstep messages",
      [] {
        RegisterSyncMessages();
