@@ -11,6 +11,7 @@
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
+#include "world/WorldRegistration.h"
 #include "world/stubs/TerrainServices.h"
 #include "physics/BulletConvert.h"
 

@@ -132,7 +132,3 @@ class CoPhysicsFixedRigidBody : public CoPhysicsRigidBody {
  public:
   CoPhysicsFixedRigidBody() { m_fixed = true; }
 };
-
-// Tells the terrain rebuild's pathing rays which entities obstruct: fixed rigid
-// bodies that proscribe path nodes, and entities without a rigid body. Start-up.
-void InstallPathingEntityTest();

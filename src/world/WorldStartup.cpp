@@ -6,7 +6,6 @@
 #include "physics/BulletAllocator.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/CoDamageable.h"
-#include "world/CoPhysicsRigidBody.h"
 #include "world/DebugEntityRegistry.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
