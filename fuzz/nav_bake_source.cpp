@@ -10,9 +10,9 @@
 #include "core/Log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (Log::Get().SetThreshold(kLogCh_Rsrc, -1),
-                             Log::Get().SetThreshold(kLogCh_SAI, -1),
-                             Log::Get().SetThreshold(kLogCh_Phys, -1), true);
+  static const bool ready =
+      (Log::Get().SetThreshold(kLogCh_Rsrc, -1), Log::Get().SetThreshold(kLogCh_SAI, -1),
+       Log::Get().SetThreshold(kLogCh_Phys, -1), true);
   (void)ready;
   const std::string text(reinterpret_cast<const char*>(data), size);
   NavBakeSource source;

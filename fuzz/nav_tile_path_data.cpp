@@ -14,13 +14,13 @@
 #include "resources/MemFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = (Log::Get().SetThreshold(kLogCh_Rsrc, -1),
-                             Log::Get().SetThreshold(kLogCh_SAI, -1), true);
+  static const bool ready =
+      (Log::Get().SetThreshold(kLogCh_Rsrc, -1), Log::Get().SetThreshold(kLogCh_SAI, -1), true);
   (void)ready;
   if (size < 1) return 0;
   MemFile file("fuzz.path", data + 1, uint32_t(size - 1), true);
-  NavTile* tile = ReadNavPathData(&file, data[0] & 1 ? ByteOrder::kBigEndian
-                                                     : ByteOrder::kLittleEndian, "fuzz.path");
+  NavTile* tile = ReadNavPathData(
+      &file, data[0] & 1 ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian, "fuzz.path");
   if (!tile) return 0;
   NavTileTable& table = NavTileTable::Get();
   const float w = float(tile->GetWidthInCells()), h = float(tile->GetHeightInCells());
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       (void)tile->PatchAtBlock(int32_t(next() % 7) - 3, int32_t(next() % 7) - 3);
-      const vec3 to = p + vec3{float(int32_t(next() % 33) - 16), 0.f, float(int32_t(next() % 33) - 16)};
+      const vec3 to =
+          p + vec3{float(int32_t(next() % 33) - 16), 0.f, float(int32_t(next() % 33) - 16)};
       int32_t cost = 0;
       vec3 stop;
       (void)PathSystem::Get().WalkStraight(to, p, nullptr, &cost, &stop, false);

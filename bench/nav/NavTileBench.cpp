@@ -69,7 +69,8 @@ void AddTerrain(const World& w, int x0, int z0, int n, Geometry* g) {
   const int base = g->Count();
   for (int z = 0; z <= n; ++z)
     for (int x = 0; x <= n; ++x) {
-      const float h = (float(w.samples[size_t(z0 + z) * w.side + size_t(x0 + x)]) - 32768.f) * w.scale;
+      const float h =
+          (float(w.samples[size_t(z0 + z) * w.side + size_t(x0 + x)]) - 32768.f) * w.scale;
       g->Vertex(float(x0 + x), h, float(z0 + z));
     }
   for (int z = 0; z < n; ++z)
@@ -96,7 +97,8 @@ void AddMeshes(const World& w, Geometry* g) {
     for (uint32_t i = 0; i < t->GetNavMeshPatchCount(); ++i) {
       const NavMeshGraph* m = t->GetNavMeshPatch(i)->GetNavMeshGraph();
       const int base = g->Count();
-      for (const vec3& v : m->Vertices()) g->Vertex(v.x + m->GetOrigin().x, v.y + m->GetOrigin().y, v.z + m->GetOrigin().z);
+      for (const vec3& v : m->Vertices())
+        g->Vertex(v.x + m->GetOrigin().x, v.y + m->GetOrigin().y, v.z + m->GetOrigin().z);
       for (const NavMeshTriangle& tri : m->Triangles())
         g->Triangle(base + tri.vertices[0], base + tri.vertices[2], base + tri.vertices[1]);
     }

@@ -41,8 +41,8 @@ NavTile* ReadNavPathData(File* file, ByteOrder order, const char* fileName) {
       !ReadName(in, "own name", &names[2]))
     return nullptr;
   const int32_t kept[3] = {int32_t(values[0]), int32_t(values[1]), int32_t(values[2])};
-  auto* tile = new NavTile(int32_t(height), int32_t(width), index, kept, names[0], names[1],
-                           names[2]);
+  auto* tile =
+      new NavTile(int32_t(height), int32_t(width), index, kept, names[0], names[1], names[2]);
   bool ok = ReadTag(in, navdata::kTagLowLevel, "low-level tag") && tile->ReadLowLevel(in);
   in.SetSection("pHLG");
   ok = ok && ReadTag(in, navdata::kTagHighLevel, "high-level tag") && tile->ReadHighLevel(in);
@@ -61,11 +61,9 @@ bool WriteNavPathData(const NavTile& tile, File* file, ByteOrder order) {
   return out.WriteU32(navdata::kTagHeader) && out.WriteU32(uint32_t(tile.GetWidthInCells())) &&
          out.WriteU32(uint32_t(tile.GetHeightInCells())) && out.WriteU32(tile.GetIndex()) &&
          out.WriteU32(uint32_t(v[0])) && out.WriteU32(uint32_t(v[1])) &&
-         out.WriteU32(uint32_t(v[2])) &&
-         out.WriteString(tile.GetHeightfieldName().CStr()) >= 0 &&
+         out.WriteU32(uint32_t(v[2])) && out.WriteString(tile.GetHeightfieldName().CStr()) >= 0 &&
          out.WriteString(tile.GetSecondName().CStr()) >= 0 &&
-         out.WriteString(tile.GetOwnName().CStr()) >= 0 &&
-         out.WriteU32(navdata::kTagLowLevel) && tile.WriteLowLevel(out) &&
-         out.WriteU32(navdata::kTagHighLevel) && tile.WriteHighLevel(out) &&
-         out.WriteU32(navdata::kTagEnd);
+         out.WriteString(tile.GetOwnName().CStr()) >= 0 && out.WriteU32(navdata::kTagLowLevel) &&
+         tile.WriteLowLevel(out) && out.WriteU32(navdata::kTagHighLevel) &&
+         tile.WriteHighLevel(out) && out.WriteU32(navdata::kTagEnd);
 }

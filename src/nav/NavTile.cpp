@@ -131,7 +131,8 @@ void NavTile::Reset() {
 
 bool NavTile::CheckHeader(PathDataReader& in, int32_t heightInCells, int32_t widthInCells,
                           uint32_t index) {
-  if (widthInCells < 32) return in.Fail("width in cells", "below one patch", uint32_t(widthInCells));
+  if (widthInCells < 32)
+    return in.Fail("width in cells", "below one patch", uint32_t(widthInCells));
   if (heightInCells < 32)
     return in.Fail("height in cells", "below one patch", uint32_t(heightInCells));
   if (uint64_t(widthInCells / 32) * uint64_t(heightInCells / 32) * 1024u > 0xFFFFFFFFu)
@@ -174,8 +175,8 @@ TerrainPatch* NavTile::MakeTerrainPatch(int32_t blockX, int32_t blockZ, uint8_t*
 }
 
 TerrainPatch* NavTile::AddTerrainPatch(int32_t blockX, int32_t blockZ, const uint8_t* cells) {
-  if (!GridEntry(blockX, blockZ) && (blockX < 0 || blockZ < 0 || blockX >= m_width ||
-                                     blockZ >= m_height))
+  if (!GridEntry(blockX, blockZ) &&
+      (blockX < 0 || blockZ < 0 || blockX >= m_width || blockZ >= m_height))
     return nullptr;
   if (GridEntry(blockX, blockZ)) return nullptr;
   auto* copy = new uint8_t[TerrainGraph::kCellCount];
@@ -219,7 +220,8 @@ bool NavTile::ReadLowLevel(PathDataReader& in) {
     if (!in.U32("block x", &bx) || !in.U32("block z", &bz)) return false;
     if (bx >= uint32_t(m_width)) return in.Fail("block x", "outside the grid", bx);
     if (bz >= uint32_t(m_height)) return in.Fail("block z", "outside the grid", bz);
-    if (GridEntry(int32_t(bx), int32_t(bz))) return in.Fail("block", "named twice", bz * m_width + bx);
+    if (GridEntry(int32_t(bx), int32_t(bz)))
+      return in.Fail("block", "named twice", bz * m_width + bx);
     auto* cells = new uint8_t[TerrainGraph::kCellCount];
     if (!in.Raw("cells", cells, TerrainGraph::kCellCount)) {
       delete[] cells;

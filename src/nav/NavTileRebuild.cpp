@@ -92,10 +92,8 @@ bool EnclosedFromAbove(const RayHeights& up, const RayHeights& down) {
 bool CastRay(btCollisionWorld* world, vec3 c, bool upwards, int32_t ignored, RayHeights* out) {
   const btVector3 low(c.x, c.y - kRayReach, c.z), high(c.x, c.y + kRayReach, c.z);
   KQAllPathingRayHitCollector collector(ignored);
-  if (upwards)
-    world->rayTest(low, high, collector);
-  else
-    world->rayTest(high, low, collector);
+  if (upwards) world->rayTest(low, high, collector);
+  else world->rayTest(high, low, collector);
   bool blocks = false;
   for (const PathingRayHit& hit : collector.m_hits) {
     if (ignored >= 0 && hit.entity == ignored) continue;
@@ -112,8 +110,7 @@ bool CastRay(btCollisionWorld* world, vec3 c, bool upwards, int32_t ignored, Ray
 // ------------------------------------------------------------ terrain rebuild
 
 bool NavHeightfield::Contains(int32_t x, int32_t z) const {
-  return samples && x >= 0 && z >= 0 && x < int32_t(samples->width) &&
-         z < int32_t(samples->length);
+  return samples && x >= 0 && z >= 0 && x < int32_t(samples->width) && z < int32_t(samples->length);
 }
 
 float NavHeightfield::NormalY(int32_t x, int32_t z) const {
@@ -191,8 +188,8 @@ void TerrainGraph::StampObstacles(physics::PhysicsWorld* world, int32_t ignoredE
   for (uint32_t i = 0; i < kCellCount; ++i) {
     const int32_t column = int32_t(i & 31), row = int32_t(i >> 5);
     if (column < 1 || column > 30 || row < 1 || row > 30 || !IsNodeValid(i)) continue;
-    const int32_t open = IsNodeValid(i - 32) + IsNodeValid(i + 32) + IsNodeValid(i - 1) +
-                         IsNodeValid(i + 1);
+    const int32_t open =
+        IsNodeValid(i - 32) + IsNodeValid(i + 32) + IsNodeValid(i - 1) + IsNodeValid(i + 1);
     if (open < 2) BlockCell(i);
   }
   m_passableCount.store(-1, std::memory_order_relaxed);
@@ -273,7 +270,8 @@ void NavMeshGraph::ProtectTerrainUnderOpenSides(NavTile* tile, const NavMeshPatc
     if (cx < 0 || cz < 0) return;
     Patch* entry = tile->GridEntry(cx / 32, cz / 32);
     if (!entry) return;
-    static_cast<TerrainPatch*>(entry)->GetTerrainGraph()->ProtectCell(uint32_t((cz % 32) * 32 + cx % 32));
+    static_cast<TerrainPatch*>(entry)->GetTerrainGraph()->ProtectCell(
+        uint32_t((cz % 32) * 32 + cx % 32));
   };
   for (const NavMeshTriangle& t : g->Triangles())
     for (int e = 0; e < 3; ++e) {
@@ -298,7 +296,9 @@ void NavTile::BuildExitsAlongX(TerrainPatch* west, TerrainPatch* east,
                                const TerrainGraphCostModifier& modifier) {
   const TerrainGraph* k = west->GetTerrainGraph();
   const TerrainGraph* j = east->GetTerrainGraph();
-  auto open = [&](int32_t r) { return k->IsNodeValid(uint32_t(r * 32 + 31)) && j->IsNodeValid(uint32_t(r * 32)); };
+  auto open = [&](int32_t r) {
+    return k->IsNodeValid(uint32_t(r * 32 + 31)) && j->IsNodeValid(uint32_t(r * 32));
+  };
   auto cost = [&](int32_t r) {
     int32_t a = 0, b = 0;
     if (!modifier.GetCellCost(k, uint32_t(r * 32 + 31), &a)) return INT64_MAX;
@@ -316,8 +316,10 @@ void NavTile::BuildExitsAlongX(TerrainPatch* west, TerrainPatch* east,
       const int64_t v = cost(t);
       if (double(v) < double(best) - 0.001) best = v, c = t;
     }
-    const vec3 p0 = (k->GetNodePosition(uint32_t(a * 32 + 31)) + j->GetNodePosition(uint32_t(a * 32))) * 0.5f;
-    const vec3 p1 = (k->GetNodePosition(uint32_t(b * 32 + 31)) + j->GetNodePosition(uint32_t(b * 32))) * 0.5f;
+    const vec3 p0 =
+        (k->GetNodePosition(uint32_t(a * 32 + 31)) + j->GetNodePosition(uint32_t(a * 32))) * 0.5f;
+    const vec3 p1 =
+        (k->GetNodePosition(uint32_t(b * 32 + 31)) + j->GetNodePosition(uint32_t(b * 32))) * 0.5f;
     const vec3 start = p0 + vec3{0.f, 0.f, -0.5f}, end = p1 + vec3{0.f, 0.f, 0.5f};
     PatchExit& ek = west->AddExit(uint32_t(c * 32 + 31));
     PatchExitDetail& dk = west->GetTile()->Detail(navid::LocalOf(ek.id));
@@ -341,7 +343,9 @@ void NavTile::BuildExitsAlongZ(TerrainPatch* north, TerrainPatch* south,
                                const TerrainGraphCostModifier& modifier) {
   const TerrainGraph* k = north->GetTerrainGraph();
   const TerrainGraph* i = south->GetTerrainGraph();
-  auto open = [&](int32_t c) { return k->IsNodeValid(uint32_t(992 + c)) && i->IsNodeValid(uint32_t(c)); };
+  auto open = [&](int32_t c) {
+    return k->IsNodeValid(uint32_t(992 + c)) && i->IsNodeValid(uint32_t(c));
+  };
   auto cost = [&](int32_t c) {
     int32_t a = 0, b = 0;
     if (!modifier.GetCellCost(k, uint32_t(992 + c), &a)) return INT64_MAX;
@@ -359,8 +363,10 @@ void NavTile::BuildExitsAlongZ(TerrainPatch* north, TerrainPatch* south,
       const int64_t v = cost(t);
       if (double(v) < double(best) - 0.001) best = v, c = t;
     }
-    const vec3 p0 = (k->GetNodePosition(uint32_t(992 + a)) + i->GetNodePosition(uint32_t(a))) * 0.5f;
-    const vec3 p1 = (k->GetNodePosition(uint32_t(992 + b)) + i->GetNodePosition(uint32_t(b))) * 0.5f;
+    const vec3 p0 =
+        (k->GetNodePosition(uint32_t(992 + a)) + i->GetNodePosition(uint32_t(a))) * 0.5f;
+    const vec3 p1 =
+        (k->GetNodePosition(uint32_t(992 + b)) + i->GetNodePosition(uint32_t(b))) * 0.5f;
     const vec3 start = p0 + vec3{-0.5f, 0.f, 0.f}, end = p1 + vec3{0.5f, 0.f, 0.f};
     PatchExit& ek = north->AddExit(uint32_t(992 + c));
     PatchExitDetail& dk = north->GetTile()->Detail(navid::LocalOf(ek.id));
@@ -402,7 +408,8 @@ void NavTile::RebuildPatches(const Array<uint32_t>& ids, physics::PhysicsWorld* 
   // cells the base rebuild has just cleared.
   for (int32_t k = 0; k < 8; ++k)
     if (NavTile* next = m_neighbours[k])
-      for (NavMeshPatch* m : next->m_navMeshPatches) NavMeshGraph::ProtectTerrainUnderOpenSides(this, m);
+      for (NavMeshPatch* m : next->m_navMeshPatches)
+        NavMeshGraph::ProtectTerrainUnderOpenSides(this, m);
   for (NavMeshPatch* m : m_navMeshPatches) NavMeshGraph::ProtectTerrainUnderOpenSides(this, m);
 
   Array<uint32_t> set(kMem_Container);

@@ -79,8 +79,8 @@ NavTile* NavTileTable::RegisterTile(NavTile* tile, int32_t column, int32_t row, 
     LOG_ERROR(kLogCh_SAI, "Nav: tile (%d, %d) not registered: slot %u is taken", column, row, slot);
     return nullptr;
   }
-  tile->Place(worldOrigin, (column + m_columns / 2) * m_tileSizeX,
-              (row + m_rows / 2) * m_tileSizeZ, m_gridOrigin);
+  tile->Place(worldOrigin, (column + m_columns / 2) * m_tileSizeX, (row + m_rows / 2) * m_tileSizeZ,
+              m_gridOrigin);
   m_table[slot] = tile;
   m_loaded.Add(tile);
   return tile;
@@ -95,7 +95,8 @@ void NavTileTable::UnregisterTile(NavTile* tile) {
   const int h = m_highLevel.Find(tile);
   if (h >= 0) {
     m_highLevel.RemoveAt(uint32_t(h));
-    for (uint32_t k = 0; k < m_highLevel.Count(); ++k) m_highLevel[k]->SetHighLevelIndex(int32_t(k));
+    for (uint32_t k = 0; k < m_highLevel.Count(); ++k)
+      m_highLevel[k]->SetHighLevelIndex(int32_t(k));
   }
   tile->SetHighLevelIndex(-1);
 }

@@ -222,9 +222,8 @@ void Patch::AddObstruction(physics::PathObstruction* obstruction) {
         to = m_graph->GetNodePosition(m_tile->Exit(navid::LocalOf(m_exits[j])).node);
       }
       const physics::MoveSegment segment{from.x, from.z, to.x - from.x, to.z - from.z};
-      const float d = physics::PathObstruction::Distance(segment.QueryBox(kObstructionReach),
-                                                         *obstruction, segment,
-                                                         kObstructionReach, false);
+      const float d = physics::PathObstruction::Distance(
+          segment.QueryBox(kObstructionReach), *obstruction, segment, kObstructionReach, false);
       if (!(d < kObstructionReach)) continue;
       if (!m_factors) m_factors = new Array<ObstructionFactor>(kMem_HLG);
       if (!m_current) m_current = new Array<int32_t>(m_base);
@@ -240,10 +239,8 @@ void Patch::RemoveObstruction(physics::PathObstruction* obstruction) {
   if (!m_obstructions || m_obstructions->Find(obstruction) < 0) return;
   if (m_factors) {
     for (uint32_t i = 0; i < m_factors->Count();) {
-      if ((*m_factors)[i].obstruction == obstruction)
-        m_factors->RemoveAt(i);
-      else
-        ++i;
+      if ((*m_factors)[i].obstruction == obstruction) m_factors->RemoveAt(i);
+      else ++i;
     }
     if (m_factors->IsEmpty()) {
       delete m_factors;
@@ -281,8 +278,7 @@ int32_t Patch::GetObstructionFactor(const physics::MoveSegment& segment) const {
   int32_t factor = 1;
   const physics::Box2 box = segment.QueryBox(kObstructionReach);
   for (const physics::PathObstruction* o : *m_obstructions) {
-    const float d =
-        physics::PathObstruction::Distance(box, *o, segment, kObstructionReach, false);
+    const float d = physics::PathObstruction::Distance(box, *o, segment, kObstructionReach, false);
     if (!(d < kObstructionReach)) continue;
     if (o->IsHard()) return -1;
     factor = kSoftFactor;
@@ -325,7 +321,8 @@ bool Patch::ReadExitList(PathDataReader& in) {
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t slot = 0, node = 0;
     if (!in.U32("exit slot", &slot) || !in.U32("exit node", &node)) return false;
-    if (slot >= m_tile->GetExitSlotCount()) return in.Fail("exit slot", "past the slot count", slot);
+    if (slot >= m_tile->GetExitSlotCount())
+      return in.Fail("exit slot", "past the slot count", slot);
     if (m_tile->Exit(slot).IsUsed()) return in.Fail("exit slot", "named twice", slot);
     if ((node & 0xFFFF) >= m_graph->GetNodeCount())
       return in.Fail("exit node", "past the graph's nodes", node);
@@ -351,7 +348,8 @@ bool Patch::ReadDetailList(PathDataReader& in) {
         !in.U32("own patch id", &own))
       return false;
     if (!FiniteVec(d.start) || !FiniteVec(d.end)) return in.Fail("segment", "is not finite", slot);
-    if (navid::TileOf(own) != m_tile->GetIndex() || m_tile->PatchAtLocal(navid::LocalOf(own)) != this)
+    if (navid::TileOf(own) != m_tile->GetIndex() ||
+        m_tile->PatchAtLocal(navid::LocalOf(own)) != this)
       return in.Fail("own patch id", "does not name the patch", own);
     if (d.otherId == navid::kNone || navid::TileOf(d.otherId) >= NavTile::kTableSlots)
       return in.Fail("other id", "names no patch", d.otherId);
@@ -395,11 +393,20 @@ physics::Box2 TerrainPatch::GetBounds() const {
 
 int32_t TerrainPatch::GetExitNode(const PatchExitDetail& detail, vec3 point) const {
   switch (detail.side) {
-    case 0: point.z += 0.5f; break;
-    case 2: point.x -= 0.5f; break;
-    case 4: point.z -= 0.5f; break;
-    case 6: point.x += 0.5f; break;
-    default: break;
+    case 0:
+      point.z += 0.5f;
+      break;
+    case 2:
+      point.x -= 0.5f;
+      break;
+    case 4:
+      point.z -= 0.5f;
+      break;
+    case 6:
+      point.x += 0.5f;
+      break;
+    default:
+      break;
   }
   uint32_t cell = 0;
   return GetTerrainGraph()->GetNodeAt2D(point.x, point.z, &cell) ? int32_t(cell) : -1;
@@ -448,9 +455,8 @@ Patch* TerrainPatch::FindOverlappingNavMesh(vec3 position) const {
   if (m_overlaps.IsEmpty()) return nullptr;
   const TerrainGraph* graph = GetTerrainGraph();
   uint32_t cell = 0;
-  const float h = graph->GetNodeAt2D(position.x, position.z, &cell)
-                      ? graph->GetNodePosition(cell).y
-                      : graph->GetOrigin().y;
+  const float h = graph->GetNodeAt2D(position.x, position.z, &cell) ? graph->GetNodePosition(cell).y
+                                                                    : graph->GetOrigin().y;
   vec3 test = position;
   if (test.y < h) test.y = h;
   float floor = h - 1.f;

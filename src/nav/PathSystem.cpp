@@ -66,9 +66,9 @@ bool PathSystem::FindClearPointNear(vec3 facing, vec3 centre, vec3* out, float r
                                     float firstRing, float lastRing, float angleStep,
                                     float heightTolerance, float largestAngle) const {
   *out = centre;
-  if (!FinitePoint(facing) || !FinitePoint(centre) || !std::isfinite(radius) || !std::isfinite(firstRing) ||
-      !std::isfinite(lastRing) || !std::isfinite(angleStep) || !std::isfinite(heightTolerance) ||
-      !std::isfinite(largestAngle))
+  if (!FinitePoint(facing) || !FinitePoint(centre) || !std::isfinite(radius) ||
+      !std::isfinite(firstRing) || !std::isfinite(lastRing) || !std::isfinite(angleStep) ||
+      !std::isfinite(heightTolerance) || !std::isfinite(largestAngle))
     return false;
   float h = firstRing;
   for (int rings = 0; rings < 64 && h <= lastRing; ++rings) {

@@ -15,7 +15,7 @@
 namespace physics {
 struct HeightfieldSamples;
 class PhysicsWorld;
-}
+}  // namespace physics
 class TerrainGraphCostModifier;
 
 // A tile's heightfield as the terrain graphs read it: heights are samples times

@@ -99,15 +99,15 @@ TEST(NavTileRebuild, BoxesBlockCellsUnderThemOnly) {
   p.Box({20.f, 5.1f, 20.f}, {21.f, 6.1f, 21.f});
   // Wholly under the ground: (4, 24) keeps its distance to (10, 10), 13.
   p.Box({4.f, -3.f, 24.f}, {5.f, -1.f, 25.f});
-  p.Box({25.f, -1.f, 4.f}, {26.f, 1.f, 5.f});    // the centre inside it
+  p.Box({25.f, -1.f, 4.f}, {26.f, 1.f, 5.f});  // the centre inside it
   const NavTile::RebuildStats stats = p.Rebuild();
   EXPECT_EQ(stats.rebuilt, 1u);
   EXPECT_EQ(stats.reset, 0u);
   EXPECT_EQ(stats.spread, 1u);
   struct Case {
     int column, row, cls;
-  } cases[] = {{10, 10, 30}, {11, 10, 0}, {12, 10, 1}, {11, 11, 0}, {13, 13, 2},
-               {9, 9, 0},    {4, 24, 13}, {25, 4, 30}};
+  } cases[] = {{10, 10, 30}, {11, 10, 0}, {12, 10, 1}, {11, 11, 0},
+               {13, 13, 2},  {9, 9, 0},   {4, 24, 13}, {25, 4, 30}};
   for (const Case& c : cases)
     EXPECT_EQ(TerrainGraph::ClassOf(p.Cell(c.column, c.row)), c.cls) << c.column << "," << c.row;
   EXPECT_LT(TerrainGraph::ClassOf(p.Cell(20, 20)), 30) << "an underside 5.1 above passes";

@@ -247,8 +247,8 @@ TEST(NavTile, AllBlockedPatchIsNotWritten) {
   tile->AddTerrainPatch(0, 0, open.bytes);
   tile->AddTerrainPatch(1, 0, blocked.bytes);
   tile->AddTerrainPatch(1, 1, open.bytes);
-  std::unique_ptr<NavTile> back(ReadPathData(WrittenPathData(*tile, ByteOrder::kBigEndian),
-                                             ByteOrder::kBigEndian));
+  std::unique_ptr<NavTile> back(
+      ReadPathData(WrittenPathData(*tile, ByteOrder::kBigEndian), ByteOrder::kBigEndian));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->GetTerrainPatchCount(), 2u);
   EXPECT_EQ(back->GridEntry(1, 0), nullptr);
@@ -394,9 +394,9 @@ TEST(NavTileTable, TilesByPositionAndRefusedRegistrations) {
     vec3 p;
     bool found;
     uint32_t local;
-  } cases[] = {{{0.f, 0.f, 0.f}, true, 0},     {{-0.5f, 0.f, 0.f}, false, 0},
-               {{33.f, 0.f, 2.f}, true, 1},    {{63.9f, 0.f, 63.9f}, true, 3},
-               {{64.f, 0.f, 0.f}, false, 0},   {{NAN, 0.f, 0.f}, false, 0},
+  } cases[] = {{{0.f, 0.f, 0.f}, true, 0},   {{-0.5f, 0.f, 0.f}, false, 0},
+               {{33.f, 0.f, 2.f}, true, 1},  {{63.9f, 0.f, 63.9f}, true, 3},
+               {{64.f, 0.f, 0.f}, false, 0}, {{NAN, 0.f, 0.f}, false, 0},
                {{1e30f, 0.f, 0.f}, false, 0}};
   for (const Case& c : cases) {
     Patch* patch = table.FindPatch(c.p);

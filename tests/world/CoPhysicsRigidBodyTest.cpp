@@ -280,9 +280,8 @@ TEST_F(CoPhysicsRigidBodyTest, PathingRaysSeeOnlyFixedBodiesThatProscribePathNod
   struct Case {
     const char* name;
     bool fixed, proscribe, seen;
-  } cases[] = {{"Crate", true, true, true},
-               {"Barrel", false, true, false},
-               {"Rug", true, false, false}};
+  } cases[] = {
+      {"Crate", true, true, true}, {"Barrel", false, true, false}, {"Rug", true, false, false}};
   float x = 0.f;
   for (const Case& c : cases) {
     CoPhysicsRigidBody* body = Place(MakeEntity(c.name), record, vec3{x, 0.f, 0.f});

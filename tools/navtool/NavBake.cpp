@@ -167,7 +167,8 @@ bool ParseNavBakeSource(const char* path, const std::string& text, NavBakeSource
       haveTiles = true;
     } else if (key == "heightfield") {
       float scale;
-      if (w.size() != 3 || !ParseNumber(w[2], &scale)) return fail("heightfield takes FILE.png SCALE");
+      if (w.size() != 3 || !ParseNumber(w[2], &scale))
+        return fail("heightfield takes FILE.png SCALE");
       s.heightfield = w[1];
       s.heightScale = scale;
       s.heightfieldLine = number;
@@ -201,9 +202,10 @@ bool ParseNavBakeSource(const char* path, const std::string& text, NavBakeSource
 std::string FormatNavGrid(const NavBakeSource& s) {
   char buffer[512];
   std::string out;
-  snprintf(buffer, sizeof buffer, "origin %.9g %.9g\ntilesize %d %d\ntiles %d %d %d %d\nminimum %.9g\n",
-           double(s.originX), double(s.originZ), s.tileWidth, s.tileHeight, s.firstColumn,
-           s.lastColumn, s.firstRow, s.lastRow, double(s.minimumHeight));
+  snprintf(buffer, sizeof buffer,
+           "origin %.9g %.9g\ntilesize %d %d\ntiles %d %d %d %d\nminimum %.9g\n", double(s.originX),
+           double(s.originZ), s.tileWidth, s.tileHeight, s.firstColumn, s.lastColumn, s.firstRow,
+           s.lastRow, double(s.minimumHeight));
   out += buffer;
   for (const NavBakeBox& b : s.boxes) {
     snprintf(buffer, sizeof buffer, "box %.9g %.9g %.9g %.9g %.9g %.9g\n", double(b.min.x),
@@ -377,7 +379,8 @@ bool NavWorld::Bake(const NavBakeSource& source, const std::string& baseDir,
   std::vector<uint16_t> png;
   if (!s.heightfield.empty()) {
     std::string bytes;
-    const std::string path = s.heightfield[0] == '/' ? s.heightfield : baseDir + "/" + s.heightfield;
+    const std::string path =
+        s.heightfield[0] == '/' ? s.heightfield : baseDir + "/" + s.heightfield;
     if (!ReadWhole(path, &bytes)) {
       *error = path + ": cannot read";
       return false;
@@ -389,7 +392,8 @@ bool NavWorld::Bake(const NavBakeSource& source, const std::string& baseDir,
       return false;
     }
     if (w != needW || h != needH) {
-      *error = s.sourcePath + ":" + std::to_string(s.heightfieldLine) + ": " + path + ": " + std::to_string(w) + " x " + std::to_string(h) +
+      *error = s.sourcePath + ":" + std::to_string(s.heightfieldLine) + ": " + path + ": " +
+               std::to_string(w) + " x " + std::to_string(h) +
                " samples, not (tiles x tile size) + 1 = " + std::to_string(needW) + " x " +
                std::to_string(needH);
       return false;
@@ -478,11 +482,13 @@ bool NavWorld::Bake(const NavBakeSource& source, const std::string& baseDir,
   BuildPhysics();
   for (NavTile* t : m_tiles) {
     Array<uint32_t> ids(kMem_Container);
-    for (uint32_t i = 0; i < t->GetTerrainPatchCount(); ++i) ids.Add(t->GetTerrainPatch(i)->GetId());
+    for (uint32_t i = 0; i < t->GetTerrainPatchCount(); ++i)
+      ids.Add(t->GetTerrainPatch(i)->GetId());
     t->RebuildPatches(ids, m_physics.get(), nullptr);
   }
   for (NavTile* t : m_tiles)
-    for (uint32_t i = 0; i < t->GetNavMeshPatchCount(); ++i) BuildMeshExits(t, t->GetNavMeshPatch(i));
+    for (uint32_t i = 0; i < t->GetNavMeshPatchCount(); ++i)
+      BuildMeshExits(t, t->GetNavMeshPatch(i));
   for (NavTile* t : m_tiles) {
     for (uint32_t i = 0; i < t->GetTerrainPatchCount(); ++i) {
       t->GetTerrainPatch(i)->RenumberExits();
@@ -494,8 +500,10 @@ bool NavWorld::Bake(const NavBakeSource& source, const std::string& baseDir,
     }
   }
   for (NavTile* t : m_tiles) {
-    for (uint32_t i = 0; i < t->GetTerrainPatchCount(); ++i) t->GetTerrainPatch(i)->LinkExits(nullptr);
-    for (uint32_t i = 0; i < t->GetNavMeshPatchCount(); ++i) t->GetNavMeshPatch(i)->LinkExits(nullptr);
+    for (uint32_t i = 0; i < t->GetTerrainPatchCount(); ++i)
+      t->GetTerrainPatch(i)->LinkExits(nullptr);
+    for (uint32_t i = 0; i < t->GetNavMeshPatchCount(); ++i)
+      t->GetNavMeshPatch(i)->LinkExits(nullptr);
     uint32_t patches = 0;
     for (uint32_t i = 0; i < t->GetTerrainPatchCount(); ++i)
       patches += t->GetTerrainPatch(i)->GetTerrainGraph()->CountPassableCells() > 0;
@@ -511,11 +519,13 @@ bool NavWorld::Bake(const NavBakeSource& source, const std::string& baseDir,
 bool NavWorld::Write(const std::string& dir, std::string* error) const {
   mkdir(dir.c_str(), 0777);
   for (const NavTile* t : m_tiles) {
-    const std::string base = dir + "/" + TileName(NavTileTable::SlotColumn(t->GetIndex()),
-                                                  NavTileTable::SlotRow(t->GetIndex()));
+    const std::string base =
+        dir + "/" +
+        TileName(NavTileTable::SlotColumn(t->GetIndex()), NavTileTable::SlotRow(t->GetIndex()));
     MemFile* file = MemFile::Create("path");
-    const bool ok = WriteNavPathData(*t, file, ByteOrder::kBigEndian) &&
-                    tool::ReplaceFile((base + ".PathTile").c_str(), file->Data(), size_t(file->GetSize()));
+    const bool ok =
+        WriteNavPathData(*t, file, ByteOrder::kBigEndian) &&
+        tool::ReplaceFile((base + ".PathTile").c_str(), file->Data(), size_t(file->GetSize()));
     delete file;
     if (!ok) {
       *error = base + ".PathTile: cannot write";
@@ -564,9 +574,8 @@ bool NavWorld::Load(const std::string& dir, std::string* error) {
         auto samples = std::make_unique<physics::HeightfieldSamples>();
         float scale = 1.f;
         memcpy(&scale, &tile->GetHeaderValues()[2], 4);
-        if (Finite(scale) &&
-            samples->Read(reinterpret_cast<const uint8_t*>(hgt.data()), hgt.size(),
-                          tile->GetHeightfieldName().CStr())) {
+        if (Finite(scale) && samples->Read(reinterpret_cast<const uint8_t*>(hgt.data()), hgt.size(),
+                                           tile->GetHeightfieldName().CStr())) {
           auto hf = std::make_unique<NavHeightfield>();
           hf->samples = samples.get();
           hf->heightScale = scale;

@@ -16,7 +16,7 @@ class NavTile;
 namespace physics {
 class PhysicsWorld;
 struct HeightfieldSamples;
-}
+}  // namespace physics
 struct NavHeightfield;
 class btCollisionShape;
 class btTriangleMesh;

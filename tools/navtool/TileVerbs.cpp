@@ -55,8 +55,9 @@ void PrintTile(const NavTile& t) {
          t.GetNavMeshPatchCount(), t.GetExitSlotCount());
   auto patch = [&](const Patch* p) {
     const auto* terrain = p->IsTerrain() ? static_cast<const TerrainPatch*>(p) : nullptr;
-    printf("patch %u block %d %d exits %u\n", p->GetLocalIndex(), terrain ? terrain->GetBlockX() : -1,
-           terrain ? terrain->GetBlockZ() : -1, p->GetExits().Count());
+    printf("patch %u block %d %d exits %u\n", p->GetLocalIndex(),
+           terrain ? terrain->GetBlockX() : -1, terrain ? terrain->GetBlockZ() : -1,
+           p->GetExits().Count());
     for (uint32_t id : p->GetExits()) {
       const uint32_t slot = navid::LocalOf(id);
       const PatchExit& e = t.Exit(slot);
@@ -169,8 +170,8 @@ int Cell(const char* dir, const char* point) {
     return 0;
   }
   const uint8_t byte = patch->GetTerrainGraph()->GetCell(cell);
-  printf("class %u slope %u protected %u\n", TerrainGraph::ClassOf(byte), TerrainGraph::SlopeOf(byte),
-         TerrainGraph::IsProtected(byte) ? 1u : 0u);
+  printf("class %u slope %u protected %u\n", TerrainGraph::ClassOf(byte),
+         TerrainGraph::SlopeOf(byte), TerrainGraph::IsProtected(byte) ? 1u : 0u);
   return 0;
 }
 
@@ -185,8 +186,10 @@ bool WriteCellsPng(const NavWorld& world, const char* path) {
   const uint32_t w = uint32_t(s.Columns() * s.tileWidth), h = uint32_t(s.Rows() * s.tileHeight);
   std::vector<uint32_t> pixels(size_t(w) * h, 0xFF000000u);
   for (const NavTile* t : world.Tiles()) {
-    const uint32_t x0 = uint32_t((NavTileTable::SlotColumn(t->GetIndex()) - s.firstColumn) * s.tileWidth);
-    const uint32_t z0 = uint32_t((NavTileTable::SlotRow(t->GetIndex()) - s.firstRow) * s.tileHeight);
+    const uint32_t x0 =
+        uint32_t((NavTileTable::SlotColumn(t->GetIndex()) - s.firstColumn) * s.tileWidth);
+    const uint32_t z0 =
+        uint32_t((NavTileTable::SlotRow(t->GetIndex()) - s.firstRow) * s.tileHeight);
     for (uint32_t i = 0; i < t->GetTerrainPatchCount(); ++i) {
       const TerrainGraph* g = t->GetTerrainPatch(i)->GetTerrainGraph();
       // The graph fills from its own cell offset inside the tile.
@@ -260,7 +263,8 @@ uint32_t LinkedToward(const NavWorld& world, const NavTile* tile, uint32_t* tota
 }
 
 int Link(int argc, char** argv) {
-  if (argc != 5 || strcmp(argv[3], "--unlink")) return tool::BadUsage("link takes DIR --unlink C,R");
+  if (argc != 5 || strcmp(argv[3], "--unlink"))
+    return tool::BadUsage("link takes DIR --unlink C,R");
   float cr[2];
   if (!Floats(argv[4], cr, 2)) return tool::BadUsage("--unlink takes C,R");
   NavWorld world;
@@ -318,7 +322,8 @@ int Clear(int argc, char** argv) {
   if (!near && strcmp(argv[3], "along")) return tool::BadUsage("clear takes near or along");
   float a[3], b[3] = {1.f, 0.f, 0.f};
   if (!Floats(argv[4], a, 3)) return tool::BadUsage("clear takes a point x,y,z");
-  float radius = 0.f, step = near ? 45.f : 1.f, height = 1.f, angle = 180.f, first = 1.f, last = 8.f;
+  float radius = 0.f, step = near ? 45.f : 1.f, height = 1.f, angle = 180.f, first = 1.f,
+        last = 8.f;
   bool trace = false, haveTo = false;
   for (int i = 5; i < argc; ++i) {
     auto number = [&](float* out) {

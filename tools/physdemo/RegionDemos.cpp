@@ -283,7 +283,6 @@ int Regions() {
 }
 
 int Obstruct() {
-
   physics::PathObstructionRegistry& registry = physics::PathObstructionRegistry::Instance();
   DemoPatches patches;
   int status = 0;

@@ -336,8 +336,7 @@ bool PathTileData::TakeHeightfield() {
   File* file = File::Open(name.CStr(), File::kRoot_Read, File::kOpen_Read | File::kOpen_ShareRead);
   const bool read = file && ReadWholeFile(&bytes, file) >= 0;
   delete file;
-  if (!read || !std::isfinite(scale) ||
-      !samples.Read(bytes.Data(), bytes.Count(), name.CStr())) {
+  if (!read || !std::isfinite(scale) || !samples.Read(bytes.Data(), bytes.Count(), name.CStr())) {
     LOG_WARN(kLogCh_Tile, "Path data \"%s\": no heightfield \"%s\"; heights read 0", own,
              name.CStr());
     return false;
@@ -363,7 +362,8 @@ class PathTileDataRsManager : public RsManager {
     const char* name = ResourceNameIn(source, Rs_ConstructingIndex());
     // The file's own path keeps its case, which the heightfield beside it needs.
     object->resourceName = String(source && source->GetPath() ? source->GetPath() : name);
-    if (data) object->tile = ReadNavPathData(data, ByteOrder::kBigEndian, *name ? name : "PathTileData");
+    if (data)
+      object->tile = ReadNavPathData(data, ByteOrder::kBigEndian, *name ? name : "PathTileData");
     return object;
   }
   void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void* object,
