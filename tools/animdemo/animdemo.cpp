@@ -21,6 +21,7 @@
 #include <string>
 
 #include "ToolCli.h"
+#include "WorldSession.h"
 #include "anim/AnimEvent.h"
 #include "anim/AnimEventList.h"
 #include "anim/AnimResource.h"
@@ -106,43 +107,7 @@ const char kUsage[] =
 constexpr float kStep = 1.0f / 30.0f;
 
 // The resource system over the data folder, and the worlds, for one run.
-class Session {
- public:
-  bool Open(const char* dataDir) {
-    if (!tool::EnterDataFolder(dataDir)) return false;
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-    Rs_CreateAssetFilePool(true);
-    m_instances = new Rs_InstanceMgr;
-    m_instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
-    m_instances->SetMungingEnabled(true);
-    m_instances->GetIoMgr()->Start();
-    m_instances->StartResourceThread();
-    // Before anything spawns (events look prototypes up); after the resources,
-    // whose loose files the prototypes name.
-    PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
-    return true;
-  }
-  void Close() {
-    SimulationManager::Instance().FlushDeletedEntities();
-    Domain::ShutdownDomains();
-    SimulationManager::Instance().Shutdown();
-    EffectManager::Instance().Clear();
-    AnimEventList::ResetGlobal();
-    if (m_instances) {
-      m_instances->UnloadTypes(kRsCat_All, false);
-      m_instances->Shutdown();
-      delete m_instances;
-      m_instances = nullptr;
-      Rs_FreeAssetFilePool();
-    }
-    PrototypeRsMgr::UnloadAll();
-    StubLog::Shutdown();
-  }
-
- private:
-  Rs_InstanceMgr* m_instances = nullptr;
-};
+using tool::WorldSession;
 
 // The Walker's entity and a bare skeleton on the rig.
 struct Walker {
@@ -885,7 +850,7 @@ int main(int argc, char** argv) {
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
   tool::LogToStderr();
   InitPlatformFileSystem();
-  Session session;
+  WorldSession session;
   if (!session.Open(dataDir)) return 1;
   const int status = verb == "joints"  ? JointsCommand(name)
                      : verb == "play"  ? PlayCommand(name, play)
