@@ -160,8 +160,10 @@ TEST_F(CoSimulationTest, ChainsFindTheirJointsByNumberTipOrLetter) {
     std::vector<std::string> joints;  // empty: no chain
   };
   const Case cases[] = {
-      {"Tail", 1, 10, {"Tail1", "Tail2", "Tail3", "Tail4", "Tail5", "Tail6", "Tail7", "Tail8",
-                       "Tail9", "Tail10"}},
+      {"Tail",
+       1,
+       10,
+       {"Tail1", "Tail2", "Tail3", "Tail4", "Tail5", "Tail6", "Tail7", "Tail8", "Tail9", "Tail10"}},
       {"Strap", 0, 0, {"Strap", "StrapTip"}},
       {"Solo", 1, 1, {}},  // no "SoloTip"
       {"Braid", 1, 3, {"Braid01", "Braid02", "Braid03"}},
@@ -422,9 +424,13 @@ TEST_F(CoSimulationTest, DisablingRemovesTheNodeButSkinningKeepsTheChains) {
   EXPECT_FLOAT_EQ((*chains)[0].weight, 0.25f);
   EXPECT_TRUE((*chains)[0].translationOnly);
 
-  // The node fades out over the following steps and goes, the component intact.
+  // The node fades out over the following steps and goes, the component intact. It is
+  // freed then, so only its old address is compared with the entries'.
   for (int t = 0; t < 10; ++t) world->Step();
-  EXPECT_FALSE(stack->FindNode(node, &layer, &entry));
+  bool held = false;
+  for (uint32_t l = 0; l < stack->LayerCount(); ++l)
+    for (const BlendStack::Entry& e : stack->GetLayer(int32_t(l))->entries) held |= e.node == node;
+  EXPECT_FALSE(held);
   sim->SetSimulationEnabled(true);
   EXPECT_NE(sim->GetBlendNode(), nullptr);
   for (int t = 0; t < 5; ++t) world->Step();
