@@ -424,13 +424,11 @@ TEST_F(CoSimulationTest, DisablingRemovesTheNodeButSkinningKeepsTheChains) {
   EXPECT_FLOAT_EQ((*chains)[0].weight, 0.25f);
   EXPECT_TRUE((*chains)[0].translationOnly);
 
-  // The node fades out over the following steps and goes, the component intact. It is
-  // freed then, so only its old address is compared with the entries'.
+  // The node fades out over the following steps and goes, the component intact.
+  // (The node is deleted with its entry, so the layer is asked, not the node.)
   for (int t = 0; t < 10; ++t) world->Step();
-  bool held = false;
-  for (uint32_t l = 0; l < stack->LayerCount(); ++l)
-    for (const BlendStack::Entry& e : stack->GetLayer(int32_t(l))->entries) held |= e.node == node;
-  EXPECT_FALSE(held);
+  const BlendStack::Layer* adjust = stack->GetLayer(20);
+  EXPECT_TRUE(!adjust || adjust->entries.Count() == 0u);
   sim->SetSimulationEnabled(true);
   EXPECT_NE(sim->GetBlendNode(), nullptr);
   for (int t = 0; t < 5; ++t) world->Step();
