@@ -181,6 +181,8 @@ void CoGameCameraController::Tick(float dt) {
   if (!std::isfinite(dt) || dt < 0.0f) dt = 0.0f;
   CoCamera* camera = GetCamera();
   if (!camera) return;
+  // The tick calls no outside code either.
+  const StepCamera held(*this, camera);
   CoCameraController::Tick(dt);
   if (m_zoomActive) {
     SpringStep(m_zoomSpring, dt);
