@@ -181,6 +181,8 @@ void CoGameCameraController::Tick(float dt) {
   if (!std::isfinite(dt) || dt < 0.0f) dt = 0.0f;
   CoCamera* camera = GetCamera();
   if (!camera) return;
+  // The tick calls no outside code either.
+  const StepCamera held(*this, camera);
   CoCameraController::Tick(dt);
   if (m_zoomActive) {
     SpringStep(m_zoomSpring, dt);
@@ -353,8 +355,9 @@ void CoGameCameraController::SubStep(float step) {
   if (!camera) return;
   // The step calls no outside code: the camera stays the owner's until it ends.
   const StepCamera held(*this, camera);
-  const vec3 P0 = camera->GetWorldPosition();
-  UpdateFramers(step, false);
+  const TargetFramer::ViewPose view = TargetFramer::PoseOf(camera);
+  const vec3 P0 = view.position;
+  UpdateFramers(step, false, view);
   {
     TargetFramer& a = ActiveFramer();
     m_targetMoved = vec3::Length(a.GetPosition() - a.GetPreviousPosition()) > 0.1f;
@@ -370,7 +373,7 @@ void CoGameCameraController::SubStep(float step) {
   if (Current().m_hasSecondary || m_hint.m_active) UpdateHint();
   UpdateAltitudeAvoidance();
   UpdateRadius(step);
-  UpdateAzimuth(step, P0, F);
+  UpdateAzimuth(step, view, F);
   UpdateAltitude(step);
   UpdateSlopePitch(step);
   const vec3 ideal = F + SphericalToOffset(m_spherical);
@@ -387,7 +390,7 @@ void CoGameCameraController::SubStep(float step) {
     const float length = vec3::Length(d);
     C = F + (length < 0.00001f ? d : d / length) * kProbeRadius;
   }
-  PlaceCamera(C, F);
+  PlaceCamera(C, F, true);
   m_stickYaw = m_stickPitch = 0.0f;
 }
 
@@ -402,10 +405,15 @@ vec3 CoGameCameraController::WaterFloor(vec3 C, bool* hit) const {
 }
 
 void CoGameCameraController::UpdateFramers(float step, bool snap) {
+  UpdateFramers(step, snap, TargetFramer::PoseOf(TransformOf(GetOwner())));
+}
+
+void CoGameCameraController::UpdateFramers(float step, bool snap,
+                                           const TargetFramer::ViewPose& view) {
   const bool inputRecent = WorldTime() - m_lastStickTime <= m_inputHoldTime;
   const bool holdSmoothing = !snap && m_collided;
   for (int i = 0; i < kTARGET_Num; ++i)
-    UpdateFramer(m_framers[i], i == 0, step, inputRecent, holdSmoothing, snap);
+    UpdateFramer(m_framers[i], i == 0, step, inputRecent, holdSmoothing, snap, view);
   if (!m_hint.m_active) return;
   TargetFramer& h = m_hint.m_framer;
   if (m_hint.m_fromPosition && m_hint.m_placed && !m_hint.m_hasTarget) {
@@ -418,11 +426,12 @@ void CoGameCameraController::UpdateFramers(float step, bool snap) {
       h.SetTargetPoint(P + D * depth, true);
     return;
   }
-  UpdateFramer(h, false, step, inputRecent, holdSmoothing, snap);
+  UpdateFramer(h, false, step, inputRecent, holdSmoothing, snap, view);
 }
 
 void CoGameCameraController::UpdateFramer(TargetFramer& framer, bool primary, float step,
-                                          bool inputRecent, bool holdSmoothing, bool snap) {
+                                          bool inputRecent, bool holdSmoothing, bool snap,
+                                          const TargetFramer::ViewPose& view) {
   // A target outside the world is not followed: the framer keeps its last sound state.
   if (CoTransform* t = TransformOf(framer.GetTarget()))
     if (!IsSoundPoint(t->GetWorldPosition())) return;
@@ -446,7 +455,7 @@ void CoGameCameraController::UpdateFramer(TargetFramer& framer, bool primary, fl
     if ((mode == kCTP_Right && side.velocity < 0.0f) || (mode == kCTP_Left && side.velocity > 0.0f))
       side.velocity = 0.0f;
   }
-  framer.Update(step, inputRecent, holdSmoothing, m_targetSpringEnabled, snap);
+  framer.Update(step, inputRecent, holdSmoothing, m_targetSpringEnabled, snap, view);
 }
 
 void CoGameCameraController::UpdateFocus(float step) {
@@ -513,9 +522,9 @@ bool CoGameCameraController::HoldsFor(vec3 point, const char* what) {
   return true;
 }
 
-void CoGameCameraController::PlaceCamera(vec3 P, vec3 T) {
+void CoGameCameraController::PlaceCamera(vec3 P, vec3 T, bool heldAsked) {
   CoCamera* camera = GetCamera();
-  if (!camera || !IsFinite(P) || Holds(T)) return;
+  if (!camera || !IsFinite(P) || (!heldAsked && Holds(T))) return;
   m_holding = false;
   vec3 s = OffsetToSpherical(P - T);
   if (MaxAbs(s - m_placedSpherical) < kDeadZone) s = m_placedSpherical;
@@ -735,7 +744,9 @@ void CoGameCameraController::UpdateRadius(float step) {
   SettleSpeedScale(kCAMAXIS_Radius, delta);
 }
 
-void CoGameCameraController::UpdateAzimuth(float step, vec3 P0, vec3 F) {
+void CoGameCameraController::UpdateAzimuth(float step, const TargetFramer::ViewPose& view,
+                                           vec3 F) {
+  const vec3 P0 = view.position;
   CameraSettings& s = Current();
   TransientIdealSpherical& imm = s.m_immediateIdealSettings[kCAMAXIS_Azimuth];
   const IdealSpherical& nat = s.m_naturalIdealSettings[kCAMAXIS_Azimuth];
@@ -766,7 +777,8 @@ void CoGameCameraController::UpdateAzimuth(float step, vec3 P0, vec3 F) {
       CoTransform* target = TransformOf(ActiveFramer().GetTarget());
       CoCamera* camera = GetCamera();
       if (range.max > range.min && target && camera) {
-        vec3 facing = Turned(camera->GetWorldRotation(), {0.0f, 0.0f, 1.0f});
+        vec3 facing = Turned(view.transform == camera ? view.rotation : camera->GetWorldRotation(),
+                             {0.0f, 0.0f, 1.0f});
         facing.y = 0.0f;
         vec3::Normalize(facing);
         const float c = vec3::Dot(facing, Turned(target->GetWorldRotation(), {0.0f, 0.0f, 1.0f}));

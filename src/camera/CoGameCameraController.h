@@ -131,7 +131,8 @@ class CoGameCameraController : public CoCameraController {
   // (|ny| below float epsilon) gives the bound of the numerator's sign.
   static float GroundSlopeRatio(float numerator, float ny);
   // The camera placed at P looking at T, with the tilt and the angle springs.
-  void PlaceCamera(vec3 P, vec3 T);
+  // heldAsked: the caller asked Holds(T) this step and it said no.
+  void PlaceCamera(vec3 P, vec3 T, bool heldAsked = false);
   float ComputeTilt(vec3 D, vec3 P);
   // The camera position pulled in front of obstacles between F and C; hit set
   // when it moved.
@@ -139,7 +140,8 @@ class CoGameCameraController : public CoCameraController {
   vec3 SphericalToOffset(vec3 s) const;
   vec3 OffsetToSpherical(vec3 v) const;
   void UpdateRadius(float step);
-  void UpdateAzimuth(float step, vec3 P0, vec3 F);
+  // view: the camera's pose at the start of the step (it has not moved since).
+  void UpdateAzimuth(float step, const TargetFramer::ViewPose& view, vec3 F);
   void UpdateAltitude(float step);
   void UpdateSlopePitch(float step);
   void UpdateAltitudeAvoidance();
@@ -219,8 +221,9 @@ class CoGameCameraController : public CoCameraController {
  private:
   void ActivateProfile(int index, bool snap);
   void UpdateFramers(float step, bool snap);
+  void UpdateFramers(float step, bool snap, const TargetFramer::ViewPose& view);
   void UpdateFramer(TargetFramer& framer, bool primary, float step, bool inputRecent,
-                    bool holdSmoothing, bool snap);
+                    bool holdSmoothing, bool snap, const TargetFramer::ViewPose& view);
   void UpdateFocus(float step);
   void SubStep(float step);
   void PlaceIdeal();

@@ -111,11 +111,20 @@ vec3 ProjectPointOnPlane(vec3 point, vec4 plane) {
 
 // ---- TargetFramer ------------------------------------------------------------
 
-void TargetFramer::ReadTarget(Entity* target) {
-  if (CoTransform* t = TransformOf(target)) {
-    m_position = t->GetWorldPosition();
-    m_facing = Turned(t->GetWorldRotation(), {0.0f, 0.0f, 1.0f});
-  }
+void TargetFramer::ReadTarget(CoTransform* t, quat& rotation) {
+  if (!t) return;
+  m_position = t->GetWorldPosition();
+  rotation = t->GetWorldRotation();
+  m_facing = Turned(rotation, {0.0f, 0.0f, 1.0f});
+}
+
+TargetFramer::ViewPose TargetFramer::PoseOf(CoTransform* viewer) {
+  ViewPose pose;
+  if (!viewer) return pose;
+  pose.transform = viewer;
+  pose.rotation = viewer->GetWorldRotation();
+  pose.position = viewer->GetWorldPosition();
+  return pose;
 }
 
 void TargetFramer::SetTarget(Entity* target, vec3 point, bool snap) {
@@ -123,7 +132,8 @@ void TargetFramer::SetTarget(Entity* target, vec3 point, bool snap) {
     SetTargetPoint(point, snap);
     return;
   }
-  ReadTarget(target);
+  quat rotation;
+  ReadTarget(TransformOf(target), rotation);
   m_target.Set(target);
   Retarget(snap);
 }
@@ -162,9 +172,19 @@ void TargetFramer::ApplySettings(const CameraSettings& s, int i) {
 
 void TargetFramer::Update(float dt, bool noSideChoice, bool holdSmoothing, bool springAllowed,
                           bool snap) {
+  Update(dt, noSideChoice, holdSmoothing, springAllowed, snap,
+         PoseOf(TransformOf(m_viewer.Get())));
+}
+
+void TargetFramer::Update(float dt, bool noSideChoice, bool holdSmoothing, bool springAllowed,
+                          bool snap, const ViewPose& given) {
+  CoTransform* viewer = TransformOf(m_viewer.Get());
+  const ViewPose view = viewer == given.transform ? given : PoseOf(viewer);
   m_previousPosition = m_position;
   m_previousFacing = m_facing;
-  ReadTarget(m_target.Get());
+  CoTransform* t = TransformOf(m_target.Get());
+  quat rotation{0.0f, 0.0f, 0.0f, 1.0f};
+  ReadTarget(t, rotation);
   if (m_positionSpringEnabled && springAllowed && !snap) {
     m_positionSpring.target = m_position;
     m_positionSpring.Step(dt * 0.125f, 8);
@@ -176,22 +196,19 @@ void TargetFramer::Update(float dt, bool noSideChoice, bool holdSmoothing, bool 
   } else {
     m_positionSpring.Reset(m_position);
   }
-  UpdateOffset(dt, noSideChoice, holdSmoothing, snap);
+  UpdateOffset(dt, noSideChoice, holdSmoothing, snap, t, rotation, view);
   m_framedPoint = m_positionSpring.value + m_smoothedOffset;
 }
 
-void TargetFramer::UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing, bool snap) {
-  CoTransform* viewer = TransformOf(m_viewer.Get());
-  const quat viewRotation = viewer ? viewer->GetWorldRotation() : quat{0.0f, 0.0f, 0.0f, 1.0f};
-  const vec3 P = viewer ? viewer->GetWorldPosition() : vec3{0.0f, 0.0f, 0.0f};
-  const vec3 F = Turned(viewRotation, {0.0f, 0.0f, -1.0f});
+void TargetFramer::UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing, bool snap,
+                                CoTransform* t, const quat& targetRotation, const ViewPose& view) {
+  const quat& viewRotation = view.rotation;
+  const vec3 P = view.position;
   const vec3 Rt = Turned(viewRotation, {1.0f, 0.0f, 0.0f});
-  Entity* target = m_target.Get();
-  CoTransform* t = TransformOf(target);
   if (!t) {
     m_sideSpring.Reset(0.0f);
   } else if (!m_screenSpaceOffset) {
-    const quat q = t->GetWorldRotation();
+    const quat& q = targetRotation;
     if (m_offsetWorldOriented) {
       const vec3 b = Turned(q, {0.0f, 0.0f, 1.0f});
       vec3 u = vec3::Cross(b, {0.0f, 1.0f, 0.0f});
@@ -205,6 +222,8 @@ void TargetFramer::UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing,
     }
     m_sideSpring.Reset(0.0f);
   } else {
+    // Only a screen-space offset looks along the view.
+    const vec3 F = Turned(viewRotation, {0.0f, 0.0f, -1.0f});
     const vec3 Q = m_positionSpring.value + vec3{0.0f, m_offset.y, 0.0f};
     if (vec3::Dot(F, Q - P) < 0.0f) {
       m_sideSpring.Reset(0.0f);

@@ -5,9 +5,11 @@
 // target's or the world's axes or panned sideways in screen space. Presentation
 // only, on the thread that ticks the camera's world.
 #include "camera/CameraSettings.h"
+#include "core/math/Quat.h"
 #include "core/math/Vec.h"
 #include "world/EntityRef.h"
 
+class CoTransform;
 class Entity;
 
 // One fourth-order step of the spring equation is linear in the displacement
@@ -111,6 +113,17 @@ class TargetFramer {
   // and smooths the offset. noSideChoice: the player turned the camera lately;
   // holdSmoothing: the offset holds (the camera was pushed by collision).
   void Update(float dt, bool noSideChoice, bool holdSmoothing, bool springAllowed, bool snap);
+  // Where the viewer stands and faces, read once for the framers of one step.
+  struct ViewPose {
+    CoTransform* transform = nullptr;
+    quat rotation{0.0f, 0.0f, 0.0f, 1.0f};
+    vec3 position{0.0f, 0.0f, 0.0f};
+  };
+  static ViewPose PoseOf(CoTransform* viewer);
+  // The same with the viewer's pose read already (read again when it is not
+  // this framer's viewer's).
+  void Update(float dt, bool noSideChoice, bool holdSmoothing, bool springAllowed, bool snap,
+              const ViewPose& view);
   // The world width of a screen-space offset at the viewer's natural radius;
   // 0 without the viewer's camera or game camera controller.
   float GetLateralWidth();
@@ -147,8 +160,10 @@ class TargetFramer {
   vec3 m_framedPoint{0.0f, 0.0f, 0.0f};
 
  private:
-  void ReadTarget(Entity* target);
+  // The target's rotation comes back for the offset, which turns by it too.
+  void ReadTarget(CoTransform* target, quat& rotation);
   // What every retargeting shares once the target's place is known.
   void Retarget(bool snap);
-  void UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing, bool snap);
+  void UpdateOffset(float dt, bool noSideChoice, bool holdSmoothing, bool snap, CoTransform* t,
+                    const quat& targetRotation, const ViewPose& view);
 };

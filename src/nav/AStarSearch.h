@@ -43,12 +43,8 @@ class AStarSearch {
         m_iterationLimit(iterationLimit),
         m_capacity(capacity < kMaxRecords ? capacity : kMaxRecords),
         m_path(kMem_GraphSearch),
-        m_records(kMem_GraphSearch),
-        m_heap(kMem_GraphSearch) {
-    m_records.SetCapacityExact(m_capacity);
-    m_records.SetKeepCapacity(true);
-    m_heap.SetCapacityExact(m_capacity);
-    m_heap.SetKeepCapacity(true);
+        m_records(m_capacity),
+        m_heap(m_capacity) {
     m_mapCount = Traits::MapSize(*graph);
     m_map =
         static_cast<uint16_t*>(AllocOrDie(m_mapCount ? m_mapCount * 2u : 2u, 16, kMem_Navigation));
@@ -260,7 +256,7 @@ class AStarSearch {
   void PopRoot() {
     m_records[m_heap[0].index].heapIndex = -1;
     const HeapEntry last = m_heap.Last();
-    m_heap.Resize(m_heap.Count() - 1);
+    m_heap.RemoveLast();
     if (m_heap.IsEmpty()) return;
     SiftDown(0, last);
   }
@@ -279,8 +275,33 @@ class AStarSearch {
   uint16_t* m_map = nullptr;  // record index + 1 a node; 0 none
   uint32_t m_mapCount = 0;
   int32_t m_reserved = 0;
-  Array<AStarRecord> m_records;
-  Array<HeapEntry> m_heap;
+  // Storage reserved once for `capacity` items that never grows: the search
+  // never holds more records than the graph has nodes, nor heap entries than
+  // records, so an add needs no check of its own.
+  template <class T>
+  class Reserved {
+   public:
+    explicit Reserved(uint32_t capacity)
+        : m_data(static_cast<T*>(AllocOrDie(sizeof(T) * (capacity ? capacity : 1u), 16,
+                                            kMem_GraphSearch))) {}
+    ~Reserved() { MemoryManager::Instance().Free(m_data); }
+    Reserved(const Reserved&) = delete;
+    Reserved& operator=(const Reserved&) = delete;
+    uint32_t Count() const { return m_count; }
+    bool IsEmpty() const { return m_count == 0; }
+    void Clear() { m_count = 0; }
+    void Add(const T& item) { m_data[m_count++] = item; }
+    void RemoveLast() { --m_count; }
+    const T& Last() const { return m_data[m_count - 1]; }
+    T& operator[](uint32_t i) { return m_data[i]; }
+    const T& operator[](uint32_t i) const { return m_data[i]; }
+
+   private:
+    T* m_data;
+    uint32_t m_count = 0;
+  };
+  Reserved<AStarRecord> m_records;
+  Reserved<HeapEntry> m_heap;
   uint32_t m_iterations = 0;
   typename Traits::State m_kindState{};
 };

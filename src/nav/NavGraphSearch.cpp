@@ -142,17 +142,18 @@ void AStarTraits<TerrainGraph>::Expand(AStarSearch<TerrainGraph>& search, uint32
   const uint32_t cell = search.Record(record).node;
   const int32_t g = search.Record(record).g;
   const uint32_t column = cell & 31, row = cell >> 5;
-  // Directions 0 to 3 in order: row - 1, column + 1, row + 1, column - 1.
-  const bool inside[4] = {row != 0, column != 31, row != 31, column != 0};
-  const int32_t offsets[4] = {-32, 1, 32, -1};
   const uint8_t* cells = graph.Cells();
-  for (uint32_t d = 0; d < 4; ++d) {
-    if (!inside[d]) continue;
-    const uint32_t n = uint32_t(int32_t(cell) + offsets[d]);
+  // Written out per direction so that each edge test and offset is a constant.
+  auto visit = [&](uint32_t n) __attribute__((always_inline)) {
     const uint8_t byte = cells[n];
-    if (!Passes(m, byte)) continue;
+    if (!Passes(m, byte)) return;
     search.Visit(n, g + NavigationGraph::kCostOne + CellCost(m, byte), int32_t(record));
-  }
+  };
+  // Directions 0 to 3 in order: row - 1, column + 1, row + 1, column - 1.
+  if (row != 0) visit(cell - 32);
+  if (column != 31) visit(cell + 1);
+  if (row != 31) visit(cell + 32);
+  if (column != 0) visit(cell - 1);
 }
 
 // ---------------------------------------------------------------- the interface

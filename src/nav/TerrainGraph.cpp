@@ -196,11 +196,6 @@ bool TerrainGraph::NodeContains(uint32_t cell, vec3 point) const {
   return (dx > dz ? dx : dz) < kContainsHalfWidth;
 }
 
-vec3 TerrainGraph::GetNodePosition(uint32_t cell) const {
-  return vec3{m_origin.x + float(Column(cell)) + 0.5f, m_origin.y + GetHeight(cell, vec3::kZero),
-              m_origin.z + float(Row(cell)) + 0.5f};
-}
-
 vec2 TerrainGraph::GetNodePosition2D(uint32_t cell) const {
   return vec2{m_origin.x + float(Column(cell)) + 0.5f, m_origin.z + float(Row(cell)) + 0.5f};
 }

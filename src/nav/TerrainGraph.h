@@ -91,7 +91,13 @@ class TerrainGraph final : public NavigationGraph {
   bool FindNode(vec3 point, uint32_t* cell) const override;
   bool NodeContains(uint32_t cell, vec3 point) const override;
   // The cell's centre on the terrain height.
-  vec3 GetNodePosition(uint32_t cell) const override;
+  // Inline for the path builder, which asks it of every point; the height is
+  // only looked up with a heightfield (without one it is 0).
+  vec3 GetNodePosition(uint32_t cell) const override {
+    return vec3{m_origin.x + float(int32_t(cell & 31)) + 0.5f,
+                m_origin.y + (m_heightfield ? GetHeight(cell, vec3::kZero) : 0.f),
+                m_origin.z + float(int32_t(cell >> 5)) + 0.5f};
+  }
   vec2 GetNodePosition2D(uint32_t cell) const override;
   vec3 ProjectOntoNode(vec3* out, uint32_t cell, vec3 point) const override;
   // The terrain height at the cell, without the origin's height.

@@ -10,8 +10,9 @@ vec3& SphericalToCartesian(const vec3& spherical, vec3& out) {
   const double r = spherical.x;
   const float yaw = float(double(spherical.y) * kDegreesToRadians);
   const float polar = float((double(spherical.z) + 90.0) * kDegreesToRadians);
-  const double sinYaw = trig_detail::SinD(yaw), cosYaw = trig_detail::CosD(yaw);
-  const double sinPolar = trig_detail::SinD(polar), cosPolar = trig_detail::CosD(polar);
+  double sinYaw, cosYaw, sinPolar, cosPolar;
+  trig_detail::SinCosD(yaw, sinYaw, cosYaw);
+  trig_detail::SinCosD(polar, sinPolar, cosPolar);
   out.x = float(r * sinYaw * sinPolar);
   out.y = float(r * cosPolar);
   out.z = float(r * cosYaw * sinPolar);

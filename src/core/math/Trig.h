@@ -75,13 +75,35 @@ inline double CosD(float radians) {
   return Fold(r, q, 1);
 }
 
+// Both at once: one reduction and one pair of kernels, the same bits as SinD
+// and CosD apart.
+inline void SinCosD(float radians, double& s, double& c) {
+  if (std::fabs(radians) < kTiny) {
+    s = radians;
+    c = 1.0 - 0.5 * double(radians) * radians;
+    return;
+  }
+  double r;
+  int q;
+  if (!Reduce(radians, r, q)) {
+    s = c = std::nan("");
+    return;
+  }
+  const double kernel[2] = {SinKernel(r), CosKernel(r)};
+  static constexpr double kSign[2] = {1.0, -1.0};
+  s = kernel[q & 1] * kSign[(q >> 1) & 1];
+  c = kernel[(q + 1) & 1] * kSign[((q + 1) >> 1) & 1];
+}
+
 }  // namespace trig_detail
 
 inline float Sin(float radians) { return static_cast<float>(trig_detail::SinD(radians)); }
 inline float Cos(float radians) { return static_cast<float>(trig_detail::CosD(radians)); }
 inline void SinCos(float radians, float& s, float& c) {
-  s = Sin(radians);
-  c = Cos(radians);
+  double sd, cd;
+  trig_detail::SinCosD(radians, sd, cd);
+  s = static_cast<float>(sd);
+  c = static_cast<float>(cd);
 }
 inline float Tan(float radians) {
   return static_cast<float>(trig_detail::SinD(radians) / trig_detail::CosD(radians));

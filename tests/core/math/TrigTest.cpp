@@ -46,6 +46,18 @@ TEST(Trig, ExactValuesAndSpecialInputs) {
   EXPECT_EQ(Sin(1e-20f), 1e-20f);
   EXPECT_TRUE(std::isnan(Sin(INFINITY)));
   EXPECT_TRUE(std::isnan(Cos(std::nanf(""))));
+  // The paired form takes the same small-angle, folding and refusal paths.
+  for (float x : {0.0f, -0.0f, 1e-20f, -2.4e-4f, 2.5e-4f, 70000.0f, -3e7f}) {
+    float s, c;
+    SinCos(x, s, c);
+    EXPECT_EQ(Bits(Sin(x)), Bits(s)) << x;
+    EXPECT_EQ(Bits(Cos(x)), Bits(c)) << x;
+  }
+  for (float x : {INFINITY, -INFINITY, std::nanf("")}) {
+    float s, c;
+    SinCos(x, s, c);
+    EXPECT_TRUE(std::isnan(s) && std::isnan(c)) << x;
+  }
 }
 
 TEST(Trig, GoldenBits) {
