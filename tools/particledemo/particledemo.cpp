@@ -22,7 +22,11 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/SimulationManager.h"
+#include "core/TaskDispatcher.h"
+#include "core/ThreadPool.h"
 #include "particles/ParticleGoal.h"
+#include "particles/ParticleManager.h"
+#include "scene/SceneFrame.h"
 #include "particles/ParticleKernels.h"
 #include "particles/ParticleSimulation.h"
 #include "particles/ParticleRecords.h"
@@ -44,6 +48,11 @@ const char kUsage[] =
     "                   'step S count C state T' every 10 steps, 'released step S', and\n"
     "                   last 'records hash H'\n"
     "  cases            the worked cases on the real code, a line each\n"
+    "  manager --systems N --workers W [--costs C,...] [--passes P]\n"
+    "                   N running systems (or one per cost) through one tick of the particle\n"
+    "                   manager on W workers: 'tasks' (batch sizes), 'requests' (render\n"
+    "                   request sizes), with costs P post-update passes each 'order', and\n"
+    "                   'pool F free'\n"
     "  compile          writes every system's compiled form under Win/Munged/Particles\n"
     "NAME is a path under the data folder without its extension (Particles/Spark).\n"
     "Example: particledemo info Particles/Spark\n";
@@ -470,6 +479,97 @@ int Cases() {
   return 0;
 }
 
+
+// --- the manager
+
+bool ParseCosts(const char* text, std::vector<uint32_t>* out) {
+  std::string rest = text;
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string part = rest.substr(0, comma);
+    uint64_t v = 0;
+    if (!ParseSeed(part.c_str(), &v) || v > 0xFFFFFFFFull) return false;
+    out->push_back(uint32_t(v));
+    if (comma == std::string::npos) return true;
+    rest = rest.substr(comma + 1);
+  }
+}
+
+std::string Sizes(const uint32_t* sizes, uint32_t n) {
+  if (n == 0) return " none";
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) text += " " + std::to_string(sizes[i]);
+  return text;
+}
+
+int Manager(int argc, char** argv, int i) {
+  double systems = -1, workers = 0, passes = 1;
+  std::vector<uint32_t> costs;
+  for (; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return tool::BadUsage("an option lacks its value");
+    const char* value = argv[i + 1];
+    const auto whole = [](double v, double most) { return v >= 0 && v <= most && v == std::floor(v); };
+    bool ok;
+    if (option == "--systems") ok = ParseNumber(value, &systems) && whole(systems, 10000);
+    else if (option == "--workers") ok = ParseNumber(value, &workers) && whole(workers, 16);
+    else if (option == "--passes") ok = ParseNumber(value, &passes) && whole(passes, 1000);
+    else if (option == "--costs") ok = costs.empty() && ParseCosts(value, &costs) && costs.size() <= 10000;
+    else return tool::BadUsage(("unknown option " + option).c_str());
+    if (!ok) return tool::BadUsage(("bad value for " + option + ": " + value).c_str());
+  }
+  if (systems < 0) systems = double(costs.size());
+  if (!costs.empty() && size_t(systems) != costs.size())
+    return tool::BadUsage("--costs needs one cost a system");
+  auto data = System("DurationType = kDURATION_Infinite; Duration = 1; DistanceCull = <0, 1000>; "
+                     "ParticleRate = " + Curve(30) + "; ParticleLifetime = " + Curve(1) +
+                     "; InitialSpeed = " + Curve(1) + "; ScaleX = " + Curve(0.1f) +
+                     "; ScaleY = " + Curve(1) + ";");
+  if (!data) return tool::Fail("the demo system was not read");
+  std::unique_ptr<ThreadPool> pool;
+  std::unique_ptr<TaskDispatcher> group;
+  if (workers > 0) {
+    pool = std::make_unique<ThreadPool>(int(workers), nullptr, nullptr, nullptr, "Render");
+    group = std::make_unique<TaskDispatcher>(pool.get(), 1, ThreadPool::kPriorityHigh, 0);
+  }
+  ParticleManager::Init(group.get(), ParticleSeeds(1));
+  ParticleManager& manager = *ParticleManager::Get();
+  for (uint32_t n = 0; n < uint32_t(systems); ++n) {
+    ParticleSystemPlacement p;
+    p.borrowedData = data.get();
+    p.position = {float(n % 8), 0.f, -20.f};
+    if (ParticleSystemInstance* s = manager.Resolve(*manager.CreateSystem(p))) s->state = kPSS_Running;
+  }
+  TickParticleSystems(manager.LiveSystems(), 1.f / 30.f, false, true);
+  const Array<uint32_t>& batches = manager.SubmittedBatches();
+  std::printf("tasks%s\n", Sizes(batches.Data(), batches.Count()).c_str());
+  manager.PostUpdate();
+
+  FrameArenaPool::Create();
+  {
+    SceneFrame frame;
+    frame.layerMask = 1;
+    manager.RequestRender(frame);
+    const ParticleRenderCounts& r = manager.RenderCounts();
+    std::printf("requests%s\n", Sizes(r.batches, r.tasks < 8 ? r.tasks : 8).c_str());
+    frame.Reset();
+  }
+  FrameArenaPool::Destroy();
+
+  if (!costs.empty()) {
+    for (uint32_t n = 0; n < costs.size(); ++n) manager.LiveSystems()[n]->updateCost = costs[n];
+    for (int pass = 0; pass < int(passes); ++pass) {
+      manager.PostUpdate();
+      std::string order;
+      for (ParticleSystemInstance* s : manager.LiveSystems()) order += " " + std::to_string(s->updateCost);
+      std::printf("order%s\n", order.c_str());
+    }
+  }
+  std::printf("pool %d free\n", manager.FreeBlocks());
+  ParticleManager::Shutdown();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,6 +588,7 @@ int main(int argc, char** argv) {
   RegisterParticleSystemResource();
   if (verb == "compile" && i == argc) return Compile();
   if (verb == "cases" && i == argc) return Cases();
+  if (verb == "manager") return Manager(argc, argv, i);
   if (verb == "sim" && i < argc) {
     const std::string name = argv[i];
     return Sim(name, argc, argv, i + 1);
