@@ -50,7 +50,8 @@ void ParticleUpdateTask::RunAt(uint32_t cursor) {
     if (!system->data && !system->dataRef.IsNull()) system->data = GetParticleSystemData(system->dataRef);
     system->Update(noise, signedTable, timeStep, random);
   }
-  std::atomic_thread_fence(std::memory_order_release);
+  // No fence of its own: the group's completion, which every reader waits for,
+  // publishes these writes.
 }
 
 void ParticleUpdateTask::Run(ThreadPool*) {
@@ -168,7 +169,6 @@ void ParticleManager::DestroySystem(ParticleSystemInstance* system) {
 }
 
 void ParticleManager::PostUpdate() {
-  std::atomic_thread_fence(std::memory_order_acquire);
   uint32_t prev = 0xFFFFFFFFu;
   for (uint32_t j = 0; j < m_live.Count();) {
     ParticleSystemInstance* system = m_live[j];
