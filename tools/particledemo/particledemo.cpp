@@ -26,6 +26,8 @@
 #include "core/ThreadPool.h"
 #include "particles/ParticleGoal.h"
 #include "particles/ParticleManager.h"
+#include "particles/ParticleVertices.h"
+#include "reflect/AttributeCurve.h"
 #include "scene/SceneFrame.h"
 #include "particles/ParticleKernels.h"
 #include "particles/ParticleSimulation.h"
@@ -47,7 +49,8 @@ const char kUsage[] =
     "                   the viewer (skeleton and ragdoll emitters owned by the Walker):\n"
     "                   'step S count C state T' every 10 steps, 'released step S', and\n"
     "                   last 'records hash H'\n"
-    "  cases            the worked cases on the real code, a line each\n"
+    "  cases [--draw]   the worked cases on the real code, a line each (--draw: those of\n"
+    "                   drawing: the vertex builders)\n"
     "  manager --systems N --workers W [--costs C,...] [--passes P]\n"
     "                   N running systems (or one per cost) through one tick of the particle\n"
     "                   manager on W workers: 'tasks' (batch sizes), 'requests' (render\n"
@@ -480,6 +483,142 @@ int Cases() {
 }
 
 
+// --- worked cases of drawing
+
+// a + b t with variance v on segment 0.
+AttributeCurve LineCurve(float a, float b = 0.f, float v = 0.f) {
+  AttributeCurve c;
+  Array<vec4> rows(kMem_Container), variance(kMem_Container);
+  rows.Add({a, 0.f, 0.f, 0.f});
+  rows.Add({b, 0.f, 0.f, 0.f});
+  variance.Add({v, 0.f, 0.f, 0.f});
+  for (int k = 0; k < 4; ++k) variance.Add({0.f, 0.f, 0.f, 0.f});
+  for (int k = 0; k < 3; ++k) rows.Add({0.f, 0.f, 0.f, 0.f});
+  c.SetValueCoefficients(rows);
+  c.SetVarianceCoefficients(variance);
+  c.SetTimesMinMax({1.f, 1.f, a, a});
+  return c;
+}
+
+struct DrawCase {
+  std::unique_ptr<ParticleSystemData> data = System("");
+  mat4 camera = mat4::kIdentity;
+  float random[kParticleSignedCount] = {};
+  DrawCase() {
+    data->ColorR = data->ColorG = data->ColorB = data->Alpha = LineCurve(1.f);
+    camera.m[3][3] = 1000.f;
+  }
+  BillboardVertex Billboard(const ParticleRecord48& r, vec3 toCamera = {0.f, 0.f, 0.f}) {
+    ParticleRecord48 records[4] = {r, r, r, r};
+    BillboardVertex out[4];
+    BuildBillboardVertices(camera, *data, records, random, 1, {0.f, 0.f, 0.f}, 1.f, toCamera, out);
+    return out[0];
+  }
+  std::vector<RibbonVertex> Ribbon(std::vector<ParticleRecord64> records, float* length) {
+    const uint32_t n = uint32_t(records.size());
+    while (records.size() % 4) records.push_back(records.back());
+    std::vector<RibbonVertex> out(2 * records.size());
+    const float fade = 1.f;
+    BuildRibbonVertices({0.f, 0.f, 0.f}, *data, records.data(), random, n, &fade, camera,
+                        out.data(), length);
+    return out;
+  }
+};
+
+ParticleRecord48 Point48(vec3 p, float age = 0.f, float size = 1.f) {
+  ParticleRecord48 r{};
+  r.position = p;
+  r.age = age;
+  r.inverseLifetime = 1.f;
+  r.scaleX = size;
+  r.scaleY = 1.f;
+  return r;
+}
+
+std::vector<ParticleRecord64> LineOf(int n) {
+  std::vector<ParticleRecord64> out;
+  for (int i = 0; i < n; ++i) {
+    ParticleRecord64 r{};
+    r.position = {float(i), 0.f, 0.f};
+    r.inverseLifetime = 1.f;
+    r.scaleX = r.scaleY = 1.f;
+    out.push_back(r);
+  }
+  return out;
+}
+
+int DrawCases() {
+  {
+    DrawCase c;
+    c.data->CameraOffset = -1.f;
+    const vec3 toCamera{0.f, 0.f, 10.f};
+    const BillboardVertex v = c.Billboard(Point48({0.f, 0.f, 0.f}), toCamera);
+    const vec3 eye = toCamera + vec3{v.position.x, v.position.y, v.position.z};
+    std::printf("camera offset -1: distance %s\n", Num(std::sqrt(vec3::LengthSq(eye))).c_str());
+  }
+  {
+    DrawCase c;
+    c.data->User = LineCurve(1.f, -1.f, 0.5f);
+    c.random[1] = 0.5f;
+    const float a = c.Billboard(Point48({0.f, 0.f, 0.f}, 0.25f)).size.w;
+    c.random[1] = -1.f;
+    const float b = c.Billboard(Point48({0.f, 0.f, 0.f}, 0.25f)).size.w;
+    std::printf("curve 0.25 r 0.5: %s | r -1: %s\n", Num(a).c_str(), Num(b).c_str());
+  }
+  {
+    std::string line = "near fade";
+    const char* sep = " ";
+    for (float s : {0.4f, 0.5f, 0.6f}) {
+      line += sep + Num(s) + ": " + Num(ParticleNearFade(s, {0.4f, 0.6f}));
+      sep = " | ";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  {
+    DrawCase c;
+    c.data->Alpha = LineCurve(kParticleInvisibleAlpha);
+    const float kept = c.Billboard(Point48({0.f, 0.f, 0.f})).size.x;
+    c.data->Alpha = LineCurve(std::nextafter(kParticleInvisibleAlpha, 0.f));
+    const float below = c.Billboard(Point48({0.f, 0.f, 0.f})).size.x;
+    std::printf("collapse %.9g: %s | below: %s\n", double(kParticleInvisibleAlpha),
+                kept > 0.f ? "kept" : "0", Num(below).c_str());
+  }
+  {
+    DrawCase c;
+    float length[4];
+    const std::vector<RibbonVertex> v = c.Ribbon(LineOf(10), length);
+    std::string u;
+    for (int i = 0; i < 10; ++i) u += " " + Num(v[size_t(2 * i)].direction.w);
+    std::printf("ribbon line 10: u%s length %s\n", u.c_str(), Num(length[0]).c_str());
+    std::vector<ParticleRecord64> turn = LineOf(3);
+    turn[2].position = {1.f, 1.f, 0.f};
+    const std::vector<RibbonVertex> t = c.Ribbon(turn, length);
+    std::printf("ribbon turn: u %s %s %.6g\n", Num(t[0].direction.w).c_str(),
+                Num(t[2].direction.w).c_str(), double(t[4].direction.w));
+  }
+  {
+    DrawCase c;
+    c.data->RibbonTailLength = 2.f;
+    float length[4];
+    const std::vector<RibbonVertex> v = c.Ribbon(LineOf(10), length);
+    std::printf("tail 10/2: 8 tail %s width %s | 9 alpha %s width %s\n", Num(v[16].colour.w).c_str(),
+                Num(v[16].width.x).c_str(), Num(v[18].colour.w).c_str(),
+                Num(v[18].width.x).c_str());
+    c.data->RibbonTailLength = 50.f;
+    const std::vector<RibbonVertex> w = c.Ribbon(LineOf(10), length);
+    std::printf("tail 50/10: 0 tail %s\n", Num(w[0].colour.w).c_str());
+    bool widthOnly = true;
+    for (size_t i = 0; i < v.size(); i += 2) {
+      RibbonVertex a = v[i], b = v[i + 1];
+      if (std::signbit(a.width.x) == std::signbit(b.width.x)) widthOnly = false;
+      b.width.x = a.width.x;
+      if (std::memcmp(&a, &b, sizeof a) != 0) widthOnly = false;
+    }
+    std::printf("pair %s\n", widthOnly ? "differs in width only" : "differs elsewhere");
+  }
+  return 0;
+}
+
 // --- the manager
 
 bool ParseCosts(const char* text, std::vector<uint32_t>* out) {
@@ -588,6 +727,7 @@ int main(int argc, char** argv) {
   RegisterParticleSystemResource();
   if (verb == "compile" && i == argc) return Compile();
   if (verb == "cases" && i == argc) return Cases();
+  if (verb == "cases" && i + 1 == argc && !std::strcmp(argv[i], "--draw")) return DrawCases();
   if (verb == "manager") return Manager(argc, argv, i);
   if (verb == "sim" && i < argc) {
     const std::string name = argv[i];
