@@ -26,7 +26,10 @@
 #include "core/ThreadPool.h"
 #include "particles/ParticleGoal.h"
 #include "particles/ParticleManager.h"
+#include "particles/ParticleShaderVars.h"
 #include "particles/ParticleVertices.h"
+#include "gfx/Texture.h"
+#include <map>
 #include "reflect/AttributeCurve.h"
 #include "scene/SceneFrame.h"
 #include "particles/ParticleKernels.h"
@@ -50,7 +53,7 @@ const char kUsage[] =
     "                   'step S count C state T' every 10 steps, 'released step S', and\n"
     "                   last 'records hash H'\n"
     "  cases [--draw]   the worked cases on the real code, a line each (--draw: those of\n"
-    "                   drawing: the vertex builders)\n"
+    "                   drawing: the vertex builders and the shader variables)\n"
     "  manager --systems N --workers W [--costs C,...] [--passes P]\n"
     "                   N running systems (or one per cost) through one tick of the particle\n"
     "                   manager on W workers: 'tasks' (batch sizes), 'requests' (render\n"
@@ -547,6 +550,70 @@ std::vector<ParticleRecord64> LineOf(int n) {
   return out;
 }
 
+// The shader variables a binding wrote, by name (the first component or four).
+class PrintedTarget : public ParticleShaderTarget {
+ public:
+  void Bool(const char* name, bool value, bool mirror) override {
+    vars[name] = {value ? 1.f : 0.f, 0.f, 0.f, 0.f};
+    if (mirror) mirrors[name] = vars[name];
+  }
+  void Float(const char* name, float value) override { vars[name] = {value, 0.f, 0.f, 0.f}; }
+  void Vector(const char* name, vec4 value, bool) override { vars[name] = value; }
+  void Switch(const char* name, uint32_t value) override { vars[name] = {float(value), 0.f, 0.f, 0.f}; }
+  void Sampler(const char*, Texture*, bool) override {}
+  void Technique(const ShaderNameRecord*) override {}
+  std::map<std::string, vec4> vars, mirrors;
+};
+
+void ShaderVariableCases() {
+  ParticleShaderInputs inputs;
+  inputs.fogColour = {0.2f, 0.3f, 0.4f};
+  {
+    Texture albedo(0, 256, 64, kTEXFMT_8888, 1, kTEXTYPE_Bitmap, false);
+    albedo.width = 256;
+    albedo.height = 64;
+    ParticleTechniqueProperties t;
+    t.AnimationType = ShaderVars::ANIMATION_Looping;
+    PrintedTarget out;
+    BindParticleTechniqueVariables(out, inputs, t, 0.f, {0.f, 0.f, 0.f}, &albedo);
+    const vec4 f = out.vars["g_ParticleAnimFrames"];
+    std::printf("anim frames %s %s\n", Num(f.x).c_str(), Num(f.y).c_str());
+  }
+  {
+    ParticleTechniqueProperties t;
+    PrintedTarget a, b;
+    BindParticleTechniqueVariables(a, inputs, t, 0.f, {0.f, 30.f, 0.f}, nullptr);
+    t.UserVec.w = 1.f;
+    BindParticleTechniqueVariables(b, inputs, t, 0.f, {0.f, 30.f, 0.f}, nullptr);
+    std::printf("ocean height %.7g | %s\n", double(a.vars["g_fParticleCamScaledOceanHeight"].x),
+                Num(b.vars["g_fParticleCamScaledOceanHeight"].x).c_str());
+  }
+  {
+    ParticleTechniqueProperties t;
+    t.UVDisplacementScrollRate = {0.f, 1.f};
+    t.UVDisplacementTileRate = {2.f, 3.f};
+    PrintedTarget out;
+    BindParticleTechniqueVariables(out, inputs, t, 2.f, {0.f, 0.f, 0.f}, nullptr);
+    const vec4 uv = out.vars["g_vUVDisplacementParams"];
+    std::printf("uv params %s %s %s %s\n", Num(uv.x).c_str(), Num(uv.y).c_str(), Num(uv.z).c_str(),
+                Num(uv.w).c_str());
+  }
+  {
+    auto data = System("ShaderName = \"RenderRibbonAdvanced\";");
+    PrintedTarget out;
+    BindParticleShaderVariables(out, inputs, *data, 0.f, {0.f, 0.f, 0.f});
+    const vec4 fog = out.vars["g_vFogColor"];
+    std::printf("fog %s for RenderRibbonAdvanced\n",
+                fog.x == 0.f && fog.y == 0.f && fog.z == 0.f ? "black" : "the context's");
+  }
+  {
+    auto data = System("TechniqueProperties = { SoftParticle = true; Opaque = true; };");
+    PrintedTarget out;
+    BindParticleShaderVariables(out, inputs, *data, 0.f, {0.f, 0.f, 0.f});
+    std::printf("soft opaque %s\n", Num(out.mirrors["g_bSoftParticle"].x).c_str());
+  }
+}
+
 int DrawCases() {
   {
     DrawCase c;
@@ -616,6 +683,7 @@ int DrawCases() {
     }
     std::printf("pair %s\n", widthOnly ? "differs in width only" : "differs elsewhere");
   }
+  ShaderVariableCases();
   return 0;
 }
 
