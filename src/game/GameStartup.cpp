@@ -436,6 +436,9 @@ void GameApp::Shutdown() {
   TakeDownStep(2, m_graphics.scene && m_graphics.scene->HasRenderThread()
                       ? "render thread stopped"
                       : "render thread: not running");
+  // The particle systems go while the render workers they update on and the
+  // entities they follow still exist.
+  ParticleManager::Shutdown();
   StopRendering(&m_graphics);
   m_networkVersion = 0;
   TakeDownStep(
@@ -459,7 +462,6 @@ void GameApp::Shutdown() {
   DestroyLevelList();
   TakeDownStep(7, "effect and particle systems, scene graph, render thread and camera manager");
   EffectSystem::Release();
-  ParticleManager::Shutdown();
   DestroyDebugCamera();
   CameraManager::Instance().Destroy();
   TakeDownStep(8, "graphics device");

@@ -85,7 +85,8 @@ class ParticleManager {
   // Creates the manager. Update tasks go to the pool, group and priority of
   // `group`; without one (or without a pool) they run on the ticking thread.
   // `seeds` fixes every random stream (tools and tests); the default reads the
-  // time-stamp counter. False when it exists already.
+  // time-stamp counter. The group outlives the manager. False when it exists
+  // already.
   static bool Init(TaskDispatcher* group, const ParticleSeeds& seeds = ParticleSeeds());
   static void Shutdown();
   static ParticleManager* Get();
