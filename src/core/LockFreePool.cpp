@@ -68,9 +68,11 @@ struct Registry {
   std::mutex lock;
   ThreadCache* first = nullptr;
 };
-// Never destroyed: threads and static pools may still need it during exit.
+// Never destroyed: threads and static pools may still need it during exit. In
+// static storage, so the program's count of live blocks at exit does not see it.
 Registry& Caches() {
-  static Registry* registry = new (kMem_Thread) Registry;
+  alignas(Registry) static unsigned char storage[sizeof(Registry)];
+  static Registry* registry = new (storage) Registry;
   return *registry;
 }
 

@@ -56,12 +56,12 @@
 #include "world/PrototypeRsMgr.h"
 #include "world/InputStreams.h"
 #include "world/SimulationManager.h"
+#include "particles/ParticleManager.h"
 #include "rules/stubs/DemoRules.h"
 #include "world/sync/SetupData.h"
 #include "world/sync/GatewayInputStream.h"
 #include "world/stubs/EffectSystem.h"
 #include "world/stubs/NetStartup.h"
-#include "world/stubs/ParticleSystem.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/VideoManager.h"
 #include "rules/SaveFile.h"
@@ -367,7 +367,7 @@ bool GameApp::Init() {
     Shutdown();
     return false;
   }
-  ParticleSystem::Init();
+  ParticleManager::Init(m_graphics.scene->ParticleDispatcher());
   EffectSystem::Init();
   ApplyFeatureOptions(KQApp::CommandLine(), &m_graphics.scene->Features());
 
@@ -436,6 +436,9 @@ void GameApp::Shutdown() {
   TakeDownStep(2, m_graphics.scene && m_graphics.scene->HasRenderThread()
                       ? "render thread stopped"
                       : "render thread: not running");
+  // The particle systems go while the render workers they update on and the
+  // entities they follow still exist.
+  ParticleManager::Shutdown();
   StopRendering(&m_graphics);
   m_networkVersion = 0;
   TakeDownStep(
@@ -459,7 +462,6 @@ void GameApp::Shutdown() {
   DestroyLevelList();
   TakeDownStep(7, "effect and particle systems, scene graph, render thread and camera manager");
   EffectSystem::Release();
-  ParticleSystem::Release();
   DestroyDebugCamera();
   CameraManager::Instance().Destroy();
   TakeDownStep(8, "graphics device");

@@ -16,6 +16,7 @@
 #include "core/MemoryManager.h"
 #include "core/Name.h"
 #include "core/Thread.h"
+#include "particles/ParticleManager.h"
 #include "rules/GameProfile.h"
 #include "game/GameApp.h"
 #include "game/GameCommandLine.h"
@@ -171,6 +172,8 @@ class TalvekApp : public TrelApp {
       Log::Get().Printf(kLogCh_All, kLogLevel_Info,
                         "take-down at the window's close: render thread, game, simulation "
                         "manager, scene graph and graphics device");
+      // The particle systems go before the render workers and the entities.
+      ParticleManager::Shutdown();
       StopRendering(&m_graphics);
       EndGameSession();
       StopSimulation();

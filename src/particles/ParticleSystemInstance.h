@@ -174,6 +174,8 @@ struct ParticleSystemInstance {
   uint8_t scheduled = 0;
   ParticleBounds bounds;
   ParticleBounds renderBounds;
+  // The merged bounds of its sorting chain (the manager's).
+  ParticleBounds groupBounds;
   uint32_t updateCost = 0;
   EmitterType emitterKind = kEMITTER_Point;
   int32_t transformChange = 1;

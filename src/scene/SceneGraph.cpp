@@ -161,7 +161,7 @@ SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
   m_prepareDispatcher =
       new (kMem_Thread) TaskDispatcher(m_renderPool, 1, ThreadPool::kPriorityNormal, 8);
   m_particleDispatcher =
-      new (kMem_Thread) TaskDispatcher(m_renderPool, 1, ThreadPool::kPriorityNormal, 0);
+      new (kMem_Thread) TaskDispatcher(m_renderPool, 4, ThreadPool::kPriorityHigh, 0);
 }
 
 SceneGraph::~SceneGraph() {
@@ -527,7 +527,7 @@ void SceneGraph::GatherIncluders(SceneFrame* frame) {
 }
 
 void SceneGraph::AddFrameLights(SceneFrame* frame) {
-  // The particle render requests (switch 113) join here with the particle systems.
+  if (m_particleStep) m_particleStep(this, frame);
   if (frame->layerMask & 1u) {
     if (m_decalStep) {
       m_decalStep(this, frame);

@@ -123,6 +123,10 @@ class SceneGraph final : public SceneServices {
   using DecalStep = void (*)(SceneGraph* graph, SceneFrame* frame);
   void SetCascadeSetupStep(CascadeSetupStep step) { m_cascadeSetup = step; }
   void SetDecalStep(DecalStep step) { m_decalStep = step; }
+  // The particle render requests of a frame that draws the world.
+  using ParticleStep = void (*)(SceneGraph* graph, SceneFrame* frame);
+  void SetParticleStep(ParticleStep step) { m_particleStep = step; }
+  ParticleStep GetParticleStep() const { return m_particleStep; }
   // Every decal record into the frame (SceneFrame::AddDecal).
   void AddFrameDecals(SceneFrame* frame);
 
@@ -405,6 +409,7 @@ class SceneGraph final : public SceneServices {
   RenderTargetSet* m_targetSet = nullptr;
   CascadeSetupStep m_cascadeSetup = nullptr;
   DecalStep m_decalStep = nullptr;
+  ParticleStep m_particleStep = nullptr;
   ShadowResources* m_shadows = nullptr;
   RenderPassInputs* m_passInputs = nullptr;
   void* m_blendShapeBuffer = nullptr;  // the blend-shape ring (a VertexBuffer), or null

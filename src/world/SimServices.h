@@ -35,6 +35,8 @@ struct SimServices {
   WorldHook avoidanceEnd = nullptr;
   WorldHook navigationBegin = nullptr;
   PassHook navigationPathJobs = nullptr;
+  // World 0, before the rules: the particle systems that advance with each step.
+  WorldHook particlesEnd = nullptr;
   // World 0: the game rules' tick while a game is active, then the path jobs' end.
   WorldHook rulesTick = nullptr;
   WorldHook navigationFinish = nullptr;

@@ -22,7 +22,16 @@
 #include "world/Domain.h"
 #include "world/Entity.h"
 #include "world/SimulationManager.h"
+#include "core/TaskDispatcher.h"
+#include "core/ThreadPool.h"
 #include "particles/ParticleGoal.h"
+#include "particles/ParticleManager.h"
+#include "particles/ParticleShaderVars.h"
+#include "particles/ParticleVertices.h"
+#include "gfx/Texture.h"
+#include <map>
+#include "reflect/AttributeCurve.h"
+#include "scene/SceneFrame.h"
 #include "particles/ParticleKernels.h"
 #include "particles/ParticleSimulation.h"
 #include "particles/ParticleRecords.h"
@@ -43,7 +52,13 @@ const char kUsage[] =
     "                   the viewer (skeleton and ragdoll emitters owned by the Walker):\n"
     "                   'step S count C state T' every 10 steps, 'released step S', and\n"
     "                   last 'records hash H'\n"
-    "  cases            the worked cases on the real code, a line each\n"
+    "  cases [--draw]   the worked cases on the real code, a line each (--draw: those of\n"
+    "                   drawing: the vertex builders and the shader variables)\n"
+    "  manager --systems N --workers W [--costs C,...] [--passes P]\n"
+    "                   N running systems (or one per cost) through one tick of the particle\n"
+    "                   manager on W workers: 'tasks' (batch sizes), 'requests' (render\n"
+    "                   request sizes), with costs P post-update passes each 'order', and\n"
+    "                   'pool F free'\n"
     "  compile          writes every system's compiled form under Win/Munged/Particles\n"
     "NAME is a path under the data folder without its extension (Particles/Spark).\n"
     "Example: particledemo info Particles/Spark\n";
@@ -470,6 +485,298 @@ int Cases() {
   return 0;
 }
 
+
+// --- worked cases of drawing
+
+// a + b t with variance v on segment 0.
+AttributeCurve LineCurve(float a, float b = 0.f, float v = 0.f) {
+  AttributeCurve c;
+  Array<vec4> rows(kMem_Container), variance(kMem_Container);
+  rows.Add({a, 0.f, 0.f, 0.f});
+  rows.Add({b, 0.f, 0.f, 0.f});
+  variance.Add({v, 0.f, 0.f, 0.f});
+  for (int k = 0; k < 4; ++k) variance.Add({0.f, 0.f, 0.f, 0.f});
+  for (int k = 0; k < 3; ++k) rows.Add({0.f, 0.f, 0.f, 0.f});
+  c.SetValueCoefficients(rows);
+  c.SetVarianceCoefficients(variance);
+  c.SetTimesMinMax({1.f, 1.f, a, a});
+  return c;
+}
+
+struct DrawCase {
+  std::unique_ptr<ParticleSystemData> data = System("");
+  mat4 camera = mat4::kIdentity;
+  float random[kParticleSignedCount] = {};
+  DrawCase() {
+    data->ColorR = data->ColorG = data->ColorB = data->Alpha = LineCurve(1.f);
+    camera.m[3][3] = 1000.f;
+  }
+  BillboardVertex Billboard(const ParticleRecord48& r, vec3 toCamera = {0.f, 0.f, 0.f}) {
+    ParticleRecord48 records[4] = {r, r, r, r};
+    BillboardVertex out[4];
+    BuildBillboardVertices(camera, *data, records, random, 1, {0.f, 0.f, 0.f}, 1.f, toCamera, out);
+    return out[0];
+  }
+  std::vector<RibbonVertex> Ribbon(std::vector<ParticleRecord64> records, float* length) {
+    const uint32_t n = uint32_t(records.size());
+    while (records.size() % 4) records.push_back(records.back());
+    std::vector<RibbonVertex> out(2 * records.size());
+    const float fade = 1.f;
+    BuildRibbonVertices({0.f, 0.f, 0.f}, *data, records.data(), random, n, &fade, camera,
+                        out.data(), length);
+    return out;
+  }
+};
+
+ParticleRecord48 Point48(vec3 p, float age = 0.f, float size = 1.f) {
+  ParticleRecord48 r{};
+  r.position = p;
+  r.age = age;
+  r.inverseLifetime = 1.f;
+  r.scaleX = size;
+  r.scaleY = 1.f;
+  return r;
+}
+
+std::vector<ParticleRecord64> LineOf(int n) {
+  std::vector<ParticleRecord64> out;
+  for (int i = 0; i < n; ++i) {
+    ParticleRecord64 r{};
+    r.position = {float(i), 0.f, 0.f};
+    r.inverseLifetime = 1.f;
+    r.scaleX = r.scaleY = 1.f;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// The shader variables a binding wrote, by name (the first component or four).
+class PrintedTarget : public ParticleShaderTarget {
+ public:
+  void Bool(const char* name, bool value, bool mirror) override {
+    vars[name] = {value ? 1.f : 0.f, 0.f, 0.f, 0.f};
+    if (mirror) mirrors[name] = vars[name];
+  }
+  void Float(const char* name, float value) override { vars[name] = {value, 0.f, 0.f, 0.f}; }
+  void Vector(const char* name, vec4 value, bool) override { vars[name] = value; }
+  void Switch(const char* name, uint32_t value) override { vars[name] = {float(value), 0.f, 0.f, 0.f}; }
+  void Sampler(const char*, Texture*, bool) override {}
+  void Technique(const ShaderNameRecord*) override {}
+  std::map<std::string, vec4> vars, mirrors;
+};
+
+void ShaderVariableCases() {
+  ParticleShaderInputs inputs;
+  inputs.fogColour = {0.2f, 0.3f, 0.4f};
+  {
+    Texture albedo(0, 256, 64, kTEXFMT_8888, 1, kTEXTYPE_Bitmap, false);
+    albedo.width = 256;
+    albedo.height = 64;
+    ParticleTechniqueProperties t;
+    t.AnimationType = ShaderVars::ANIMATION_Looping;
+    PrintedTarget out;
+    BindParticleTechniqueVariables(out, inputs, t, 0.f, {0.f, 0.f, 0.f}, &albedo);
+    const vec4 f = out.vars["g_ParticleAnimFrames"];
+    std::printf("anim frames %s %s\n", Num(f.x).c_str(), Num(f.y).c_str());
+  }
+  {
+    ParticleTechniqueProperties t;
+    PrintedTarget a, b;
+    BindParticleTechniqueVariables(a, inputs, t, 0.f, {0.f, 30.f, 0.f}, nullptr);
+    t.UserVec.w = 1.f;
+    BindParticleTechniqueVariables(b, inputs, t, 0.f, {0.f, 30.f, 0.f}, nullptr);
+    std::printf("ocean height %.7g | %s\n", double(a.vars["g_fParticleCamScaledOceanHeight"].x),
+                Num(b.vars["g_fParticleCamScaledOceanHeight"].x).c_str());
+  }
+  {
+    ParticleTechniqueProperties t;
+    t.UVDisplacementScrollRate = {0.f, 1.f};
+    t.UVDisplacementTileRate = {2.f, 3.f};
+    PrintedTarget out;
+    BindParticleTechniqueVariables(out, inputs, t, 2.f, {0.f, 0.f, 0.f}, nullptr);
+    const vec4 uv = out.vars["g_vUVDisplacementParams"];
+    std::printf("uv params %s %s %s %s\n", Num(uv.x).c_str(), Num(uv.y).c_str(), Num(uv.z).c_str(),
+                Num(uv.w).c_str());
+  }
+  {
+    auto data = System("ShaderName = \"RenderRibbonAdvanced\";");
+    PrintedTarget out;
+    BindParticleShaderVariables(out, inputs, *data, 0.f, {0.f, 0.f, 0.f});
+    const vec4 fog = out.vars["g_vFogColor"];
+    std::printf("fog %s for RenderRibbonAdvanced\n",
+                fog.x == 0.f && fog.y == 0.f && fog.z == 0.f ? "black" : "the context's");
+  }
+  {
+    auto data = System("TechniqueProperties = { SoftParticle = true; Opaque = true; };");
+    PrintedTarget out;
+    BindParticleShaderVariables(out, inputs, *data, 0.f, {0.f, 0.f, 0.f});
+    std::printf("soft opaque %s\n", Num(out.mirrors["g_bSoftParticle"].x).c_str());
+  }
+}
+
+int DrawCases() {
+  {
+    DrawCase c;
+    c.data->CameraOffset = -1.f;
+    const vec3 toCamera{0.f, 0.f, 10.f};
+    const BillboardVertex v = c.Billboard(Point48({0.f, 0.f, 0.f}), toCamera);
+    const vec3 eye = toCamera + vec3{v.position.x, v.position.y, v.position.z};
+    std::printf("camera offset -1: distance %s\n", Num(std::sqrt(vec3::LengthSq(eye))).c_str());
+  }
+  {
+    DrawCase c;
+    c.data->User = LineCurve(1.f, -1.f, 0.5f);
+    c.random[1] = 0.5f;
+    const float a = c.Billboard(Point48({0.f, 0.f, 0.f}, 0.25f)).size.w;
+    c.random[1] = -1.f;
+    const float b = c.Billboard(Point48({0.f, 0.f, 0.f}, 0.25f)).size.w;
+    std::printf("curve 0.25 r 0.5: %s | r -1: %s\n", Num(a).c_str(), Num(b).c_str());
+  }
+  {
+    std::string line = "near fade";
+    const char* sep = " ";
+    for (float s : {0.4f, 0.5f, 0.6f}) {
+      line += sep + Num(s) + ": " + Num(ParticleNearFade(s, {0.4f, 0.6f}));
+      sep = " | ";
+    }
+    std::printf("%s\n", line.c_str());
+  }
+  {
+    DrawCase c;
+    c.data->Alpha = LineCurve(kParticleInvisibleAlpha);
+    const float kept = c.Billboard(Point48({0.f, 0.f, 0.f})).size.x;
+    c.data->Alpha = LineCurve(std::nextafter(kParticleInvisibleAlpha, 0.f));
+    const float below = c.Billboard(Point48({0.f, 0.f, 0.f})).size.x;
+    std::printf("collapse %.9g: %s | below: %s\n", double(kParticleInvisibleAlpha),
+                kept > 0.f ? "kept" : "0", Num(below).c_str());
+  }
+  {
+    DrawCase c;
+    float length[4];
+    const std::vector<RibbonVertex> v = c.Ribbon(LineOf(10), length);
+    std::string u;
+    for (int i = 0; i < 10; ++i) u += " " + Num(v[size_t(2 * i)].direction.w);
+    std::printf("ribbon line 10: u%s length %s\n", u.c_str(), Num(length[0]).c_str());
+    std::vector<ParticleRecord64> turn = LineOf(3);
+    turn[2].position = {1.f, 1.f, 0.f};
+    const std::vector<RibbonVertex> t = c.Ribbon(turn, length);
+    std::printf("ribbon turn: u %s %s %.6g\n", Num(t[0].direction.w).c_str(),
+                Num(t[2].direction.w).c_str(), double(t[4].direction.w));
+  }
+  {
+    DrawCase c;
+    c.data->RibbonTailLength = 2.f;
+    float length[4];
+    const std::vector<RibbonVertex> v = c.Ribbon(LineOf(10), length);
+    std::printf("tail 10/2: 8 tail %s width %s | 9 alpha %s width %s\n", Num(v[16].colour.w).c_str(),
+                Num(v[16].width.x).c_str(), Num(v[18].colour.w).c_str(),
+                Num(v[18].width.x).c_str());
+    c.data->RibbonTailLength = 50.f;
+    const std::vector<RibbonVertex> w = c.Ribbon(LineOf(10), length);
+    std::printf("tail 50/10: 0 tail %s\n", Num(w[0].colour.w).c_str());
+    bool widthOnly = true;
+    for (size_t i = 0; i < v.size(); i += 2) {
+      RibbonVertex a = v[i], b = v[i + 1];
+      if (std::signbit(a.width.x) == std::signbit(b.width.x)) widthOnly = false;
+      b.width.x = a.width.x;
+      if (std::memcmp(&a, &b, sizeof a) != 0) widthOnly = false;
+    }
+    std::printf("pair %s\n", widthOnly ? "differs in width only" : "differs elsewhere");
+  }
+  ShaderVariableCases();
+  return 0;
+}
+
+// --- the manager
+
+bool ParseCosts(const char* text, std::vector<uint32_t>* out) {
+  std::string rest = text;
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string part = rest.substr(0, comma);
+    uint64_t v = 0;
+    if (!ParseSeed(part.c_str(), &v) || v > 0xFFFFFFFFull) return false;
+    out->push_back(uint32_t(v));
+    if (comma == std::string::npos) return true;
+    rest = rest.substr(comma + 1);
+  }
+}
+
+std::string Sizes(const uint32_t* sizes, uint32_t n) {
+  if (n == 0) return " none";
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) text += " " + std::to_string(sizes[i]);
+  return text;
+}
+
+int Manager(int argc, char** argv, int i) {
+  double systems = -1, workers = 0, passes = 1;
+  std::vector<uint32_t> costs;
+  for (; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return tool::BadUsage("an option lacks its value");
+    const char* value = argv[i + 1];
+    const auto whole = [](double v, double most) { return v >= 0 && v <= most && v == std::floor(v); };
+    bool ok;
+    if (option == "--systems") ok = ParseNumber(value, &systems) && whole(systems, 10000);
+    else if (option == "--workers") ok = ParseNumber(value, &workers) && whole(workers, 16);
+    else if (option == "--passes") ok = ParseNumber(value, &passes) && whole(passes, 1000);
+    else if (option == "--costs") ok = costs.empty() && ParseCosts(value, &costs) && costs.size() <= 10000;
+    else return tool::BadUsage(("unknown option " + option).c_str());
+    if (!ok) return tool::BadUsage(("bad value for " + option + ": " + value).c_str());
+  }
+  if (systems < 0) systems = double(costs.size());
+  if (!costs.empty() && size_t(systems) != costs.size())
+    return tool::BadUsage("--costs needs one cost a system");
+  auto data = System("DurationType = kDURATION_Infinite; Duration = 1; DistanceCull = <0, 1000>; "
+                     "ParticleRate = " + Curve(30) + "; ParticleLifetime = " + Curve(1) +
+                     "; InitialSpeed = " + Curve(1) + "; ScaleX = " + Curve(0.1f) +
+                     "; ScaleY = " + Curve(1) + ";");
+  if (!data) return tool::Fail("the demo system was not read");
+  std::unique_ptr<ThreadPool> pool;
+  std::unique_ptr<TaskDispatcher> group;
+  if (workers > 0) {
+    pool = std::make_unique<ThreadPool>(int(workers), nullptr, nullptr, nullptr, "Render");
+    group = std::make_unique<TaskDispatcher>(pool.get(), 1, ThreadPool::kPriorityHigh, 0);
+  }
+  ParticleManager::Init(group.get(), ParticleSeeds(1));
+  ParticleManager& manager = *ParticleManager::Get();
+  for (uint32_t n = 0; n < uint32_t(systems); ++n) {
+    ParticleSystemPlacement p;
+    p.borrowedData = data.get();
+    p.position = {float(n % 8), 0.f, -20.f};
+    if (ParticleSystemInstance* s = manager.Resolve(*manager.CreateSystem(p))) s->state = kPSS_Running;
+  }
+  TickParticleSystems(manager.LiveSystems(), 1.f / 30.f, false, true);
+  const Array<uint32_t>& batches = manager.SubmittedBatches();
+  std::printf("tasks%s\n", Sizes(batches.Data(), batches.Count()).c_str());
+  manager.PostUpdate();
+
+  FrameArenaPool::Create();
+  {
+    SceneFrame frame;
+    frame.layerMask = 1;
+    manager.RequestRender(frame);
+    const ParticleRenderCounts& r = manager.RenderCounts();
+    std::printf("requests%s\n", Sizes(r.batches, r.tasks < 8 ? r.tasks : 8).c_str());
+    frame.Reset();
+  }
+  FrameArenaPool::Destroy();
+
+  if (!costs.empty()) {
+    for (uint32_t n = 0; n < costs.size(); ++n) manager.LiveSystems()[n]->updateCost = costs[n];
+    for (int pass = 0; pass < int(passes); ++pass) {
+      manager.PostUpdate();
+      std::string order;
+      for (ParticleSystemInstance* s : manager.LiveSystems()) order += " " + std::to_string(s->updateCost);
+      std::printf("order%s\n", order.c_str());
+    }
+  }
+  std::printf("pool %d free\n", manager.FreeBlocks());
+  ParticleManager::Shutdown();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,6 +795,8 @@ int main(int argc, char** argv) {
   RegisterParticleSystemResource();
   if (verb == "compile" && i == argc) return Compile();
   if (verb == "cases" && i == argc) return Cases();
+  if (verb == "cases" && i + 1 == argc && !std::strcmp(argv[i], "--draw")) return DrawCases();
+  if (verb == "manager") return Manager(argc, argv, i);
   if (verb == "sim" && i < argc) {
     const std::string name = argv[i];
     return Sim(name, argc, argv, i + 1);
