@@ -215,6 +215,7 @@ void VisitGlobals(V& v, S& s) {
   v.Bool("soundFsCallbacks", s.sound.fsCallbacks);
   v.Float("dopplerScale", s.sound.dopplerScale);
   v.Special("bleepCue");
+  v.Special("soundProjectKey");
   v.Float("masterVolume", s.masterVolume);
   v.Float("distantLowpassStart", s.distantLowpassStart);
   v.Float("distantLowpassEnd", s.distantLowpassEnd);
@@ -337,6 +338,11 @@ class GlobalReader : public KindReader {
       Text(key, text);
       s.sound.bleepCue.name = Name(text.CStr());
       s.sound.bleepCue.eventIndex = -1;
+    } else if (!strcmp(key, "soundProjectKey")) {
+      // An absent key keeps the built-in value.
+      if (!Push(key)) return;
+      if (lua_isstring(m_state, -1)) s.sound.projectKey = lua_tostring(m_state, -1);
+      lua_pop(m_state, 1);
     }
   }
 
@@ -358,6 +364,7 @@ class GlobalWriter : public KindWriter {
     else if (!strcmp(key, "managedResourceMem")) Float(key, s.managedResourceMem);
     else if (!strcmp(key, "disableSoundSystem")) Bool(key, !s.sound.enabled);
     else if (!strcmp(key, "bleepCue")) Text(key, String(s.sound.bleepCue.name.CStr()));
+    else if (!strcmp(key, "soundProjectKey")) Text(key, s.sound.projectKey);
   }
 
  private:

@@ -10,6 +10,7 @@
 #include "core/Name.h"
 #include "core/String.h"
 #include "core/math/Scalar.h"  // DecibelsToGain, for the volume settings
+#include "platform/audio/AudioFormats.h"
 
 class Rs_Descriptor;
 struct lua_State;
@@ -38,6 +39,8 @@ struct SoundSettings {
   float dopplerScale = 0.0f;
   Name name1, name2;
   SoundCue bleepCue;
+  // The key event projects and banks are scrambled with; audiotool reads it too.
+  String projectKey{paudio::kDefaultProjectKey};
 };
 
 // A path pattern of a resource category, lower case with forward slashes, and

@@ -24,6 +24,8 @@ namespace paudio {
 constexpr uint32_t kBankVersion = 1;
 constexpr uint32_t kProjectVersion = 1;
 constexpr size_t kProjectKeyLength = 10;
+// The project key's value when the configuration names none ("soundProjectKey").
+constexpr char kDefaultProjectKey[] = "KQSoundKey";
 constexpr uint32_t kMaxRate = 192000;
 constexpr uint32_t kMaxChannels = 8;
 
