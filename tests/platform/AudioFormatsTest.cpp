@@ -176,6 +176,7 @@ TEST(AudioFormatsTest, BadProjectsAreRefusedWithTheirFault) {
       {"non-finite curve point", [](Project* p, Bank*) { p->events[3].params[0].curve[1].y = std::nanf(""); },
        "non-finite or unsorted curve point"},
       {"missing category", [](Project* p, Bank*) { p->events[0].category = 5; }, "missing category 5"},
+      {"bank named with a path", [](Project* p, Bank*) { p->bank = "../../etc/x"; }, "not a plain name"},
       {"layer naming a missing sub-sound", [](Project* p, Bank*) { p->events[0].layers[0].subSound = 2; },
        "missing sub-sound 2"},
   };

@@ -4,6 +4,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -182,8 +183,8 @@ bool DecodeVorbis(const SubSound& sound, std::vector<float>* out, std::string* e
     ov_clear(&vf);
     return Set(error, "Vorbis stream differs from its header (channels or rate)");
   }
-  const size_t want = size_t(sound.frames) * sound.channels;
-  out->assign(want, 0.f);
+  // Grown as packets decode: the header's frame count is not trusted to allocate.
+  out->clear();
   size_t frame = 0;
   int section = 0;
   while (frame < sound.frames) {
@@ -195,6 +196,7 @@ bool DecodeVorbis(const SubSound& sound, std::vector<float>* out, std::string* e
       ov_clear(&vf);
       return Set(error, "Vorbis packet %zu frames in fails to decode", frame);
     }
+    out->resize((frame + size_t(n)) * sound.channels);
     for (long i = 0; i < n; ++i)
       for (uint32_t c = 0; c < sound.channels; ++c)
         (*out)[(frame + size_t(i)) * sound.channels + c] = pcm[c][i];
@@ -477,6 +479,11 @@ bool ReadProject(const uint8_t* bytes, size_t size, const char* key, Project* ou
   char name[129] = {}, bank[129] = {};
   if (std::sscanf(header.c_str(), "project %128s bank %128s", name, bank) != 2)
     return Set(error, "project header text is not 'project NAME bank NAME'");
+  // The bank's name becomes a file name beside the project: plain names only.
+  for (const char* text : {name, bank})
+    for (const char* c = text; *c; ++c)
+      if (!std::isalnum(uint8_t(*c)) && *c != '_' && *c != '-')
+        return Set(error, "project header names '%s', which is not a plain name", text);
   out->name = name;
   out->bank = bank;
   std::vector<uint8_t> body(bytes + 20 + headerLength, bytes + 20 + headerLength + bodyLength);
