@@ -335,10 +335,10 @@ std::string Report(const Source& src) {
     if (!e.params.empty()) {
       out += " Params = {";
       for (size_t p = 0; p < e.params.size(); ++p)
-        out += " \"" + e.params[p].name + "\" = " + std::to_string(p) + ";";
+        out += " \"" + e.params[p].name + "\" = " + std::to_string(p) + ";";  // name = index
       out += " };";
     }
-    out += " }\n";
+    out += i + 1 < src.project.events.size() ? " },\n" : " }\n";
   }
   out += "  ];\n  Groups = [\n";
   for (size_t g = 0; g < src.project.groups.size(); ++g) {
@@ -351,12 +351,13 @@ std::string Report(const Source& src) {
       ids.insert(ids.begin(), index);
     }
     out += "    ProgrammerReportGroup { Name = \"" + src.project.groups[g].name + "\"; IDs = [";
-    for (int id : ids) out += " " + std::to_string(id);
-    out += " ]; }\n";
+    for (size_t k = 0; k < ids.size(); ++k) out += (k ? ", " : " ") + std::to_string(ids[k]);
+    out += g + 1 < src.project.groups.size() ? " ]; },\n" : " ]; }\n";
   }
   out += "  ];\n  Reverbs = [";
-  for (const paudio::ReverbPreset& r : src.project.reverbs)
-    out += " ( \"" + r.name + "\" " + std::to_string(r.preset) + " )";
+  for (size_t k = 0; k < src.project.reverbs.size(); ++k)
+    out += std::string(k ? ", " : " ") + "< \"" + src.project.reverbs[k].name + "\", " +
+           std::to_string(src.project.reverbs[k].preset) + " >";
   out += " ];\n}\n";
   return out;
 }

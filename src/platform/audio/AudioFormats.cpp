@@ -158,6 +158,7 @@ size_t MemRead(void* dst, size_t size, size_t count, void* source) {
   MemoryFile* f = static_cast<MemoryFile*>(source);
   const size_t want = size * count;
   const size_t n = std::min(want, f->size - f->at);
+  if (n == 0) return 0;
   std::memcpy(dst, f->bytes + f->at, n);
   f->at += n;
   return size ? n / size : 0;
