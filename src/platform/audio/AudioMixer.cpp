@@ -41,6 +41,7 @@ void Mixer::Reset() {
   m_dsps.clear();
   m_events.clear();
   m_master = m_nextId++;
+  ++m_generation;
   m_buses[m_master] = Bus{};
 }
 
@@ -50,6 +51,7 @@ BusId Mixer::CreateBus(BusId parent) {
   bus.parent = m_buses.count(parent) ? parent : m_master;
   m_buses[bus.parent].children.push_back(id);
   m_buses[id] = std::move(bus);
+  ++m_generation;
   return id;
 }
 
@@ -88,6 +90,7 @@ void Mixer::DestroyInstance(uint32_t id) {
   std::vector<BusId>& siblings = m_buses[bus.parent].children;
   siblings.erase(std::remove(siblings.begin(), siblings.end(), busId), siblings.end());
   m_buses.erase(busId);
+  ++m_generation;
   m_instances.erase(it);
 }
 
@@ -372,46 +375,30 @@ bool Mixer::BusAddDsp(BusId bus, DspId dsp) {
   if (b == m_buses.end() || d == m_dsps.end() || d->second.owner) return false;
   d->second.owner = bus;
   b->second.dsps.push_back(dsp);
+  ++m_generation;
   return true;
 }
 bool Mixer::SetBusVolume(BusId bus, float volume) {
   auto b = m_buses.find(bus);
   if (b == m_buses.end()) return false;
   b->second.volume = volume;
+  ++m_generation;
   return true;
 }
 bool Mixer::SetBusPaused(BusId bus, bool paused) {
   auto b = m_buses.find(bus);
   if (b == m_buses.end()) return false;
   b->second.paused = paused;
+  ++m_generation;
   return true;
 }
 bool Mixer::SetBusPitch(BusId bus, float pitch) {
   auto b = m_buses.find(bus);
   if (b == m_buses.end()) return false;
   b->second.pitch = pitch;
+  ++m_generation;
   return true;
 }
-bool Mixer::BusPaused(BusId id) const {
-  for (int guard = 0; id && guard < 64; ++guard) {
-    auto b = m_buses.find(id);
-    if (b == m_buses.end()) return false;
-    if (b->second.paused) return true;
-    id = b->second.parent;
-  }
-  return false;
-}
-float Mixer::BusPitch(BusId id) const {
-  float pitch = 1.f;
-  for (int guard = 0; id && guard < 64; ++guard) {
-    auto b = m_buses.find(id);
-    if (b == m_buses.end()) break;
-    pitch *= b->second.pitch;
-    id = b->second.parent;
-  }
-  return pitch;
-}
-
 DspId Mixer::CreateDsp(int type) {
   Dsp d;
   d.type = type;
@@ -462,6 +449,7 @@ bool Mixer::DspRelease(DspId dsp) {
   if (b != m_buses.end()) {
     std::vector<DspId>& list = b->second.dsps;
     list.erase(std::remove(list.begin(), list.end(), dsp), list.end());
+    ++m_generation;
   }
   m_dsps.erase(d);
   return true;
@@ -555,23 +543,55 @@ void Mixer::RunDsp(Dsp& d, float* buffer, uint32_t frames) {
   }
 }
 
+Mixer::Route Mixer::RouteOf(BusId bus) const {
+  // Voices meet in the nearest bus that has DSPs (or the master); the buses on the
+  // way only scale, so their volumes fold into the voice's gain.
+  Route r;
+  bool found = false;
+  for (int guard = 0; bus && guard < 64; ++guard) {
+    auto it = m_buses.find(bus);
+    if (it == m_buses.end()) break;
+    const Bus& b = it->second;
+    if (!found && (b.active || bus == m_master)) {
+      r.target = bus;
+      found = true;
+    } else if (!found) {
+      r.gain *= b.volume;
+    }
+    r.paused = r.paused || b.paused;
+    r.pitch *= b.pitch;
+    bus = b.parent;
+  }
+  if (!found) r.target = m_master;
+  return r;
+}
+
 void Mixer::MixVoice(Voice& v, uint32_t frames) {
-  if (v.ended || v.paused || BusPaused(v.bus)) return;
+  if (v.ended || v.paused) return;
+  if (v.routeGeneration != m_generation) {
+    v.route = RouteOf(v.bus);
+    v.routeBus = &m_buses[v.route.target];
+    v.routeGeneration = m_generation;
+  }
+  const Route& route = v.route;
+  if (route.paused) return;
   const SoundData& data = *v.data;
-  float gain = v.mute ? 0.f : v.volume;
+  float gain = (v.mute ? 0.f : v.volume) * route.gain;
   float fadeStep = 0.f;
   float fade = 1.f;
   Instance* inst = nullptr;
   if (v.instance) {
-    auto it = m_instances.find(v.instance);
-    if (it != m_instances.end()) {
-      inst = &it->second;
+    if (!v.owner) {
+      auto it = m_instances.find(v.instance);
+      if (it != m_instances.end()) v.owner = &it->second;
+    }
+    if ((inst = v.owner) != nullptr) {
       gain *= inst->mute ? 0.f : inst->volume * inst->defVolume * inst->curveGain;
       fade = inst->fade;
       fadeStep = inst->fadeStep;
     }
   }
-  double step = double(data.rate) / double(kRate) * double(BusPitch(v.bus));
+  double step = double(data.rate) / double(kRate) * double(route.pitch);
   float targetL = gain, targetR = gain;
   if (v.mode & kChannelMode_3D) {
     // Listener-frame offset: x along the right, y up, z forward.
@@ -611,24 +631,67 @@ void Mixer::MixVoice(Voice& v, uint32_t frames) {
   }
   const float dL = (targetL - v.gainL) / float(frames), dR = (targetR - v.gainR) / float(frames);
   float gL = v.gainL, gR = v.gainR;
-  float* out = m_buses[v.bus].buffer.data();
+  float* out = v.routeBus->buffer.data();
   const uint32_t channels = data.channels;
   const float* pcm = data.pcm.data();
   const bool mono3D = (v.mode & kChannelMode_3D) && channels > 1;
   const double startMs = v.position * 1000.0 / double(data.rate);
   double pos = v.position;
-  const double end = v.loop ? double(v.loopEnd) : double(data.frames);
-  for (uint32_t i = 0; i < frames; ++i) {
+  const uint32_t limit = v.loop ? v.loopEnd : data.frames;
+  const double end = double(limit);
+  uint32_t i = 0;
+  while (i < frames) {
     if (pos >= end) {
       if (!v.loop) {
         v.ended = true;
         break;
       }
       pos -= double(v.loopEnd - v.loopStart);
+      continue;
     }
+    // A run whose every read stays before the limit needs no wrap test.
+    const double room = end - 1.0 - pos;
+    uint32_t run = room > 0.0 ? uint32_t(std::min(double(frames - i), std::floor(room / step) + 1.0)) : 0;
+    if (run > 0 && channels == 1 && fadeStep == 0.f) {
+      // The constant fade folds into the gains for the run.
+      float l = gL * fade, r = gR * fade;
+      const float stepL = dL * fade, stepR = dR * fade;
+      const uint32_t first = uint32_t(pos);
+      if (step == 1.0 && pos == double(first)) {
+        // Same rate, on a sample: no interpolation, a straight scaled add.
+        const float* src = pcm + first;
+        float* dst = out + 2 * size_t(i);
+        for (uint32_t k = 0; k < run; ++k) {
+          const float lk = l + stepL * float(k), rk = r + stepR * float(k);
+          dst[2 * k] += src[k] * lk;
+          dst[2 * k + 1] += src[k] * rk;
+        }
+        i += run;
+        pos += double(run);
+      } else {
+        // 32.32 fixed point: the index and fraction come from integer shifts.
+        uint64_t fixed = uint64_t(pos * 4294967296.0);
+        const uint64_t inc = uint64_t(step * 4294967296.0);
+        for (uint32_t k = 0; k < run; ++k, ++i) {
+          const uint32_t i0 = uint32_t(fixed >> 32);
+          const float t = float(uint32_t(fixed)) * (1.f / 4294967296.f);
+          const float smp = pcm[i0] + t * (pcm[i0 + 1] - pcm[i0]);
+          out[2 * i] += smp * l;
+          out[2 * i + 1] += smp * r;
+          l += stepL;
+          r += stepR;
+          fixed += inc;
+        }
+        pos = double(fixed) / 4294967296.0;
+      }
+      gL += dL * float(run);
+      gR += dR * float(run);
+      continue;
+    }
+    // One frame the general way: stereo, fading, or the frame before the wrap.
     const uint32_t i0 = uint32_t(pos);
     uint32_t i1 = i0 + 1;
-    if (i1 >= (v.loop ? v.loopEnd : data.frames)) i1 = v.loop ? v.loopStart : i0;
+    if (i1 >= limit) i1 = v.loop ? v.loopStart : i0;
     const float t = float(pos - double(i0));
     float left, right;
     if (channels == 1) {
@@ -646,6 +709,7 @@ void Mixer::MixVoice(Voice& v, uint32_t frames) {
     gR += dR;
     fade = std::max(0.f, fade - fadeStep);
     pos += step;
+    ++i;
   }
   v.gainL = targetL;
   v.gainR = targetR;
@@ -663,16 +727,12 @@ void Mixer::MixVoice(Voice& v, uint32_t frames) {
   if (inst && fadeStep > 0.f && fade <= 0.f) v.ended = true;
 }
 
-void Mixer::MixBus(BusId id, uint32_t frames) {
-  Bus& bus = m_buses[id];
-  for (BusId child : bus.children) {
-    MixBus(child, frames);
-    Bus& c = m_buses[child];
-    float* dst = m_buses[id].buffer.data();
-    for (uint32_t i = 0; i < frames * 2; ++i) dst[i] += c.buffer[i] * c.volume;
-  }
-  Bus& self = m_buses[id];
-  for (DspId d : self.dsps) RunDsp(m_dsps[d], self.buffer.data(), frames);
+int Mixer::DepthOf(BusId bus) const {
+  int depth = 0;
+  for (auto it = m_buses.find(bus); it != m_buses.end() && it->second.parent && depth < 64;
+       it = m_buses.find(it->second.parent))
+    ++depth;
+  return depth;
 }
 
 void Mixer::FinishInstances() {
@@ -704,10 +764,33 @@ void Mixer::FinishInstances() {
 void Mixer::Render(float* out, uint32_t frames) {
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = std::min(kChunk, frames - done);
-    for (auto& [id, bus] : m_buses) bus.buffer.assign(size_t(n) * 2, 0.f);
+    // Only the master and the buses with DSPs hold a buffer this chunk.
+    if (m_activeGeneration != m_generation) {
+      m_active.clear();
+      for (auto& [id, bus] : m_buses) {
+        bus.active = id == m_master || !bus.dsps.empty();
+        if (bus.active && id != m_master) m_active.emplace_back(DepthOf(id), id);
+      }
+      // Deepest first, so a bus's DSPs see all that reaches it.
+      std::sort(m_active.begin(), m_active.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      m_activeGeneration = m_generation;
+    }
+    m_buses[m_master].buffer.assign(size_t(n) * 2, 0.f);
+    for (const auto& [depth, id] : m_active) m_buses[id].buffer.assign(size_t(n) * 2, 0.f);
     for (auto& [id, v] : m_voices) MixVoice(v, n);
-    MixBus(m_master, n);
-    const Bus& master = m_buses[m_master];
+    for (const auto& [depth, id] : m_active) {
+      Bus& bus = m_buses[id];
+      for (DspId d : bus.dsps) RunDsp(m_dsps[d], bus.buffer.data(), n);
+      const Route up = RouteOf(bus.parent);
+      const float gain = bus.volume * up.gain;
+      float* dst = m_buses[up.target].buffer.data();
+      const float* src = m_buses[id].buffer.data();
+      for (uint32_t i = 0; i < n * 2; ++i) dst[i] += src[i] * gain;
+    }
+    Bus& master = m_buses[m_master];
+    for (DspId d : master.dsps) RunDsp(m_dsps[d], master.buffer.data(), n);
     for (uint32_t i = 0; i < n * 2; ++i) out[size_t(done) * 2 + i] = master.buffer[i] * master.volume;
     FinishInstances();
     done += n;

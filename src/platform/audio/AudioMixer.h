@@ -99,6 +99,14 @@ class Mixer {
   void TakeEvents(std::vector<MixerEvent>* out);
 
  private:
+  struct Bus;
+  struct Instance;
+  struct Route {
+    BusId target = 0;  // the bus whose buffer takes the samples
+    float gain = 1.f;  // volumes of the buses passed on the way
+    float pitch = 1.f;
+    bool paused = false;
+  };
   struct Voice {
     std::shared_ptr<SoundData> data;
     SoundId sound = 0;
@@ -117,6 +125,11 @@ class Mixer {
     bool gainsSet = false;
     size_t nextSync = 0;
     uint64_t order = 0;
+    // Cached while the bus tree is unchanged (m_generation).
+    Route route;
+    Bus* routeBus = nullptr;
+    uint64_t routeGeneration = 0;
+    Instance* owner = nullptr;
   };
   struct Instance {
     bool started = false, playing = false, awaitingSound = false;
@@ -147,6 +160,7 @@ class Mixer {
     BusId parent = 0;
     float volume = 1.f, pitch = 1.f;
     bool paused = false;
+    bool active = false;  // holds a buffer this chunk: the master, or a bus with DSPs
     std::vector<BusId> children;
     std::vector<ChannelId> channels;
     std::vector<DspId> dsps;
@@ -157,11 +171,10 @@ class Mixer {
   const Voice* FindVoice(ChannelId c) const;
   void RemoveVoice(ChannelId c);
   void StealFor(uint32_t needed);
+  Route RouteOf(BusId bus) const;
+  int DepthOf(BusId bus) const;
   void MixVoice(Voice& v, uint32_t frames);
-  void MixBus(BusId id, uint32_t frames);
   void RunDsp(Dsp& d, float* buffer, uint32_t frames);
-  bool BusPaused(BusId id) const;
-  float BusPitch(BusId id) const;
   void FinishInstances();
 
   BusId m_master = 0;
@@ -177,6 +190,9 @@ class Mixer {
   std::map<BusId, Bus> m_buses;
   std::map<DspId, Dsp> m_dsps;
   std::vector<MixerEvent> m_events;
+  std::vector<std::pair<int, BusId>> m_active;  // depth, bus
+  uint64_t m_generation = 1;  // bumped by every change of the bus tree or its settings
+  uint64_t m_activeGeneration = 0;
 };
 
 }  // namespace paudio
