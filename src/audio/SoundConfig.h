@@ -4,7 +4,7 @@
 // configuration keys that fill it are read by the game's settings.
 #include <cstdint>
 
-#include "audio/SoundManager.h"
+#include "audio/SoundCue.h"
 #include "core/Name.h"
 #include "core/String.h"
 #include "platform/audio/AudioFormats.h"
