@@ -33,5 +33,10 @@ struct SoundConfig {
   Name name1, name2;
   SoundCue bleepCue;
   // The key event projects and banks are scrambled with; audiotool reads it too.
-  String projectKey{paudio::kDefaultProjectKey};
+  // Held in place: the configuration lives in static records, past the heap checks.
+  char projectKey[64] = "KQSoundKey";
+  static_assert(sizeof(paudio::kDefaultProjectKey) == paudio::kProjectKeyLength + 1);
+  // The key's text, kProjectKeyLength characters when it is usable.
+  const char* ProjectKey() const { return projectKey; }
+  void SetProjectKey(const char* key);
 };

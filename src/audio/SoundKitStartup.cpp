@@ -1,5 +1,6 @@
 #include "audio/SoundKitStartup.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/Log.h"
@@ -109,4 +110,9 @@ void StopSoundKit(SoundKit* kit) {
   if (kit->kit) kit->kit->Release();
   if (kit->pool) MemoryManager::Instance().Free(kit->pool);
   *kit = SoundKit{};
+}
+
+void SoundConfig::SetProjectKey(const char* key) {
+  // A key too long for the record is kept cut short, so it never matches.
+  std::snprintf(projectKey, sizeof projectKey, "%s", key ? key : "");
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "core/Log.h"
 #include "platform/Time.h"
@@ -209,9 +210,9 @@ bool SoundManager::LoadProject(const char* project) {
   char path[260];
   std::snprintf(path, sizeof path, "%s/%s.fev", project, project);
   paudio::ProjectLoadInfo info;
-  info.key = m_config.projectKey.CStr();
+  info.key = m_config.ProjectKey();
   paudio::ProjectId id = 0;
-  if (m_config.projectKey.Length() != paudio::kProjectKeyLength ||
+  if (std::strlen(m_config.ProjectKey()) != paudio::kProjectKeyLength ||
       m_kit.kit->LoadProject(path, info, &id) != paudio::kOk) {
     LOG_ERROR(kLogCh_Sound, "event project '%s' not loaded: %s", project,
               m_kit.kit->LastError().c_str());

@@ -341,7 +341,7 @@ class GlobalReader : public KindReader {
     } else if (!strcmp(key, "soundProjectKey")) {
       // An absent key keeps the built-in value.
       if (!Push(key)) return;
-      if (lua_isstring(m_state, -1)) s.sound.projectKey = lua_tostring(m_state, -1);
+      if (lua_isstring(m_state, -1)) s.sound.SetProjectKey(lua_tostring(m_state, -1));
       lua_pop(m_state, 1);
     }
   }
@@ -364,7 +364,7 @@ class GlobalWriter : public KindWriter {
     else if (!strcmp(key, "managedResourceMem")) Float(key, s.managedResourceMem);
     else if (!strcmp(key, "disableSoundSystem")) Bool(key, !s.sound.enabled);
     else if (!strcmp(key, "bleepCue")) Text(key, String(s.sound.bleepCue.name.CStr()));
-    else if (!strcmp(key, "soundProjectKey")) Text(key, s.sound.projectKey);
+    else if (!strcmp(key, "soundProjectKey")) Text(key, String(s.sound.ProjectKey()));
   }
 
  private:

@@ -114,7 +114,7 @@ class SoundManagerKitTest : public ::testing::Test {
     FileSystem::SetReadRoot(dir.Path().c_str());
     paudio::Bank bank;
     const paudio::Project project = audiotest::TestProject(&bank);
-    dir.Write("Win/Audio/Test/Test.fev", audiotest::BytesOf(paudio::WriteProject(project, config.projectKey.CStr())));
+    dir.Write("Win/Audio/Test/Test.fev", audiotest::BytesOf(paudio::WriteProject(project, config.ProjectKey())));
     dir.Write("Win/Audio/Test/Test.fsb", audiotest::BytesOf(paudio::WriteBank(bank)));
     config.memoryMB = 1;
     options.backend = paudio::Backend::Recording;
@@ -216,7 +216,7 @@ TEST_F(SoundManagerKitTest, GroupsLoadAlongTheirIndexPathAndFreeTheirData) {
 }
 
 TEST_F(SoundManagerKitTest, AWrongKeyLoadsNoProjectAndTwoBufferErrorsLeaveTheGameSilent) {
-  config.projectKey = "OtherKey10";
+  config.SetProjectKey("OtherKey10");
   ASSERT_TRUE(sound.Init(config, options));
   LogCapture log;
   EXPECT_FALSE(sound.LoadProject("Test"));

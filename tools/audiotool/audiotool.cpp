@@ -52,7 +52,7 @@ std::string ProjectKey(const char* dataDir) {
     const Array<String> none(kMem_Temp1);
     if (!TrelApp::LoadConfig(none, &settings, dataDir)) return {};
   }
-  return settings.sound.projectKey.CStr();
+  return settings.sound.ProjectKey();
 }
 
 // One generated sub-sound: "sound NAME tone HZ | sweep FROM TO | noise SEED, then
