@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-
-float Clamp01(float v) { return v >= 0.f ? (v <= 1.f ? v : 1.f) : (v < 0.f ? 0.f : 1.f); }
 float Dot(vec3 a, vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 vec3 Cross(vec3 a, vec3 b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
@@ -55,7 +52,7 @@ void SeekGoal(const ParticleSystemData& data, ParticleRecord48& r, float a, floa
               const float* S) {
   const uint32_t k = r.key & 127u;
   const float t = r.age * r.inverseLifetime;
-  const float tc = Clamp01(t);
+  const float tc = ParticleClamp01(t);
   const float lifetime = 1.f / r.inverseLifetime;
   const float P = data.GoalSeekPos.Evaluate(tc, S[k + 6]);
   const float O = data.GoalSeekOri.Evaluate(tc, S[k + 7]);
@@ -74,8 +71,8 @@ void SeekGoal(const ParticleSystemData& data, ParticleRecord48& r, float a, floa
   float turn;
   if (O >= 0.f) turn = c >= 0.98f ? 0.f : O * theta;
   else turn = c < -0.98f ? 0.f : O * theta;  // negative: away from the goal
-  if (turn > kTwoPi) turn = kTwoPi;
-  if (turn < -kTwoPi) turn = -kTwoPi;
+  if (turn > kParticleTwoPi) turn = kParticleTwoPi;
+  if (turn < -kParticleTwoPi) turn = -kParticleTwoPi;
   if (turn == 0.f) return;
   vec3 axis = Cross(r.velocity, delta);
   const float axisLength = std::sqrt(Dot(axis, axis));
@@ -106,8 +103,8 @@ void GoalPass(const ParticleSystemData& data, ParticleSystemInstance& system, vo
   for (uint32_t i = 0; i < system.count; ++i) {
     ParticleRecord48& r = RecordAt(records, recordSize, i);
     const uint32_t k = r.key & 127u;
-    const float t = Clamp01(r.age * r.inverseLifetime);
-    const float T = Clamp01(data.GoalSplineT.Evaluate(t, S[k]));
+    const float t = ParticleClamp01(r.age * r.inverseLifetime);
+    const float T = ParticleClamp01(data.GoalSplineT.Evaluate(t, S[k]));
     const vec3 local{data.GoalSplineX.Evaluate(T, S[k + 1]), data.GoalSplineY.Evaluate(T, S[k + 2]),
                      data.GoalSplineZ.Evaluate(T, S[k + 3])};
     vec3 goal;
@@ -138,7 +135,8 @@ void TurbulencePass(const uint32_t* noise, ParticleSystemInstance& system,
     const float X = r.position.x * res.x + e.x + S[k + 3] * data.NoiseParam.y * res.x;
     const float Y = r.position.y * res.y + e.y;
     const float Z = r.position.z * res.z + e.z + S[k + 6] * data.NoiseParam.z * res.z;
-    const float A = data.NoiseMagnitude.Evaluate(Clamp01(r.age * r.inverseLifetime), S[k + 3]);
+    const float A =
+        data.NoiseMagnitude.Evaluate(ParticleClamp01(r.age * r.inverseLifetime), S[k + 3]);
     auto held2 = [](float c) { return std::fabs(c) < 2e9f ? c : 0.f; };
     const float dx = line.Slope(held2(X), 19), dy = line.Slope(held2(Y), 41),
                 dz = line.Slope(held2(Z), -19);

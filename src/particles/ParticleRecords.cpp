@@ -46,21 +46,3 @@ void ParticleTables::Build(Random& random) {
   FillParticleSignedTable(signedTable, random);
   BuildNoiseTable(noise, random);
 }
-
-float FastSqrt(float x) {
-  uint32_t bits;
-  std::memcpy(&bits, &x, 4);
-  bits = (bits >> 1) + 0x1FC00000u;
-  float y;
-  std::memcpy(&y, &bits, 4);
-  if (!(y > 0.f)) return 0.f;
-  y = (y * y + x) / (2.f * y);
-  y = (y * y + x) / (2.f * y);
-  return y;
-}
-
-float UniformRandom(ParticleRandomState& state, float a, float b) {
-  const float u = state.table[state.index];
-  state.index = (state.index + 1) & (state.size - 1);
-  return a + u * (b - a);
-}

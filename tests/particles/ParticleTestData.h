@@ -8,6 +8,10 @@
 
 namespace particle_test {
 
+// One simulation frame, and the origin where systems and viewers stand.
+inline constexpr float kStep = 1.f / 30.f;
+inline const vec3 kOrigin{0.f, 0.f, 0.f};
+
 // Zero per-particle factors: every curve reads its base value.
 inline constexpr float kNoFactors[136] = {};
 

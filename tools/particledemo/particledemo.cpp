@@ -1,7 +1,9 @@
 // particledemo: particle system resources without a window: their derived values
 // and sizes, their compiled form and its reader.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -11,8 +13,18 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "anim/AnimSource.h"
+#include "anim/AnimStartup.h"
+#include "anim/CoSkeleton.h"
+#include "anim/Rig.h"
+#include "anim/RigBuilder.h"
+#include "world/CoTransform.h"
+#include "world/Domain.h"
+#include "world/Entity.h"
+#include "world/SimulationManager.h"
 #include "particles/ParticleGoal.h"
 #include "particles/ParticleKernels.h"
+#include "particles/ParticleSimulation.h"
 #include "particles/ParticleRecords.h"
 #include "particles/ParticleSizing.h"
 #include "particles/ParticleSystemInstance.h"
@@ -26,6 +38,11 @@ const char kUsage[] =
     "  info NAME        spawn count, average lifetime, samples, capacity and flags\n"
     "  roundtrip NAME   text, compiled, read back, compiled again: 'identical' or the difference\n"
     "  check FILE       reads a compiled form: 'ok', or the refusal (exit 1)\n"
+    "  sim NAME [--steps N] [--dt S] --seed X [--move X,Y,Z] [--viewer X,Y,Z]\n"
+    "                   runs the system from the origin, moving X,Y,Z per second, seen from\n"
+    "                   the viewer (skeleton and ragdoll emitters owned by the Walker):\n"
+    "                   'step S count C state T' every 10 steps, 'released step S', and\n"
+    "                   last 'records hash H'\n"
     "  cases            the worked cases on the real code, a line each\n"
     "  compile          writes every system's compiled form under Win/Munged/Particles\n"
     "NAME is a path under the data folder without its extension (Particles/Spark).\n"
@@ -131,6 +148,123 @@ int Compile() {
     const std::string path = CompiledPath(name);
     if (!WriteWhole(path, bytes)) return tool::Fail("%s could not be written", path.c_str());
   }
+  return 0;
+}
+
+// --- simulation
+
+bool ParseNumber(const char* text, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseSeed(const char* text, uint64_t* out) {
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  if (*end || errno) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseVec(const char* text, vec3* out) {
+  double v[3];
+  std::string rest = text;
+  for (int i = 0; i < 3; ++i) {
+    const size_t comma = rest.find(',');
+    if ((i < 2) != (comma != std::string::npos)) return false;
+    const std::string part = rest.substr(0, comma);
+    if (!ParseNumber(part.c_str(), &v[i])) return false;
+    rest = i < 2 ? rest.substr(comma + 1) : "";
+  }
+  *out = {float(v[0]), float(v[1]), float(v[2])};
+  return true;
+}
+
+// The Walker standing at the origin in world 0, for the emitters that sample an
+// owner's skeleton; its rig is built from its text.
+class WalkerOwner {
+ public:
+  ~WalkerOwner() {
+    if (!m_open) return;
+    SimulationManager::Instance().FlushDeletedEntities();
+    Domain::ShutdownDomains();
+    SimulationManager::Instance().Shutdown();
+  }
+  Entity* Make() {
+    std::string text;
+    const std::string path = g_data + "/Unmunged/Characters/Walker/Walker.rigtext";
+    if (!tool::ReadInputFile(path.c_str(), &text)) return nullptr;
+    RigBuilder builder;
+    if (!ParseRigSource(text.data(), text.size(), builder, path.c_str())) return nullptr;
+    m_rig.reset(builder.Build(path.c_str()));
+    if (!m_rig) return nullptr;
+    InitAnimGlobals();
+    SimulationManager::Instance().Init();
+    SimulationManager::Instance().CreateWorlds();
+    m_open = true;
+    Entity* e = Entity::Create(Name("Walker"), SimulationManager::Instance().GetWorld(0));
+    Domain::GetKnown(kKD_Debug)->AddEntity(e);
+    e->AddComponent(new (kMem_Entity) CoTransform);
+    auto* skeleton = new (kMem_Entity) CoSkeleton;
+    skeleton->Init(m_rig.get());
+    e->AddComponent(skeleton);
+    return e;
+  }
+
+ private:
+  std::unique_ptr<Rig> m_rig;
+  bool m_open = false;
+};
+
+int Sim(const std::string& name, int argc, char** argv, int i) {
+  double steps = 60, dt = 1.0 / 30.0;
+  uint64_t seed = 0;
+  bool seeded = false;
+  vec3 move{0, 0, 0}, viewer{0, 0, 0};
+  for (; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return tool::BadUsage("an option lacks its value");
+    const char* value = argv[i + 1];
+    bool ok;
+    if (option == "--steps")
+      ok = ParseNumber(value, &steps) && steps >= 0 && steps <= 1e6 && steps == std::floor(steps);
+    else if (option == "--dt") ok = ParseNumber(value, &dt) && dt >= 0 && dt <= 60;
+    else if (option == "--seed") ok = seeded = ParseSeed(value, &seed);
+    else if (option == "--move") ok = ParseVec(value, &move);
+    else if (option == "--viewer") ok = ParseVec(value, &viewer);
+    else return tool::BadUsage(("unknown option " + option).c_str());
+    if (!ok) return tool::BadUsage(("bad value for " + option + ": " + value).c_str());
+  }
+  if (!seeded) return tool::BadUsage("sim needs --seed");
+  auto data = LoadText(name);
+  if (!data) return tool::Fail("%s was not read", name.c_str());
+  WalkerOwner walker;
+  Entity* owner = nullptr;
+  if (data->emitterType == kEMITTER_Skeleton || data->emitterType == kEMITTER_Ragdoll) {
+    owner = walker.Make();
+    if (!owner) return tool::Fail("the Walker's rig was not built");
+  }
+  ParticleSimulation run{seed};
+  if (!run.Start(*data, {0, 0, 0}, quat::kIdentity, owner))
+    return tool::Fail("%s did not start", name.c_str());
+  const ParticleSystemInstance& system = run.System();
+  vec3 position{0, 0, 0};
+  for (uint32_t step = 1; step <= uint32_t(steps); ++step) {
+    position = position + move * float(dt);
+    run.Step(float(dt), position, viewer);
+    if (step % 10 == 0)
+      std::printf("step %u count %u state %d\n", step, unsigned(system.count), system.state);
+    if (system.state == kPSS_Released) {
+      std::printf("released step %u\n", step);
+      break;
+    }
+  }
+  std::printf("records hash %016llx\n", (unsigned long long)run.RecordsHash());
   return 0;
 }
 
@@ -277,6 +411,62 @@ int Cases() {
     auto sky = System("EmitterType = kEMITTER_Skydome;");
     std::printf("skydome radius %s\n", Num(ParticleSkydomeRadius(*sky)).c_str());
   }
+  {
+    // A point emitter that moved by (1, 0, 0), four particles over an interval of 1.
+    auto d = System("DurationType = kDURATION_Infinite; Duration = 1; ParticleRate = " + Curve(4) +
+                    "; ParticleLifetime = " + Curve(2) + ";");
+    ParticleSimulation run(1);
+    run.Start(*d);
+    ParticleSystemInstance& s = run.System();
+    s.emitterPosition = {1, 0, 0};
+    ParticleRandomState random{run.Tables().uniform, kParticleUniformCount, 0};
+    s.EmitParticles(4, 1.f, random, run.Tables().signedTable);
+    std::string offsets, ages;
+    for (uint32_t i = 0; i < s.count; ++i) {
+      offsets += " " + Num(s.smallRecords[i].position.x);
+      ages += " " + Num(s.smallRecords[i].age);
+    }
+    std::printf("emit offsets%s ages%s\n", offsets.c_str(), ages.c_str());
+  }
+  {
+    auto d = System("DurationType = kDURATION_Infinite; Duration = 1; ParticleRate = " + Curve(4) +
+                    "; ParticleLifetime = " + Curve(2) + "; InheritVelocity = <1, 1, 1>;");
+    ParticleSimulation run(1);
+    run.Start(*d);
+    ParticleSystemInstance& s = run.System();
+    s.emitterPosition = {1, 0, 0};
+    s.emitterDelta = {0.5f, 0, 0};
+    ParticleRandomState random{run.Tables().uniform, kParticleUniformCount, 0};
+    s.EmitParticles(4, 0.f, random, run.Tables().signedTable);
+    std::string line;
+    for (uint32_t i = 0; i < s.count; ++i) line += " " + Num(s.smallRecords[i].velocity.x);
+    std::printf("inherit velocity%s\n", line.c_str());
+  }
+  {
+    auto d = System("DurationType = kDURATION_Burst; ParticleRate = " + Curve(10) +
+                    "; ParticleLifetime = " + Curve(1) + ";");
+    ParticleSimulation run(1);
+    run.Start(*d);
+    run.Step(1.f / 30.f, {0, 0, 0}, {0, 0, 0});
+    std::printf("burst 10: emitted %u state %d\n", unsigned(run.System().count),
+                run.System().state);
+  }
+  {
+    auto d = System("MaxEmitPerMeter = 0; Duration = 1; ParticleRate = " + Curve(10) + ";");
+    ParticleSimulation run(1);
+    run.Start(*d);
+    std::printf("max emit per meter 0: %d\n", run.System().LimitEmitPerMeter(5));
+  }
+  {
+    auto d = System("Duration = 2; ParticleRate = " + Curve(4) +
+                    "; ParticleLifetime = " + Curve(1.5f) + ";");
+    ParticleSimulation run(1);
+    run.Start(*d);
+    const ParticleSystemInstance& s = run.System();
+    for (int step = 0; step < 100 && s.state != kPSS_Released; ++step)
+      run.Step(0.25f, {0, 0, 0}, {0, 0, 0});
+    std::printf("release limited 2 + 1.5 at elapsed %s\n", Num(s.elapsed).c_str());
+  }
   return 0;
 }
 
@@ -298,6 +488,10 @@ int main(int argc, char** argv) {
   RegisterParticleSystemResource();
   if (verb == "compile" && i == argc) return Compile();
   if (verb == "cases" && i == argc) return Cases();
+  if (verb == "sim" && i < argc) {
+    const std::string name = argv[i];
+    return Sim(name, argc, argv, i + 1);
+  }
   if (i + 1 != argc) return tool::BadUsage();
   if (verb == "info") return Info(argv[i]);
   if (verb == "roundtrip") return Roundtrip(argv[i]);
