@@ -17,4 +17,7 @@ struct SoundCue {
   // resolve to an event (a plain channel sound has none), its flag word is set,
   // or the event has no such parameter.
   int32_t FindParameter(const Name& parameter);
+  // Seconds, from the cue table (filled by the programmer reports whether or not
+  // the kit runs); 0 for a cue the table does not hold.
+  float GetLength();
 };

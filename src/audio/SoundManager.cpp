@@ -25,6 +25,11 @@ int32_t SoundCue::FindParameter(const Name& parameter) {
   return -1;
 }
 
+float SoundCue::GetLength() {
+  const SoundManager::CueInfo* info = SoundManager::Instance().FindCueInfo(*this);
+  return info ? info->properties.duration : 0.f;
+}
+
 SoundInstance* SoundHandle::Resolve() const {
   return SoundManager::Instance().ResolveHandle(*this);
 }

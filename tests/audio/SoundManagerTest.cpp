@@ -184,6 +184,21 @@ TEST_F(SoundManagerKitTest, AProjectLoadsAndItsReportFillsTheTables) {
   EXPECT_EQ(sound.FindCueInfo(hum)->range, 12.f);
 }
 
+TEST_F(SoundManagerKitTest, WithSoundOffTheReportStillAnswersCueQueries) {
+  // No kit: gameplay still sees the cue and its length, and nothing plays.
+  AudioProgrammerReport report = TestReport();
+  report.events[0].duration = 2.5f;
+  sound.RegisterProgrammerReport(report, 0);
+  SoundCue hum{Name("Test/World/Hum3D")};
+  ASSERT_NE(sound.FindCueInfo(hum), nullptr);
+  EXPECT_EQ(hum.GetLength(), 2.5f);
+  SoundCue unknown{Name("Test/Nowhere")};
+  EXPECT_EQ(unknown.GetLength(), 0.f);
+  EXPECT_FALSE(sound.IsRunning());
+  EXPECT_FALSE(sound.PlayCueAt(hum, vec3{}, true).IsValid());
+  EXPECT_EQ(sound.Kit(), nullptr);
+}
+
 TEST_F(SoundManagerKitTest, GroupsLoadAlongTheirIndexPathAndFreeTheirData) {
   ASSERT_TRUE(sound.Init(config, options));
   ASSERT_TRUE(sound.LoadProject("Test"));
