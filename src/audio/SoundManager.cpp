@@ -102,6 +102,7 @@ bool SoundManager::Init(const SoundConfig& config, const paudio::KitOptions& opt
 
 void SoundManager::Shutdown() {
   StopAllSounds();
+  StopRecording();
   StopSoundKit(&m_kit);
   m_reverbs.Free();
   m_stepTimer = m_lastStep = 0.f;
@@ -190,6 +191,85 @@ bool SoundManager::UnloadSoundGroup(SoundGroup& group) {
   if (SoundGroup* row = FindSoundGroup(group.name)) row->loaded = false;
   group.loaded = false;
   return true;
+}
+
+bool SoundManager::LoadGroup(const Name& name) {
+  SoundGroup* group = name.IsEmpty() ? nullptr : FindSoundGroup(name);
+  if (!group) return false;
+  // Still loaded while it waits: taking it off the list is all it needs.
+  for (uint32_t i = 0; i < m_pendingUnloads.Count(); ++i)
+    if (m_pendingUnloads[i].group.name == name) {
+      m_pendingUnloads.RemoveAt(i);
+      ++group->refCount;
+      return true;
+    }
+  if (group->refCount == 0 && m_running) LoadSoundGroup(*group);
+  ++group->refCount;
+  return true;
+}
+
+void SoundManager::UnloadGroup(const Name& name) {
+  SoundGroup* group = name.IsEmpty() ? nullptr : FindSoundGroup(name);
+  if (!group || group->refCount <= 0) return;
+  if (--group->refCount == 0) m_pendingUnloads.Add(PendingUnload{*group, kUnloadDelay});
+}
+
+void SoundManager::UnloadPendingGroups(bool wait) {
+  for (uint32_t i = 0; i < m_pendingUnloads.Count();) {
+    SoundGroup& group = m_pendingUnloads[i].group;
+    m_pendingUnloads[i].delay = 0.f;
+    bool done = !m_running || UnloadSoundGroup(group);
+    if (done && wait && m_kit.kit && group.project >= 0)
+      if (const paudio::GroupId id = KitGroup(group, false)) m_kit.kit->FreeGroupEventData(id, 0, true);
+    if (done) {
+      m_pendingUnloads.RemoveAt(i);
+      continue;
+    }
+    ++i;
+  }
+}
+
+bool SoundManager::StartRecording() {
+  if (!m_running || !m_kit.kit) return false;
+  if (!m_config.recording) {
+    LOG_WARN(kLogCh_Sound, "StartRecording refused: \"soundRecording\" is off");
+    return false;
+  }
+  StopRecording();
+  paudio::EventSystem& kit = *m_kit.kit;
+  int drivers = 0;
+  if (kit.GetRecordDriverCount(&drivers) != paudio::kOk || drivers <= 0) return false;
+  kit.RecordStop(0);
+  paudio::SoundExInfo user;
+  user.length = 480000;
+  user.channels = 1;
+  user.rate = 48000;
+  if (kit.CreateSound(nullptr, paudio::kSoundMode_OpenUser | paudio::kSoundMode_Loop, &user,
+                      &m_recordSound) != paudio::kOk ||
+      kit.RecordStart(0, m_recordSound, true) != paudio::kOk ||
+      kit.PlaySound(paudio::kFreeChannel, m_recordSound, false, &m_recordChannel) != paudio::kOk) {
+    LOG_WARN(kLogCh_Sound, "recording not started: %s", kit.LastError().c_str());
+    StopRecording();
+    return false;
+  }
+  return true;
+}
+
+void SoundManager::StopRecording() {
+  if (!m_kit.kit) return;
+  if (m_recordChannel) m_kit.kit->ChannelStop(m_recordChannel);
+  if (m_recordSound) {
+    m_kit.kit->RecordStop(0);
+    m_kit.kit->SoundRelease(m_recordSound);
+  }
+  m_recordSound = 0;
+  m_recordChannel = 0;
+}
+
+uint32_t SoundManager::KitMemory() const {
+  uint32_t bytes = 0;
+  if (m_kit.kit) m_kit.kit->GetMemoryUsed(&bytes);
+  return bytes;
 }
 
 void SoundManager::UpdatePendingGroupUnloads(float frameTime) {

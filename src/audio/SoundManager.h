@@ -151,6 +151,23 @@ class SoundManager {
   // Counts every pending delay down; a run-out group is unloaded (or simply
   // dropped while the system is not running); a failed unload waits a frame.
   void UpdatePendingGroupUnloads(float frameTime);
+  // A holder of the named group: one waiting to unload is taken off the list
+  // (still loaded); the first holder loads it while running. False for the empty
+  // name or a group not in the table.
+  bool LoadGroup(const Name& name);
+  // A holder less; the last one queues the unload, kUnloadDelay seconds away.
+  void UnloadGroup(const Name& name);
+  // Every pending unload now; `wait` asks the kit to finish freeing first.
+  void UnloadPendingGroups(bool wait);
+  static constexpr float kUnloadDelay = 5.0f;
+  // Whether the configuration allows script to open the microphone.
+  bool RecordingAllowed() const { return m_config.recording; }
+  // The microphone loop: a five-second user sound recorded into and played
+  // round. False while not running, not allowed or without a record driver.
+  bool StartRecording();
+  void StopRecording();
+  // Bytes the kit holds; 0 without one.
+  uint32_t KitMemory() const;
 
   // A new playing instance at the position, or the empty handle when the cue
   // does not resolve or nothing started. Out of the cue's range the instance is
@@ -213,6 +230,8 @@ class SoundManager {
   SoundKit m_kit;
   Array<SoundReverbEntry> m_reverbs{kMem_Sound};
   vec3 m_listenerUp{0.f, 1.f, 0.f}, m_listenerForward{0.f, 0.f, 1.f}, m_listenerRight{-1.f, 0.f, 0.f};
+  paudio::SoundId m_recordSound = 0;
+  paudio::ChannelId m_recordChannel = 0;
   float m_stepTimer = 0.f;
   float m_lastStep = 0.f;
   uint32_t m_stepCount = 0;

@@ -213,6 +213,7 @@ void VisitGlobals(V& v, S& s) {
   v.Bool("distantLowpass", s.sound.distantLowpass);
   v.Bool("enableNear2DBlend", s.sound.near2DBlend);
   v.Bool("soundFsCallbacks", s.sound.fsCallbacks);
+  v.Bool("soundRecording", s.sound.recording);
   v.Float("dopplerScale", s.sound.dopplerScale);
   v.Special("bleepCue");
   v.Special("soundProjectKey");
