@@ -258,3 +258,56 @@ TEST_F(SoundManagerKitTest, TheListenerReachesTheKitWhileRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoundManagerKitTest, GroupHoldersLoadOnceAndUnloadFiveSecondsAfterTheLast) {
+  ASSERT_TRUE(sound.Init(config, options));
+  ASSERT_TRUE(sound.LoadProject("Test"));
+  sound.RegisterProgrammerReport(TestReport(), 0);
+  sound.ClearKitCalls();
+  const Name world("World");
+  EXPECT_FALSE(sound.LoadGroup(Name()));
+  EXPECT_FALSE(sound.LoadGroup(Name("Nowhere")));
+  ASSERT_TRUE(sound.LoadGroup(world));
+  ASSERT_TRUE(sound.LoadGroup(world));
+  sound.UnloadGroup(world);
+  sound.Update(6.f);
+  EXPECT_TRUE(sound.FindSoundGroup(world)->loaded);  // one holder left
+  sound.UnloadGroup(world);
+  sound.Update(4.f);
+  EXPECT_TRUE(sound.FindSoundGroup(world)->loaded);  // waiting
+  ASSERT_TRUE(sound.LoadGroup(world));                // taken back: no second load
+  sound.UnloadGroup(world);
+  sound.Update(4.9f);
+  EXPECT_TRUE(sound.FindSoundGroup(world)->loaded);
+  sound.Update(0.2f);
+  EXPECT_FALSE(sound.FindSoundGroup(world)->loaded);
+  std::vector<std::string> calls;
+  for (const String& line : sound.KitCalls()) calls.emplace_back(line.CStr());
+  EXPECT_EQ(calls, (std::vector<std::string>{"load World", "unload World"}));
+  // The pending ones go at once on request.
+  ASSERT_TRUE(sound.LoadGroup(world));
+  sound.UnloadGroup(world);
+  sound.UnloadPendingGroups(true);
+  EXPECT_TRUE(sound.PendingGroupUnloads().IsEmpty());
+  EXPECT_FALSE(sound.FindSoundGroup(world)->loaded);
+}
+
+TEST_F(SoundManagerKitTest, TheMicrophoneOpensOnlyWhereTheConfigurationAllowsIt) {
+  ASSERT_TRUE(sound.Init(config, options));
+  LogCapture log;
+  EXPECT_FALSE(sound.StartRecording());
+  EXPECT_TRUE(log.Contains("StartRecording refused: \"soundRecording\" is off"));
+  sound.Shutdown();
+  config.recording = true;
+  ASSERT_TRUE(sound.Init(config, options));
+  Trace();
+  // The offline kit has no record driver: nothing starts, nothing is left open.
+  EXPECT_FALSE(sound.StartRecording());
+  const std::vector<std::string> trace = Trace();
+  EXPECT_FALSE(Has(trace, "record start 0 1 loop"));
+  sound.StopRecording();
+}
+
+}  // namespace
