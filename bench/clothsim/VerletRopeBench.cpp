@@ -21,7 +21,7 @@ constexpr float kDt = 1.0f / 30.0f;
 constexpr int kSteps = 300;
 constexpr float kSegment = 0.1f;
 
-void BM_VerletRope_Ours(benchmark::State& state) {
+void VerletRope_Ours(benchmark::State& state) {
   const int n = int(state.range(0));
   std::vector<vec3> points(n);
   for (int i = 0; i < n; ++i) points[i] = {float(i) * kSegment, 0.0f, 0.0f};
@@ -38,9 +38,9 @@ void BM_VerletRope_Ours(benchmark::State& state) {
     benchmark::DoNotOptimize(sim.Positions()[n - 1]);
   }
 }
-BENCHMARK(BM_VerletRope_Ours)->Name("VerletRope")->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VerletRope_Ours)->Arg(32)->Unit(benchmark::kMicrosecond);
 
-void BM_VerletRope_Peer(benchmark::State& state) {
+void VerletRope_Peer(benchmark::State& state) {
   const int n = int(state.range(0));
   btSoftBodyWorldInfo info;
   info.m_gravity = btVector3(0, -9.8f, 0);
@@ -63,6 +63,6 @@ void BM_VerletRope_Peer(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_VerletRope_Peer)->Name("VerletRope_Bullet")->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(VerletRope_Peer)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,7 +4,9 @@
 // 32 x 32 grid (an edge into a cell costs 16384 plus the cell's cost under the
 // default modifier; a Manhattan estimate of 16384 a cell; stopped at the goal).
 // NavMeshSearch: 1,000 seeded pairs on the 10,000-triangle bench mesh against
-// Detour's findPath, whose polygons are found outside the timing.
+// Detour's findPath, whose polygons are found outside the timing. Ours has no
+// estimate (f = g) and expands every triangle cheaper than the goal; Detour's
+// estimate narrows its search, and its row counts the polygons it opened.
 #include <benchmark/benchmark.h>
 
 #include <boost/graph/adjacency_list.hpp>
@@ -15,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <recastnavigation/DetourNode.h>
 #include <vector>
 
 #include "NavBenchMesh.h"
@@ -209,14 +212,18 @@ void NavMeshSearch_PeerDetour(benchmark::State& state) {
   std::vector<MeshPair>& pairs = MeshPairs();
   std::vector<dtPolyRef> path(4096);
   uint32_t nodes = 0;
+  uint64_t touched = 0;
   for (auto _ : state)
     for (const MeshPair& p : pairs) {
       int count = 0;
       mesh.query->findPath(p.ra, p.rb, &p.from.x, &p.to.x, &mesh.filter, path.data(), &count,
                            int(path.size()));
       nodes += uint32_t(count);
+      // Every polygon its search opened: at least those it expanded.
+      touched += uint64_t(mesh.query->getNodePool()->getNodeCount());
     }
   state.counters["nodes/path"] = double(nodes) / double(state.iterations()) / kMeshPairs;
+  state.counters["opened"] = double(touched) / double(state.iterations()) / kMeshPairs;
 }
 BENCHMARK(NavMeshSearch_PeerDetour)->Unit(benchmark::kMillisecond);
 

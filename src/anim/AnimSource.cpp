@@ -128,6 +128,31 @@ bool ParseRigSource(const char* text, size_t length, RigBuilder& out, const char
         if (!l.Frame(k, v) || v > 255) return Fail(file, n, "expected a joint count");
         out.levels[k - 1] = uint8_t(v);
       }
+    } else if (l.Is(0, "capsule") || l.Is(0, "sphere")) {
+      // Ragdoll shapes, in the joint's frame: a capsule's two ends, or a
+      // sphere's centre, then the radius.
+      const bool capsule = l.Is(0, "capsule");
+      const int numbers = capsule ? 7 : 4;
+      if (l.count != 2 + numbers)
+        return Fail(file, n, capsule ? "capsule takes a joint, two ends and a radius"
+                                     : "sphere takes a joint, a centre and a radius");
+      const String name = l.Word(1);
+      int32_t joint = -1;
+      for (uint32_t i = 0; i < out.joints.Count(); ++i)
+        if (!strcmp(out.joints[i].name.CStr(), name.CStr())) joint = int32_t(i);
+      if (joint < 0) return Fail(file, n, "the shape's joint is not a joint defined before");
+      float v[7];
+      for (int k = 0; k < numbers; ++k)
+        if (!l.Number(2 + k, v[k])) return Fail(file, n, "expected a number");
+      if (!capsule) v[6] = v[3], v[3] = v[0], v[4] = v[1], v[5] = v[2];
+      if (!(v[6] > 0.0f)) return Fail(file, n, "a shape's radius is above 0");
+      out.hasExtension = true;
+      out.extensionWords.Add(uint32_t(joint));
+      for (float f : v) {
+        uint32_t w;
+        memcpy(&w, &f, sizeof w);
+        out.extensionWords.Add(w);
+      }
     } else if (l.Is(0, "channel")) {
       if (l.count != 2) return Fail(file, n, "channel takes a name");
       out.channels.Add(l.Word(1));

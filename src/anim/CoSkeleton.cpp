@@ -267,7 +267,10 @@ void CoSkeleton::PostUpdate() {
   }
   m_skeleton->ClearStep();
   BlendStack* stack = m_skeletonMaster.Get() ? GetMasterBlendStack() : m_blendStack;
-  if (stack && stack->PendingCompletions() != 0) stack->DeliverCompletions();
+  // Retired nodes are handed to their listeners here too: waiting for a
+  // completion would keep a finished idle on its owner's books indefinitely.
+  if (stack && (stack->PendingCompletions() != 0 || stack->PendingRetired() != 0))
+    stack->DeliverCompletions();
   if (m_skeleton->FollowerCount() != 0) m_skeleton->RefreshFollowers();
 }
 

@@ -5,6 +5,7 @@
 #include "anim/CoSkeleton.h"
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
+#include "clothsim/CoSimulation.h"
 #include "clothsim/Verlet.h"
 #include "core/Log.h"
 #include "reflect/ReflectRegistration.h"
@@ -140,6 +141,7 @@ void CoSimulation_D23_Tall::Tick(float dt) {
 }
 
 bool RegisterClothClasses() {
-  static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoSimulation_D23_Tall)};
+  static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoSimulation),
+                                              RTTI_CLASS_ENTRY(CoSimulation_D23_Tall)};
   return RegisterClasses("cloth components", kClasses);
 }

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "anim/JointTransform.h"
 #include "anim/SkeletonPose.h"
@@ -580,6 +581,20 @@ void Verlet::SolveConstraints() {
     }
   };
 
+  // One chain and nothing after it but per-particle passes: several
+  // iterations sweep the chain at once, each a segment behind the one before.
+  // Every particle meets the same operations in the same order as below, so the
+  // result is the same to the bit; the sweeps only overlap in time.
+  const bool pointwiseOnly =
+      m_packedChains && m_packedChainCount == 1 && sphereCount == 0 && capsuleCount == 0 &&
+      m_stickConstraints.IsEmpty() && m_rangeConstraints.IsEmpty() &&
+      (m_groundPlaneCount != 0 || (m_anchorConstraints.IsEmpty() &&
+                                   m_coneConstraints.IsEmpty() && m_planeConstraints.IsEmpty()));
+  if (pointwiseOnly && s_overlapSweeps && verlet_chain::Count(m_packedChains) >= 3) {
+    SolveChainSweeps(iterations);
+    return;
+  }
+
   for (uint32_t it = 0; it < iterations; ++it) {
     runPins();
     // Spheres and capsules, four particles a pass from particle 1; the spare
@@ -710,6 +725,217 @@ void Verlet::SolveConstraints() {
       Store(m_positions[pc.particle],
             _mm_sub_ps(p, _mm_mul_ps(_mm_mul_ps(Splat(pc.stiffness), dist), n)));
     }
+  }
+}
+
+bool Verlet::s_overlapSweeps = true;
+
+// The iteration body of SolveConstraints for one chain whose other passes all
+// act on one particle at a time: pins, planes and the ground, pins again, then
+// the chain's segments in order. Up to four iterations run together, iteration
+// g sweeping segment j after iteration g − 1 swept segment j + 1, the last
+// that touches the particles of segment j before g does.
+void Verlet::SolveChainSweeps(uint32_t iterations) {
+  const vec4* c = m_packedChains;
+  const int32_t first = verlet_chain::First(c), m = verlet_chain::Count(c);
+  const __m128 s = Splat(c[1].y), s1 = Splat(c[1].z);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 slow = Splat(0.00005625f), still = Splat(0.9f),
+               moving = Splat(0.2f * m_invIterations);
+  auto plane = [&](const VerletPlane& plane, uint32_t i, __m128 p) {
+    const __m128 w = Load(plane.worldPoint), n = Load(plane.worldNormal);
+    const __m128 friction = plane.friction ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+    const __m128 f = _mm_max_ps(zero, _mm_sub_ps(zero, Dot3(_mm_sub_ps(p, w), n)));
+    p = _mm_add_ps(p, _mm_mul_ps(f, n));
+    const __m128 delta = _mm_sub_ps(p, Load(m_prevPositions[i]));
+    const __m128 share = Select(_mm_cmple_ps(Dot3(delta, delta), slow), still, moving);
+    const __m128 pushed = _mm_and_ps(friction, _mm_cmpgt_ps(f, zero));
+    return _mm_sub_ps(p, _mm_and_ps(pushed, _mm_mul_ps(share, delta)));
+  };
+  auto pins = [&](uint32_t i, __m128 p) {
+    for (const VerletPin& pin : m_pins)
+      if (pin.particle == int32_t(i))
+        PointToTarget(p, Load(pin.target), Splat(pin.weight), Splat(pin.invWeight));
+    for (const VerletWorldPin& pin : m_worldPins)
+      if (pin.particle == int32_t(i))
+        PointToTarget(p, Load(pin.target), Splat(pin.weight), Splat(pin.invWeight));
+    return p;
+  };
+  const bool ground = m_groundPlaneCount == 1;
+  const bool planes = ground || !m_planeColliders.IsEmpty();
+  // Which particles have a pin of either kind.
+  auto* pinned = static_cast<uint8_t*>(__builtin_alloca(m_count + 1));
+  memset(pinned, 0, m_count + 1);
+  for (const VerletPin& pin : m_pins)
+    if (pin.particle >= 0 && uint32_t(pin.particle) < m_count) pinned[pin.particle] = 1;
+  for (const VerletWorldPin& pin : m_worldPins)
+    if (pin.particle >= 0 && uint32_t(pin.particle) < m_count) pinned[pin.particle] = 1;
+  auto pointwise = [&](uint32_t i, __m128 p) {
+    if (!pinned[i] && !planes) return p;
+    p = pins(i, p);
+    if (planes) {
+      for (const VerletPlane& pl : m_planeColliders) p = plane(pl, i, p);
+      if (ground) p = plane(m_groundPlane, i, p);
+    }
+    return pins(i, p);
+  };
+  auto segment = [&](int32_t j, __m128& p0, __m128& p1) {
+    const __m128 d = _mm_sub_ps(p1, p0);
+    const __m128 l2 = Dot3(d, d);
+    const __m128 limits = Load(c[2 + j]);
+    const __m128 mn = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(0, 0, 0, 0));
+    const __m128 mx = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(1, 1, 1, 1));
+    const __m128 len = _mm_sqrt_ps(l2);
+    __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
+    target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
+    const __m128 apart = _mm_cmpgt_ps(l2, Splat(kMinDistanceSq));
+    const __m128 f = _mm_and_ps(
+        apart, _mm_sub_ps(Splat(1.0f), _mm_div_ps(target, _mm_max_ps(len, Splat(kMinDistance)))));
+    const __m128 fd = _mm_mul_ps(f, d);
+    p0 = _mm_add_ps(p0, _mm_mul_ps(s, fd));
+    p1 = _mm_add_ps(p1, _mm_mul_ps(s1, fd));
+  };
+  const uint32_t last = uint32_t(first + m);  // past the chain
+  // Groups of four iterations, which fill the lanes, then what is left; with
+  // planes, whose passes the lanes do not take, groups as even as they come.
+  constexpr uint32_t kWays = 4;
+  const uint32_t groups = (iterations + kWays - 1) / kWays;
+  const uint32_t even = planes ? (iterations + groups - 1) / groups : kWays;
+  for (uint32_t done = 0; done < iterations;) {
+    const uint32_t ways = iterations - done < even ? iterations - done : even;
+    // Particles the chain never touches take their passes here.
+    for (uint32_t g = 0; g < ways; ++g)
+      for (uint32_t i = 0; i < m_count; ++i)
+        if (i < uint32_t(first) || i >= last)
+          Store(m_positions[i], pointwise(i, Load(m_positions[i])));
+    __m128 carry[kWays];
+    // Step t: iteration g sweeps segment t − 2g, which iteration g − 1 left a
+    // step before; the sweeps of one step depend on none of each other, so the
+    // processor runs them side by side.
+    auto sweep = [&](uint32_t g, int32_t j) {
+      const uint32_t a = uint32_t(first + j);
+      if (j == 0) carry[g] = pointwise(a, Load(m_positions[a]));
+      __m128 p1 = pointwise(a + 1, Load(m_positions[a + 1]));
+      segment(j, carry[g], p1);
+      Store(m_positions[a], carry[g]);
+      Store(m_positions[a + 1], p1);
+      carry[g] = p1;
+    };
+    auto anyStep = [&](int32_t t) {
+      for (uint32_t g = 0; g < ways; ++g) {
+        const int32_t j = t - 2 * int32_t(g);
+        if (j >= 0 && j <= m - 2) sweep(g, j);
+      }
+    };
+    // While every iteration of the group has a segment, the same steps with the
+    // group's size known to the compiler.
+    auto fullSteps = [&](auto size, int32_t from, int32_t to) {
+      constexpr uint32_t k = decltype(size)::value;
+      for (int32_t t = from; t < to; ++t) {
+#pragma GCC unroll 8
+        for (uint32_t g = 0; g < k; ++g) {
+          const int32_t j = t - 2 * int32_t(g);
+          const uint32_t a = uint32_t(first + j);
+          __m128 p1 = pointwise(a + 1, Load(m_positions[a + 1]));
+          segment(j, carry[g], p1);
+          Store(m_positions[a], carry[g]);
+          Store(m_positions[a + 1], p1);
+          carry[g] = p1;
+        }
+      }
+    };
+    // Four iterations in the four lanes, x, y, z and w a register each: lane g
+    // sweeps segment t − 2g with the lane arithmetic of the sweep above, and
+    // what lane g − 1 left of a particle moves into lane g for the next step
+    // without a trip through memory. Only lane 3's particle is final; the
+    // others go back to memory when the lanes end.
+    auto lanes = [&](int32_t from, int32_t to) {
+      vec4* const pos = m_positions;
+      __m128 cx = carry[0], cy = carry[1], cz = carry[2], cw = carry[3];
+      _MM_TRANSPOSE4_PS(cx, cy, cz, cw);
+      auto particleOf = [&](int32_t t, uint32_t g) { return uint32_t(first + t - 2 * int32_t(g)); };
+      __m128 qx = Load(pos[particleOf(from, 0) + 1]), qy = Load(pos[particleOf(from, 1) + 1]);
+      __m128 qz = Load(pos[particleOf(from, 2) + 1]), qw = Load(pos[particleOf(from, 3) + 1]);
+      _MM_TRANSPOSE4_PS(qx, qy, qz, qw);
+      __m128 ox = zero, oy = zero, oz = zero, ow = zero;
+      const __m128 one = Splat(1.0f), minSq = Splat(kMinDistanceSq), minD = Splat(kMinDistance);
+      for (int32_t t = from; t < to; ++t) {
+        const uint32_t a0 = particleOf(t, 0);
+        if (pinned[a0 + 1] || pinned[a0 - 1] || pinned[a0 - 3] || pinned[a0 - 5]) {
+          _MM_TRANSPOSE4_PS(qx, qy, qz, qw);
+          qx = pointwise(a0 + 1, qx);
+          qy = pointwise(a0 - 1, qy);
+          qz = pointwise(a0 - 3, qz);
+          qw = pointwise(a0 - 5, qw);
+          _MM_TRANSPOSE4_PS(qx, qy, qz, qw);
+        }
+        const int32_t j = t;  // the segment of lane 0
+        const vec4 &l0 = c[2 + j], &l1 = c[2 + j - 2], &l2v = c[2 + j - 4], &l3 = c[2 + j - 6];
+        const __m128 mn = _mm_setr_ps(l0.x, l1.x, l2v.x, l3.x);
+        const __m128 mx = _mm_setr_ps(l0.y, l1.y, l2v.y, l3.y);
+        const __m128 dx = _mm_sub_ps(qx, cx), dy = _mm_sub_ps(qy, cy);
+        const __m128 dz = _mm_sub_ps(qz, cz), dw = _mm_sub_ps(qw, cw);
+        const __m128 l2 =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        const __m128 len = _mm_sqrt_ps(l2);
+        __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
+        target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
+        const __m128 f = _mm_and_ps(_mm_cmpgt_ps(l2, minSq),
+                                    _mm_sub_ps(one, _mm_div_ps(target, _mm_max_ps(len, minD))));
+        const __m128 fx = _mm_mul_ps(f, dx), fy = _mm_mul_ps(f, dy);
+        const __m128 fz = _mm_mul_ps(f, dz), fw = _mm_mul_ps(f, dw);
+        ox = _mm_add_ps(cx, _mm_mul_ps(s, fx));
+        oy = _mm_add_ps(cy, _mm_mul_ps(s, fy));
+        oz = _mm_add_ps(cz, _mm_mul_ps(s, fz));
+        ow = _mm_add_ps(cw, _mm_mul_ps(s, fw));
+        cx = _mm_add_ps(qx, _mm_mul_ps(s1, fx));
+        cy = _mm_add_ps(qy, _mm_mul_ps(s1, fy));
+        cz = _mm_add_ps(qz, _mm_mul_ps(s1, fz));
+        cw = _mm_add_ps(qw, _mm_mul_ps(s1, fw));
+        // Lane 3's particle is done with this group.
+        const __m128 hxy = _mm_unpackhi_ps(ox, oy), hzw = _mm_unpackhi_ps(oz, ow);
+        Store(pos[particleOf(t, 3)], _mm_movehl_ps(hzw, hxy));
+        // Lanes 0-2 hand theirs on; lane 0 takes the next particle from memory.
+        const __m128 next = Load(pos[particleOf(t + 1, 0) + 1]);
+        auto shifted = [](__m128 v) {
+          return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4));
+        };
+        qx = _mm_move_ss(shifted(ox), next);
+        qy = _mm_move_ss(shifted(oy), _mm_shuffle_ps(next, next, _MM_SHUFFLE(1, 1, 1, 1)));
+        qz = _mm_move_ss(shifted(oz), _mm_shuffle_ps(next, next, _MM_SHUFFLE(2, 2, 2, 2)));
+        qw = _mm_move_ss(shifted(ow), _mm_shuffle_ps(next, next, _MM_SHUFFLE(3, 3, 3, 3)));
+      }
+      // What the lanes hold goes back where the sweeps above look for it.
+      _MM_TRANSPOSE4_PS(ox, oy, oz, ow);
+      Store(pos[particleOf(to - 1, 0)], ox);
+      Store(pos[particleOf(to - 1, 1)], oy);
+      Store(pos[particleOf(to - 1, 2)], oz);
+      _MM_TRANSPOSE4_PS(cx, cy, cz, cw);
+      carry[0] = cx, carry[1] = cy, carry[2] = cz, carry[3] = cw;
+      // A lane whose sweep has ended leaves its last particle to the next lane.
+      for (uint32_t g = 0; g < 4; ++g) Store(pos[particleOf(to - 1, g) + 1], carry[g]);
+    };
+    const int32_t steps = (m - 1) + 2 * (int32_t(ways) - 1);
+    // Steps where iteration ways − 1 has begun and iteration 0 has not ended.
+    const int32_t fullFrom = 2 * (int32_t(ways) - 1) + 1, fullTo = m - 1;
+    int32_t t = 0;
+    if (fullFrom < fullTo && ways >= 2) {
+      for (; t < fullFrom; ++t) anyStep(t);
+      switch (ways) {
+        case 4:
+          if (!planes) {
+            lanes(t, fullTo);
+            break;
+          }
+          fullSteps(std::integral_constant<uint32_t, 4>{}, t, fullTo);
+          break;
+        case 2: fullSteps(std::integral_constant<uint32_t, 2>{}, t, fullTo); break;
+        default: fullSteps(std::integral_constant<uint32_t, 3>{}, t, fullTo); break;
+      }
+      t = fullTo;
+    }
+    for (; t < steps; ++t) anyStep(t);
+    done += ways;
   }
 }
 

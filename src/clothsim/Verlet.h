@@ -125,6 +125,8 @@ class alignas(16) Verlet {
                            const uint8_t* chainJoints);
   void Step(float dt);
   void SolveConstraints();
+  // Off: every iteration sweeps alone (the result is the same; tests compare).
+  static bool s_overlapSweeps;
   // Back to the rest state, motion cleared.
   void ReturnToRest();
 
@@ -211,6 +213,7 @@ class alignas(16) Verlet {
   // Hair has its own; the chain of a plain simulation has none.
   void RunHairForces(float dt);
   void ComputeDirections();
+  void SolveChainSweeps(uint32_t iterations);
   // Root motion from a to b; rotation turns the gravity.
   void ComputeRootMotion(vec3 fromPosition, const quat& fromRotation, vec3 toPosition,
                          const quat& toRotation, const quat& gravityRotation, vec3 linear,

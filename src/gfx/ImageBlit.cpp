@@ -71,27 +71,6 @@ bool RenderContext::RefuseBlit(const char* operation, const Texture* texture, co
   return false;
 }
 
-namespace {
-
-// A blit names its pass by text, mostly the same few literals every frame:
-// remembered by address (and checked by content, a caller's buffer may change)
-// they skip the name table's lock and hash. Records live as long as the process.
-const ShaderNameRecord* BlitShader(const char* text) {
-  if (!text || !*text) return nullptr;
-  struct Slot {
-    const char* text;
-    const ShaderNameRecord* record;
-  };
-  thread_local Slot slots[16] = {};
-  Slot& slot = slots[(reinterpret_cast<uintptr_t>(text) >> 3) & 15u];
-  if (slot.text == text && std::strcmp(slot.record->name, text) == 0) return slot.record;
-  const ShaderNameRecord* record = InternShaderName(text, false);
-  if (record) slot = {text, record};
-  return record;
-}
-
-}  // namespace
-
 bool RenderContext::RefuseShaderBlit(const char* shader, const Texture* texture, const char* why) {
   char operation[96];
   snprintf(operation, sizeof operation, "Blit \"%s\"", shader ? shader : "");
@@ -107,7 +86,7 @@ bool RenderContext::Blit(Texture* source, Texture* destination, const char* shad
     return RefuseShaderBlit(shader, destination, "a zero-sized or released destination");
   PrepareBlit(destination, source, sourceRect, destRect, blendColour);
   // By name through the effect name table, with the pass's render states.
-  SetShaderName(BlitShader(shader));
+  SetShaderName(InternShaderNameRemembered(shader));
   SelectShader();
   SetShaderTexture(source, SHADER_PARAMETER("g_samSourceA"));
   SetShaderTexture(source, SHADER_PARAMETER("g_samSourceAPoint"));
@@ -151,7 +130,7 @@ bool RenderContext::Blit2(Texture* sourceA, Texture* sourceB, Texture* destinati
   if (!target->width || !target->height || !target->internal)
     return RefuseShaderBlit(shader, target, "a zero-sized or released destination");
   PrepareBlit2(sourceA, sourceB, destination, sourceARect);
-  SetShaderName(BlitShader(shader));
+  SetShaderName(InternShaderNameRemembered(shader));
   SelectShader();
   SetShaderTexture(sourceA, SHADER_PARAMETER("g_samSourceA"));
   SetShaderTexture(sourceA, SHADER_PARAMETER("g_samSourceAPoint"));

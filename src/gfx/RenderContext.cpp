@@ -276,7 +276,7 @@ void RenderContext::SetMeshBuffers(::VertexBuffer* vertices, ::VertexDeclaration
 
 bool RenderContext::HasTechnique(const char* name) const {
   if (!m_names || m_names->empty()) return true;
-  const ShaderNameRecord* record = InternShaderName(name, false);
+  const ShaderNameRecord* record = InternShaderNameRemembered(name);
   return record && m_names->count(record) != 0;
 }
 

@@ -178,6 +178,21 @@ const ShaderNameRecord* InternShaderName(const char* text, bool noCopy) {
   return record;
 }
 
+const ShaderNameRecord* InternShaderNameRemembered(const char* text) {
+  if (!text || !*text) return nullptr;
+  struct Slot {
+    const char* text;
+    const ShaderNameRecord* record;
+  };
+  // Records live as long as the process.
+  thread_local Slot slots[16] = {};
+  Slot& slot = slots[(reinterpret_cast<uintptr_t>(text) >> 3) & 15u];
+  if (slot.text == text && std::strcmp(slot.record->name, text) == 0) return slot.record;
+  const ShaderNameRecord* record = InternShaderName(text, false);
+  if (record) slot = {text, record};
+  return record;
+}
+
 const ShaderNameRecord* FindShaderName(const char* text) {
   if (!text || !*text) return nullptr;
   Table& t = TheTable();

@@ -25,6 +25,11 @@ void Destroy();
 // keeps a copy of the text whatever noCopy says, so the caller's may go at any time.
 const ShaderNameRecord* InternShaderName(const char* text, bool noCopy);
 
+// InternShaderName for the few texts a thread names every frame (a blit's pass, a
+// step's technique): remembered by address and checked by content, since a
+// caller's buffer may change, they skip the table's lock and hash.
+const ShaderNameRecord* InternShaderNameRemembered(const char* text);
+
 // The record of a name interned earlier, or null; never enters the name.
 const ShaderNameRecord* FindShaderName(const char* text);
 

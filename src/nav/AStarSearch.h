@@ -3,7 +3,8 @@
 // searches. Each kind's AStarTraits<G> says how nodes map to the visited map, how
 // a search is seeded, which neighbours a node has at what integer cost, and what
 // estimate is added. Records live in a pool reserved at construction and are
-// named by index; the open heap holds record indices. Equal-f records leave the
+// named by index; the open heap holds record indices, each beside a copy of its
+// record's f so that a sift compares without loading records. Equal-f records leave the
 // heap in an order fixed by the sequence of pushes, and a search is sliced only
 // by expansions, so every peer expands the same nodes. One thread at a time.
 #include <cstdint>
@@ -141,6 +142,8 @@ class AStarSearch {
     return m_path;
   }
   virtual bool IsFound() const { return m_found; }
+  // The goal's record of a search that found it, else -1.
+  int32_t GetGoalRecord() const { return m_goalRecord; }
   virtual int32_t GetPathCost() const {
     return m_goalRecord >= 0 ? m_records[uint32_t(m_goalRecord)].g : 0;
   }
@@ -197,15 +200,15 @@ class AStarSearch {
       Push(index);
     } else {
       const int32_t at = r.heapIndex;
-      SiftUp(uint32_t(at));
-      if (r.heapIndex == at) SiftDown(uint32_t(at));
+      SiftUp(uint32_t(at), HeapEntry{r.f, index});
+      if (r.heapIndex == at) SiftDown(uint32_t(at), HeapEntry{r.f, index});
     }
   }
 
  private:
   // Takes the lowest f out; true when it was the goal.
   bool Expand() {
-    const uint32_t index = m_heap[0];
+    const uint32_t index = m_heap[0].index;
     PopRoot();
     if (m_records[index].node == m_goal) {
       m_goalRecord = int32_t(index);
@@ -216,50 +219,50 @@ class AStarSearch {
     return false;
   }
 
-  void Place(uint32_t position, uint32_t index) {
-    m_heap[position] = index;
-    m_records[index].heapIndex = int32_t(position);
+  struct HeapEntry {
+    int32_t f;
+    uint32_t index;
+  };
+  void Place(uint32_t position, HeapEntry entry) {
+    m_heap[position] = entry;
+    m_records[entry.index].heapIndex = int32_t(position);
   }
   void Push(uint32_t index) {
-    m_heap.Add(index);
-    SiftUp(m_heap.Count() - 1);
+    const HeapEntry entry{m_records[index].f, index};
+    m_heap.Add(entry);
+    SiftUp(m_heap.Count() - 1, entry);
   }
-  // Rises above parents of equal f: only a strictly lower parent stops it.
-  void SiftUp(uint32_t position) {
-    const uint32_t index = m_heap[position];
-    const int32_t f = m_records[index].f;
+  // Rises above parents of equal f: only a strictly lower parent stops it. The
+  // entry is handed over, not read back from the slot just written.
+  void SiftUp(uint32_t position, HeapEntry entry) {
     while (position > 0) {
       const uint32_t parent = (position - 1) / 2;
-      if (m_records[m_heap[parent]].f < f) break;
+      if (m_heap[parent].f < entry.f) break;
       Place(position, m_heap[parent]);
       position = parent;
     }
-    Place(position, index);
+    Place(position, entry);
   }
   // The hole goes down to a leaf, to the right child only when it is strictly
   // lower; the record then rises from there.
-  void SiftDown(uint32_t position) {
-    const uint32_t index = m_heap[position];
+  void SiftDown(uint32_t position, HeapEntry entry) {
     const uint32_t count = m_heap.Count();
     for (;;) {
       const uint32_t left = 2 * position + 1;
       if (left >= count) break;
       const uint32_t right = left + 1;
-      const uint32_t child =
-          right < count && m_records[m_heap[right]].f < m_records[m_heap[left]].f ? right : left;
+      const uint32_t child = right < count && m_heap[right].f < m_heap[left].f ? right : left;
       Place(position, m_heap[child]);
       position = child;
     }
-    Place(position, index);
-    SiftUp(position);
+    SiftUp(position, entry);
   }
   void PopRoot() {
-    m_records[m_heap[0]].heapIndex = -1;
-    const uint32_t last = m_heap.Last();
+    m_records[m_heap[0].index].heapIndex = -1;
+    const HeapEntry last = m_heap.Last();
     m_heap.Resize(m_heap.Count() - 1);
     if (m_heap.IsEmpty()) return;
-    m_heap[0] = last;
-    SiftDown(0);
+    SiftDown(0, last);
   }
 
   const G* m_graph;
@@ -277,7 +280,7 @@ class AStarSearch {
   uint32_t m_mapCount = 0;
   int32_t m_reserved = 0;
   Array<AStarRecord> m_records;
-  Array<uint32_t> m_heap;
+  Array<HeapEntry> m_heap;
   uint32_t m_iterations = 0;
   typename Traits::State m_kindState{};
 };

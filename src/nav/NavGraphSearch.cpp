@@ -23,15 +23,21 @@ int32_t CellCost(const TerrainGraphCostModifier& m, uint8_t cell) {
 
 template <class G>
 NavGraphPath* PathOf(AStarSearch<G>& search, const NavigationGraph* graph, vec3 start, vec3 end) {
-  if (!search.IsFound()) return nullptr;
-  const Array<uint32_t>& records = search.GetPath();
-  if (records.IsEmpty()) return nullptr;
+  const int32_t goal = search.GetGoalRecord();
+  if (!search.IsFound() || goal < 0) return nullptr;
+  // Straight from the parent chain, filled from the goal back.
+  uint32_t count = 0;
+  for (int32_t r = goal; r >= 0; r = search.Record(uint32_t(r)).parent) ++count;
   auto* path = new (kMem_TitleMisc) NavGraphPath();
   path->graph = graph;
-  path->points.SetCapacityExact(records.Count());
-  for (uint32_t index : records) {
-    const AStarRecord& r = search.Record(index);
-    path->points.Add(NavGraphPathPoint{r.node, graph->GetNodePosition(r.node), r.g});
+  path->points.SetCapacityExact(count);
+  path->points.Resize(count);
+  uint32_t at = count;
+  for (int32_t index = goal; index >= 0;) {
+    const AStarRecord& r = search.Record(uint32_t(index));
+    // Through the graph's own type: one direct call a point.
+    path->points[--at] = NavGraphPathPoint{r.node, search.GetGraph()->GetNodePosition(r.node), r.g};
+    index = r.parent;
   }
   path->points[0].position = start;
   path->points.Last().position = end;

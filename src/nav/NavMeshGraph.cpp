@@ -189,6 +189,7 @@ void NavMeshGraph::Reset() {
   DeletePooledSearches();
   m_vertices = Array<vec3>(kMem_NavMesh);
   m_triangles = Array<NavMeshTriangle>(kMem_NavMesh);
+  m_penaltyInputs = Array<PenaltyInput>(kMem_NavMesh);
   m_walls = Array<uint32_t>(kMem_NavMesh);
   m_wallLists = Array<uint16_t>(kMem_NavMesh);
   MemoryManager::Instance().Free(m_block);
@@ -561,6 +562,9 @@ bool NavMeshGraph::Assign(Parts&& parts, const char* resourceName) {
   const auto view = [&at](auto& array, const auto& from) { at = ViewInBlock(at, from, &array); };
   view(m_vertices, parts.vertices);
   view(m_triangles, parts.triangles);
+  m_penaltyInputs.SetCapacityExact(t);
+  for (const NavMeshTriangle& triangle : m_triangles)
+    m_penaltyInputs.Add(PenaltyInput{triangle.baseCost, triangle.clearance});
   view(m_walls, parts.walls);
   view(m_wallLists, parts.wallLists);
   m_localOrigin = m_origin = parts.localOrigin;

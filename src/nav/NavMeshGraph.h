@@ -98,16 +98,15 @@ class NavMeshGraph final : public NavigationGraph {
 
   // Base cost plus up to 8.0 for a clearance below the falloff.
   int32_t GetClearancePenalty(uint32_t node, float radius, float falloff) const {
-    const NavMeshTriangle& t = m_triangles[node];
+    const PenaltyInput& t = m_penaltyInputs[node];
     return ClearancePenalty(t.baseCost, t.clearance, radius, falloff);
   }
   // A falloff at or below the radius leaves nothing to fall off over: no extra cost.
   static int32_t ClearancePenalty(int32_t baseCost, float clearance, float radius, float falloff) {
-    float d = 1.f;
-    if (falloff > radius) {
-      const float high = clearance > radius ? clearance : radius;
-      d = ((falloff < high ? falloff : high) - radius) / (falloff - radius);
-    }
+    // Clear of the whole falloff, d is exactly 1: no division for the open floor.
+    if (!(falloff > radius) || clearance >= falloff) return baseCost;
+    const float high = clearance > radius ? clearance : radius;
+    const float d = ((falloff < high ? falloff : high) - radius) / (falloff - radius);
     return baseCost + int32_t((1.f - d * d) * 8.f * float(kCostOne));
   }
   // Whether P-Q is clear in both triangles for the modifier's radius; the cost is
@@ -178,6 +177,14 @@ class NavMeshGraph final : public NavigationGraph {
   vec3 m_localOrigin{0.f, 0.f, 0.f};
   Array<vec3> m_vertices{kMem_NavMesh};
   Array<NavMeshTriangle> m_triangles{kMem_NavMesh};
+  // Each triangle's base cost and clearance apart from the rest of its record: a
+  // search reads them for every neighbour it reaches, the records only for the
+  // triangles it expands.
+  struct PenaltyInput {
+    int32_t baseCost;
+    float clearance;
+  };
+  Array<PenaltyInput> m_penaltyInputs{kMem_NavMesh};
   // Low 16 bits the first vertex, high 16 bits the second.
   Array<uint32_t> m_walls{kMem_NavMesh};
   Array<uint16_t> m_wallLists{kMem_NavMesh};

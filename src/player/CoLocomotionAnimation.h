@@ -104,6 +104,9 @@ class CoLocomotionAnimation : public CoLocomotion,
   // Removes a node this component made: its listener first, then the fade.
   static void TakeAway(BlendStack* stack, BlendNode* node, float blendOut);
   static void TakeAway(BlendStack* stack, BlendNode* node);
+  // A node of ours went with someone else's removal: leave the entity once the
+  // blend stack's pass is over.
+  void LeaveEntityLater();
 
   Stance* m_currentStance = nullptr;
   Stance* m_overrideStance = nullptr;
@@ -115,9 +118,6 @@ class CoLocomotionAnimation : public CoLocomotion,
   void PlayIdle(uint32_t index, int32_t loops, const AnimRef& anim, Entity* entity);
   void SendIdleTrigger(uint32_t index);
   void StartBlink(BlendStack* stack);
-  // A node of ours went with someone else's removal: leave the entity once the
-  // blend stack's pass is over.
-  void LeaveEntityLater();
 
   BlendNode_Control* m_breatheNode = nullptr;
   BlendNode_Control* m_overlayNode = nullptr;

@@ -2,6 +2,7 @@
 #include "core/Startup.h"
 #include "player/Directions.h"
 #include "player/CoLocomotionAnimation.h"
+#include "player/CoLocomotionCharacter.h"
 #include "player/PlayerStartup.h"
 #include "player/Stance.h"
 #include "scene/SceneScriptFunctions.h"
@@ -16,8 +17,21 @@ constexpr StartupStep kPlayerSteps[] = {
        RegisterStanceResourceType();
        Stance::GetAttributes();
      }},
-    {"locomotion classes", [] { RegisterLocomotionClasses(); }},
-    {"locomotion script functions", [] { BindStanceScriptFunctions(); }},
+    {"effect table resource type",
+     [] {
+       RegisterEffectTableResourceType();
+       EffectTable::GetAttributes();
+     }},
+    {"locomotion classes",
+     [] {
+       RegisterLocomotionClasses();
+       RegisterLocomotionCharacterClass();
+     }},
+    {"locomotion script functions",
+     [] {
+       BindStanceScriptFunctions();
+       BindLocomotionCharacterScriptFunctions();
+     }},
 };
 constinit StartupList g_playerList(kPlayerSteps);
 

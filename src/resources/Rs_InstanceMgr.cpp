@@ -127,8 +127,14 @@ void Rs_InstanceMgr::LookupKeyLocked(const Rs_Descriptor* descriptor, RsHandle* 
   uint64_t value;
   if (RegistryFind(key, &value)) file = ResolveRegistryValue(value, &position);
   if (!file) {
-    if (descriptor->GetFlags() & kRsFlag_KeepExtension) {
+    const uint32_t flags = descriptor->GetFlags();
+    if (flags & kRsFlag_KeepExtension) {
       if (m_openLoose) file = m_openLoose(name, descriptor);
+      // A type read from its text by path may be munged too (a level's waypoint
+      // graph): with munging on, a path no loose file holds opens its munged form.
+      if (!file && m_mungingEnabled && m_openMunged && !(flags & kRsFlag_NeverMunged) &&
+          descriptor->GetExtension()[0])
+        file = m_openMunged(name, descriptor);
     } else if (m_mungingEnabled && m_openMunged) {
       file = m_openMunged(name, descriptor);
     }

@@ -7,6 +7,7 @@
 #include "anim/CoSkeleton.h"
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
+#include "clothsim/CoSimulation.h"
 #include "core/FrameArena.h"
 #include "core/math/Box3.h"
 #include "core/math/Sphere.h"
@@ -618,7 +619,14 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
     int32_t bones = o.loadedSet ? o.loadedSet->m_levels[lod].maxJoint + 1 : 0;
     if (bones <= 0 && skeleton->GetRig()) bones = int32_t(skeleton->GetRig()->m_jointCount);
     (void)dispatcher;
-    skinning = RequestFrameSkinning(frame, *skeleton, uint32_t(lod) + 1, uint32_t(bones));
+    // An active simulation's chains pose the simulated joints; the gameplay
+    // pose stays as the animation left it.
+    const Array<SimulationChain>* chains = nullptr;
+    if (Entity* entity = o.GetOwner())
+      if (auto* simulation = entity->GetComponent<CoSimulation>())
+        chains = simulation->GetSkinningChains();
+    skinning =
+        RequestFrameSkinning(frame, *skeleton, uint32_t(lod) + 1, uint32_t(bones), chains);
     if (skinning && drawn->endValues[0] >= 0) {
       if (BlendShapeRecord* shapes = TakeBlendShapes(frame)) {
         frame.earlyJobs.Add(this);

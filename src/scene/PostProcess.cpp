@@ -187,6 +187,8 @@ bool PostProcessor::TargetComplete(const char* technique, Texture* target) {
   Texture* bound = target ? target : m_rc.Manager()->BackBufferTexture();
   if (!bound) return false;
   m_rc.SetRenderTargets(bound, nullptr, nullptr, nullptr, nullptr, false);
+  // The step's name is formatted only for the report.
+  if (m_rc.cache->device->CheckRenderTargets(nullptr) == pgpu::kOk) return true;
   char pass[96];
   snprintf(pass, sizeof pass, "post step \"%s\"", technique);
   if (RenderTargetsComplete(m_rc, pass, TargetName(target))) return true;
@@ -225,17 +227,17 @@ void PostProcessor::BindScreenCopy() {
   const RenderTargetSet::Targets& t = m_targets.GetTargets();
   if (t.sceneColor && t.screenCopy)
     m_rc.Blit(t.sceneColor, t.screenCopy, "ImageCopy", nullptr, nullptr, nullptr);
-  m_rc.SetShaderTexture(t.screenCopy, ShaderParam("g_samScreenImage"));
-  m_rc.SetShaderTexture(t.screenCopy, ShaderParam("g_samScreenImagePoint"));
+  m_rc.SetShaderTexture(t.screenCopy, SHADER_PARAMETER("g_samScreenImage"));
+  m_rc.SetShaderTexture(t.screenCopy, SHADER_PARAMETER("g_samScreenImagePoint"));
 }
 
 void PostProcessor::BindScreenDepth() {
-  m_rc.SetShaderTexture(m_targets.GetTargets().gbuffer, ShaderParam("g_samScreenDepth"));
-  m_rc.SetShaderTexture(nullptr, ShaderParam("g_samScreenDepthColor"));
+  m_rc.SetShaderTexture(m_targets.GetTargets().gbuffer, SHADER_PARAMETER("g_samScreenDepth"));
+  m_rc.SetShaderTexture(nullptr, SHADER_PARAMETER("g_samScreenDepthColor"));
 }
 
 void PostProcessor::BindScreenVelocity() {
-  m_rc.SetShaderTexture(m_targets.GetTargets().gbuffer, ShaderParam("g_samScreenVelocity"));
+  m_rc.SetShaderTexture(m_targets.GetTargets().gbuffer, SHADER_PARAMETER("g_samScreenVelocity"));
 }
 
 void PostProcessor::Run(const LensSettings& lens, const PostSettings& post,
@@ -251,12 +253,12 @@ void PostProcessor::Run(const LensSettings& lens, const PostSettings& post,
   const bool dof = sw.Get(post_switch::kDepthOfField) != 0;
   if (dof || sw.Get(post_switch::kMotionBlur)) {
     const DepthOfFieldConstants c = ComputeDepthOfFieldConstants(lens, post, dof);
-    m_rc.SetShaderVec4(c.blendRatios, ShaderParam("g_vFocalBlendRatios"));
-    m_rc.SetShaderVec4(c.planes, ShaderParam("g_vFocalPlanes"));
-    m_rc.SetShaderVec4(c.blurCoC, ShaderParam("g_vFocalBlurCoC"));
-    m_rc.SetShaderVec4(c.planeRatios, ShaderParam("g_vFocalPlaneRatios"));
-    m_rc.SetShaderFloat(ShaderParam("g_fMotionBlurFilterScale"), c.motionBlurFilterScale);
-    m_rc.SetShaderFloat(ShaderParam("g_fMotionBlurCameraVelocityScale"),
+    m_rc.SetShaderVec4(c.blendRatios, SHADER_PARAMETER("g_vFocalBlendRatios"));
+    m_rc.SetShaderVec4(c.planes, SHADER_PARAMETER("g_vFocalPlanes"));
+    m_rc.SetShaderVec4(c.blurCoC, SHADER_PARAMETER("g_vFocalBlurCoC"));
+    m_rc.SetShaderVec4(c.planeRatios, SHADER_PARAMETER("g_vFocalPlaneRatios"));
+    m_rc.SetShaderFloat(SHADER_PARAMETER("g_fMotionBlurFilterScale"), c.motionBlurFilterScale);
+    m_rc.SetShaderFloat(SHADER_PARAMETER("g_fMotionBlurCameraVelocityScale"),
                         c.motionBlurCameraVelocityScale);
   }
   MainChain(sw);
@@ -283,7 +285,7 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
   if (sw.Get(kDepthOfField) || sw.Get(kAntiAliasing)) {
     if (sw.Get(kDebugDepth) || sw.Get(kDebugFocus) || sw.Get(kDebugMotion)) {
       BindScreenDepth();
-      m_rc.SetShaderTexture(t.normal, ShaderParam("g_samScreenNormal"));
+      m_rc.SetShaderTexture(t.normal, SHADER_PARAMETER("g_samScreenNormal"));
       if (sw.Get(kDebugDepth) || (sw.Get(kDebugFocus) && !sw.Get(kDepthOfFieldNoDebug))) {
         PostStep("ImageDOFDebug", nullptr);
       } else if (sw.Get(kDebugMotion)) {
@@ -306,7 +308,7 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
       BindScreenDepth();
       if (!sw.Get(kDepthOfField)) {
         static const float kNone[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        m_rc.SetShaderVec4(kNone, ShaderParam("g_vFocalBlurCoC"));
+        m_rc.SetShaderVec4(kNone, SHADER_PARAMETER("g_vFocalBlurCoC"));
       }
       if (sw.Get(kAntiAliasing)) {
         PostCombine(combine, bloom, t.normal);
@@ -329,7 +331,7 @@ void PostProcessor::MainChain(const FeatureSwitches& sw) {
       return;
     }
   }
-  m_rc.SetShaderMatrix(ShaderParam("g_mImageCopyTransform"), &mat4::kIdentity.m[0][0]);
+  m_rc.SetShaderMatrix(SHADER_PARAMETER("g_mImageCopyTransform"), &mat4::kIdentity.m[0][0]);
   PostStep("ImageCopyTransform", nullptr);
 }
 
@@ -355,10 +357,10 @@ void PostProcessor::Bloom(const FeatureSwitches& sw) {
   m_current = t.halfColor;
 
   Texture* levels[5] = {};
-  m_rc.SetShaderFloat(ShaderParam("g_fBoxFilterWidth"), 1.0f);
+  m_rc.SetShaderFloat(SHADER_PARAMETER("g_fBoxFilterWidth"), 1.0f);
   PostStep("ImageBoxFilter4ToGamma", m_targets.NextReduced(1));
   levels[1] = m_current;
-  m_rc.SetShaderFloat(ShaderParam("g_fBoxFilterWidth"), 2.0f);
+  m_rc.SetShaderFloat(SHADER_PARAMETER("g_fBoxFilterWidth"), 2.0f);
   for (int level = 2; level <= 4; ++level) {
     PostStep("ImageBoxFilter4", m_targets.NextReduced(level));
     PostStep("ImageDiamondFilter4", m_targets.NextReduced(level));

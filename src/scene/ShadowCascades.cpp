@@ -113,7 +113,9 @@ bool DrawShadowCaster(RenderContext& rc, MeshSnapshot& snapshot) {
   if (skinned) {
     params.palette = params.previousPalette = skin->matrices;
     params.paletteSize = skin->count;
-    rc.overrideShader = InternShaderName("RenderShadowCastSkinned", true);
+    static const ShaderNameRecord* const skinnedCast =
+        InternShaderName("RenderShadowCastSkinned", true);
+    rc.overrideShader = skinnedCast;
   }
   rc.DrawMeshDepth(mesh, params);
   rc.overrideShader = rigid;
@@ -310,9 +312,9 @@ void AssignShadowCasters(const SceneView& view, SceneFrame& frame) {
 void SetShadowCascadeConstants(RenderContext& rc, const SceneFrame& frame) {
   float nearDist[4], farDist[4], fade[4];
   if (!ShadowCascadeConstants(frame.shadows.scale, nearDist, farDist, fade)) return;
-  rc.SetShaderVec4(nearDist, ShaderParam("g_vShadowNearDist"));
-  rc.SetShaderVec4(farDist, ShaderParam("g_vShadowFarDist"));
-  rc.SetShaderVec4(fade, ShaderParam("g_vShadowFade"));
+  rc.SetShaderVec4(nearDist, SHADER_PARAMETER("g_vShadowNearDist"));
+  rc.SetShaderVec4(farDist, SHADER_PARAMETER("g_vShadowFarDist"));
+  rc.SetShaderVec4(fade, SHADER_PARAMETER("g_vShadowFade"));
 }
 
 void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResources& resources) {
@@ -325,18 +327,19 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
   const uint8_t savedPass = rc.shadowPass, savedFlag = rc.shadowFlag;
   rc.shadowPass = 1;
   rc.shadowFlag = 1;
-  rc.SetShaderBoolCached(true, ShaderParam("g_bShadowCast"));
+  rc.SetShaderBoolCached(true, SHADER_PARAMETER("g_bShadowCast"));
 
-  static const char* const kTextureNames[3] = {"g_mViewToShadowTexture0", "g_mViewToShadowTexture1",
-                                               "g_mViewToShadowTexture2"};
+  static const ShaderParameterDescriptor* const kTextures[3] = {
+      &ShaderParam("g_mViewToShadowTexture0"), &ShaderParam("g_mViewToShadowTexture1"),
+      &ShaderParam("g_mViewToShadowTexture2")};
   for (int i = 0; i < 3; ++i) {
     ShadowCascadeRecord& cascade = set.cascades[i];
     cascade.viewToShadowTexture = view.viewToWorld * cascade.viewProjection * ClipToAtlasTile(i);
-    rc.SetShaderMatrix(ShaderParam(kTextureNames[i]), &cascade.viewToShadowTexture.m[0][0]);
+    rc.SetShaderMatrix(*kTextures[i], &cascade.viewToShadowTexture.m[0][0]);
   }
   const vec3 d = ShadowDirection(frame);
-  rc.SetShaderVec3(d.x, d.y, d.z, ShaderParam("g_vShadowDirection"));
-  rc.SetShaderTexture(resources.atlas, ShaderParam("g_samShadowMapAtlas"));
+  rc.SetShaderVec3(d.x, d.y, d.z, SHADER_PARAMETER("g_vShadowDirection"));
+  rc.SetShaderTexture(resources.atlas, SHADER_PARAMETER("g_samShadowMapAtlas"));
   SetShadowCascadeConstants(rc, frame);
 
   const bool reversed = resources.atlasDepth && resources.atlasDepth->format == kTEXFMT_D24FS8;
@@ -355,7 +358,7 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
 
     // The tile's colour to the far value (1) through the clear pass.
     const float white[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    rc.SetShaderVec4(white, ShaderParam("g_vImageClearColor"));
+    rc.SetShaderVec4(white, SHADER_PARAMETER("g_vImageClearColor"));
     const float tileRect[4] = {0.0f, float(top) / float(kShadowAtlasHeight), 1.0f,
                                float(top + kShadowTileSize) / float(kShadowAtlasHeight)};
     Texture* source =
@@ -375,13 +378,14 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
     }
     rc.SetDepthBias(std::pow(3.0f, float(i)) * (biasFactor * s) / cascade.depth);
     const mat4 camWorldToProject = view.cameraWorldToWorld * cascade.viewProjection;
-    rc.SetShaderMatrix(ShaderParam("g_mCamWorldToProject"), &camWorldToProject.m[0][0]);
+    rc.SetShaderMatrix(SHADER_PARAMETER("g_mCamWorldToProject"), &camWorldToProject.m[0][0]);
 
     uint32_t drawn = 0;
     if (frame.features.Get(shadow_switch::kTerrainShadows)) {
       // Casters draw their depth through the caster pass, whatever their materials.
       const ShaderNameRecord* savedOverride = rc.overrideShader;
-      rc.overrideShader = InternShaderName("RenderShadowCast", true);
+      static const ShaderNameRecord* const cast = InternShaderName("RenderShadowCast", true);
+      rc.overrideShader = cast;
       for (void* entry : frame.shadowTiles) {
         const TerrainShadowTile& tile = *static_cast<const TerrainShadowTile*>(entry);
         if (tile.farKey <= nearKey || tile.nearKey >= farKey) continue;
@@ -397,7 +401,7 @@ void RenderShadowMaps(SceneFrame& frame, RenderContext& rc, const ShadowResource
     if (device) device->SetRenderState(pgpu::kRS_ScissorTestEnable, 0);
   }
 
-  rc.SetShaderBoolCached(false, ShaderParam("g_bShadowCast"));
+  rc.SetShaderBoolCached(false, SHADER_PARAMETER("g_bShadowCast"));
   rc.shadowFlag = savedFlag;
   rc.shadowPass = savedPass;
 }
@@ -451,17 +455,17 @@ void RenderShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& 
       resources.occlusion[1] && depthSource && occlusionLoaded) {
     const OcclusionValues env = CheckedOcclusionValues(frame.environment);
     const float w = float(targets.Width()), h = float(targets.Height());
-    rc.SetShaderVec2(env.radius / w, env.radius / h, ShaderParam("g_vSSAOSampleToTexture"));
-    rc.SetShaderFloat(ShaderParam("g_fSSAOInvSampleDepth"), 1.0f / env.depth);
-    rc.SetShaderFloat(ShaderParam("g_fSSAOSampleCutoff"), env.cutoff);
-    rc.SetShaderFloat(ShaderParam("g_fSSAOSampleCutoffDepthSlope"), env.cutoffSlope);
-    rc.SetShaderFloat(ShaderParam("g_fSSAOPixelOffset"), 0.25f);
+    rc.SetShaderVec2(env.radius / w, env.radius / h, SHADER_PARAMETER("g_vSSAOSampleToTexture"));
+    rc.SetShaderFloat(SHADER_PARAMETER("g_fSSAOInvSampleDepth"), 1.0f / env.depth);
+    rc.SetShaderFloat(SHADER_PARAMETER("g_fSSAOSampleCutoff"), env.cutoff);
+    rc.SetShaderFloat(SHADER_PARAMETER("g_fSSAOSampleCutoffDepthSlope"), env.cutoffSlope);
+    rc.SetShaderFloat(SHADER_PARAMETER("g_fSSAOPixelOffset"), 0.25f);
     Texture* a = resources.occlusion[resources.occlusionTurn];
     Texture* b = resources.occlusion[resources.occlusionTurn ^ 1];
     resources.occlusionTurn ^= 1;
     frame.TracePass("shadow overlay RenderSSAODepth");
     rc.Blit(depthSource, b, "RenderSSAODepth", nullptr, nullptr, nullptr);
-    rc.SetShaderTexture(resources.rotation, ShaderParam("g_samSSAOSampleRotations"));
+    rc.SetShaderTexture(resources.rotation, SHADER_PARAMETER("g_samSSAOSampleRotations"));
     frame.TracePass("shadow overlay RenderSSAO");
     rc.Blit(b, a, "RenderSSAO", nullptr, nullptr, nullptr);
     frame.TracePass("shadow overlay ImageBilateralFilterWide");
@@ -491,9 +495,10 @@ void DrawShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& re
   if (exponential) {
     const ShadowCascadeRecord* c = frame.shadows.cascades;
     const float scale[4] = {40.0f * c[0].depth, 40.0f * c[1].depth, 40.0f * c[2].depth, 0.0f};
-    rc.SetShaderVec4(scale, ShaderParam("g_vExpDepthScale"));
+    rc.SetShaderVec4(scale, SHADER_PARAMETER("g_vExpDepthScale"));
   }
-  if (resources.atlas) rc.SetShaderTexture(resources.atlas, ShaderParam("g_samShadowMapAtlas"));
+  if (resources.atlas)
+    rc.SetShaderTexture(resources.atlas, SHADER_PARAMETER("g_samShadowMapAtlas"));
   const char* technique = exponential && wide ? "ImageShadowOverlayExpWide"
                           : exponential       ? "ImageShadowOverlayExp"
                           : wide              ? "ImageShadowOverlayWide"
@@ -505,10 +510,10 @@ void DrawShadowOverlay(RenderContext& rc, SceneFrame& frame, ShadowResources& re
   // overlay pass shades only the marked pixels.
   Texture* savedDepth = rc.blitDepth;
   rc.blitDepth = t.sceneDepth;
-  rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 2);
+  rc.SetShaderInt(SHADER_PARAMETER("g_iCurrentShadowMapIndex"), 2);
   frame.TracePass("shadow overlay ImageShadowGenerateStencil");
   rc.Blit(depthSource, t.shadowOverlay, "ImageShadowGenerateStencil", nullptr, nullptr, nullptr);
-  rc.SetShaderInt(ShaderParam("g_iCurrentShadowMapIndex"), 0);
+  rc.SetShaderInt(SHADER_PARAMETER("g_iCurrentShadowMapIndex"), 0);
   frame.TracePass("shadow overlay %s", technique);
   rc.Blit(depthSource, t.shadowOverlay, technique, nullptr, nullptr, nullptr);
   rc.blitDepth = savedDepth;

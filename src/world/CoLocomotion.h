@@ -126,6 +126,8 @@ class CoLocomotion : public Component {
   float GetMaxAngularVelocity() const { return m_maxAngularVelocity; }
   void SetMaxAngularVelocity(float degreesPerSecond) { m_maxAngularVelocity = degreesPerSecond; }
   float GetDecelerationMultiplier() const { return m_decelerationMultiplier; }
+  // For subclasses whose bodies brake differently.
+  void SetDecelerationMultiplier(float multiplier) { m_decelerationMultiplier = multiplier; }
   float GetCurveDecelerationMultiplier() const { return m_curveDecelerationMultiplier; }
 
  protected:

@@ -148,6 +148,10 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
   float GetMass() const override { return m_mass; }
   vec3 GetVelocity() const override;
   bool IsOnGround() const override { return m_groundState == kGround_Walkable; }
+  // Standing on ground, walkable or steep.
+  bool IsGrounded() const {
+    return m_groundState == kGround_Walkable || m_groundState == kGround_Steep;
+  }
   const vec3* GetGroundNormal() const override { return &m_groundNormal; }
   void SetRotation(const quat& rotation) override;
   // The movement logic's request; the body's velocity is not touched.

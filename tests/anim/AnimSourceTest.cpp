@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,31 @@ Rig* SourceRig() {
   RigBuilder b;
   EXPECT_TRUE(ParseRigSource(kRigText, sizeof kRigText - 1, b, "small"));
   return b.Build("small");
+}
+
+TEST(AnimSourceTest, RigTextCarriesRagdollCapsulesAndSpheres) {
+  const char text[] =
+      "joint Root -\njoint Leg Root t 0 1 0\nlevels 2\n"
+      "capsule Leg 0 0 0 0 -0.5 0 0.08\nsphere Root 0 0.2 0 0.12\n";
+  RigBuilder b;
+  ASSERT_TRUE(ParseRigSource(text, sizeof text - 1, b, "shapes"));
+  ASSERT_TRUE(b.hasExtension);
+  ASSERT_EQ(b.extensionWords.Count(), 16u);
+  float f[7];
+  EXPECT_EQ(b.extensionWords[0], 1u);
+  memcpy(f, &b.extensionWords[1], sizeof f);
+  EXPECT_FLOAT_EQ(f[4], -0.5f);
+  EXPECT_FLOAT_EQ(f[6], 0.08f);
+  EXPECT_EQ(b.extensionWords[8], 0u);
+  memcpy(f, &b.extensionWords[9], sizeof f);
+  // A sphere's two ends are its centre.
+  EXPECT_FLOAT_EQ(f[1], 0.2f);
+  EXPECT_FLOAT_EQ(f[4], 0.2f);
+  EXPECT_FLOAT_EQ(f[6], 0.12f);
+  std::unique_ptr<Rig> rig(b.Build("shapes"));
+  ASSERT_NE(rig, nullptr);
+  ASSERT_NE(rig->m_extension, nullptr);
+  EXPECT_EQ(rig->m_extension->records.Count(), 2u);
 }
 
 TEST(AnimSourceTest, RigTextBuildsTheRig) {
@@ -181,6 +207,14 @@ TEST(AnimSourceTest, BadTextNamesItsLine) {
       {true, "joint Root -\njoint B -\n", "line 2: only the first joint is a root"},
       {true, "levels 1 2 3 4 5 6 7 8 9\n", "line 1: levels takes 1 to 8 counts"},
       {true, "bones 3\n", "line 1: unknown statement"},
+      {true, "joint Root -\ncapsule Root 0 0 0 0 1 0\n",
+       "line 2: capsule takes a joint, two ends and a radius"},
+      {true, "joint Root -\nsphere Root 0 0 0 0.1 7\n",
+       "line 2: sphere takes a joint, a centre and a radius"},
+      {true, "joint Root -\nsphere Head 0 0 0 0.1\n",
+       "line 2: the shape's joint is not a joint defined before"},
+      {true, "joint Root -\nsphere Root 0 0 0 0\n", "line 2: a shape's radius is above 0"},
+      {true, "joint Root -\ncapsule Root 0 0 0 0 x 0 0.1\n", "line 2: expected a number"},
       {true, "# nothing\n", "no joints"},
       {false, "rig A\nrotation Head 0 0 0 0 2\n", "line 2: rotation is not of unit length"},
       {false, "rig A\nfloat Jaw 5 1\nfloat Jaw 5 2\n", "line 3: frames of a channel must rise"},

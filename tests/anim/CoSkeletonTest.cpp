@@ -61,6 +61,22 @@ TEST_F(CoSkeletonTest, WalkingMovesItsEntityByTheClipsRootMotion) {
 // An attach action naming a joint hangs its entity on that joint of the skeleton
 // the target takes its pose from; a joint that skeleton lacks hangs it on the
 // target's transform.
+// A node that ends is deleted and its delete listener told within the step,
+// whether or not anything waits for a completion.
+TEST_F(CoSkeletonTest, AFinishedNodeIsDeletedInTheStepWithoutACompletionListener) {
+  ClipShape shape;
+  shape.joints = 4;
+  shape.duration = 0.2f;
+  auto record = blend_test::MakeClipRecord(shape);
+  CoSkeleton* s = Make("Once", rig.get());
+  auto* node = new BlendNode_Control(record.get(), false, BlendNode_Control::RootMask(), 0, false);
+  BlendNodeRef<BlendNode_Control> ref(node);
+  ASSERT_GE(s->GetBlendStack()->AddNode(node, 2, 0.0f, 0.1f), 0);
+  for (int i = 0; i < 20 && ref; ++i) World()->Step();
+  EXPECT_FALSE(ref) << "the finished node is still held";
+  EXPECT_EQ(s->GetBlendStack()->PendingRetired(), 0u);
+}
+
 TEST_F(CoSkeletonTest, AttachActionsHangOnAJointOfThePoseSource) {
   CoSkeleton* master = Make("Master", rig.get());
   CoSkeleton* follower = Make("Follower", rig.get());

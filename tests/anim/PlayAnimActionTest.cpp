@@ -133,8 +133,14 @@ TEST_F(PlayAnimActionTest, ALoopWindowPlaysTheIntroTheWindowOnceMoreAndTheOutro)
   int backs = 0;
   for (size_t i = 1; i < times.size(); ++i) backs += times[i] < times[i - 1];
   EXPECT_EQ(backs, 1);
-  for (int i = 0; i < 20; ++i) World()->Step();
-  EXPECT_GT(node->Seconds(), 0.9f);
+  // The node goes once it has played out: it is watched, not read after that.
+  BlendNodeRef<BlendNode_Control> watched(node);
+  float last = node->Seconds();
+  for (int i = 0; i < 20 && watched; ++i) {
+    World()->Step();
+    if (watched) last = watched->Seconds();
+  }
+  EXPECT_GT(last, 0.9f);
 }
 
 TEST_F(PlayAnimActionTest, AStartPositionStartsPartWayAndABadAnimationPlaysNothing) {

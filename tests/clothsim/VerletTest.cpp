@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -443,3 +444,65 @@ TEST(VerletTest, HostileSetUpsNeverLeaveANonFiniteParticle) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of n particles with `extra` loose ones after it, under the scene's
+// pins and planes, stepped with the sweeps overlapped or one at a time.
+std::vector<vec4> SweptPositions(bool overlap, uint32_t n, uint32_t extra, uint32_t iterations,
+                                 uint32_t seed, bool ground, bool planes, bool worldPin) {
+  Random random(seed);
+  std::vector<vec3> points;
+  for (uint32_t i = 0; i < n + extra; ++i)
+    points.push_back({0.1f * float(i) + 0.01f * random.NextUnit(), 0.02f * random.NextUnit(),
+                      0.01f * random.NextUnit()});
+  VerletSim sim({{0, 0, 0}, {0, 0, 0, 1}}, uint32_t(points.size()), points.data());
+  sim.AddPin({0, 0, 0}, 0, 1.0f);
+  sim.AddPin({0, 0, 0}, int32_t(n / 2), 0.3f);
+  if (extra) sim.AddPin({0, 0, 0}, int32_t(n), 0.5f);
+  if (worldPin) {
+    VerletWorldPin pin{};
+    pin.position = {0.1f * float(n - 1), 0.2f, 0.0f, 0.0f};
+    pin.weight = 0.25f;
+    pin.invWeight = 0.75f;
+    pin.particle = int32_t(n - 1);
+    sim.m_worldPins.Add(pin);
+  }
+  std::vector<float> mins(n, 0.08f), maxs(n, 0.1f);
+  sim.AddChain(0, int32_t(n), mins.data(), maxs.data(), 1.0f, 0.4f, 0.0f, 0.0f);
+  if (planes) sim.AddPlaneCollider({0.2f, 1.0f, 0.0f, -0.3f}, 0);
+  sim.m_iterations = iterations;
+  sim.Reset();
+  if (ground) sim.SetGroundPlane({0, 1, 0, -0.25f});
+  Verlet::s_overlapSweeps = overlap;
+  for (int s = 0; s < 60; ++s) sim.Step(1.0f / 30.0f);
+  Verlet::s_overlapSweeps = true;
+  return std::vector<vec4>(sim.Positions(), sim.Positions() + sim.ParticleCount());
+}
+
+}  // namespace
+
+TEST(VerletTest, OverlappedSweepsGiveTheSameBitsAsOneSweepAtATime) {
+  struct Case {
+    uint32_t n, extra, iterations;
+    bool ground, planes, worldPin;
+  };
+  const Case cases[] = {
+      {32, 0, 10, false, false, false}, {3, 0, 1, false, false, false},
+      {5, 2, 7, true, false, true},     {17, 3, 4, true, true, false},
+      {9, 0, 3, false, true, true},     {4, 1, 9, true, true, true},
+      {64, 2, 8, false, false, true},   {20, 0, 12, false, false, false},
+      {40, 1, 4, true, false, false},   {33, 0, 11, false, true, false},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      const std::vector<vec4> a =
+          SweptPositions(true, c.n, c.extra, c.iterations, seed, c.ground, c.planes, c.worldPin);
+      const std::vector<vec4> b =
+          SweptPositions(false, c.n, c.extra, c.iterations, seed, c.ground, c.planes, c.worldPin);
+      ASSERT_EQ(a.size(), b.size());
+      EXPECT_EQ(memcmp(a.data(), b.data(), a.size() * sizeof(vec4)), 0)
+          << c.n << " particles, " << c.iterations << " iterations, seed " << seed;
+    }
+  }
+}

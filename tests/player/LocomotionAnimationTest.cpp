@@ -225,9 +225,18 @@ TEST_F(LocomotionAnimationTest, BlinksComeEveryHalfToFiveSecondsAndNeverDuringAn
   }
   EXPECT_GE(LayerNodes(hero, kAP_EyeBlink), 1u);
   hero->PlayIdleAnim(Anim("Idle2"), 4, hero->GetOwner(), 1.f, 0.f, 0.1f, false);
+  ASSERT_NE(hero->GetIdleNode(), nullptr);
   const float next = hero->GetNextBlinkTime();
-  RunUntil(next + 1.f);
-  EXPECT_EQ(hero->GetNextBlinkTime(), next);
+  int steps = 0;
+  while (hero->GetIdleNode() && steps < 600) {
+    World()->Step();
+    ++steps;
+    ASSERT_EQ(hero->GetNextBlinkTime(), next) << "a blink during the idle";
+  }
+  // The idle ends (its node deleted in the step it retires) and blinks resume.
+  ASSERT_EQ(hero->GetIdleNode(), nullptr);
+  RunUntil(float(World()->GetSimulationTime()) + 5.1f);
+  EXPECT_NE(hero->GetNextBlinkTime(), next);
 }
 
 TEST_F(LocomotionAnimationTest, ANodeRemovedByAnotherPartyMakesTheComponentLeave) {

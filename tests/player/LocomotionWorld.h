@@ -13,6 +13,7 @@
 #include "anim/BlendTestClips.h"
 #include "anim/CoSkeleton.h"
 #include "core/Thread.h"
+#include "player/CoLocomotionCharacter.h"
 #include "player/PlayerStartup.h"
 #include "player/Stance.h"
 #include "resources/Rs_Descriptor.h"
@@ -31,6 +32,8 @@ struct Clip {
   float duration;
   float loopStart;  // -1: no loop window
   float loopEnd;
+  float motionSpeed = 0.f;  // metres per second of root motion
+  float turnDegrees = 0.f;  // degrees per second of root turn
 };
 
 class LocomotionWorldTest : public ::testing::Test {
@@ -47,10 +50,25 @@ class LocomotionWorldTest : public ::testing::Test {
                           {"Idle1", 1.f, -1, -1},
                           {"Idle2", 1.f, 0.25f, 0.75f},
                           {"Blink", 0.2f, -1, -1},
-                          {"Over", 1.f, -1, -1}};
+                          {"Over", 1.f, -1, -1},
+                          {"Walk", 1.f, -1, -1, 1.4f},
+                          {"Run", 0.8f, -1, -1, 4.f},
+                          {"Back", 1.f, -1, -1, 1.2f},
+                          {"StrafeL", 1.f, -1, -1, 2.f},
+                          {"StrafeR", 1.f, -1, -1, 2.f},
+                          {"TurnR45", 1.f, -1, -1, 0.f, 45.f},
+                          {"TurnR90", 1.f, -1, -1, 0.f, 90.f},
+                          {"TurnL45", 1.f, -1, -1, 0.f, 45.f},
+                          {"TurnL90", 1.f, -1, -1, 0.f, 90.f},
+                          {"StopL", 0.5f, -1, -1},
+                          {"StopR", 0.5f, -1, -1},
+                          {"Land", 0.5f, -1, -1}};
     std::vector<RsFakeContainer::Item> items;
     for (const Clip& c : clips) items.push_back({c.name, RegisterAnimResourceType()});
-    for (const char* s : {"Base", "Other"}) items.push_back({s, StanceDescriptor()});
+    for (const char* s : {"Base", "Other", "Ground", "Falling", "Sliding", "Block", "Tired"})
+      items.push_back({s, StanceDescriptor()});
+    for (const char* s : {"Steps"}) items.push_back({s, RegisterEffectTableResourceType()});
+    for (const char* s : {"DirtFX", "WoodFX"}) items.push_back({s, EffectDescriptor()});
     files = std::make_unique<RsFakeContainer>("anims", items);
     ASSERT_TRUE(files->EnsureRegistered());
     Rs_RegisterFileNames(0, files.get());
@@ -58,7 +76,9 @@ class LocomotionWorldTest : public ::testing::Test {
       blend_test::ClipShape shape;
       shape.duration = c.duration;
       shape.joints = 4;
-      auto record = blend_test::MakeClipRecord(shape, c.loopStart, c.loopEnd);
+      auto record = blend_test::MakeRecord(blend_test::MakeCompressedClip(shape), c.duration,
+                                           c.loopStart, c.loopEnd, c.motionSpeed);
+      record->m_turnRate = c.turnDegrees / 57.29578f;
       Install(c.name, RegisterAnimResourceType(), record.release());
     }
   }

@@ -17,8 +17,9 @@ DATA = None
 TOOLS = {}
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "munged")
 
-# (requests, files copied from DATA (or the fixture, "fixture:") into the root,
-#  reader command (ROOT stands for the root), text the reader must print)
+# (requests, files copied from DATA (or the fixture, "fixture:") into the root (a pair:
+#  from one path to another), reader command (ROOT stands for the root), text the
+#  reader must print)
 CASES = [
     (["DemoRecord:levels/Main"], ["fixture:Unmunged/levels/Main.drec"],
      ["RSLOAD", "--read-root", "ROOT", "--munged", "DemoRecord:levels/Main"],
@@ -40,6 +41,11 @@ CASES = [
       "Demo/Props/Crate.Material"],
      ["MESHTOOL", "dump", "--type", "MeshSet", "Demo/Props/Crate", "--root", "ROOT"],
      "level 0 mesh demo/props/crate flags 0x10"),
+    # The level keeps its graph as text; munged, it is the stored form under "NavGr".
+    (["NavigationSystemGraph:Worlds/Trelen/Trelen"],
+     [("Worlds/Trelen/Trelen.NavGraph", "Unmunged/Worlds/Trelen/Trelen.NavGraph")],
+     ["RSLOAD", "--read-root", "ROOT", "--munged", "NavigationSystemGraph:Worlds/Trelen/Trelen"],
+     "lines 3 points 8 junctions 3 stride 3 read by IO"),
 ]
 
 # Files the build munges with meshtool, which the program loads: mkmunged writes
@@ -52,9 +58,10 @@ class RoundTrip(unittest.TestCase):
         for requests, files, reader, expected in CASES:
             with self.subTest(requests=requests), tempfile.TemporaryDirectory() as root:
                 for f in files:
+                    f, to = f if isinstance(f, tuple) else (f, f.split(":", 1)[-1])
                     source = (os.path.join(FIXTURE, f[len("fixture:"):]) if f.startswith("fixture:")
                               else os.path.join(DATA, f))
-                    target = os.path.join(root, f.split(":", 1)[-1])
+                    target = os.path.join(root, to)
                     os.makedirs(os.path.dirname(target), exist_ok=True)
                     shutil.copy(source, target)
                 r = subprocess.run([TOOLS["MKMUNGED"], root] + requests, capture_output=True,

@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo"]
+VERB_TOOLS = ["animdemo", "animtool", "clothdemo", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo", "playerdemo"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -45,6 +45,7 @@ FILE_ARGS = [
 FOLDER_ARGS = [
     ("animdemo", ["joints", "{F}", "Characters/Walker/Walker"]),
     ("luahost", ["{F}"]),
+    ("clothdemo", ["cage", "--ticks", "1", "--data", "{F}"]),
     ("cfgdump", ["{F}"]),
     ("protospawn", ["{F}"]),
     ("navdemo", ["actions", "{F}"]),
@@ -54,6 +55,7 @@ FOLDER_ARGS = [
     ("leveltool", ["load", "Worlds/Trelen/Trelen.LevelData", "--read-root", "{F}"]),
     ("scenedemo", ["lod", "--root", "{F}"]),
     ("particledemo", ["--data", "{F}", "info", "Particles/Spark"]),
+    ("playerdemo", ["stance", "Characters/Hero/Empty", "--data", "{F}"]),
 ]
 
 

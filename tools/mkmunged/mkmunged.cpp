@@ -21,11 +21,13 @@
 #include "core/String.h"
 #include "core/Thread.h"
 #include "nav/NavigationSystemGraph.h"
+#include "player/PlayerStartup.h"
 #include "resources/File.h"
 #include "resources/RsAssetFile.h"
 #include "resources/Rs_DataFolders.h"
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
 #include "resources/RsManager.h"
 #include "resources/SequentialWriteFile.h"
 #include "resources/demo/RsDemoTypes.h"
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
   // Every type before the demo types, whose registration computes the schema hashes.
   InitAnimGlobals();
   InstallCameraSettingsResourceType();
+  InitPlayerGlobals();
   RegisterTextureSourceLoaders(nullptr);
   RegisterMeshSourceLoaders(argv[first]);
   RegisterResourceClasses();
@@ -148,10 +151,20 @@ int main(int argc, char** argv) {
   for (int i = first + 1; i < argc; ++i)
     meshes = meshes || !strncmp(argv[i], "Mesh:", 5) || !strncmp(argv[i], "MeshSet:", 8);
   if (meshes) StartMeshResources(instances);
+  // Stances name their animations: those resolve through the munged clips.
+  bool stances = false;
+  for (int i = first + 1; i < argc; ++i) stances = stances || !strncmp(argv[i], "Stance:", 7);
+  if (stances && !meshes) {
+    instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+    instances->SetMungingEnabled(true);
+    instances->GetIoMgr()->Start();
+    instances->StartResourceThread();
+  }
   int status = 0;
   for (int i = first + 1; i < argc; ++i)
     if (!MungeOne(argv[i], stored, loose)) status = 1;
   if (meshes) StopMeshResources(instances);
+  else if (stances) instances->UnloadTypes(kRsCat_All, false);
   instances->Shutdown();
   delete instances;
   ReleaseMungeDevice();

@@ -7,7 +7,9 @@
 // from and the thread that built it.
 // Types: Blob; Text (built by the pump), ThreadText (on the "Resource Thread"),
 // OwnedText (on its owner thread, "Owner"); Bytes (unloads when unreferenced, so the
-// asset cache keeps it); DemoRecord (a reflected demo type, printed as its text).
+// asset cache keeps it); DemoRecord (a reflected demo type, printed as its text);
+// NavigationSystemGraph (a level's waypoint graph, text or stored form, printed as
+// its counts).
 // --packs mounts the packs of DIR/Win/Packs (DIR becomes the read root) and lists
 // them in mount order with their disabled instances.
 // --munged opens names no loose file holds as munged assets ("Win/Munged" under
@@ -30,6 +32,7 @@
 #include "ToolCli.h"
 #include "core/FrameworkConfig.h"
 #include "core/Thread.h"
+#include "nav/NavigationSystemGraph.h"
 #include "platform/Thread.h"
 #include "platform/Time.h"
 #include "reflect/TextOutputDataStream.h"
@@ -116,6 +119,7 @@ Rs_Descriptor* FindType(const std::string& name) {
   for (Rs_Descriptor* d : {&g_blob, &g_text, &g_threadText, &g_ownedText, &g_bytes})
     if (name == d->GetName()) return d;
   if (name == "DemoRecord") return RegisterRsDemoTypes().record;
+  if (name == "NavigationSystemGraph") return NavigationSystemGraphDescriptor();
   return nullptr;
 }
 
@@ -156,7 +160,8 @@ const char kUsage[] =
     "              [--clump NAME --level N] Type:name...\n"
     "Loads resources by name through the IO threads and the frame pump and prints each\n"
     "one's size and MD5 or text, the device and file that read it and the thread that\n"
-    "built it. Types: Blob, Text, ThreadText, OwnedText, Bytes, DemoRecord.\n"
+    "built it. Types: Blob, Text, ThreadText, OwnedText, Bytes, DemoRecord,\n"
+    "NavigationSystemGraph.\n"
     "  --read-root DIR    loose files under DIR\n"
     "  --packs DIR        mounts the packs of DIR/Win/Packs first and lists them\n"
     "  --elevator         the elevator IO order\n"
@@ -232,11 +237,18 @@ std::string Describe(Rs_InstanceMgr* instances, const Wanted& w, int device) {
     w.type->GetWriteFn()(object, *stream);
     line = std::string("object ") + stream->GetText().CStr();
     delete stream;
+  } else if (w.type == NavigationSystemGraphDescriptor()) {
+    const auto* graph = static_cast<const NavigationSystemGraph*>(object);
+    snprintf(buffer, sizeof buffer, "lines %u points %u junctions %u stride %u",
+             graph->m_polylines.Count(), graph->WaypointCount(), graph->CountJunctions(),
+             graph->LineStride());
+    line = buffer;
   } else {
     line = "text \"" + *static_cast<const std::string*>(object) + "\"";
   }
   line += std::string(" read by ") + by + " from " + from;
-  if (w.type != RegisterRsDemoTypes().record) line += " built on " + BuiltOn(object);
+  if (w.type != RegisterRsDemoTypes().record && w.type != NavigationSystemGraphDescriptor())
+    line += " built on " + BuiltOn(object);
   return line;
 }
 
@@ -361,6 +373,7 @@ int main(int argc, char** argv) {
   InitPlatformFileSystem();
   File::SetReadRoot(root);
   RegisterRsDemoTypes();
+  RegisterNavigationSystemGraphType();
   RegisterResourceClasses();
   for (Rs_Descriptor* d : {&g_blob, &g_text, &g_threadText, &g_ownedText, &g_bytes})
     Rs_Descriptor::Register(d, nullptr, nullptr, nullptr);

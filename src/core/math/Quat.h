@@ -37,6 +37,11 @@ struct quat {
     _mm_storeu_ps(&out.x, t);
     out.w = w;
   }
+  // The rotated +z axis (for a unit q).
+  static vec3 GetZAxis(const quat& q) {
+    return {2.0f * (q.y * q.w + q.x * q.z), 2.0f * (q.y * q.z - q.x * q.w),
+            q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z};
+  }
   // q v q*; q must be unit. Inline: hot in per-point tests.
   static void Rotate(vec3& out, vec3 v, const quat& q) {
     // t = q ⊗ (v, 0)

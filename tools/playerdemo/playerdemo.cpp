@@ -1,0 +1,507 @@
+// playerdemo stance NAME [--data DIR]: reads the stance NAME (a resource name
+// such as "Characters/Hero/Ground", the file DIR/Unmunged/NAME.Stnce) as the game
+// does and prints one line "ATTRIBUTE VALUE" per attribute in the order the
+// stance registers them: lists and fixed arrays as their values in order, flags
+// as true or false. A stance that does not read: one line naming the file and
+// the problem, exit 1.
+// playerdemo walk SCRIPT [--noise N] [--cameras K] [--data DIR]: the prototype
+// "Hero" on a flat ground in world 0, driven by SCRIPT's lines "TICK move X Z"
+// (the move input), "TICK face X Z" (a facing direction; "face 0 0" lets go)
+// and "TICK drop H" (lifted H metres), "#" starting a comment. Prints what its
+// locomotion starts ("tick T stance NAME", "turn ANIM rate R", "stop ANIM",
+// "idle ANIM loops L", "blink", "land ANIM", "cue NAME"), every 30 ticks "tick T
+// pos X Y Z yaw A speed S", and last "hash H" over the body's place and
+// velocity and the blend stack's weights and times. --noise N churns the heap
+// between ticks and --cameras K adds K cameras of different views and
+// viewports: neither may change what is printed. A bad line: "FILE:LINE:
+// reason", exit 2.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <typeindex>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "ToolCli.h"
+#include "anim/BlendCombinators.h"
+#include "anim/BlendNode_Control.h"
+#include "anim/BlendStack.h"
+#include "anim/CoSkeleton.h"
+#include "camera/CameraManager.h"
+#include "camera/CoCamera.h"
+#include "core/Log.h"
+#include "core/Thread.h"
+#include "physics/BulletHeaders.h"
+#include "physics/CollisionFilter.h"
+#include "physics/PhysicsWorld.h"
+#include "player/CoLocomotionCharacter.h"
+#include "player/PlayerStartup.h"
+#include "reflect/RTTIPrototype.h"
+#include "resources/RsAssetFile.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "world/CoPhysicsCharacter.h"
+#include "world/Domain.h"
+#include "world/Entity.h"
+#include "world/Prototype.h"
+#include "world/PrototypeRsMgr.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/stubs/EffectManager.h"
+#include "player/Stance.h"
+#include "reflect/Attribute.h"
+#include "reflect/TextOutputDataStream.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: playerdemo stance NAME [--data DIR]\n"
+    "       playerdemo walk SCRIPT [--noise N] [--cameras K] [--data DIR]\n"
+    "  stance  prints the stance NAME of DIR (data by default), one attribute a line\n"
+    "  walk    runs the hero on flat ground from SCRIPT's lines TICK move|face X Z and\n"
+    "          TICK drop H, printing what its locomotion starts\n"
+    "Example: playerdemo stance Characters/Hero/Empty\n";
+
+// The attribute's text with its brackets and separators as single spaces, and
+// the slot names of keyed arrays left out: "<0,1>" is "0 1".
+std::string PlainValue(const char* text) {
+  std::string out;
+  const char* p = text;
+  while (*p) {
+    const char c = *p;
+    if (c == 'k' && strchr(p, '=') && (p == text || strchr("{;, ", p[-1]))) {
+      const char* eq = p;
+      while (*eq && *eq != '=' && *eq != ';' && *eq != '}') ++eq;
+      if (*eq == '=') {
+        p = eq + 1;
+        if (!out.empty() && out.back() != ' ') out += ' ';
+        continue;
+      }
+    }
+    if (strchr("<>[]{},;", c)) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+    ++p;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Numbers as the shortest text that reads back as the same float: the stream
+// writes nine digits, "0.15000001" for 0.15.
+std::string ShortNumbers(const std::string& value) {
+  std::string out;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(' ', start);
+    if (end == std::string::npos) end = value.size();
+    const std::string token = value.substr(start, end - start);
+    char* stop = nullptr;
+    const float f = strtof(token.c_str(), &stop);
+    std::string shown = token;
+    if (!token.empty() && stop && *stop == 0) {
+      char buffer[32];
+      for (int digits = 6; digits <= 9; ++digits) {
+        snprintf(buffer, sizeof buffer, "%.*g", digits, double(f));
+        if (strtof(buffer, nullptr) == f) break;
+      }
+      shown = buffer;
+    }
+    if (!out.empty()) out += ' ';
+    out += shown;
+    start = end + 1;
+  }
+  return out;
+}
+
+int PrintStance(const char* name, const std::string& data) {
+  const std::string path = data + "/Unmunged/" + name + ".Stnce";
+  std::string text;
+  if (!tool::ReadInputFile(path.c_str(), &text)) return 1;
+  Stance* stance = ReadStanceText(text.data(), uint32_t(text.size()), path.c_str());
+  if (!stance) return tool::Fail("%s: the stance does not read", path.c_str());
+  const AttributeList& list = Stance::GetAttributes();
+  for (uint32_t i = 0; i < Stance::kAttributeCount; ++i) {
+    const char* key = Stance::kAttributeOrder[i];
+    const Attribute* attribute = FindAttribute(key, list);
+    if (!attribute) continue;
+    TextOutputDataStream out;
+    attribute->Write(reinterpret_cast<const Object*>(stance), out);
+    std::string value = ShortNumbers(PlainValue(out.GetText().CStr()));
+    if (attribute->GetValueType() == std::type_index(typeid(bool)))
+      value = value == "0" ? "false" : "true";
+    if (value.empty()) printf("%s\n", key);
+    else printf("%s %s\n", key, value.c_str());
+  }
+  delete stance;
+  return 0;
+}
+
+// --- walk ---------------------------------------------------------------------------
+
+struct WalkLine {
+  int line = 0;
+  int tick = 0;
+  enum Kind { kMove, kFace, kDrop } kind = kMove;
+  float a = 0.f, b = 0.f;
+};
+
+int BadLine(const char* file, int line, const char* reason) {
+  fprintf(stderr, "%s:%d: %s\n", file, line, reason);
+  return 2;
+}
+
+bool ReadNumber(const char*& p, float& out) {
+  while (*p == ' ' || *p == '\t') ++p;
+  char* end = nullptr;
+  out = strtof(p, &end);
+  if (end == p || !std::isfinite(out)) return false;
+  p = end;
+  return true;
+}
+
+// False with the line and reason of the first bad line.
+bool ParseWalk(const std::string& text, std::vector<WalkLine>& out, int& badLine,
+               const char*& reason) {
+  int number = 0, lastTick = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    const char* p = line.c_str();
+    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+    if (!*p) continue;
+    badLine = number;
+    WalkLine w;
+    w.line = number;
+    char* after = nullptr;
+    const long tick = strtol(p, &after, 10);
+    if (after == p || tick < 0 || tick > 1000000)
+      return (reason = "expected a tick from 0 to 1000000"), false;
+    if (tick < lastTick) return (reason = "ticks must not go back"), false;
+    w.tick = lastTick = int(tick);
+    p = after;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* word = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\r') ++p;
+    const std::string verb(word, size_t(p - word));
+    int wanted = 2;
+    if (verb == "move") w.kind = WalkLine::kMove;
+    else if (verb == "face") w.kind = WalkLine::kFace;
+    else if (verb == "drop") w.kind = WalkLine::kDrop, wanted = 1;
+    else return (reason = "expected move, face or drop"), false;
+    if (!ReadNumber(p, w.a) || (wanted == 2 && !ReadNumber(p, w.b)))
+      return (reason = wanted == 2 ? "expected two finite numbers" : "expected a finite height"),
+             false;
+    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+    if (*p) return (reason = "unexpected text after the numbers"), false;
+    if (w.kind == WalkLine::kDrop && (w.a < 0.f || w.a > 100.f))
+      return (reason = "a drop is from 0 to 100 metres"), false;
+    out.push_back(w);
+  }
+  return true;
+}
+
+void ToStderr(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
+
+uint32_t Mix(uint32_t h, const void* bytes, size_t size) {
+  const auto* b = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 16777619u;
+  return h;
+}
+uint32_t MixFloat(uint32_t h, float v) {
+  if (v == 0.f) v = 0.f;  // one zero
+  return Mix(h, &v, sizeof v);
+}
+
+// The hero's resources by the names its data gives them (the registry keeps
+// them in lower case).
+const char* const kHeroClips[] = {"Breathe", "Walk",    "Run",     "Back",    "StrafeL", "StrafeR",
+                                  "TurnR45", "TurnR90", "TurnL45", "TurnL90", "StopL",   "StopR",
+                                  "Idle1",   "Idle2",   "Blink",   "Land"};
+const char* const kHeroStances[] = {"Ground", "Block", "MegaBlock", "Tired",
+                                    "Drunk",  "Boost", "Falling",   "Empty"};
+
+std::string HeroAnimName(const AnimRef& anim) {
+  for (const char* clip : kHeroClips) {
+    AnimRef ref;
+    ref.SetName((std::string("Characters/Hero/") + clip).c_str());
+    if (!ref.IsNull() && ref.GetHandle() == anim.GetHandle())
+      return std::string("Characters/Hero/") + clip;
+  }
+  return "(other)";
+}
+
+std::string HeroStanceName(Stance* stance) {
+  if (!stance) return "none";
+  for (const char* name : kHeroStances) {
+    RsRef<Stance> ref;
+    ref.SetName((std::string("Characters/Hero/") + name + ".Stnce").c_str());
+    if (!ref.IsNull() && ref.IsLoaded() && ref.Get() == stance)
+      return std::string("Characters/Hero/") + name;
+  }
+  return "(other)";
+}
+
+// Everything the simulation decides about the hero: its place, its velocity and
+// its blend stack, less the foot IK layer (whose weight follows the cameras).
+uint32_t HashHero(CoPhysicsCharacter* body, BlendStack* stack) {
+  uint32_t h = 2166136261u;
+  const Transform t = body->GetWorldTransform();
+  for (float v : {t.position.x, t.position.y, t.position.z, t.rotation.x, t.rotation.y,
+                  t.rotation.z, t.rotation.w})
+    h = MixFloat(h, v);
+  const vec3 v = body->GetVelocity();
+  for (float f : {v.x, v.y, v.z}) h = MixFloat(h, f);
+  for (uint32_t l = 0; stack && l < stack->LayerCount(); ++l) {
+    if (int32_t(l) == kAP_FootIK) continue;
+    const BlendStack::Layer* layer = stack->GetLayer(int32_t(l));
+    for (const BlendStack::Entry& e : layer->entries) {
+      if (!e.node) continue;
+      h = Mix(h, &l, sizeof l);
+      h = MixFloat(h, e.weight);
+      h = MixFloat(h, e.effectiveWeight);
+      h = MixFloat(h, e.node->GetTime());
+    }
+  }
+  return h;
+}
+
+// Blocks of every size kept for a while: the heap's layout differs from run to
+// run of different counts, and nothing printed may follow it.
+class HeapNoise {
+ public:
+  explicit HeapNoise(int count) : m_count(count), m_draw(uint32_t(count) * 2654435761u) {}
+  void Churn() {
+    for (int i = 0; i < m_count; ++i) {
+      if (!m_blocks.empty() && m_draw() % 2) {
+        m_blocks.erase(m_blocks.begin() + long(m_draw() % m_blocks.size()));
+        continue;
+      }
+      m_blocks.push_back(std::make_unique<char[]>(16 + m_draw() % 4000));
+    }
+  }
+
+ private:
+  int m_count;
+  std::minstd_rand m_draw;
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+};
+
+// K cameras of their own sets around the hero, each with its own viewport.
+void AddCameras(int count, SimWorld* world) {
+  static const uint32_t kViewports[][2] = {{1280, 720}, {640, 480}, {1920, 1080}, {800, 800}};
+  for (int i = 0; i < count; ++i) {
+    Entity* player = Entity::Create(Name("Viewer"), world);
+    PlayerCameraSet* set = CameraManager::Instance().AppendSet(player);
+    Entity* e = Entity::Create(Name("ViewCamera"), world);
+    auto* camera = new (kMem_Entity) CoCamera();
+    e->AddComponent(camera);
+    const float angle = float(i) * 2.39996f;
+    const float distance = 2.f + float(i % 5) * 6.f;
+    const vec3 at{std::sin(angle) * distance, 1.5f + float(i % 3), std::cos(angle) * distance};
+    camera->SetWorldPosition(at);
+    vec3 toward = vec3{0.f, 1.f, 0.f} - at;
+    vec3::Normalize(toward);
+    CoCamera::SetViewDirection(camera, toward);
+    camera->SetViewportSize(kViewports[i % 4][0], kViewports[i % 4][1]);
+    if (set) {
+      set->SetCamera(0, e);
+      set->SetEnabled(0, true);
+    }
+  }
+}
+
+int Walk(const char* file, const std::string& data, int noise, int cameraCount) {
+  std::string text;
+  if (!tool::ReadInputFile(file, &text)) return 1;
+  std::vector<WalkLine> lines;
+  int badLine = 0;
+  const char* reason = "";
+  if (!ParseWalk(text, lines, badLine, reason)) return BadLine(file, badLine, reason);
+  const int lastTick = lines.empty() ? 0 : lines.back().tick;
+
+  InitMainThread();
+  Log& log = Log::Init();
+  log.AddListener(&ToStderr, nullptr);
+  InitPlayerGlobals();
+  if (!tool::EnterDataFolder(data.c_str())) return 1;
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  Rs_CreateAssetFilePool(true);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+  instances->SetMungingEnabled(true);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
+  CoCamera::SetBackBufferSize(1280, 720);
+
+  int status = 0;
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
+  RTTIPrototype* prototype = RTTIPrototype::Find("Hero");
+  Entity* hero = nullptr;
+  physics::PhysicsBody* ground = nullptr;
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) {
+    status = tool::Fail("world 0 has no physics world");
+  } else if (!prototype) {
+    status = tool::Fail("no prototype Hero in %s", data.c_str());
+  } else {
+    ground = physicsWorld->CreateBody(new btBoxShape(btVector3(200.0f, 1.0f, 200.0f)), 0.0f,
+                                      Transform{{0, -1, 0}, {0, 0, 0, 1}}, kLAYER_Fixed, -1);
+    hero = Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true, {0, 0, 0},
+                                  {0, 0, 0, 1}, 1.0f);
+  }
+  CoLocomotionCharacter* l = hero ? GetLocomotionCharacter(hero) : nullptr;
+  auto* body =
+      hero ? static_cast<CoPhysicsCharacter*>(hero->GetKnownComponent(kKC_Physics)) : nullptr;
+  if (!status && (!l || !body || !body->GetType()->IsA(CoPhysicsCharacter::StaticType())))
+    status = tool::Fail("the Hero has no character locomotion or physics character");
+  if (!status) {
+    AddCameras(cameraCount, world);
+    HeapNoise heap(noise);
+    int32_t facing = -1;
+    size_t next = 0;
+    Stance* stance = nullptr;
+    BlendNode_Control *turn = nullptr, *stop = nullptr, *idle = nullptr;
+    float blink = l->GetNextBlinkTime();
+    uint32_t startCues = l->GetStartCueCount(), hardCues = l->GetHardTurnCueCount();
+    int32_t landId = -1;
+    for (int tick = 0; tick <= lastTick + 90; ++tick) {
+      for (; next < lines.size() && lines[next].tick == tick; ++next) {
+        const WalkLine& w = lines[next];
+        if (w.kind == WalkLine::kMove) {
+          l->SetMoveInput({w.a, 0.f, w.b});
+        } else if (w.kind == WalkLine::kFace) {
+          if (w.a == 0.f && w.b == 0.f) {
+            l->ReleaseFocus(facing);
+          } else {
+            l->FocusOnPoint(facing, 5, true, {w.a, 0.f, w.b});
+          }
+        } else {
+          const vec3 p = body->GetWorldPosition();
+          body->SetWorldPosition({p.x, p.y + w.a, p.z});
+        }
+      }
+      heap.Churn();
+      world->Step();
+      EffectManager::Instance().Update(1.f / 30.f);
+      const int t = tick + 1;
+      BlendStack* stack = nullptr;
+      if (auto* skeleton = static_cast<CoSkeleton*>(hero->GetKnownComponent(kKC_Skeleton)))
+        stack = skeleton->GetMasterBlendStack();
+      if (l->GetCurrentStance() != stance) {
+        stance = l->GetCurrentStance();
+        printf("tick %d stance %s\n", t, HeroStanceName(stance).c_str());
+      }
+      if (l->GetTurnNode() != turn) {
+        turn = l->GetTurnNode();
+        if (turn)
+          printf("tick %d turn %s rate %.3f\n", t, HeroAnimName(turn->Animation()).c_str(),
+                 double(turn->m_rate));
+      }
+      if (l->GetStopNode() != stop) {
+        stop = l->GetStopNode();
+        if (stop) printf("tick %d stop %s\n", t, HeroAnimName(stop->Animation()).c_str());
+      }
+      if (l->GetIdleNode() != idle) {
+        idle = l->GetIdleNode();
+        if (idle)
+          printf("tick %d idle %s loops %d\n", t, HeroAnimName(idle->Animation()).c_str(),
+                 l->GetIdleLoopsLeft());
+      }
+      if (l->GetNextBlinkTime() != blink) {
+        blink = l->GetNextBlinkTime();
+        printf("tick %d blink\n", t);
+      }
+      if (BlendStack::Layer* lands = stack ? stack->GetLayer(kAP_AIAnim) : nullptr) {
+        for (const BlendStack::Entry& e : lands->entries)
+          if (e.node && e.node->GetId() > landId) {
+            landId = e.node->GetId();
+            printf("tick %d land %s\n", t,
+                   HeroAnimName(static_cast<BlendNode_Control*>(e.node)->Animation()).c_str());
+          }
+      }
+      if (l->GetStartCueCount() != startCues) {
+        startCues = l->GetStartCueCount();
+        printf("tick %d cue Start\n", t);
+      }
+      if (l->GetHardTurnCueCount() != hardCues) {
+        hardCues = l->GetHardTurnCueCount();
+        printf("tick %d cue HardTurn\n", t);
+      }
+      if (t % 30 == 0) {
+        const vec3 p = body->GetWorldPosition();
+        vec3 forward;
+        quat::Rotate(forward, {0.f, 0.f, 1.f}, body->GetWorldRotation());
+        const vec3 v = body->GetVelocity();
+        const float yaw = std::atan2(forward.x, forward.z) * 57.29578f;
+        const float speed = std::sqrt(v.x * v.x + v.z * v.z);
+        auto clean = [](float f) { return std::fabs(f) < 0.0005f ? 0.0 : double(f); };
+        printf("tick %d pos %.3f %.3f %.3f yaw %.2f speed %.3f\n", t, clean(p.x), clean(p.y),
+               clean(p.z), clean(yaw), clean(speed));
+      }
+    }
+    BlendStack* stack = nullptr;
+    if (auto* skeleton = static_cast<CoSkeleton*>(hero->GetKnownComponent(kKC_Skeleton)))
+      stack = skeleton->GetMasterBlendStack();
+    printf("hash %08x\n", HashHero(body, stack));
+  }
+
+  CameraManager::Instance().Clear();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Domain::ShutdownDomains();
+  if (ground && physicsWorld) physicsWorld->DestroyBody(ground);
+  SimulationManager::Instance().Shutdown();
+  EffectManager::Instance().Clear();
+  instances->UnloadTypes(kRsCat_All, false);
+  instances->Shutdown();
+  delete instances;
+  Rs_FreeAssetFilePool();
+  PrototypeRsMgr::UnloadAll();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tool::SetUsage("playerdemo", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc < 3) return tool::BadUsage();
+  std::string data = "data";
+  int noise = 0, cameras = 0;
+  const bool walk = !strcmp(argv[1], "walk");
+  for (int i = 3; i < argc; ++i) {
+    if (!strcmp(argv[i], "--data") && i + 1 < argc) {
+      data = argv[++i];
+    } else if (walk && (!strcmp(argv[i], "--noise") || !strcmp(argv[i], "--cameras")) &&
+               i + 1 < argc) {
+      char* end = nullptr;
+      const long v = strtol(argv[i + 1], &end, 10);
+      if (!*argv[i + 1] || *end || v < 0 || v > 1000)
+        return tool::BadUsage("--noise and --cameras take a count from 0 to 1000");
+      (!strcmp(argv[i], "--noise") ? noise : cameras) = int(v);
+      ++i;
+    } else {
+      return tool::BadUsage("unknown option");
+    }
+  }
+  if (strcmp(argv[1], "stance") && !walk) return tool::BadUsage("unknown command");
+  if (!tool::CheckFolder(data.c_str())) return 1;
+  if (walk) return Walk(argv[2], data, noise, cameras);
+  InitPlayerGlobals();
+  return PrintStance(argv[2], data);
+}
