@@ -20,7 +20,7 @@
 #include "reflect/TextOutputDataStream.h"
 #include "scene/RenderDemo.h"
 #include "scene/RenderSettings.h"
-#include "world/CoDamageable.h"
+#include "combat/CoDamageable.h"
 #include "world/CoInteraction.h"
 #include "world/CoTeam.h"
 #include "world/Component.h"

@@ -134,8 +134,9 @@ bool ParseRigSource(const char* text, size_t length, RigBuilder& out, const char
       const bool capsule = l.Is(0, "capsule");
       const int numbers = capsule ? 7 : 4;
       if (l.count != 2 + numbers)
-        return Fail(file, n, capsule ? "capsule takes a joint, two ends and a radius"
-                                     : "sphere takes a joint, a centre and a radius");
+        return Fail(file, n,
+                    capsule ? "capsule takes a joint, two ends and a radius"
+                            : "sphere takes a joint, a centre and a radius");
       const String name = l.Word(1);
       int32_t joint = -1;
       for (uint32_t i = 0; i < out.joints.Count(); ++i)

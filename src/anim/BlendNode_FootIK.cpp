@@ -158,6 +158,12 @@ void BlendNode_FootIK::SetContextKey(uint8_t key) {
   }
 }
 
+void BlendNode_FootIK::SetLocomoting(bool locomoting) {
+  if (locomoting == m_locomoting) return;
+  m_locomoting = locomoting;
+  for (uint32_t i = 0; i < m_legs.Count(); ++i) m_state[i].planted = false;
+}
+
 void BlendNode_FootIK::Bind(Skeleton* skeleton) {
   FreeSolvers();
   m_skeleton = skeleton;

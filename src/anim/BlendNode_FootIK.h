@@ -85,6 +85,10 @@ class BlendNode_FootIK : public BlendNode_Procedural {
   void SetGroundRotation(const quat& rotation);
   // A new key forgets every plant and suppresses the next plant trigger.
   void SetContextKey(uint8_t key);
+  // Walking off or coming to rest lets go of every planted foot, so a foot held
+  // where it landed does not drag behind the body.
+  void SetLocomoting(bool locomoting);
+  bool IsLocomoting() const { return m_locomoting; }
 
   struct Solver {
     vec3 up = {0, 1, 0};
@@ -127,6 +131,7 @@ class BlendNode_FootIK : public BlendNode_Procedural {
   bool m_physicsPlaneOff;
   bool m_groundDetection;
   uint8_t m_contextKey = 0;
+  bool m_locomoting = false;
   bool m_groundRotationSet = false;
   quat m_groundRotation = {0, 0, 0, 1};
 

@@ -56,6 +56,8 @@ class PlayAnimAction : public ComponentAction,
 
   BlendNode_Control* GetNode() const { return m_node; }
   int32_t GetLoopCount() const { return m_loopCount; }
+  float GetRate() const { return m_rate; }
+  const RsRef<AnimResource>& GetAnim() const { return m_anim; }
   bool IsDone() const { return m_done; }
 
   Name m_mask;

@@ -267,9 +267,9 @@ int32_t CoSimulation::AddChain(const Name& baseJoint, int32_t first, int32_t las
   return int32_t(m_chains.Count()) - 1;
 }
 
-int32_t CoSimulation::AddHair(const Name& rootJoint, const Name* strandNames,
-                              uint32_t strandCount, float particleMass, float lengthScale,
-                              float hairStiff, float hairStraight) {
+int32_t CoSimulation::AddHair(const Name& rootJoint, const Name* strandNames, uint32_t strandCount,
+                              float particleMass, float lengthScale, float hairStiff,
+                              float hairStraight) {
   Skeleton* skeleton = MasterSkeleton();
   if (!skeleton || !skeleton->GetRig()) return -1;
   const Rig& rig = *skeleton->GetRig();
@@ -317,8 +317,9 @@ int32_t CoSimulation::AddHair(const Name& rootJoint, const Name* strandNames,
   chain.restLength = longest * lengthScale;
   JointTransform base;
   rig.GetBindModelTransform(base, root);
-  auto* hair = new (kMem_VerletSim) HairSim(positions.Data(), positions.Count(), lengths.Data(),
-                                             lengths.Count(), {base.translation.xyz(), base.rotation});
+  auto* hair =
+      new (kMem_VerletSim) HairSim(positions.Data(), positions.Count(), lengths.Data(),
+                                   lengths.Count(), {base.translation.xyz(), base.rotation});
   hair->m_hairStiff = hairStiff;
   hair->m_hairStraight = hairStraight;
   hair->m_particleMass = particleMass;
@@ -341,7 +342,8 @@ int32_t CoSimulation::GetJointSlot(uint8_t joint) {
 int32_t CoSimulation::FindJointSlot(const Name& joint) {
   if (joint.IsEmpty()) return 0;
   Skeleton* skeleton = MasterSkeleton();
-  const uint8_t j = skeleton && skeleton->GetRig() ? skeleton->GetRig()->FindJoint(joint) : kNoJoint;
+  const uint8_t j =
+      skeleton && skeleton->GetRig() ? skeleton->GetRig()->FindJoint(joint) : kNoJoint;
   return j == kNoJoint ? -1 : GetJointSlot(j);
 }
 
@@ -468,8 +470,7 @@ void CoSimulation::UpdateJointMatrices() {
     const uint8_t j = m_jointList[k];
     if (j < m_lodJointCount && j < pose->JointCount())
       m_jointMatrices[k + 1] = MatrixOf(pose->GetModelTransform(j));
-    else if (k < m_bindMatrices.Count())
-      m_jointMatrices[k + 1] = m_bindMatrices[k];
+    else if (k < m_bindMatrices.Count()) m_jointMatrices[k + 1] = m_bindMatrices[k];
   }
 }
 

@@ -91,8 +91,7 @@ class CoSimulation : public Component, public BlendNode::DeleteListener {
                    float minLength, float parentShare, float tautFraction);
   int32_t AddHair(const Name& rootJoint, const Name* strandNames, uint32_t strandCount,
                   float particleMass, float lengthScale, float hairStiff, float hairStraight);
-  void AddPinByJoint(const Name& joint, int32_t chain, int32_t particle, vec3 offset,
-                     float weight);
+  void AddPinByJoint(const Name& joint, int32_t chain, int32_t particle, vec3 offset, float weight);
   void AddPlaneConstraintByJoint(const Name& joint, int32_t chain, int32_t particle, vec4 plane,
                                  float stiffness);
   // 0 for the empty name, -1 for an unknown joint.

@@ -142,6 +142,6 @@ void CoSimulation_D23_Tall::Tick(float dt) {
 
 bool RegisterClothClasses() {
   static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoSimulation),
-                                              RTTI_CLASS_ENTRY(CoSimulation_D23_Tall)};
+                                            RTTI_CLASS_ENTRY(CoSimulation_D23_Tall)};
   return RegisterClasses("cloth components", kClasses);
 }

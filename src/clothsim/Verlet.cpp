@@ -588,8 +588,8 @@ void Verlet::SolveConstraints() {
   const bool pointwiseOnly =
       m_packedChains && m_packedChainCount == 1 && sphereCount == 0 && capsuleCount == 0 &&
       m_stickConstraints.IsEmpty() && m_rangeConstraints.IsEmpty() &&
-      (m_groundPlaneCount != 0 || (m_anchorConstraints.IsEmpty() &&
-                                   m_coneConstraints.IsEmpty() && m_planeConstraints.IsEmpty()));
+      (m_groundPlaneCount != 0 || (m_anchorConstraints.IsEmpty() && m_coneConstraints.IsEmpty() &&
+                                   m_planeConstraints.IsEmpty()));
   if (pointwiseOnly && s_overlapSweeps && verlet_chain::Count(m_packedChains) >= 3) {
     SolveChainSweeps(iterations);
     return;
@@ -929,8 +929,12 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
           }
           fullSteps(std::integral_constant<uint32_t, 4>{}, t, fullTo);
           break;
-        case 2: fullSteps(std::integral_constant<uint32_t, 2>{}, t, fullTo); break;
-        default: fullSteps(std::integral_constant<uint32_t, 3>{}, t, fullTo); break;
+        case 2:
+          fullSteps(std::integral_constant<uint32_t, 2>{}, t, fullTo);
+          break;
+        default:
+          fullSteps(std::integral_constant<uint32_t, 3>{}, t, fullTo);
+          break;
       }
       t = fullTo;
     }

@@ -1,6 +1,7 @@
 #include "game/GameEnumerations.h"
 
 #include "camera/CameraManager.h"
+#include "combat/CombatEnums.h"
 #include "input/InputCodes.h"
 #include "nav/NavigationSystemGraph.h"
 #include "physics/PhysicalSurfaceMap.h"
@@ -88,6 +89,7 @@ void RegisterGameEnumerations() {
   Prototype::RegisterBaseEntity();
 
   RegisterButtonIDs();
+  RegisterDirections();
   RegisterWorldEnums();  // factions, teams, mission outcomes, known domains, slot states
   RegisterPhysicalMaterialEnums();
   GAME_ENUM(kCAMERA_Chase);
@@ -95,6 +97,13 @@ void RegisterGameEnumerations() {
   GAME_ENUM(kCAMERA_Scripted);
   GAME_ENUM(kCAMERA_Custom);
   RegisterRenderTypeEnum();
+  RegisterAvatarOrders();
+  RegisterDamageTypes();
+  RegisterArmorTypes();
+  RegisterBuffSlots();
+  RegisterInventorySlots();
+  RegisterPlayerAbilities();
+  RegisterOrderAbilities();
 
   GAME_ENUM(STICKAXIS_X);
   GAME_ENUM(STICKAXIS_Y);

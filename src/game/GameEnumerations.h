@@ -34,10 +34,12 @@ enum UnlockableRewardType : int {
 DECLARE_TYPE_SPELLING(UnlockableRewardType, "enum UnlockableRewardType");
 
 // Registers, in order (running it again changes nothing): the root prototype class, the gamepad
-// buttons, factions, known domains, mission outcomes, physical materials, camera kinds, region
-// shapes and slot states; the stick, terrain tiling and mission types; teams and team collision
-// modes; the unlock types; the world numbers; then TouchEngineTypes. Registrations other libraries
-// already made are kept as they are (a name keeps its first place).
+// buttons, the hit directions, factions, known domains, mission outcomes, physical materials,
+// camera kinds, region shapes and slot states; the combat tables (orders, damage and armour
+// types, buff and inventory slots, player and order abilities); the stick, terrain tiling and
+// mission types; teams and team collision modes; the unlock types; the world numbers; then
+// TouchEngineTypes. Registrations other libraries already made are kept as they are (a name
+// keeps its first place).
 void RegisterGameEnumerations();
 
 // Looks up the engine's data classes by name and builds the attribute lists of

@@ -133,6 +133,10 @@ void CoLocomotionCharacter::EndTurnNode(BlendStack* stack) {
   m_turnNode = nullptr;
 }
 
+void CoLocomotionCharacter::LockPlantedFeet(bool locomoting) {
+  if (m_footIKNode && m_lockPlantedFoot) m_footIKNode->SetLocomoting(locomoting);
+}
+
 void CoLocomotionCharacter::TurnBody(float dt) {
   CoPhysics* physics = Physics();
   if (!physics) return;
@@ -195,6 +199,7 @@ void CoLocomotionCharacter::StartTurn(BlendStack* stack, float dt, float c, bool
   }
   m_turnNode = node;
   m_turnAnimActive = true;
+  LockPlantedFeet(false);
 }
 
 bool CoLocomotionCharacter::UpdateMovement(float dt, BlendStack* stack) {
@@ -256,6 +261,7 @@ bool CoLocomotionCharacter::UpdateMovement(float dt, BlendStack* stack) {
 
   // 10. Moving.
   if (wantsToMove && !turnInPlace && (!stopped || c >= m_maxMovementCos)) {
+    LockPlantedFeet(true);
     if (!m_attachedToParent) TurnBody(dt);
     float Vf = f < 0.f ? -V : V;
     float Vs = s < 0.f ? -V : V;
@@ -310,9 +316,11 @@ bool CoLocomotionCharacter::UpdateMovement(float dt, BlendStack* stack) {
     }
 
     // 13. Turning.
+    if (!wantsToMove) LockPlantedFeet(false);
     const Directions dir = vec3::Dot(R, D) >= 0.f ? kDIRECTION_Right : kDIRECTION_Left;
     if (m_turnAnimsDisabled || c >= 0.99f) {
       if (m_turnNode) {
+        LockPlantedFeet(false);
         EndTurnNode(stack);
         m_lastTurnDirection = kDIRECTION_None;
       }

@@ -215,6 +215,8 @@ class CoLocomotionCharacter : public CoLocomotionAnimation {
   void UpdateThrottleSound();
   void PlayLandAnim(const AnimRef& anim);
   void EndTurnNode(BlendStack* stack);
+  // Tells the foot IK whether the body travels, when planted feet are locked.
+  void LockPlantedFeet(bool locomoting);
   // The ratio of a direction's "GroundSpeeds" entry to the forward one, or 1.
   float RootMotionScale(Directions direction) const;
   BlendNode* BuildMotionPart(const AnimRefList& positive, const AnimRefList& negative,

@@ -3,6 +3,7 @@
 // created, delivered and released on one thread (the count is not atomic).
 #include <cstdint>
 
+#include "core/Name.h"
 #include "reflect/RTTIType.h"
 
 class Message : public RTTIObject {
@@ -27,6 +28,9 @@ class Message : public RTTIObject {
   // The object the message concerns, or null; not owned.
   RTTIObject* GetSource() const { return m_source; }
   void SetSource(RTTIObject* source) { m_source = source; }
+
+  // A name the message carries for scripts (whose hit, whose death); empty here.
+  virtual Name GetSourceName() const { return Name(); }
 
  private:
   RTTIObject* m_source = nullptr;

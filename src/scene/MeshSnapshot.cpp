@@ -625,8 +625,7 @@ void DynamicMeshSnapshot::Submit(SceneFrame& frame, const SceneView& view,
     if (Entity* entity = o.GetOwner())
       if (auto* simulation = entity->GetComponent<CoSimulation>())
         chains = simulation->GetSkinningChains();
-    skinning =
-        RequestFrameSkinning(frame, *skeleton, uint32_t(lod) + 1, uint32_t(bones), chains);
+    skinning = RequestFrameSkinning(frame, *skeleton, uint32_t(lod) + 1, uint32_t(bones), chains);
     if (skinning && drawn->endValues[0] >= 0) {
       if (BlendShapeRecord* shapes = TakeBlendShapes(frame)) {
         frame.earlyJobs.Add(this);

@@ -7,7 +7,6 @@
 #include "world/CoControllerAgent.h"
 #include "world/CoPhysics.h"
 #include "world/Entity.h"
-#include "world/EntityMessages.h"
 #include "world/TeamRelation.h"
 
 class CoDamageableBaseAttributes {
@@ -28,8 +27,6 @@ RTTI_DEFINE_ABSTRACT_CLASS(CoDamageableBase, Component, kMem_Entity)
 void CoDamageableBase::DeclareAttributes(AttributeList& list) {
   CoDamageableBaseAttributes::Declare(list);
 }
-RTTI_DEFINE_CLASS(CoDamageable, CoDamageableBase, kMem_Entity)
-RTTI_NO_ATTRIBUTES(CoDamageable)
 
 namespace {
 
@@ -72,21 +69,6 @@ bool CoDamageableBase::CanBeBrokenBy(const CoPhysics* collider, const CoDamageab
     default:
       return false;
   }
-}
-
-void CoDamageable::Die(Entity* killer) {
-  if (m_dead) return;
-  m_dead = true;
-  Entity* owner = GetOwner();
-  if (!owner) return;
-  auto* killed = new (kMem_Entity) KilledMessage();
-  killed->SetSource(owner);
-  killed->m_killer.Set(killer);
-  killed->m_victim.Set(owner);
-  Message* sent = killed;
-  Message::Deliver(sent, *owner);
-  Message* end = new (kMem_Entity) EndImpactReflexMessage();
-  Message::Deliver(end, *owner);
 }
 
 #define BCC_ENUM(name) EnumRegistry::Register(#name, name)

@@ -1,8 +1,8 @@
 #pragma once
 // The damageable base: the rule by which touching units may break an object
-// (obstacle avoidance treats what a unit may break as no obstacle), and the
-// damage component's alive query. Damage itself comes with the weapons.
-// Simulation thread only.
+// (obstacle avoidance treats what a unit may break as no obstacle), the dead
+// flag, and the kill and interaction hooks. The damage component itself lives
+// with combat. Simulation thread only.
 #include <cstdint>
 
 #include "world/Component.h"
@@ -33,22 +33,25 @@ class CoDamageableBase : public Component {
   float GetMinBreakableSpeed() const { return m_minBreakableSpeed; }
   void SetMinBreakableSpeed(float speed) { m_minBreakableSpeed = speed; }
 
+  bool IsDead() const { return m_dead; }
+  bool IsAlive() const { return !m_dead; }
+  // Kills at once with a damage type (a DamageTypes value) and a killer or null.
+  // Here: only the flag.
+  virtual void Kill(int32_t type, Entity* killer) {
+    (void)type;
+    (void)killer;
+    m_dead = true;
+  }
+  // Whether others may interact with the entity: here, while it lives.
+  virtual bool CanInteract() const { return !m_dead; }
+
+ protected:
+  bool m_dead = false;
+
  private:
   friend class CoDamageableBaseAttributes;
   BreakableContactConditions m_contactBreakCondition = kBCC_None;
   float m_minBreakableSpeed = 0.f;
-};
-
-class CoDamageable : public CoDamageableBase {
-  RTTI_DECLARE_CLASS(CoDamageable)
-
- public:
-  bool IsAlive() const { return !m_dead; }
-  // Once: marks it dead, tells its entity who killed it and ends any impact reflex.
-  void Die(Entity* killer);
-
- private:
-  bool m_dead = false;
 };
 
 // Registers the condition names; start-up.

@@ -88,10 +88,10 @@ bool CoInteraction::CanInteract(Entity* actor, float squaredDistance) {
   Entity* owner = GetOwner();
   if (owner) {
     Component* damageable = owner->GetKnownComponent(kKC_Damageable);
-    const RTTIType* alive =
-        CoDamageable::CachedType ? CoDamageable::CachedType : CoDamageable::StaticType();
-    if (damageable && damageable->GetType()->IsA(alive) &&
-        !static_cast<CoDamageable*>(damageable)->IsAlive())
+    const RTTIType* base = CoDamageableBase::CachedType ? CoDamageableBase::CachedType
+                                                        : CoDamageableBase::StaticType();
+    if (damageable && damageable->GetType()->IsA(base) &&
+        static_cast<CoDamageableBase*>(damageable)->IsDead())
       return false;
     if (CoControllerAgent* agent = GetControllerAgent(owner))
       if (!agent->AcceptsActor(actor)) return false;

@@ -26,6 +26,8 @@ class KilledMessage : public Message {
   RTTI_DECLARE_CLASS(KilledMessage)
 
  public:
+  // Names nothing: the victim is the entity told.
+  Name GetSourceName() const override { return Name(); }
   EntityRef m_killer;  // -1 when unknown
   EntityRef m_victim;
 };

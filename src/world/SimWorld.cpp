@@ -301,6 +301,7 @@ void SimWorld::Reset() {
   m_traceHook = nullptr;
   m_traceUser = nullptr;
   m_random = Random();
+  ResetCombatState(kNoWater);
   m_totalTicks = 0;
   m_nameCounter = 0;
   m_stepPeriod = kStepLength;

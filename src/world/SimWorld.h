@@ -222,6 +222,19 @@ class SimWorld {
   TaskDispatcher& GetBackgroundDispatcher() const { return *m_backgroundDispatcher; }
 
   Random& GetRandom() { return m_random; }
+  // Combat's part of the world, back to its start at each level load: the state
+  // of the get-hit sound generator (kept apart from the lockstep generator),
+  // whether friendly fire is on, and the level's water plane.
+  uint64_t& GetHitSoundState() { return m_getHitSoundState; }
+  bool IsFriendlyFireAllowed() const { return m_friendlyFireAllowed; }
+  void SetFriendlyFireAllowed(bool allowed) { m_friendlyFireAllowed = allowed; }
+  float GetWaterPlaneHeight() const { return m_waterPlaneHeight; }
+  void ResetCombatState(float waterPlaneHeight) {
+    m_getHitSoundState = 1;
+    m_friendlyFireAllowed = false;
+    m_waterPlaneHeight = waterPlaneHeight;
+  }
+  static constexpr float kNoWater = -3.402823466e38f;
   WorldType GetNumber() const { return m_number; }
   uint32_t GetTotalTicks() const { return m_totalTicks; }
   double GetSimulationTime() const { return m_simulationTime; }
@@ -357,4 +370,7 @@ class SimWorld {
   bool m_longFrame = false;
   bool m_plainLists = false;
   double m_simulationTime = 0.0;
+  uint64_t m_getHitSoundState = 1;
+  bool m_friendlyFireAllowed = false;
+  float m_waterPlaneHeight = kNoWater;
 };

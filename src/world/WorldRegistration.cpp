@@ -72,7 +72,6 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoControllerAgent),
     RTTI_CLASS_ENTRY(CoControllerPlayer),
     RTTI_CLASS_ENTRY(CoDamageableBase),
-    RTTI_CLASS_ENTRY(CoDamageable),
     RTTI_CLASS_ENTRY(CoTeam),
     RTTI_CLASS_ENTRY(CoInteraction),
     RTTI_CLASS_ENTRY(CoTriggerVolume),

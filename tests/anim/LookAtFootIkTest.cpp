@@ -271,6 +271,28 @@ TEST_F(LookAtFootIkTest, StandingOnAFlatFloorTheLegWeightRisesAndPlants) {
   EXPECT_FALSE(legs.node.State(0).planted);
 }
 
+TEST_F(LookAtFootIkTest, StartingOrStoppingTheWalkLetsGoOfPlantedFeetOnce) {
+  std::unique_ptr<Rig> legRig = MakeLegRig();
+  Legs legs(Make("Legs", legRig.get()), MakeLeg());
+  SetCharacterGroundQuery(&FloorQuery);
+  g_floor = 0.0f;
+  legs.Evaluate();
+  ASSERT_TRUE(legs.node.State(0).planted);
+  struct Case {
+    bool locomoting;
+    bool plantedAfter;
+  };
+  // Only a change lets go; telling it the same again keeps the plant.
+  const Case cases[] = {{false, true}, {true, false}, {true, true}, {false, false}};
+  for (const Case& c : cases) {
+    legs.node.SetLocomoting(c.locomoting);
+    EXPECT_EQ(legs.node.IsLocomoting(), c.locomoting);
+    EXPECT_EQ(legs.node.State(0).planted, c.plantedAfter) << c.locomoting;
+    legs.Evaluate();
+    ASSERT_TRUE(legs.node.State(0).planted);
+  }
+}
+
 TEST_F(LookAtFootIkTest, ATargetOutOfTheKneeBoundsLeavesAResidualAndTheWeightDecays) {
   std::unique_ptr<Rig> legRig = MakeLegRig();
   LegSetup setup = MakeLeg();

@@ -160,8 +160,10 @@ TEST_F(CoSimulationTest, ChainsFindTheirJointsByNumberTipOrLetter) {
     std::vector<std::string> joints;  // empty: no chain
   };
   const Case cases[] = {
-      {"Tail", 1, 10, {"Tail1", "Tail2", "Tail3", "Tail4", "Tail5", "Tail6", "Tail7", "Tail8",
-                       "Tail9", "Tail10"}},
+      {"Tail",
+       1,
+       10,
+       {"Tail1", "Tail2", "Tail3", "Tail4", "Tail5", "Tail6", "Tail7", "Tail8", "Tail9", "Tail10"}},
       {"Strap", 0, 0, {"Strap", "StrapTip"}},
       {"Solo", 1, 1, {}},  // no "SoloTip"
       {"Braid", 1, 3, {"Braid01", "Braid02", "Braid03"}},

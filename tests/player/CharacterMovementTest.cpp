@@ -9,6 +9,7 @@
 
 #include "CharacterWorld.h"
 #include "anim/BlendCombinators.h"
+#include "anim/BlendNode_FootIK.h"
 #include "player/CoLocomotionCharacter.h"
 
 namespace {
@@ -301,6 +302,33 @@ TEST_F(CharacterMovementTest, TheStartCueNeedsEightStillTicksAndHardTurnsCueEver
   const uint32_t before = hero->GetHardTurnCueCount();
   for (int i = 0; i < 3; ++i) hero->UpdateMovement(kStep, StackOf(hero));
   EXPECT_EQ(hero->GetHardTurnCueCount() - before, 3u);
+}
+
+TEST_F(CharacterMovementTest, LockedFeetAreToldWhenTheBodySetsOffAndWhenItStops) {
+  LegSetup leg;
+  leg.m_hipJoint = Name("J1");
+  leg.m_kneeJoint = Name("J2");
+  leg.m_ankleJoint = Name("J3");
+  for (const bool lock : {false, true}) {
+    SCOPED_TRACE(lock);
+    CoLocomotionCharacter* hero = Hero([&](CoLocomotionCharacter& l) {
+      l.m_coreStances.m_fallingStance = RsRef<Stance>();
+      l.m_legIKs.Add(leg);
+      l.m_disableFootIK = false;
+      l.m_lockPlantedFoot = lock;
+    });
+    BlendNode_FootIK* feet = hero->GetFootIKNode();
+    ASSERT_NE(feet, nullptr);
+    hero->SetMoveInput({0.f, 0.f, 1.f});
+    Step(hero, {0.f, 0.f, 4.f}, 3);
+    // Without the lock the node never hears of the walk.
+    EXPECT_EQ(feet->IsLocomoting(), lock);
+    hero->SetMoveInput({0.f, 0.f, 0.f});
+    Step(hero, {0.f, 0.f, 0.f}, 3);
+    EXPECT_FALSE(feet->IsLocomoting());
+    hero->GetOwner()->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ HOLDS = {
     "camera": "cameras, the camera manager and controllers, shakes and rumble",
     "gfx": "graphics manager, textures, meshes, compiled effects, render contexts",
     "scene": "the scene graph, render snapshots, the render thread and its passes",
-    "combat": "weapons, projectiles, explosions, damage and reactions (empty yet)",
+    "combat": "weapons, projectiles, explosions, damage and reactions: so far the damage core",
     "player": "the player character (empty yet)",
     "gameplay": "buffs, inventory, bosses, ambient actors (empty yet)",
     "terrain": "terrain tiles, their drawing, time of day and weather (empty yet)",

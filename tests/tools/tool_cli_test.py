@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "clothdemo", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo", "playerdemo"]
+VERB_TOOLS = ["animdemo", "animtool", "clothdemo", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo", "playerdemo", "combatdemo"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -40,6 +40,8 @@ FILE_ARGS = [
     ("texmunge", ["{F}", "-o", "out/T", "--root", "{T}"]),
     ("texdump", ["--file", "{F}"]),
     ("particledemo", ["check", "{F}"]),
+    ("combatdemo", ["hits", "{F}"]),
+    ("combatdemo", ["table", "{F}"]),
 ]
 # Where a tool takes a folder.
 FOLDER_ARGS = [
@@ -56,6 +58,7 @@ FOLDER_ARGS = [
     ("scenedemo", ["lod", "--root", "{F}"]),
     ("particledemo", ["--data", "{F}", "info", "Particles/Spark"]),
     ("playerdemo", ["stance", "Characters/Hero/Empty", "--data", "{F}"]),
+    ("combatdemo", ["table", "Gameplay/Combat/Grunt", "--data", "{F}"]),
 ]
 
 

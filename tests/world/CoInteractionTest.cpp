@@ -119,9 +119,9 @@ TEST_F(InteractionTest, AnswersFollowTheirRules) {
        true},
       {"dead object",
        [](InteractionTest& t) {
-         auto* d = new (kMem_Entity) CoDamageable();
+         auto* d = new (kMem_Entity) TestDamageable();
          t.m_object->AddComponent(d);
-         d->Die(nullptr);
+         d->Kill(0, nullptr);
        },
        false},
   };
@@ -203,26 +203,6 @@ TEST_F(InteractionTest, EveryMessageClassIsMadeByName) {
     Message::Deliver(message, *m_object);
     EXPECT_EQ(message, nullptr);
   }
-}
-
-TEST_F(InteractionTest, DyingTellsTheEntityWhoKilledIt) {
-  struct Listener : RTTIObject {
-    void OnMessage(Message* m) override {
-      if (IsMessage<KilledMessage>(m)) killer = static_cast<KilledMessage*>(m)->m_killer.Get();
-      if (IsMessage<EndImpactReflexMessage>(m)) ++ends;
-    }
-    Entity* killer = nullptr;
-    int ends = 0;
-  } listener;
-  auto* d = new (kMem_Entity) CoDamageable();
-  m_object->AddComponent(d);
-  m_object->AddMessageListener(&listener);
-  d->Die(m_b);
-  d->Die(m_a);  // once only
-  m_object->RemoveMessageListener(&listener);
-  EXPECT_EQ(listener.killer, m_b);
-  EXPECT_EQ(listener.ends, 1);
-  EXPECT_FALSE(d->IsAlive());
 }
 
 }  // namespace

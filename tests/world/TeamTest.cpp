@@ -163,8 +163,9 @@ TEST_F(TeamTest, TeamRecordsHaveTheirColours) {
 // ---- CanBeBrokenBy ----
 
 // A concrete damageable for the tests.
-CoDamageable* MakeBreakable(Entity* e, BreakableContactConditions condition, float minSpeed = 0) {
-  auto* d = new (kMem_Entity) CoDamageable();
+CoDamageableBase* MakeBreakable(Entity* e, BreakableContactConditions condition,
+                                float minSpeed = 0) {
+  auto* d = new (kMem_Entity) TestDamageable();
   d->SetContactBreakCondition(condition);
   d->SetMinBreakableSpeed(minSpeed);
   e->AddComponent(d);
@@ -175,7 +176,7 @@ using BreakTest = RulesTest;
 
 TEST_F(BreakTest, EachConditionDecidesAsItsRuleSays) {
   Entity* rock = MakeTeamed("Rock", kTEAM_Player0);
-  CoDamageable* breakable = MakeBreakable(rock, kBCC_None);
+  CoDamageableBase* breakable = MakeBreakable(rock, kBCC_None);
   Entity* unit = MakeTeamed("Unit", kTEAM_Player0);
   auto* body = static_cast<CoPhysics*>(TestPhysics::StaticType()->Create());
   unit->AddComponent(body);
@@ -216,7 +217,7 @@ TEST_F(BreakTest, EachConditionDecidesAsItsRuleSays) {
 
 TEST_F(BreakTest, VehiclesBreakAtTheMinimumSpeed) {
   Entity* fence = MakeEntity("Fence");
-  CoDamageable* breakable = MakeBreakable(fence, kBCC_Vehicles);
+  CoDamageableBase* breakable = MakeBreakable(fence, kBCC_Vehicles);
   Entity* cart = MakeEntity("Cart");
   // Vehicles are known by their class record alone.
   auto* vehicle = static_cast<CoPhysics*>(TestPhysics::StaticType()->Create());
@@ -240,7 +241,7 @@ TEST_F(BreakTest, VehiclesBreakAtTheMinimumSpeed) {
 
 TEST_F(BreakTest, AnyAIBreaksForAgentsAndForBigPlayers) {
   Entity* crate = MakeEntity("Crate");
-  CoDamageable* breakable = MakeBreakable(crate, kBCC_AnyAI);
+  CoDamageableBase* breakable = MakeBreakable(crate, kBCC_AnyAI);
   struct Case {
     const RTTIType* controller;
     float radius;
@@ -296,11 +297,11 @@ TEST_F(ComponentTextTest, TeamDamageableAndInteractionReadAndWriteTheirAttribute
   EXPECT_NE(text.find("kTEAM_Hostile"), std::string::npos) << text;
   delete made;
 
-  text =
-      RoundTrip("CoDamageable{ContactBreakCondition=kBCC_AnyFriend;MinBreakableSpeed=2.5;}", &made);
+  text = RoundTrip("TestDamageable{ContactBreakCondition=kBCC_AnyFriend;MinBreakableSpeed=2.5;}",
+                   &made);
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(static_cast<CoDamageable*>(made)->GetContactBreakCondition(), kBCC_AnyFriend);
-  EXPECT_EQ(static_cast<CoDamageable*>(made)->GetMinBreakableSpeed(), 2.5f);
+  EXPECT_EQ(static_cast<CoDamageableBase*>(made)->GetContactBreakCondition(), kBCC_AnyFriend);
+  EXPECT_EQ(static_cast<CoDamageableBase*>(made)->GetMinBreakableSpeed(), 2.5f);
   EXPECT_NE(text.find("kBCC_AnyFriend"), std::string::npos) << text;
   delete made;
 

@@ -53,6 +53,8 @@ void TestState::DeclareAttributes(AttributeList& list) {
 }
 RTTI_DEFINE_CLASS(TestTransform, CoTransform, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestTransform)
+RTTI_DEFINE_CLASS(TestDamageable, CoDamageableBase, kMem_Entity)
+RTTI_NO_ATTRIBUTES(TestDamageable)
 RTTI_DEFINE_CLASS(TestPhysics, CoPhysics, kMem_Entity)
 RTTI_NO_ATTRIBUTES(TestPhysics)
 void TestTransform::Tick(float) { Note("tick:" + m_tag); }
@@ -131,7 +133,7 @@ bool RegisterWorldTestClasses() {
         RTTI_CLASS_ENTRY(TestAgent),   RTTI_CLASS_ENTRY(TestState),
         RTTI_CLASS_ENTRY(TestStateB),  RTTI_CLASS_ENTRY(TestStateC),
         RTTI_CLASS_ENTRY(TestHolder),  RTTI_CLASS_ENTRY(TestTransform),
-        RTTI_CLASS_ENTRY(TestPhysics),
+        RTTI_CLASS_ENTRY(TestPhysics), RTTI_CLASS_ENTRY(TestDamageable),
     };
     return RegisterClasses("world tests", entries);
   }();

@@ -7,6 +7,7 @@
 
 #include "world/Action.h"
 #include "world/CoControllerAgent.h"
+#include "world/CoDamageable.h"
 #include "world/CoPhysics.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
@@ -121,6 +122,10 @@ class TestTransform : public CoTransform {
  public:
   void Tick(float dt) override;
   std::string m_tag = "transform";
+};
+// A concrete damageable base: the break rule and the dead flag, no damage.
+class TestDamageable : public CoDamageableBase {
+  RTTI_DECLARE_CLASS(TestDamageable)
 };
 // A physics component without a body: records its tick.
 class TestPhysics : public CoPhysics {

@@ -182,7 +182,8 @@ int SolverCommand(const char* name) {
   const std::string path = std::string("Demo/Cloth/") + name + ".txt";
   if (!ReadScene(path, scene)) return 1;
   std::vector<vec3> points;
-  for (uint32_t i = 0; i < scene.particles; ++i) points.push_back({0, -scene.spacing * float(i), 0});
+  for (uint32_t i = 0; i < scene.particles; ++i)
+    points.push_back({0, -scene.spacing * float(i), 0});
   VerletSim sim({{0, 0, 0}, {0, 0, 0, 1}}, uint32_t(points.size()), points.data());
   sim.m_gravity = scene.gravity;
   sim.m_iterations = scene.iterations;
@@ -342,7 +343,8 @@ int WalkerCommand(const WalkerOptions& options) {
       PathAt(t < stopAt ? t : stopAt, 2.0f * float(i), at, turn);
       transform->SetWorldPosition(at);
       transform->SetWorldRotation(turn);
-      if (t == stopAt) walkers[i]->playing = Play(SkeletonComponentOf(entity), idle, walkers[i]->playing);
+      if (t == stopAt)
+        walkers[i]->playing = Play(SkeletonComponentOf(entity), idle, walkers[i]->playing);
     }
     world->Step();
     Walker& first = *walkers[0];
@@ -410,9 +412,8 @@ int CageCommand(uint32_t ticks, float turnDegrees, uint32_t turnAt) {
   SimWorld* world = SimulationManager::Instance().GetWorld(0);
   RTTIPrototype* prototype = RTTIPrototype::Find("CageBearer");
   if (!prototype) return tool::Fail("no prototype CageBearer");
-  Entity* entity =
-      Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true, {0, 0, 0},
-                             quat::kIdentity, 1.0f);
+  Entity* entity = Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true, {0, 0, 0},
+                                          quat::kIdentity, 1.0f);
   auto* cage = entity ? entity->GetComponent<CoSimulation_D23_Tall>() : nullptr;
   if (!cage || !cage->GetSim()) return tool::Fail("the cage bearer has no pendulum");
   auto* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));

@@ -161,6 +161,8 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
                        {half * tileSize.x + grow, height + grow, half * tileSize.y + grow}});
   sim.CreateWorlds();
   SimWorld* world0 = sim.GetWorld(0);
+  for (int number = 0; number < 4; ++number)
+    if (SimWorld* world = sim.GetWorld(number)) world->ResetCombatState(data->m_waterPlaneHeight);
 
   scene.EnableWorldDrawing();
   scene.SetWaterPlaneHeight(data->m_waterPlaneHeight);

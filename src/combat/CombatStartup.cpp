@@ -1,0 +1,28 @@
+// The combat library's start-up list and the static initialiser that runs it.
+#include "combat/CombatStartup.h"
+
+#include "combat/CoDamageable.h"
+#include "combat/CombatEnums.h"
+#include "combat/DamageResponseStates.h"
+#include "combat/DamageResponseTable.h"
+#include "core/Startup.h"
+#include "player/PlayerStartup.h"
+
+namespace {
+
+constexpr StartupStep kCombatSteps[] = {
+    {"player globals", [] { InitPlayerGlobals(); }},
+    {"combat classes", [] { RegisterCombatClasses(); }},
+    {"damage response states", [] { RegisterDamageResponseStates(); }},
+    {"damage response table type", [] { RegisterDamageResponseTableType(); }},
+    {"combat enumerations", [] { RegisterCombatEnumerations(); }},
+};
+constinit StartupList g_combatList(kCombatSteps);
+
+}  // namespace
+
+void InitCombatGlobals() { g_combatList.Run(); }
+
+namespace {
+const int g_combatStartup = (InitCombatGlobals(), 0);
+}  // namespace

@@ -1,0 +1,207 @@
+#pragma once
+// The states of CoDamageable's machine that answer hits: the common base, the two
+// bookkeeping states (Temp between responses, Idle at rest) and the reactions
+// that play one animation of the owner's stance. A table holds prototypes read
+// from data that never run; a hit clones one with its result. Simulation thread.
+#include <cstdint>
+
+#include "combat/CoDamageable.h"
+#include "combat/DamageRecords.h"
+#include "player/Stance.h"
+#include "world/StateMachine.h"
+
+class CoLocomotionAnimation;
+
+class CoDamageable::BaseState : public ComponentState {
+  RTTI_DECLARE_CLASS(BaseState)
+
+ public:
+  void Enter() override;
+  void UpdateIdle(float dt) override;
+
+  // A new running state of this class with this one's settings and `result`;
+  // null when the class cannot be made.
+  virtual BaseState* Clone(const DamageResult& result) const = 0;
+  virtual bool CanRespond(CoDamageable* damageable, const DamageResult* result) = 0;
+  // Takes a new hit into the running state; false lets a fresh clone replace it.
+  virtual bool Refresh(const DamageResult* result) {
+    (void)result;
+    return false;
+  }
+  virtual bool IsFinished() const { return true; }
+  virtual bool IsKnockedDown() const { return false; }
+  virtual bool KeepsBlocking() const { return false; }
+  virtual bool IsInteractionEnder() const { return false; }
+
+  CoDamageable* Owner() const;
+  const DamageResult& Result() const { return m_result; }
+
+  DamageResult m_result;
+  int32_t m_maxJointsToDismember = 0;
+  uint32_t m_priority = 0;
+
+  // The settings of `proto` into this fresh state (each class adds its own).
+  virtual void CopySettings(const BaseState& proto);
+
+ protected:
+  template <class T>
+  BaseState* CloneAs(const DamageResult& result) const;
+};
+
+class CoDamageable::Temp : public CoDamageable::BaseState {
+  RTTI_DECLARE_CLASS(Temp)
+
+ public:
+  void Enter() override {}
+  void UpdateIdle(float) override {}
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable*, const DamageResult*) override { return false; }
+};
+
+class CoDamageable::Idle : public CoDamageable::BaseState {
+  RTTI_DECLARE_CLASS(Idle)
+
+ public:
+  void Enter() override;
+  void Exit() override;
+  void Update(float dt) override;
+  void UpdateIdle(float) override {}
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable*, const DamageResult*) override { return false; }
+  bool KeepsBlocking() const override { return true; }
+};
+
+class CoDamageable::AnimResponse : public CoDamageable::BaseState {
+  RTTI_DECLARE_CLASS(AnimResponse)
+
+ public:
+  bool CanRespond(CoDamageable* damageable, const DamageResult* result) override;
+  bool IsInteractionEnder() const override { return m_interactionEnder; }
+  virtual bool HasAnimation(CoLocomotionAnimation* locomotion) = 0;
+
+  // Queues `anim` as the machine's action, turning the owner towards the hit for
+  // a direction code other than kDIRECTION_None; time > 0 loops it that long.
+  void PlayResponseAnim(int32_t code, const AnimRef& anim, float time);
+  // The entry opposite the hit's direction, else the one opposite the second.
+  void PlayDirectionalAnim(const AnimRef (&anims)[kDIRECTION_Num]);
+
+  float m_blendInTime = 0.f;
+  float m_blendOutTime = 0.1f;
+  bool m_ignoreResponseTime = false;
+  bool m_interactionEnder = false;
+
+  void CopySettings(const BaseState& proto) override;
+
+ protected:
+  // The owner's locomotion when it has a current stance, else null.
+  CoLocomotionAnimation* Locomotion() const;
+  const Stance* CurrentStance() const;
+  // Stops the owner's movement (the concrete Enters but AirBrace).
+  void StopMoving();
+};
+
+// The facing of a response: rotates the owner's transform so its forward axis
+// lies along the horizontal part of `facing`, and holds it through locomotion.
+void FaceResponseDirection(CoDamageable* damageable, vec3 facing);
+
+class CoDamageable::Flinch : public CoDamageable::AnimResponse {
+  RTTI_DECLARE_CLASS(Flinch)
+
+ public:
+  void Enter() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool HasAnimation(CoLocomotionAnimation* locomotion) override;
+};
+
+class CoDamageable::BlockFlinch : public CoDamageable::Flinch {
+  RTTI_DECLARE_CLASS(BlockFlinch)
+
+ public:
+  BaseState* Clone(const DamageResult& result) const override;
+  bool KeepsBlocking() const override { return true; }
+};
+
+class CoDamageable::Stagger : public CoDamageable::AnimResponse {
+  RTTI_DECLARE_CLASS(Stagger)
+
+ public:
+  void Enter() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool HasAnimation(CoLocomotionAnimation* locomotion) override;
+};
+
+class CoDamageable::BlockStagger : public CoDamageable::Stagger {
+  RTTI_DECLARE_CLASS(BlockStagger)
+
+ public:
+  BaseState* Clone(const DamageResult& result) const override;
+  bool KeepsBlocking() const override { return true; }
+};
+
+// Loops its animation for a time; a repeated hit restarts the time.
+class CoDamageable::Stun : public CoDamageable::AnimResponse {
+  RTTI_DECLARE_CLASS(Stun)
+
+ public:
+  void Enter() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable* damageable, const DamageResult* result) override;
+  bool Refresh(const DamageResult* result) override;
+  bool HasAnimation(CoLocomotionAnimation* locomotion) override;
+
+  void CopySettings(const BaseState& proto) override;
+
+  float m_defaultStunTime = 3.f;
+  float m_stunTimeScale = 1.f;
+};
+
+// As Stun, over its own two attributes and the electrocuted animation.
+class CoDamageable::Shock : public CoDamageable::AnimResponse {
+  RTTI_DECLARE_CLASS(Shock)
+
+ public:
+  void Enter() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable* damageable, const DamageResult* result) override;
+  bool Refresh(const DamageResult* result) override;
+  bool HasAnimation(CoLocomotionAnimation* locomotion) override;
+
+  void CopySettings(const BaseState& proto) override;
+
+  float m_defaultShockTime = 3.f;
+  float m_shockTimeScale = 1.f;
+};
+
+class CoDamageable::FriendlyResponse : public CoDamageable::AnimResponse {
+  RTTI_DECLARE_CLASS(FriendlyResponse)
+
+ public:
+  void Enter() override;
+  void Exit() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable*, const DamageResult*) override { return true; }
+  bool HasAnimation(CoLocomotionAnimation*) override { return true; }
+  static constexpr float kHoldSeconds = 1.f;
+};
+
+class CoDamageable::Frenzy : public CoDamageable::AnimResponse {
+  RTTI_DECLARE_CLASS(Frenzy)
+
+ public:
+  void Enter() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool HasAnimation(CoLocomotionAnimation* locomotion) override;
+};
+
+class CoDamageable::AirBrace : public CoDamageable::AnimResponse {
+  RTTI_DECLARE_CLASS(AirBrace)
+
+ public:
+  void Enter() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool Refresh(const DamageResult* result) override;
+  bool HasAnimation(CoLocomotionAnimation* locomotion) override;
+};
+
+// Registers the state classes; start-up.
+bool RegisterDamageResponseStates();
