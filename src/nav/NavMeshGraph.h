@@ -16,6 +16,8 @@ class BinaryStreamReader;
 class BinaryStreamWriter;
 class NavMeshCostModifier;
 class NavMeshSearch;
+class NavMeshPatch;
+class NavTile;
 
 // One side of a triangle, from vertex e to vertex e + 1 (mod 3).
 struct NavMeshSide {
@@ -115,6 +117,10 @@ class NavMeshGraph final : public NavigationGraph {
                    int32_t* cost) const;
   // Whether the (x, z) segment P-Q (relative) keeps `radius` from the triangle's walls.
   bool SegmentClear(uint32_t node, vec2 p, vec2 q, float radius) const;
+
+  // Protects the tile's terrain cells under and beside every side of the patch's
+  // mesh whose open flag is 1: where the mesh meets the terrain.
+  static void ProtectTerrainUnderOpenSides(NavTile* tile, const NavMeshPatch* patch);
 
   // The stored form. Write follows the writer's byte order field by field.
   bool Write(BinaryStreamWriter& stream) const;

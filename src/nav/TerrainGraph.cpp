@@ -5,6 +5,7 @@
 #include "core/math/Color.h"
 #include "nav/NavGraphCostModifier.h"
 #include "nav/NavGraphSearch.h"
+#include "nav/Patch.h"
 #include "physics/StitchedHeightfield.h"
 #include "platform/Thread.h"
 
@@ -359,6 +360,18 @@ int32_t TerrainGraph::CountPassableCells() const {
   return count;
 }
 
-bool TerrainGraph::GetNeighbourCell(int32_t, int32_t, const TerrainGraph**, uint32_t*) const {
-  return false;
+bool TerrainGraph::GetNeighbourCell(int32_t column, int32_t row, const TerrainGraph** graph,
+                                    uint32_t* cell) const {
+  const auto* patch = dynamic_cast<const TerrainPatch*>(m_patch);
+  if (!patch) return false;
+  const int32_t dx = column < 0 ? -1 : (column >= kSide ? 1 : 0);
+  const int32_t dz = row < 0 ? -1 : (row >= kSide ? 1 : 0);
+  if ((dx == 0 && dz == 0) || column < -kSide || column >= 2 * kSide || row < -kSide ||
+      row >= 2 * kSide)
+    return false;
+  const TerrainPatch* next = patch->NeighbourPatch(dx, dz);
+  if (!next) return false;
+  *graph = next->GetTerrainGraph();
+  *cell = uint32_t((row - dz * kSide) * kSide + (column - dx * kSide));
+  return true;
 }

@@ -14,7 +14,8 @@
 
 namespace physics {
 struct HeightfieldSamples;
-}
+class PhysicsWorld;
+}  // namespace physics
 class TerrainGraphCostModifier;
 
 // A tile's heightfield as the terrain graphs read it: heights are samples times
@@ -24,6 +25,9 @@ struct NavHeightfield {
   float heightScale = 1.f;
 
   float HeightAt(int32_t x, int32_t z) const;
+  bool Contains(int32_t x, int32_t z) const;
+  // The y of the surface normal at a sample, from the neighbouring samples.
+  float NormalY(int32_t x, int32_t z) const;
 };
 
 class TerrainGraph final : public NavigationGraph {
@@ -49,6 +53,15 @@ class TerrainGraph final : public NavigationGraph {
   // The patch's first cell in world cell coordinates, counted from the world
   // grid's origin (x, z).
   void Place(int32_t cellOriginX, int32_t cellOriginZ, vec2 gridOrigin);
+  void SetOrigin(vec3 origin) { m_origin = origin; }
+  int32_t GetCellOriginX() const { return m_cellOriginX; }
+  int32_t GetCellOriginZ() const { return m_cellOriginZ; }
+  int32_t GetCellOffsetX() const { return m_cellOffsetX; }
+  int32_t GetCellOffsetZ() const { return m_cellOffsetZ; }
+  const NavHeightfield* GetHeightfield() const { return m_heightfield; }
+  // After the cells changed: the passable count is taken again.
+  void CellsChanged() { m_passableCount.store(-1, std::memory_order_relaxed); }
+  uint8_t* MutableCells() { return m_cells; }
   // Null: every height reads 0.
   void SetHeightfield(const NavHeightfield* heightfield) { m_heightfield = heightfield; }
 
@@ -102,10 +115,21 @@ class TerrainGraph final : public NavigationGraph {
                           vec3* stop, Array<uint32_t>* trace) const;
   // Counted once.
   int32_t CountPassableCells() const;
-  // The cell of the neighbouring patch at a column and row just outside 0..31;
-  // false where there is none (a patch alone has no neighbours yet).
+  // The cell of the neighbouring patch (through the tile) at a column and row
+  // just outside 0..31; false where there is none.
   bool GetNeighbourCell(int32_t column, int32_t row, const TerrainGraph** graph,
                         uint32_t* cell) const;
+
+  // Region updates, in this order: the cells from the terrain alone (slope, low
+  // ground; stored blocks kept); blocked under static bodies found with
+  // vertical rays; clearances reset; clearances spread, into the neighbouring
+  // patches of `set` only (ascending ids; null: no crossing).
+  void RebuildBase(float minimumHeight);
+  void StampObstacles(physics::PhysicsWorld* world, int32_t ignoredEntity);
+  void ResetClearance();
+  void SpreadClearance(const Array<uint32_t>* set);
+  // Protected with class 29, slope kept.
+  void ProtectCell(uint32_t cell);
 
   uint8_t GetCell(uint32_t cell) const { return m_cells[cell]; }
   const uint8_t* Cells() const { return m_cells; }

@@ -75,6 +75,10 @@ class PathObstruction {
   bool IsLinked() const { return m_linked; }
   bool IsHard() const { return m_hard; }
   PathObstructionHandle GetHandle() const { return m_handle; }
+  // A patch that took the obstruction outside a flush (a tile that arrived),
+  // and one that let it go (a tile that left).
+  void NotePatch(int32_t id) { m_patchIds.Add(id); }
+  void ForgetPatch(int32_t id) { m_patchIds.Remove(id); }
 
  private:
   friend class PathObstructionRegistry;

@@ -212,6 +212,10 @@ class PhysicsWorld {
   // The object's box now; forced, its pairs are made even for an unchanged box.
   void UpdateSingleAabb(btCollisionObject* object, bool force);
 
+  // Terrain cells below this height are not walkable (navigation rebuilds).
+  float GetMinimumPathHeight() const { return m_minimumPathHeight; }
+  void SetMinimumPathHeight(float height) { m_minimumPathHeight = height; }
+
   BulletWorld* GetBulletWorld() const { return m_bullet; }
   KQDynamicsWorld* GetDynamicsWorld() const { return m_bullet ? m_bullet->world : nullptr; }
 
@@ -251,6 +255,7 @@ class PhysicsWorld {
   Array<PhysicsBody*> m_bodies{kMem_PhysicsRuntime};  // in creation order
   Array<PhysicsStepObserver*> m_observers{kMem_PhysicsRuntime};
   uint32_t m_steps = 0;
+  float m_minimumPathHeight = -1000.f;
   uint32_t m_pairGroupsTaken[2048 / 32] = {};
   // Objects added since the last step: many of them get the tree rebuilt.
   static constexpr uint32_t kOptimizeAfterAdds = 64;

@@ -3,12 +3,15 @@
 #include <cmath>
 
 #include "core/Log.h"
+#include "nav/PathingRayHitCollector.h"
 #include "physics/BulletHeaders.h"
 #include "physics/PhysicsBounds.h"
 #include "physics/ShapeCopy.h"
 #include "reflect/Attribute.h"
 #include "world/Entity.h"
+#include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
+#include "world/WorldRegistration.h"
 #include "world/stubs/TerrainServices.h"
 #include "physics/BulletConvert.h"
 
@@ -512,4 +515,13 @@ Box3 CoPhysicsRigidBody::GetLocalBounds() const {
   btVector3 lo, hi;
   m_shape->getAabb(btTransform::getIdentity(), lo, hi);
   return Box3{FromBt(lo), FromBt(hi)};
+}
+
+void InstallPathingEntityTest() {
+  KQAllPathingRayHitCollector::SetEntityTest([](int32_t index) {
+    const Entity* entity = EntityHandleTable::Instance().Resolve(index);
+    if (!entity) return false;
+    const auto* body = entity->GetComponent<CoPhysicsRigidBody>();
+    return body && (!body->IsFixed() || !body->m_proscribePathNodes);
+  });
 }

@@ -1,6 +1,5 @@
 #include "world/WorldRegistration.h"
 
-#include "world/stubs/CoDrawingStandIn.h"
 #include "world/stubs/DemoPlayerController.h"
 
 #include "reflect/ReflectRegistration.h"
@@ -114,7 +113,6 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoSpline),
     RTTI_CLASS_ENTRY(CoLocomotion),
     RTTI_CLASS_ENTRY(DemoPlayerController),
-    RTTI_CLASS_ENTRY(CoDrawingStandIn),
 };
 
 }  // namespace

@@ -10,3 +10,8 @@ bool RegisterWorldClasses();
 void InitWorldGlobals();
 // True once InitWorldGlobals has finished.
 bool WorldGlobalsReady();
+
+// Tells the terrain rebuild's pathing rays which entities obstruct: fixed rigid
+// bodies that proscribe path nodes, and entities without a rigid body
+// (CoPhysicsRigidBody.cpp). Start-up.
+void InstallPathingEntityTest();

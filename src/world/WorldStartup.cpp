@@ -47,6 +47,7 @@ constexpr StartupStep kWorldSteps[] = {
     {"physics materials", [] { RegisterPhysicsMaterialTypes(); }},
     {"heightfield samples", [] { physics::RegisterHeightfieldSamplesType(); }},
     {"region entities", [] { InstallRegionEntities(); }},
+    {"pathing rays", [] { InstallPathingEntityTest(); }},
     {"lockstep messages",
      [] {
        RegisterSyncMessages();

@@ -15,16 +15,18 @@
 #include "anim/Skeleton.h"
 #include "audio/SoundManager.h"
 #include "core/Thread.h"
+#include "reflect/Attribute.h"
+#include "scene/CoRenderMesh.h"
 #include "support/TempDir.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
+#include "world/EntityMessages.h"
 #include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/PrototypeRsMgr.h"
 #include "world/SimulationManager.h"
 #include "world/SimWorld.h"
-#include "world/stubs/CoDrawingStandIn.h"
 #include "world/CoLocomotion.h"
 #include "world/stubs/EffectManager.h"
 #include "world/stubs/StubLog.h"
@@ -58,6 +60,28 @@ void ExpectNear(vec3 a, vec3 b) {
   EXPECT_NEAR(a.z, b.z, 1e-5f);
 }
 
+// Who sent each hide and unhide that reached its entity, "HideMessage Sword_0001 from
+// Walker_0000": the render mesh keeps only whether it is hidden.
+std::vector<std::string> g_drawMessages;
+class DrawMessageRecorder : public Component {
+  RTTI_DECLARE_CLASS(DrawMessageRecorder)
+
+ public:
+  void OnMessage(Message* message) override {
+    const bool hide = message && message->GetType()->IsA(HideMessage::StaticType());
+    if (!hide && !(message && message->GetType()->IsA(UnhideMessage::StaticType()))) return;
+    const RTTIObject* source = message->GetSource();
+    const Entity* sender = source && source->GetType()->IsA(Entity::StaticType())
+                               ? static_cast<const Entity*>(source)
+                               : nullptr;
+    g_drawMessages.push_back(std::string(hide ? "HideMessage " : "UnhideMessage ") +
+                             GetOwner()->GetName().CStr() + " from " +
+                             (sender ? sender->GetName().CStr() : "none"));
+  }
+};
+RTTI_DEFINE_CLASS(DrawMessageRecorder, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(DrawMessageRecorder)
+
 // Records the order of its calls; keeps running while `keep` says so.
 struct ProbeLog {
   std::vector<std::string> calls;
@@ -86,7 +110,7 @@ class ProbeEvent : public AnimEvent_LoopWindow {
 };
 
 const char kProtos[] = R"(
-Prototype Spark : BaseEntity { Add CoTransform; Add CoDrawingStandIn; }
+Prototype Spark : BaseEntity { Add CoTransform; Add CoRenderMesh; }
 Prototype Bare : BaseEntity { }
 )";
 
@@ -95,6 +119,7 @@ class AnimEventFireTest : public ::testing::Test {
   static void SetUpTestSuite() {
     InitMainThread();
     InitAnimGlobals();
+    RegisterRenderComponents();
   }
   void SetUp() override {
     ASSERT_NE(rig, nullptr);
@@ -121,6 +146,7 @@ class AnimEventFireTest : public ::testing::Test {
     SoundManager::Instance().AddCue(Name("Plain"), 0.f, nullptr, 0);
     SoundManager::Instance().ClearKitCalls();
     StubLog::Clear();
+    g_drawMessages.clear();
   }
   void TearDown() override {
     skeleton.reset();
@@ -133,6 +159,7 @@ class AnimEventFireTest : public ::testing::Test {
     SoundManager::Instance().Update(0.f);
     SoundManager::Instance().Shutdown();
     StubLog::Clear();
+    g_drawMessages.clear();
     EXPECT_EQ(chdir(m_oldDir.c_str()), 0);
   }
   SimWorld* World() { return SimulationManager::Instance().GetWorld(0); }
@@ -146,9 +173,20 @@ class AnimEventFireTest : public ::testing::Test {
     Entity* e = Entity::Create(Name(name), World());
     auto* t = new (kMem_Entity) CoTransform;
     e->AddComponent(t);
-    e->AddComponent(new (kMem_Entity) CoDrawingStandIn);
+    e->AddComponent(new (kMem_Entity) CoRenderMesh);
+    e->AddComponent(new (kMem_Entity) DrawMessageRecorder);
     EXPECT_TRUE(skeleton->AttachTransformToJoint(t, joint, Transform{{0, 0, 0}, {0, 0, 0, 1}}));
     return e;
+  }
+  static bool Received(const char* text) {
+    for (const std::string& line : g_drawMessages)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  static int CountReceived(const char* text) {
+    int n = 0;
+    for (const std::string& line : g_drawMessages) n += line.find(text) != std::string::npos;
+    return n;
   }
   static bool Logged(const char* text) {
     for (const String& line : StubLog::Lines())
@@ -489,37 +527,37 @@ TEST_F(AnimEventFireTest, RemoveEntityDestroysOnlyTheFollowersFirstChild) {
 
 TEST_F(AnimEventFireTest, HideAttachmentHidesAndUnhidesAtEndWhenAsked) {
   Entity* sword = HangOn("Sword", 1);
-  auto* drawing = sword->GetComponent<CoDrawingStandIn>();
+  auto* drawing = sword->GetComponent<CoRenderMesh>();
   AnimEvent_HideAttachment hide;
   hide.m_jointName = Name("RArm");
   EXPECT_FALSE(hide.m_unhideAtEnd);  // a new event shows again only when told
   hide.m_unhideAtEnd = true;
   const AnimEventHandle h = Post(hide);
   Step();
-  EXPECT_TRUE(drawing->IsHidden());
-  EXPECT_TRUE(Logged("HideMessage Sword_0001 from Walker_0000"));
+  EXPECT_FALSE(drawing->GetActive());
+  EXPECT_TRUE(Received("HideMessage Sword_0001 from Walker_0000"));
   EXPECT_EQ(skeleton->EventInstanceCount(), 1u);  // lives until released
   Entity* late = HangOn("Late", 1);               // attached after the event fired: untouched
   skeleton->StopEventInstance(h);
   Step();
-  EXPECT_FALSE(drawing->IsHidden());
-  EXPECT_TRUE(Logged("UnhideMessage Sword_0001 from Walker_0000"));
-  EXPECT_FALSE(late->GetComponent<CoDrawingStandIn>()->IsHidden());
-  EXPECT_FALSE(Logged("Late"));
+  EXPECT_TRUE(drawing->GetActive());
+  EXPECT_TRUE(Received("UnhideMessage Sword_0001 from Walker_0000"));
+  EXPECT_TRUE(late->GetComponent<CoRenderMesh>()->GetActive());
+  EXPECT_FALSE(Received("Late"));
 
   // Without UnhideAtEnd: hidden, and the instance is gone after one update.
   hide.m_unhideAtEnd = false;
   Post(hide);
   Step();
-  EXPECT_TRUE(drawing->IsHidden());
+  EXPECT_FALSE(drawing->GetActive());
   EXPECT_EQ(skeleton->EventInstanceCount(), 0u);
-  EXPECT_EQ(CountLogged("UnhideMessage Sword"), 1);
+  EXPECT_EQ(CountReceived("UnhideMessage Sword"), 1);
 
   AnimEvent_UnhideAttachment unhide;
   unhide.m_jointName = Name("RArm");
   Post(unhide);
   Step();
-  EXPECT_FALSE(drawing->IsHidden());
+  EXPECT_TRUE(drawing->GetActive());
 }
 
 TEST_F(AnimEventFireTest, UnhideWithoutAFollowerDoesNothing) {
@@ -527,6 +565,7 @@ TEST_F(AnimEventFireTest, UnhideWithoutAFollowerDoesNothing) {
   unhide.m_jointName = Name("LFoot");
   Post(unhide);
   Step();
+  EXPECT_TRUE(g_drawMessages.empty());
   EXPECT_TRUE(StubLog::Lines().IsEmpty());
   EXPECT_EQ(skeleton->EventInstanceCount(), 0u);
 }

@@ -425,8 +425,10 @@ TEST_F(CoSimulationTest, DisablingRemovesTheNodeButSkinningKeepsTheChains) {
   EXPECT_TRUE((*chains)[0].translationOnly);
 
   // The node fades out over the following steps and goes, the component intact.
+  // (The node is deleted with its entry, so the layer is asked, not the node.)
   for (int t = 0; t < 10; ++t) world->Step();
-  EXPECT_FALSE(stack->FindNode(node, &layer, &entry));
+  const BlendStack::Layer* adjust = stack->GetLayer(20);
+  EXPECT_TRUE(!adjust || adjust->entries.Count() == 0u);
   sim->SetSimulationEnabled(true);
   EXPECT_NE(sim->GetBlendNode(), nullptr);
   for (int t = 0; t < 5; ++t) world->Step();

@@ -85,6 +85,11 @@ class Refusals(unittest.TestCase):
             ("d.meshgen", "# nothing\n", ": no shape"),
             ("k.meshgen", "cylinder radius=0.4 height=3 segments=7777777777777777777\n",
              ":1: bad value for segments"),
+            ("v.meshgen", "box joint=1\nbox\n", ":2: no joint on a mesh whose line 1 names one"),
+            ("w.meshgen", "box\nbox joint=2\n", ":2: a joint on a mesh whose line 1 names none"),
+            ("x.meshgen", "box joint=256\n", ":1: bad value for joint"),
+            ("y.meshgen", "box joint=1.5\n", ":1: bad value for joint"),
+            ("z.meshgen", "box joint=1,2\n", ":1: bad value for joint"),
             ("e.gltf", "{ not json", ""),
             ("f.gltf", gltf(mode=1), "mesh \"Thing\" primitive 0: mode 1 is not triangles"),
             ("g.gltf", gltf(view_length=24), "accessor 0 runs past its view"),
@@ -116,6 +121,22 @@ class Refusals(unittest.TestCase):
         r, _, written = self.munge("k.gltf", gltf())
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(written, ["thing.Mesh~c"])
+
+    def test_meshgen_shapes_follow_the_joint_they_name(self):
+        # Each shape is its own sub-mesh whose palette holds only its joint.
+        with tempfile.TemporaryDirectory() as root:
+            path = os.path.join(root, "rigid.meshgen")
+            with open(path, "w") as f:
+                f.write("box size=0.2 offset=0,1,0 joint=3\nbox size=0.4 joint=11\n")
+            r = subprocess.run([MESHTOOL, "munge", path, "-o", "Test/Rigid", "--root", root],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            d = subprocess.run([MESHTOOL, "dump", "--type", "Mesh", "Test/Rigid", "--root", root],
+                               capture_output=True, text=True, timeout=120)
+            self.assertEqual(d.returncode, 0, d.stderr)
+            self.assertEqual(d.stdout.count("type kVERTTYPE_Skin_Compact"), 2, d.stdout)
+            self.assertIn("palette 1 [3] max 3", d.stdout)
+            self.assertIn("palette 1 [11] max 11", d.stdout)
 
 
 class Gltf(unittest.TestCase):

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "WorldTestClasses.h"
+#include "nav/PathingRayHitCollector.h"
+#include "physics/PhysicsWorld.h"
 #include "physics/BulletHeaders.h"
 #include "physics/ShapeCopy.h"
 #include "support/LogCapture.h"
@@ -269,6 +271,35 @@ TEST_F(CoPhysicsRigidBodyTest, AFixedBodyMovedAfterPlacingIsMovedAtTheNextStep) 
   World()->Step();
   EXPECT_FLOAT_EQ(float(floor->GetRigidBodyObject()->getWorldTransform().getOrigin().y()), -4.f);
   EXPECT_EQ(floor->GetPendingChanges(), 0u);
+}
+
+// The pathing rays of a terrain rebuild see fixed bodies that proscribe path
+// nodes; a moving body, or a fixed one that allows path nodes, is passed by.
+TEST_F(CoPhysicsRigidBodyTest, PathingRaysSeeOnlyFixedBodiesThatProscribePathNodes) {
+  const PhysicsRigidBody* record = test_bodies::Record(new btBoxShape(btVector3(1, 1, 1)), 5.f);
+  struct Case {
+    const char* name;
+    bool fixed, proscribe, seen;
+  } cases[] = {
+      {"Crate", true, true, true}, {"Barrel", false, true, false}, {"Rug", true, false, false}};
+  float x = 0.f;
+  for (const Case& c : cases) {
+    CoPhysicsRigidBody* body = Place(MakeEntity(c.name), record, vec3{x, 0.f, 0.f});
+    body->SetFixed(c.fixed);
+    body->m_proscribePathNodes = c.proscribe;
+    x += 10.f;
+  }
+  x = 0.f;
+  for (const Case& c : cases) {
+    physics::PhysicsWorld* world = World()->GetPhysicsWorld();
+    const vec3 from = world->WorldToPhysics(vec3{x, 20.f, 0.f});
+    const vec3 to = world->WorldToPhysics(vec3{x, -20.f, 0.f});
+    KQAllPathingRayHitCollector collector;
+    world->GetDynamicsWorld()->rayTest(btVector3(from.x, from.y, from.z),
+                                       btVector3(to.x, to.y, to.z), collector);
+    EXPECT_EQ(collector.m_hits.Count() > 0, c.seen) << c.name;
+    x += 10.f;
+  }
 }
 
 }  // namespace rigid_body_test

@@ -4,7 +4,8 @@
 //                           steps a bare skeleton at 30 Hz through the clip's
 //                           event keys and the global list's, firing, updating
 //                           and stopping the instances, and prints each call with
-//                           what the stand-ins recorded.
+//                           what the stand-ins recorded and which spawned entities
+//                           were hidden or shown again.
 // The entity stands at (10, 0, 0) turned 90 degrees about y. Diagnostics go to
 // standard error. Exit status 2 for bad arguments, 1 when the data does not load.
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "ToolCli.h"
+#include "WorldSession.h"
 #include "anim/AnimEvent.h"
 #include "anim/AnimEventList.h"
 #include "anim/AnimResource.h"
@@ -50,6 +52,8 @@
 #include "resources/Rs_IoMgr.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
+#include "scene/CoRenderMesh.h"
+#include "scene/SceneScriptFunctions.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
@@ -106,43 +110,7 @@ const char kUsage[] =
 constexpr float kStep = 1.0f / 30.0f;
 
 // The resource system over the data folder, and the worlds, for one run.
-class Session {
- public:
-  bool Open(const char* dataDir) {
-    if (!tool::EnterDataFolder(dataDir)) return false;
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-    Rs_CreateAssetFilePool(true);
-    m_instances = new Rs_InstanceMgr;
-    m_instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
-    m_instances->SetMungingEnabled(true);
-    m_instances->GetIoMgr()->Start();
-    m_instances->StartResourceThread();
-    // Before anything spawns (events look prototypes up); after the resources,
-    // whose loose files the prototypes name.
-    PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
-    return true;
-  }
-  void Close() {
-    SimulationManager::Instance().FlushDeletedEntities();
-    Domain::ShutdownDomains();
-    SimulationManager::Instance().Shutdown();
-    EffectManager::Instance().Clear();
-    AnimEventList::ResetGlobal();
-    if (m_instances) {
-      m_instances->UnloadTypes(kRsCat_All, false);
-      m_instances->Shutdown();
-      delete m_instances;
-      m_instances = nullptr;
-      Rs_FreeAssetFilePool();
-    }
-    PrototypeRsMgr::UnloadAll();
-    StubLog::Shutdown();
-  }
-
- private:
-  Rs_InstanceMgr* m_instances = nullptr;
-};
+using tool::WorldSession;
 
 // The Walker's entity and a bare skeleton on the rig.
 struct Walker {
@@ -192,13 +160,28 @@ int JointsCommand(const char* rigName) {
   return 0;
 }
 
-// Prints the stand-ins' lines and the sound calls made since the last call.
+// Prints the stand-ins' lines, the entities hidden or shown again and the sound calls
+// made since the last call.
 struct Recorded {
   uint32_t stubLines = 0;
+  std::map<std::string, bool> hidden;  // by entity name: whether its render mesh is off
   void Flush() {
     const Array<String>& lines = StubLog::Lines();
     for (; stubLines < lines.Count(); ++stubLines)
       printf("  stand-in: %s\n", lines[stubLines].CStr());
+    const Domain* domain = Domain::GetKnown(kKD_Debug);
+    for (uint32_t i = 0; domain && i < domain->GetEntityCount(); ++i) {
+      EntityRef ref = domain->GetEntityRef(i);
+      const Entity* entity = ref.Get();
+      const CoRenderMesh* drawn = entity ? entity->GetComponent<CoRenderMesh>() : nullptr;
+      if (!drawn) continue;
+      const std::string name = entity->GetName().CStr();
+      const bool off = !drawn->GetActive();
+      const auto at = hidden.emplace(name, false).first;
+      if (at->second == off) continue;
+      at->second = off;
+      printf("  drawing: %s %s\n", name.c_str(), off ? "hidden" : "shown");
+    }
     SoundManager& sound = SoundManager::Instance();
     for (const String& call : sound.KitCalls()) printf("  sound: %s\n", call.CStr());
     sound.ClearKitCalls();
@@ -882,11 +865,15 @@ int main(int argc, char** argv) {
   if (!tool::CheckFolder(dataDir)) return 1;
   InitMainThread();
   InitAnimGlobals();
+  InitSceneGlobals();
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
   tool::LogToStderr();
   InitPlatformFileSystem();
-  Session session;
+  WorldSession session;
   if (!session.Open(dataDir)) return 1;
+  // Then the prototypes naming the scene's components, as the program loads
+  // them: what the Walker's events spawn is drawn.
+  PrototypeRsMgr::LoadFile("Data/Scene.proto");
   const int status = verb == "joints"  ? JointsCommand(name)
                      : verb == "play"  ? PlayCommand(name, play)
                      : verb == "stack" ? StackCommand(name)

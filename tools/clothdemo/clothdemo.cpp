@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "WorldSession.h"
 #include "anim/AnimResource.h"
 #include "anim/AnimStartup.h"
 #include "anim/BlendNode_Control.h"
@@ -92,40 +93,7 @@ uint32_t Fnv(uint32_t h, const void* data, size_t size) {
 }
 
 // The resource system over the data folder, and the worlds, for one run.
-class Session {
- public:
-  bool Open(const char* dataDir) {
-    if (!tool::EnterDataFolder(dataDir)) return false;
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-    Rs_CreateAssetFilePool(true);
-    m_instances = new Rs_InstanceMgr;
-    m_instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
-    m_instances->SetMungingEnabled(true);
-    m_instances->GetIoMgr()->Start();
-    m_instances->StartResourceThread();
-    PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
-    return true;
-  }
-  void Close() {
-    SimulationManager::Instance().FlushDeletedEntities();
-    Domain::ShutdownDomains();
-    SimulationManager::Instance().Shutdown();
-    EffectManager::Instance().Clear();
-    if (m_instances) {
-      m_instances->UnloadTypes(kRsCat_All, false);
-      m_instances->Shutdown();
-      delete m_instances;
-      m_instances = nullptr;
-      Rs_FreeAssetFilePool();
-    }
-    PrototypeRsMgr::UnloadAll();
-    StubLog::Shutdown();
-  }
-
- private:
-  Rs_InstanceMgr* m_instances = nullptr;
-};
+using tool::WorldSession;
 
 // ---- solver: a scene of one chain ----
 
@@ -504,7 +472,7 @@ int main(int argc, char** argv) {
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
   tool::LogToStderr();
   InitPlatformFileSystem();
-  Session session;
+  WorldSession session;
   if (!session.Open(dataDir)) return 1;
   const int status = verb == "solver"   ? SolverCommand(scene)
                      : verb == "walker" ? WalkerCommand(walker)

@@ -19,6 +19,7 @@
 
 #include "HitScript.h"
 #include "ToolCli.h"
+#include "WorldSession.h"
 #include "anim/PlayAnimAction.h"
 #include "combat/CoDamageable.h"
 #include "combat/CombatEnums.h"
@@ -224,21 +225,6 @@ bool SetAttribute(Unit& u, const Command& c, const char* file) {
   return true;
 }
 
-void MakeNoise(int n, std::vector<std::unique_ptr<char[]>>& blocks) {
-  SimWorld* other = SimulationManager::Instance().GetWorld(1);
-  std::vector<EntityRef> made;
-  for (int i = 0; i < n; ++i) {
-    blocks.emplace_back(new char[size_t(16 + 24 * (i % 7))]);
-    Entity* e = Entity::Create(Name("Noise"), other);
-    e->AddComponent(new (kMem_Entity) CoTransform);
-    made.push_back(EntityRef(e));
-  }
-  other->Step();
-  for (EntityRef& e : made)
-    if (Entity* entity = e.Get()) entity->Destroy();
-  other->Step();
-}
-
 uint32_t Mix(uint32_t h, const void* bytes, size_t size) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 16777619u;
@@ -249,7 +235,7 @@ int RunHits(const std::vector<Command>& script, const char* file, int noise) {
   SimulationManager& sim = SimulationManager::Instance();
   SimWorld* world = sim.GetWorld(0);
   std::vector<std::unique_ptr<char[]>> blocks;
-  MakeNoise(noise, blocks);
+  tool::MakeNoise<CoTransform>(noise, blocks);
   Message::SetDeliveryHook(&CountMessages);
   CoDamageable::SetSoundHook(&HearSound);
   std::vector<Unit> units;

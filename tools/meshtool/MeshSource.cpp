@@ -114,6 +114,7 @@ struct ShapeArgs {
   float height = 1.0f;
   int segments[2] = {16, 8};
   float offset[3] = {0, 0, 0};
+  int joint = -1;  // the one joint every vertex follows; -1: not skinned
   std::string material;
 };
 
@@ -263,6 +264,8 @@ bool LoadMeshgen(const char* path, const std::string& text, MeshMunger* out, std
   std::string line;
   std::vector<std::string> materials;
   int number = 0;
+  // A mesh is skinned or not as a whole: the first shape decides, the rest follow it.
+  int skinnedLine = 0, plainLine = 0;
   static const char* const kShapes[] = {"box",      "plane", "sphere", "halfsphere",
                                         "cylinder", "tube",  "cone",   "skydome"};
   while (std::getline(lines, line)) {
@@ -303,6 +306,10 @@ bool LoadMeshgen(const char* path, const std::string& text, MeshMunger* out, std
       } else if (key == "radius" || key == "inner" || key == "height") {
         ok = count == 1 && numbers[0] > 0 && numbers[0] < 1e6f;
         (key == "radius" ? args.radius : key == "inner" ? args.inner : args.height) = numbers[0];
+      } else if (key == "joint") {
+        ok = count == 1 && numbers[0] >= 0 && numbers[0] <= 255 &&
+             numbers[0] == std::floor(numbers[0]);
+        if (ok) args.joint = int(numbers[0]);
       } else if (key == "segments") {
         ok = count <= 2;
         for (int k = 0; k < count && ok; ++k) {
@@ -329,6 +336,14 @@ bool LoadMeshgen(const char* path, const std::string& text, MeshMunger* out, std
     if (shape == "tube" && args.inner >= args.radius) {
       *error = Format("%s:%d: inner radius %g not below radius %g", path, number,
                       double(args.inner), double(args.radius));
+      return false;
+    }
+    (args.joint >= 0 ? skinnedLine : plainLine) = number;
+    if (skinnedLine && plainLine) {
+      *error = args.joint >= 0 ? Format("%s:%d: a joint on a mesh whose line %d names none", path,
+                                        number, plainLine)
+                               : Format("%s:%d: no joint on a mesh whose line %d names one", path,
+                                        number, skinnedLine);
       return false;
     }
     auto* piece = new MeshMungePiece();
@@ -358,6 +373,11 @@ bool LoadMeshgen(const char* path, const std::string& text, MeshMunger* out, std
     } else {  // cone
       MakeWall(b, args.radius, -h, h, around, false, 0.999f);
       MakeRing(b, args.radius, 0, -h, around, false);
+    }
+    if (args.joint >= 0) {
+      // Rigid: the whole shape follows its joint, weight 1 on the first slot.
+      for (MungeVertex& v : piece->vertices) v.joints[0] = uint8_t(args.joint);
+      piece->palette.Add(uint8_t(args.joint));
     }
     ComputeTangents(piece);
   }

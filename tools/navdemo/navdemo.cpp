@@ -19,6 +19,7 @@
 
 #include "support/CoLocomotionTest.h"
 #include "ToolCli.h"
+#include "WorldSession.h"
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/Thread.h"
@@ -151,21 +152,6 @@ float Yaw(Entity* e) {
 }
 
 // Every N: entities made and freed in world 1, and heap blocks kept.
-void MakeNoise(int n, std::vector<std::unique_ptr<char[]>>& blocks) {
-  SimWorld* other = SimulationManager::Instance().GetWorld(1);
-  std::vector<EntityRef> made;
-  for (int i = 0; i < n; ++i) {
-    blocks.emplace_back(new char[size_t(16 + 24 * (i % 7))]);
-    Entity* e = Entity::Create(Name("Noise"), other);
-    e->AddComponent(new (kMem_Entity) CoActionQueue);
-    made.push_back(EntityRef(e));
-  }
-  other->Step();
-  for (EntityRef& e : made)
-    if (Entity* entity = e.Get()) entity->Destroy();
-  other->Step();
-}
-
 uint32_t HashWords(const std::vector<EntityRef>& entities) {
   uint32_t h = 0x811c9dc5u;
   auto word = [&h](float f) {
@@ -192,7 +178,7 @@ int RunActions(lua_State* L, int noise) {
   constexpr int kSteps = 1000;
   SimulationManager& sim = SimulationManager::Instance();
   std::vector<std::unique_ptr<char[]>> blocks;
-  MakeNoise(noise, blocks);
+  tool::MakeNoise<CoActionQueue>(noise, blocks);
   if (!PrototypeRsMgr::LoadFile("Demo/Actions/Actions.proto")) {
     fprintf(stderr, "navdemo: cannot load Demo/Actions/Actions.proto\n");
     return 1;

@@ -24,6 +24,8 @@
 #include "resources/MemFile.h"
 #include "resources/Rs_Descriptor.h"
 
+int TileVerb(int argc, char** argv);
+
 namespace {
 
 const char kUsage[] =
@@ -46,6 +48,18 @@ const char kUsage[] =
     "                 waypoint identifiers (polyline x 65536 + index)\n"
     "  graph IN -o OUT [--big] | graph IN --dump\n"
     "                 a waypoint graph (text or stored form) in its stored form, or its counts\n"
+    "  bake SRC.navsrc -o DIR    bakes navigation tiles from a bake source\n"
+    "  dump FILE.PathTile|DIR     tiles, patches, exits and cost matrices\n"
+    "  check FILE.PathTile        whether a tile's path data reads\n"
+    "  find DIR x,y,z             the tile, patch and node at a point\n"
+    "  cell DIR x,z               the terrain cell's class, slope and protection\n"
+    "  rebuild DIR --box x0,z0,x1,z1 [--png BEFORE AFTER]\n"
+    "                 rebuilds the patches under the box in memory\n"
+    "  link DIR --unlink C,R      unlinks a tile and links it again\n"
+    "  clear DIR near x,y,z [--facing x,y,z] [--radius R] [--rings B C] [--step A]\n"
+    "                 [--height E] [--angle F] [--trace]\n"
+    "  clear DIR along x,y,z --to x,y,z [--radius R] [--step S]\n"
+    "                 clear points around or along\n"
     "Example: navtool mesh data/Unmunged/Nav/Cases/Square.gltf -o Square.nvm\n";
 
 bool ParseFloat(const char* text, float* out) {
@@ -523,6 +537,8 @@ int main(int argc, char** argv) {
   // glTF materials name material resources.
   RegisterGraphicsTypes();
   const char* verb = argv[1];
+  const int tileVerb = TileVerb(argc, argv);
+  if (tileVerb >= 0) return tileVerb;
   if (!strcmp(verb, "mesh")) return BuildMesh(argc, argv);
   if (!strcmp(verb, "info") && argc == 3) return Info(argv[2]);
   if (!strcmp(verb, "find") && argc == 4) return Find(argv[2], argv[3]);

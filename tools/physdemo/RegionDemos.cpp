@@ -17,7 +17,7 @@
 #include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/NavigationServices.h"
+#include "nav/PathSystem.h"
 #include "world/stubs/StubLog.h"
 
 namespace {
@@ -228,6 +228,38 @@ void CastCompound(SimWorld* world, int& status) {
   }
 }
 
+// Patches given by their boxes, recording what is attached and detached on the
+// stub log as "NavigationPatches attach|detach patch P obstruction of N points".
+class DemoPatches : public physics::NavigationPatches {
+ public:
+  int32_t Add(const physics::Box2& box) {
+    m_boxes.Add(box);
+    m_attached.Add(0);
+    return int32_t(m_boxes.Count() - 1);
+  }
+  uint32_t Attached(int32_t id) const { return m_attached[uint32_t(id)]; }
+  void QueryPatches(const physics::Box2& box, Array<int32_t>& out) override {
+    for (uint32_t i = 0; i < m_boxes.Count(); ++i)
+      if (m_boxes[i].Intersects(box)) out.Add(int32_t(i));
+  }
+  void AttachObstruction(int32_t id, physics::PathObstruction* o) override {
+    ++m_attached[uint32_t(id)];
+    StubLog::Record("NavigationPatches",
+                    "NavigationPatches attach patch %d obstruction of %u points", id,
+                    o->GetPoints().Count());
+  }
+  void DetachObstruction(int32_t id, physics::PathObstruction* o) override {
+    --m_attached[uint32_t(id)];
+    StubLog::Record("NavigationPatches",
+                    "NavigationPatches detach patch %d obstruction of %u points", id,
+                    o->GetPoints().Count());
+  }
+
+ private:
+  Array<physics::Box2> m_boxes{kMem_Debug};
+  Array<uint32_t> m_attached{kMem_Debug};
+};
+
 void PrintAttachLines(uint32_t from) {
   const Array<String>& lines = StubLog::Lines();
   for (uint32_t i = from; i < lines.Count(); ++i)
@@ -251,22 +283,26 @@ int Regions() {
 }
 
 int Obstruct() {
-  SimWorld* world = SimulationManager::Instance().GetWorld(0);
   physics::PathObstructionRegistry& registry = physics::PathObstructionRegistry::Instance();
-  NavigationPatchesStandIn& patches = NavigationPatchesStandIn::Get();
+  DemoPatches patches;
   int status = 0;
   // Patch 0 under the triangle, patch 1 within the bounds grown by 4, patch 2
-  // beyond them.
-  patches.AddTestPatch(physics::Box2{0.f, 0.f, 1.f, 1.f});
-  patches.AddTestPatch(physics::Box2{5.5f, 0.f, 7.f, 1.f});
-  patches.AddTestPatch(physics::Box2{6.5f, 0.f, 8.f, 1.f});
-  PathSystem::Get().Start();
+  // beyond them. The demo flushes the registry into them itself.
+  patches.Add(physics::Box2{0.f, 0.f, 1.f, 1.f});
+  patches.Add(physics::Box2{5.5f, 0.f, 7.f, 1.f});
+  patches.Add(physics::Box2{6.5f, 0.f, 8.f, 1.f});
+
+  auto flush = [&registry, &patches] {
+    registry.SetPatches(&patches);
+    registry.Flush();
+    registry.SetPatches(nullptr);
+  };
   const vec3 triangle[] = {{0.f, 0.f, 0.f}, {2.f, 0.f, 0.f}, {0.f, 0.f, 2.f}};
 
   const physics::PathObstructionHandle h = registry.Create(triangle, 3, true);
   const bool linkedBefore = registry.Resolve(h)->IsLinked();
   uint32_t mark = StubLog::Lines().Count();
-  world->Step();
+  flush();
   const bool linked = !linkedBefore && registry.Resolve(h)->IsLinked();
   printf("obstruct: create, flush: %s, patches", linked ? "linked at flush" : "not linked");
   for (int32_t id : registry.Resolve(h)->GetPatchIds()) printf(" %d", id);
@@ -278,9 +314,9 @@ int Obstruct() {
   registry.Remove(h);
   registry.Remove(h);
   mark = StubLog::Lines().Count();
-  world->Step();
+  flush();
   const bool detached = registry.Resolve(h) == nullptr && !registry.AnyNear(crossing, 0.f) &&
-                        patches.Attached(0)->IsEmpty() && patches.Attached(1)->IsEmpty();
+                        patches.Attached(0) == 0 && patches.Attached(1) == 0;
   printf("obstruct: remove twice, flush: %s\n",
          detached ? "detached after removal" : "still attached");
   PrintAttachLines(mark);
@@ -289,7 +325,7 @@ int Obstruct() {
   const physics::PathObstructionHandle early = registry.Create(triangle, 3, false);
   registry.Remove(early);
   mark = StubLog::Lines().Count();
-  world->Step();
+  flush();
   const bool quiet = StubLog::Lines().Count() == mark;
   printf("obstruct: create then remove before a flush: %s, %s\n",
          quiet ? "never attached" : "attached",
@@ -335,7 +371,5 @@ int Obstruct() {
   printf("refused: NaN radius: %s; NaN box: distance %g\n", nanTouch ? "touch" : "no touch",
          double(nanDistance));
   Check(refused && !nanTouch && nanDistance == 2.f, status);
-  PathSystem::Get().Stop();
-  patches.Clear();
   return status;
 }

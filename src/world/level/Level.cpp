@@ -16,7 +16,8 @@
 #include "world/SimulationManager.h"
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
-#include "world/stubs/NavigationServices.h"
+#include "nav/NavTileTable.h"
+#include "nav/PathSystem.h"
 #include "world/SceneServices.h"
 #include "world/stubs/TerrainServices.h"
 
@@ -179,10 +180,11 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
   const int64_t rows = hasTiles ? int64_t(data->m_zRange.max) - data->m_zRange.min + 1 : 0;
   const float widthX = float(columns) * tileSize.x;
   const float widthZ = float(rows) * tileSize.y;
-  NavigationGrid::Get().Setup({-widthX / 2 + 0.5f, 0.0f, -widthZ / 2 + 0.5f},
+  NavTileTable::Get().SetGrid({-widthX / 2 + 0.5f, 0.0f, -widthZ / 2 + 0.5f},
                               {tileSize.x, 0.0f, tileSize.y}, hasTiles ? data->m_xRange.min : 0,
                               hasTiles ? data->m_xRange.max : -1, hasTiles ? data->m_zRange.min : 0,
                               hasTiles ? data->m_zRange.max : -1);
+  terrain::RegisterPathTiles(*data, {-widthX / 2 + 0.5f, 0.0f, -widthZ / 2 + 0.5f}, tileSize);
   TerrainDescription terrain;
   terrain.size = widthX > widthZ ? widthX : widthZ;
   scene.CreateTerrain(terrain);
@@ -260,7 +262,7 @@ void Level::Unload() {
   SceneServices::Get().DestroyTerrain();
   SceneServices::Get().SetOceanData(0);
   PathSystem::Get().Stop();
-  NavigationGrid::Get().Clear();
+  NavTileTable::Get().Clear();
   if (m_levelData) {
     const int32_t poolTile = TruncateToInt(m_levelData->m_tileSize.x);
     if (Rs_InstanceMgr* resources = Rs_InstanceMgr::Get())

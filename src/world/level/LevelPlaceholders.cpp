@@ -32,6 +32,7 @@ void RegisterLevelPlaceholderTypes() {
     RegisterMeshSetResourceType();                                        \
   }                                                                       \
   if (!strcmp(#Type, "Weather")) RegisterNavMeshDataType();               \
+  if (!strcmp(#Type, "AmbTileData")) RegisterPathTileDataType();          \
   if (g_##Type##Descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex) \
     Rs_Descriptor::Register(&g_##Type##Descriptor, nullptr, nullptr, nullptr);
   LEVEL_PLACEHOLDER_TYPES_FIRST(LEVEL_PLACEHOLDER_REGISTER)

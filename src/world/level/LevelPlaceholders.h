@@ -16,7 +16,8 @@
 
 // clang-format off
 // Type name, file extension. The ocean's and the navigation graph's real types
-// register between the two halves, and the navigation mesh's before the weather,
+// register between the two halves, the path tile data's before the ambient tile
+// data, and the navigation mesh's before the weather,
 // where their placeholders stood, so the type indices stay as they were.
 #define LEVEL_PLACEHOLDER_TYPES_FIRST(X)           \
   X(DUIMovie, "DUIMovie")                          \
@@ -24,7 +25,6 @@
   X(AudioEnvironment, "AudioEnv")
 #define LEVEL_PLACEHOLDER_TYPES_SECOND(X)          \
   X(QuadTileData, "QuadTile")                      \
-  X(PathTileData, "PathTile")                      \
   X(AmbTileData, "AmbTile")                        \
   X(RndTileData, "RndTile")                        \
   X(CollisionShape, "ColShape")                    \
@@ -45,6 +45,13 @@
   RS_DESCRIPTOR_OF(Type, Type##Descriptor());
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DECLARE)
 #undef LEVEL_PLACEHOLDER_DECLARE
+
+// A terrain tile's path data (world/stubs/TerrainServices.h): its navigation tile.
+class PathTileData;
+DECLARE_TYPE_SPELLING(PathTileData, "class PathTileData");
+Rs_Descriptor* PathTileDataDescriptor();
+RS_DESCRIPTOR_OF(PathTileData, PathTileDataDescriptor());
+void RegisterPathTileDataType();
 
 // The ocean of a level (world/level/OceanData.h).
 class OceanData;

@@ -3,19 +3,19 @@
 #include "world/stubs/StubLog.h"
 
 namespace {
-bool g_initialised = false;
+bool g_particlesInitialised = false;
 }  // namespace
 
 bool ParticleSystem::Init() {
   StubLog::Record("ParticleSystem", "Init");
-  g_initialised = true;
+  g_particlesInitialised = true;
   return true;
 }
 
 void ParticleSystem::Release() {
-  if (!g_initialised) return;
+  if (!g_particlesInitialised) return;
   StubLog::Record("ParticleSystem", "Release");
-  g_initialised = false;
+  g_particlesInitialised = false;
 }
 
-bool ParticleSystem::IsInitialised() { return g_initialised; }
+bool ParticleSystem::IsInitialised() { return g_particlesInitialised; }

@@ -2,7 +2,9 @@
 // Replaced by: terrain streaming.
 // Terrain services as stand-ins until the terrain streams: the ground height
 // (none, unless a test lays a flat ground), the heightfield pool's shape, the
-// tile manager that a level creates and starts. Main thread.
+// tile manager that a level creates and starts, and the tiles' path data
+// ("PathTileData", the file of NavPathData.h) whose navigation tiles a level
+// registers and links at load. Main thread.
 #include <cstdint>
 
 #include "core/Array.h"
@@ -10,14 +12,40 @@
 #include "core/math/Vec.h"
 #include "physics/PhysicsWorld.h"
 #include "world/EntityRef.h"
+#include "core/String.h"
+#include "nav/TerrainGraph.h"
+#include "physics/StitchedHeightfield.h"
 
 class Entity;
 class Level;
+class LevelData;
+class NavTile;
 namespace physics {
 class PhysicalSurfaceMap;
 }
 
+// One tile's path data resource: the navigation tile read from it (null for an
+// empty object or a file that was refused), and the tile's heightfield samples
+// (one 16-bit layer; the scale is the header's third value, its float bits),
+// found beside the path data under the name the header gives.
+class PathTileData {
+ public:
+  ~PathTileData();
+  // Resolves the samples once and hands them to the tile; false without any.
+  bool TakeHeightfield();
+
+  NavTile* tile = nullptr;
+  String resourceName;
+  physics::HeightfieldSamples samples;
+  NavHeightfield heightfield;
+};
+
 namespace terrain {
+// The navigation tiles of every tile of the level, registered in slot order
+// and linked inside one suspension of the high-level graph; none while the
+// path system is disabled. The number registered.
+uint32_t RegisterPathTiles(const LevelData& data, vec3 gridOrigin, vec2 tileSize);
+
 // A flat ground at `height` everywhere, or none again.
 void SetFlatGround(float height);
 void ClearGround();

@@ -3,6 +3,7 @@
 // network games, levels without tiles and levels that do not load.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@
 #include "world/SimulationManager.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/Level.h"
-#include "world/stubs/NavigationServices.h"
+#include "nav/NavTileTable.h"
+#include "nav/NavTileTestSupport.h"
+#include "support/LogCapture.h"
+#include "nav/PathSystem.h"
+#include "nav/Patch.h"
+#include "physics/StitchedHeightfield.h"
 #include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/TerrainServices.h"
@@ -271,14 +277,22 @@ TEST_F(LevelLoadTest, LoadAndUnloadCallTheServicesInOrder) {
   EXPECT_EQ(bounds[1], 75.0f);
   EXPECT_EQ(bounds[2], 350.0f);
   EXPECT_EQ(bounds[3], 225.0f);
-  NavigationGrid& grid = NavigationGrid::Get();
-  EXPECT_EQ(grid.m_origin.x, -249.5f);  // 5 tiles of 100
-  EXPECT_EQ(grid.m_origin.z, -74.5f);   // 3 tiles of 50
-  EXPECT_EQ(grid.m_range[0], -1);
-  EXPECT_EQ(grid.m_range[3], 4);
+  const NavTileTable& grid = NavTileTable::Get();
+  EXPECT_TRUE(grid.HasGrid());
+  EXPECT_EQ(grid.GetOrigin().x, -249.5f);  // 5 tiles of 100
+  EXPECT_EQ(grid.GetOrigin().z, -74.5f);   // 3 tiles of 50
+  EXPECT_EQ(grid.GetTileSize().x, 100.f);
+  EXPECT_EQ(grid.GetTileSize().z, 50.f);
+  EXPECT_EQ(grid.GetFirstColumn(), -1);
+  EXPECT_EQ(grid.GetColumnCount(), 5);
+  EXPECT_EQ(grid.GetFirstRow(), 2);
+  EXPECT_EQ(grid.GetRowCount(), 3);
   EXPECT_EQ(RecordingSceneGraph::Get().m_waterPlaneHeight, 12.0f);
   for (bool on : RecordingSceneGraph::Get().m_worldDrawing) EXPECT_TRUE(on);
+  EXPECT_TRUE(PathSystem::Get().IsRunning());
   SimulationManager::Instance().UnloadLevel();
+  EXPECT_FALSE(PathSystem::Get().IsRunning());
+  EXPECT_FALSE(NavTileTable::Get().HasGrid());
   std::vector<std::string> calls;
   for (const String& line : StubLog::Lines()) calls.push_back(line.CStr());
   const std::vector<std::string> expected = {
@@ -287,15 +301,11 @@ TEST_F(LevelLoadTest, LoadAndUnloadCallTheServicesInOrder) {
       "SceneGraph world drawing on",
       "SceneGraph water plane 12",
       "TileManager (100, 1, 50) active grid 0 radii 0 0",
-      "NavigationGrid::Setup origin (-249.5, 0, -74.5) cell (100, 0, 50) x -1..3 z 2..4",
       "SceneGraph::CreateTerrain size 500 centre (0, 0)",
-      "PathSystem::Start",
       "TileManager::Start (1.1, 0, 1.1)",
       "TileManager::FlushPendingTiles",
       "TileManager deleted",
       "SceneGraph::DestroyTerrain",
-      "PathSystem::Stop",
-      "NavigationGrid::Clear",
       "HeightfieldPool::RestoreDefault",
   };
   EXPECT_EQ(calls, expected);
@@ -325,11 +335,11 @@ TEST_F(LevelLoadTest, ALevelWithoutTilesHasAnEmptyGridAndBounds) {
   EXPECT_FALSE(data->HasTiles());
   EXPECT_EQ(data->m_xRange.min, 2147483647);  // the sentinels stay
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Current()->GetBounds()[i], 0.0f);
-  NavigationGrid& grid = NavigationGrid::Get();
-  EXPECT_EQ(grid.m_origin.x, 0.5f);
-  EXPECT_EQ(grid.m_origin.z, 0.5f);
-  EXPECT_GT(grid.m_range[0], grid.m_range[1]);
-  EXPECT_EQ(grid.m_range[0], 0);
+  const NavTileTable& grid = NavTileTable::Get();
+  EXPECT_EQ(grid.GetOrigin().x, 0.5f);
+  EXPECT_EQ(grid.GetOrigin().z, 0.5f);
+  EXPECT_EQ(grid.GetColumnCount(), 0);
+  EXPECT_EQ(grid.GetFirstColumn(), 0);
   EXPECT_EQ(HeightfieldPool::Get().BlockBytes(), HeightfieldPool::kDefaultBlockBytes);
 }
 
@@ -347,6 +357,80 @@ TEST_F(LevelLoadTest, ALevelThatDoesNotLoadChangesNothing) {
   }
   EXPECT_FALSE(SimulationManager::Instance().LoadLevel(RsRef<LevelData>(), nullptr));
   EXPECT_EQ(SimulationManager::Instance().GetWorldCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Path data of a 64 x 64 tile at (column, 0): four open patches, its heightfield
+// named "pC.HfSmp" with the scale 0.5.
+std::string PathTileBytes(int column) {
+  float scale = 0.5f;
+  int32_t values[3] = {column, 0, 0};
+  memcpy(&values[2], &scale, 4);
+  const std::string hf = "p" + std::to_string(column) + ".HfSmp";
+  auto tile = std::make_unique<NavTile>(64, 64, NavTileTable::SlotOf(column, 0), values,
+                                        String(hf.c_str()), String(), String());
+  TestCells open;
+  for (int b = 0; b < 4; ++b) tile->AddTerrainPatch(b % 2, b / 2, open.bytes);
+  const std::vector<uint8_t> bytes = WrittenPathData(*tile, ByteOrder::kBigEndian);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class LevelPathTilesTest : public LevelLoadTest {};
+
+TEST_F(LevelPathTilesTest, TheLevelsTilesAreRegisteredAndLinkedInSlotOrder) {
+  m_dir.Write("w/p0.PathTile", PathTileBytes(0));
+  m_dir.Write("w/p1.PathTile", PathTileBytes(1));
+  // Only the first tile's heightfield exists: samples of 8, heights of 4.
+  physics::HeightfieldSamples samples;
+  samples.width = samples.length = 65;
+  for (int i = 0; i < 65 * 65; ++i) samples.samples.Add(8);
+  Array<uint8_t> hf(kMem_Container);
+  samples.Write(hf);
+  m_dir.Write("w/p0.HfSmp", std::string(reinterpret_cast<const char*>(hf.Data()), hf.Count()));
+  m_dir.Write("w/bad.PathTile", "pHdr but nothing a tile holds");
+  m_dir.Write("w/t0.TileData", "TileData{PathTileData=@w/p0.PathTile;}");
+  m_dir.Write("w/t1.TileData", "TileData{PathTileData=@w/p1.PathTile;}");
+  m_dir.Write("w/t2.TileData", "TileData{PathTileData=@w/bad.PathTile;}");
+  LogCapture log;
+  ASSERT_TRUE(Load("w/paths.LevelData",
+                   "Tiles={<1,0>=@w/t1.TileData;<0,0>=@w/t0.TileData;<2,0>=@w/t2.TileData;};"
+                   "Scale=<64,1,64>;"));
+  const NavTileTable& table = NavTileTable::Get();
+  ASSERT_EQ(table.LoadedTiles().Count(), 2u) << "the refused tile is left out";
+  // Resource names are kept in lower case.
+  EXPECT_TRUE(log.Contains("Path data \"w/bad.pathtile\"")) << "one line names the refused file";
+  ASSERT_EQ(table.HighLevelTiles().Count(), 2u);
+  EXPECT_EQ(table.HighLevelTiles()[0]->GetIndex(), NavTileTable::SlotOf(0, 0));
+  for (const NavTile* t : table.LoadedTiles()) EXPECT_TRUE(t->IsLinked());
+  EXPECT_EQ(table.LoadedTiles()[0]->GetNeighbour(2), table.LoadedTiles()[1]);
+  // The first tile's corner is the level's west edge; its terrain lies at 4,
+  // the second's, without samples, at 0.
+  Patch* patch = nullptr;
+  uint32_t node = 0;
+  ASSERT_TRUE(table.FindPatchAndNode(table.LoadedTiles()[0]->GetWorldOrigin() + vec3{3.f, 0.f, 3.f},
+                                     &patch, &node));
+  EXPECT_EQ(patch->GetGraph()->GetNodePosition(node).y, 4.f);
+  ASSERT_TRUE(table.FindPatchAndNode(table.LoadedTiles()[1]->GetWorldOrigin() + vec3{3.f, 0.f, 3.f},
+                                     &patch, &node));
+  EXPECT_EQ(patch->GetGraph()->GetNodePosition(node).y, 0.f);
+  EXPECT_TRUE(log.Contains("no heightfield \"w/p1.HfSmp\""));
+  EXPECT_FALSE(log.Contains("no heightfield \"w/p0.HfSmp\""));
+  SimulationManager::Instance().UnloadLevel();
+  EXPECT_TRUE(table.LoadedTiles().IsEmpty());
+  EXPECT_EQ(table.TileAtSlot(NavTileTable::SlotOf(0, 0)), nullptr);
+}
+
+TEST_F(LevelPathTilesTest, NoTileIsRegisteredWithPathFindingDisabled) {
+  m_dir.Write("w/p0.PathTile", PathTileBytes(0));
+  m_dir.Write("w/t0.TileData", "TileData{PathTileData=@w/p0.PathTile;}");
+  PathSystem::Get().SetDisabled(true);
+  ASSERT_TRUE(Load("w/off.LevelData", "Tiles={<0,0>=@w/t0.TileData;};Scale=<64,1,64>;"));
+  EXPECT_TRUE(NavTileTable::Get().LoadedTiles().IsEmpty());
+  PathSystem::Get().SetDisabled(false);
+  SimulationManager::Instance().UnloadLevel();
 }
 
 }  // namespace

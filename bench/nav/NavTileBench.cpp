@@ -1,0 +1,301 @@
+// Navigation tiles beside Recast and Detour on the NavTest world (3 x 3 tiles of
+// 64 cells: a heightfield with a ravine, thirty crates, a bridge).
+// TileRebuild: RebuildPatches of the middle tile's first patch (rays into the
+// baked Bullet world, an update set of 9) against Recast rasterising the same
+// heightfield, crates and bridge over the same 96 x 96 cells (rasterise, the
+// three filters, compact heightfield, erode, distance field).
+// FindPatch: the tile table's FindPatch at 100,000 seeded points over the 3 x 3
+// tiles against Detour's findNearestPoly (half extents 0.5, 2, 0.5) on a Recast
+// mesh of the same geometry.
+#include <recastnavigation/DetourNavMesh.h>
+#include <recastnavigation/DetourNavMeshBuilder.h>
+#include <recastnavigation/DetourNavMeshQuery.h>
+#include <recastnavigation/Recast.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "NavBake.h"
+#include "nav/NavMeshGraph.h"
+#include "nav/NavTile.h"
+#include "nav/NavTileTable.h"
+#include "nav/Patch.h"
+
+namespace {
+
+constexpr int kPoints = 100000;
+constexpr float kCellHeight = 0.25f;
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    fclose(f);
+  }
+  return out;
+}
+
+// The world's triangles for Recast: the heightfield's cells (two each) over
+// [x0, x0 + n) x [z0, z0 + n), every crate's box and the bridge.
+struct Geometry {
+  std::vector<float> verts;
+  std::vector<int> tris;
+  void Vertex(float x, float y, float z) {
+    verts.push_back(x), verts.push_back(y), verts.push_back(z);
+  }
+  void Triangle(int a, int b, int c) { tris.push_back(a), tris.push_back(b), tris.push_back(c); }
+  int Count() const { return int(verts.size() / 3); }
+};
+
+struct World {
+  NavWorld world;
+  std::vector<uint16_t> samples;
+  uint32_t side = 0;
+  float scale = 1.f;
+  Geometry middle;  // 96 x 96 cells around the middle tile's first patch
+  Geometry whole;
+  std::vector<vec3> points;
+  dtNavMesh* detour = nullptr;
+  dtNavMeshQuery* query = nullptr;
+  uint32_t middleId = 0;
+};
+
+void AddTerrain(const World& w, int x0, int z0, int n, Geometry* g) {
+  const int base = g->Count();
+  for (int z = 0; z <= n; ++z)
+    for (int x = 0; x <= n; ++x) {
+      const float h =
+          (float(w.samples[size_t(z0 + z) * w.side + size_t(x0 + x)]) - 32768.f) * w.scale;
+      g->Vertex(float(x0 + x), h, float(z0 + z));
+    }
+  for (int z = 0; z < n; ++z)
+    for (int x = 0; x < n; ++x) {
+      const int a = base + z * (n + 1) + x, b = a + 1, c = a + (n + 1), d = c + 1;
+      // Counter-clockwise seen from above in Recast's frame.
+      g->Triangle(a, c, b);
+      g->Triangle(b, c, d);
+    }
+}
+
+void AddBox(const NavBakeBox& box, Geometry* g) {
+  const int base = g->Count();
+  for (int i = 0; i < 8; ++i)
+    g->Vertex(i & 1 ? box.max.x : box.min.x, i & 2 ? box.max.y : box.min.y,
+              i & 4 ? box.max.z : box.min.z);
+  const int faces[12][3] = {{0, 4, 1}, {1, 4, 5}, {2, 3, 6}, {3, 7, 6}, {0, 2, 4}, {2, 6, 4},
+                            {1, 5, 3}, {3, 5, 7}, {0, 1, 2}, {1, 3, 2}, {4, 6, 5}, {5, 6, 7}};
+  for (const auto& f : faces) g->Triangle(base + f[0], base + f[1], base + f[2]);
+}
+
+void AddMeshes(const World& w, Geometry* g) {
+  for (const NavTile* t : w.world.Tiles())
+    for (uint32_t i = 0; i < t->GetNavMeshPatchCount(); ++i) {
+      const NavMeshGraph* m = t->GetNavMeshPatch(i)->GetNavMeshGraph();
+      const int base = g->Count();
+      for (const vec3& v : m->Vertices())
+        g->Vertex(v.x + m->GetOrigin().x, v.y + m->GetOrigin().y, v.z + m->GetOrigin().z);
+      for (const NavMeshTriangle& tri : m->Triangles())
+        g->Triangle(base + tri.vertices[0], base + tri.vertices[2], base + tri.vertices[1]);
+    }
+}
+
+struct RecastBuild {
+  rcContext context{false};
+  rcHeightfield* solid = nullptr;
+  rcCompactHeightfield* compact = nullptr;
+  ~RecastBuild() {
+    rcFreeHeightField(solid);
+    rcFreeCompactHeightfield(compact);
+  }
+};
+
+// Up to the distance field; true when every step succeeded.
+bool Rasterise(const Geometry& g, const float* bmin, const float* bmax, int width, int height,
+               RecastBuild* out) {
+  out->solid = rcAllocHeightfield();
+  if (!rcCreateHeightfield(&out->context, *out->solid, width, height, bmin, bmax, 1.f, kCellHeight))
+    return false;
+  const int walkableHeight = int(2.f / kCellHeight), walkableClimb = int(0.9f / kCellHeight);
+  std::vector<unsigned char> areas(g.tris.size() / 3, 0);
+  rcMarkWalkableTriangles(&out->context, 45.f, g.verts.data(), g.Count(), g.tris.data(),
+                          int(areas.size()), areas.data());
+  if (!rcRasterizeTriangles(&out->context, g.verts.data(), g.Count(), g.tris.data(), areas.data(),
+                            int(areas.size()), *out->solid, walkableClimb))
+    return false;
+  rcFilterLowHangingWalkableObstacles(&out->context, walkableClimb, *out->solid);
+  rcFilterLedgeSpans(&out->context, walkableHeight, walkableClimb, *out->solid);
+  rcFilterWalkableLowHeightSpans(&out->context, walkableHeight, *out->solid);
+  out->compact = rcAllocCompactHeightfield();
+  if (!rcBuildCompactHeightfield(&out->context, walkableHeight, walkableClimb, *out->solid,
+                                 *out->compact))
+    return false;
+  if (!rcErodeWalkableArea(&out->context, 1, *out->compact)) return false;
+  return rcBuildDistanceField(&out->context, *out->compact);
+}
+
+dtNavMesh* BuildDetour(const Geometry& g, const float* bmin, const float* bmax, int width,
+                       int height) {
+  RecastBuild b;
+  if (!Rasterise(g, bmin, bmax, width, height, &b)) return nullptr;
+  if (!rcBuildRegions(&b.context, *b.compact, 0, 8, 20)) return nullptr;
+  rcContourSet* contours = rcAllocContourSet();
+  rcPolyMesh* poly = rcAllocPolyMesh();
+  rcPolyMeshDetail* detail = rcAllocPolyMeshDetail();
+  dtNavMesh* mesh = nullptr;
+  if (rcBuildContours(&b.context, *b.compact, 1.3f, 12, *contours) &&
+      rcBuildPolyMesh(&b.context, *contours, 6, *poly) &&
+      rcBuildPolyMeshDetail(&b.context, *poly, *b.compact, 6.f, 1.f, *detail)) {
+    for (int i = 0; i < poly->npolys; ++i) poly->flags[i] = 1;
+    dtNavMeshCreateParams params;
+    memset(&params, 0, sizeof params);
+    params.verts = poly->verts;
+    params.vertCount = poly->nverts;
+    params.polys = poly->polys;
+    params.polyAreas = poly->areas;
+    params.polyFlags = poly->flags;
+    params.polyCount = poly->npolys;
+    params.nvp = poly->nvp;
+    params.detailMeshes = detail->meshes;
+    params.detailVerts = detail->verts;
+    params.detailVertsCount = detail->nverts;
+    params.detailTris = detail->tris;
+    params.detailTriCount = detail->ntris;
+    params.walkableHeight = 2.f;
+    params.walkableRadius = 1.f;
+    params.walkableClimb = 0.9f;
+    rcVcopy(params.bmin, poly->bmin);
+    rcVcopy(params.bmax, poly->bmax);
+    params.cs = 1.f;
+    params.ch = kCellHeight;
+    params.buildBvTree = true;
+    unsigned char* data = nullptr;
+    int size = 0;
+    if (dtCreateNavMeshData(&params, &data, &size)) {
+      mesh = dtAllocNavMesh();
+      if (dtStatusFailed(mesh->init(data, size, DT_TILE_FREE_DATA))) {
+        dtFreeNavMesh(mesh);
+        mesh = nullptr;
+      }
+    }
+  }
+  rcFreeContourSet(contours);
+  rcFreePolyMesh(poly);
+  rcFreePolyMeshDetail(detail);
+  return mesh;
+}
+
+World* Make() {
+  auto* w = new World();
+  std::string error;
+  if (!w->world.Load(NAV_WORLDS_DIR "/NavTest", &error)) {
+    fprintf(stderr, "%s\n", error.c_str());
+    return w;
+  }
+  w->world.BuildPhysics();
+  const std::string source = ReadAll(NAV_SOURCES_DIR "/NavTest/NavTest.navsrc");
+  NavBakeSource parsed;
+  ParseNavBakeSource("NavTest.navsrc", source, &parsed, &error);
+  const std::string png = ReadAll(NAV_SOURCES_DIR "/NavTest/NavTest.png");
+  uint32_t height = 0;
+  ReadGreyPng16(std::vector<uint8_t>(png.begin(), png.end()), &w->side, &height, &w->samples,
+                &error);
+  w->scale = parsed.heightScale;
+  AddTerrain(*w, 32, 32, 96, &w->middle);
+  AddTerrain(*w, 0, 0, 192, &w->whole);
+  for (const NavBakeBox& b : parsed.boxes) {
+    AddBox(b, &w->whole);
+    if (b.max.x >= 32.f && b.min.x <= 128.f && b.max.z >= 32.f && b.min.z <= 128.f)
+      AddBox(b, &w->middle);
+  }
+  AddMeshes(*w, &w->middle);
+  AddMeshes(*w, &w->whole);
+  const NavTile* centre = NavTileTable::Get().TileAtSlot(NavTileTable::SlotOf(1, 1));
+  if (centre && centre->GridEntry(0, 0)) w->middleId = centre->GridEntry(0, 0)->GetId();
+  const float bmin[3] = {0.f, -20.f, 0.f}, bmax[3] = {192.f, 20.f, 192.f};
+  w->detour = BuildDetour(w->whole, bmin, bmax, 192, 192);
+  if (w->detour) {
+    w->query = dtAllocNavMeshQuery();
+    w->query->init(w->detour, 2048);
+  }
+  uint32_t seed = 2026u;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  for (int i = 0; i < kPoints; ++i)
+    w->points.push_back(vec3{uniform() * 192.f, uniform() * 2.f - 1.f, uniform() * 192.f});
+  return w;
+}
+
+World& Shared() {
+  static World* world = Make();
+  return *world;
+}
+
+void TileRebuild_Ours(benchmark::State& state) {
+  World& w = Shared();
+  NavTile* centre = NavTileTable::Get().TileAtSlot(NavTileTable::SlotOf(1, 1));
+  if (!centre || !w.middleId) {
+    state.SkipWithError("NavTest world not loaded");
+    return;
+  }
+  Array<uint32_t> ids(kMem_Container);
+  ids.Add(w.middleId);
+  for (auto _ : state) {
+    NavTile::RebuildStats stats;
+    centre->RebuildPatches(ids, w.world.Physics(), &stats);
+    benchmark::DoNotOptimize(stats.spread);
+  }
+}
+BENCHMARK(TileRebuild_Ours)->Unit(benchmark::kMillisecond);
+
+void TileRebuild_PeerRecast(benchmark::State& state) {
+  World& w = Shared();
+  const float bmin[3] = {32.f, -20.f, 32.f}, bmax[3] = {128.f, 20.f, 128.f};
+  for (auto _ : state) {
+    RecastBuild build;
+    const bool ok = Rasterise(w.middle, bmin, bmax, 96, 96, &build);
+    benchmark::DoNotOptimize(ok);
+  }
+}
+BENCHMARK(TileRebuild_PeerRecast)->Unit(benchmark::kMillisecond);
+
+void FindPatch_Ours(benchmark::State& state) {
+  World& w = Shared();
+  const NavTileTable& table = NavTileTable::Get();
+  for (auto _ : state) {
+    uint32_t found = 0;
+    for (const vec3& p : w.points) found += table.FindPatch(p) != nullptr;
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(FindPatch_Ours)->Unit(benchmark::kMillisecond);
+
+void FindPatch_PeerDetour(benchmark::State& state) {
+  World& w = Shared();
+  if (!w.query) {
+    state.SkipWithError("no Detour mesh");
+    return;
+  }
+  dtQueryFilter filter;
+  const float extents[3] = {0.5f, 2.f, 0.5f};
+  for (auto _ : state) {
+    uint32_t found = 0;
+    for (const vec3& p : w.points) {
+      const float centre[3] = {p.x, p.y, p.z};
+      dtPolyRef ref = 0;
+      float nearest[3];
+      w.query->findNearestPoly(centre, extents, &filter, &ref, nearest);
+      found += ref != 0;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(FindPatch_PeerDetour)->Unit(benchmark::kMillisecond);
+
+}  // namespace
