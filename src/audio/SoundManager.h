@@ -7,6 +7,9 @@
 // Main (simulation) thread only.
 #include <cstdint>
 
+#include "audio/AudioBankData.h"
+#include "audio/SoundCue.h"
+#include "audio/SoundKitStartup.h"
 #include "core/Array.h"
 #include "core/Name.h"
 #include "core/String.h"
@@ -14,19 +17,6 @@
 
 class SoundInstance;
 
-// A sound event by name, its index in the cue table cached on first use.
-struct SoundCue {
-  Name name;
-  int32_t eventIndex = -1;  // until resolved
-  uint8_t flag = 0;
-
-  // True when the name is in the cue table.
-  bool Resolve();
-  // The index of the event's parameter of that name; -1 when the cue does not
-  // resolve to an event (a plain channel sound has none), its flag word is set,
-  // or the event has no such parameter.
-  int32_t FindParameter(const Name& parameter);
-};
 
 // A playing sound: valid while its table slot still carries the serial.
 struct SoundHandle {
@@ -102,11 +92,16 @@ class SoundManager {
     float range = 0.f;       // listener distance within which a kit object is made
     bool keepSilent = true;  // out of range: a silent instance rather than none
     bool simple = false;     // a plain channel sound rather than an event
+    // From a project's programmer report: its properties and the project's index.
+    SoundProperties properties;
+    int32_t project = -1;
   };
   struct SoundGroup {
     Name name;
     int32_t refCount = 0;
     bool loaded = false;
+    int32_t project = -1;          // -1: not from a loaded project
+    Array<int32_t> ids{kMem_Sound};  // index path in the project's group tree
   };
   struct PendingUnload {
     SoundGroup group;  // a copy: its name identifies it
@@ -114,9 +109,29 @@ class SoundManager {
   };
 
   // Running means initialised and enabled; nothing is loaded or started while it
-  // is not.
+  // is not. Init without a configuration runs with no kit: what would reach one
+  // goes to the call record only.
   void Init();
+  // Starts the audio kit from the configuration; false (and not running) when the
+  // kit does not start.
+  bool Init(const SoundConfig& config, const paudio::KitOptions& options);
   void Shutdown();
+  paudio::EventSystem* Kit() const { return m_kit.kit; }
+  const SoundKit& KitState() const { return m_kit; }
+
+  // Event projects. LoadProject loads "NAME/NAME.fev" under the media path with the
+  // configured key and registers its programmer report ("Audio/Soundbanks/NAME/
+  // NAME_Win"); false when the kit refuses or is not running.
+  bool LoadProject(const char* project);
+  // The report's cues, groups and reverbs enter the tables under the project's
+  // index, replacing rows of the same names.
+  void RegisterProgrammerReport(const AudioProgrammerReport& report, int32_t project);
+  // The report's resource name for a project; empty for an empty name.
+  static String ProgrammerReportName(const char* project);
+  // Reverb name -> the kit's preset index; -1 when unknown.
+  int32_t FindReverb(const Name& name) const;
+  // Sleeps 1 ms between asks while the kit reports the group loading, at most 500 times.
+  void WaitForGroup(const Name& name);
   bool IsRunning() const { return m_running; }
   void SetEnabled(bool enabled) { m_running = enabled; }
 
@@ -136,6 +151,23 @@ class SoundManager {
   // Counts every pending delay down; a run-out group is unloaded (or simply
   // dropped while the system is not running); a failed unload waits a frame.
   void UpdatePendingGroupUnloads(float frameTime);
+  // A holder of the named group: one waiting to unload is taken off the list
+  // (still loaded); the first holder loads it while running. False for the empty
+  // name or a group not in the table.
+  bool LoadGroup(const Name& name);
+  // A holder less; the last one queues the unload, kUnloadDelay seconds away.
+  void UnloadGroup(const Name& name);
+  // Every pending unload now; `wait` asks the kit to finish freeing first.
+  void UnloadPendingGroups(bool wait);
+  static constexpr float kUnloadDelay = 5.0f;
+  // Whether the configuration allows script to open the microphone.
+  bool RecordingAllowed() const { return m_config.recording; }
+  // The microphone loop: a five-second user sound recorded into and played
+  // round. False while not running, not allowed or without a record driver.
+  bool StartRecording();
+  void StopRecording();
+  // Bytes the kit holds; 0 without one.
+  uint32_t KitMemory() const;
 
   // A new playing instance at the position, or the empty handle when the cue
   // does not resolve or nothing started. Out of the cue's range the instance is
@@ -152,9 +184,18 @@ class SoundManager {
 
   vec3 ListenerPosition() const { return m_listener; }
   void SetListenerPosition(vec3 position) { m_listener = position; }
+  // Stores the listener's axes and position; a running kit gets it as listener 0.
+  void SetListener(vec3 up, vec3 forward, vec3 position, vec3 velocity, vec3 right);
+  vec3 ListenerRight() const { return m_listenerRight; }
 
-  // Once a frame: pending unloads, and the finished instances leave the table.
+  // Once a frame: pending unloads, and the finished instances leave the table;
+  // then, at most every 1/30 s, the step (with the time since the last one, at
+  // least 1/30 s) and the kit's own update.
   void Update(float frameTime);
+  static constexpr float kStepTime = 1.f / 30.f;
+  // Steps run so far and the length of the last (tests).
+  uint32_t StepCount() const { return m_stepCount; }
+  float LastStep() const { return m_lastStep; }
   // Marks a playing instance as ended, as the kit reports a finished sound.
   void FinishSound(const SoundHandle& handle);
 
@@ -173,6 +214,8 @@ class SoundManager {
     int32_t serial = 0;
   };
   SoundKitObject* NewKitObject();
+  // The kit's group at the entry's index path; 0 when it cannot be found.
+  paudio::GroupId KitGroup(const SoundGroup& group, bool cache);
 
   bool m_running = false;
   bool m_kitFailing = false;
@@ -183,4 +226,13 @@ class SoundManager {
   Array<PendingUnload> m_pendingUnloads{kMem_Sound};
   Array<Slot> m_slots{kMem_Sound};
   Array<String> m_kitCalls{kMem_Sound};
+  SoundConfig m_config;
+  SoundKit m_kit;
+  Array<SoundReverbEntry> m_reverbs{kMem_Sound};
+  vec3 m_listenerUp{0.f, 1.f, 0.f}, m_listenerForward{0.f, 0.f, 1.f}, m_listenerRight{-1.f, 0.f, 0.f};
+  paudio::SoundId m_recordSound = 0;
+  paudio::ChannelId m_recordChannel = 0;
+  float m_stepTimer = 0.f;
+  float m_lastStep = 0.f;
+  uint32_t m_stepCount = 0;
 };

@@ -213,8 +213,10 @@ void VisitGlobals(V& v, S& s) {
   v.Bool("distantLowpass", s.sound.distantLowpass);
   v.Bool("enableNear2DBlend", s.sound.near2DBlend);
   v.Bool("soundFsCallbacks", s.sound.fsCallbacks);
+  v.Bool("soundRecording", s.sound.recording);
   v.Float("dopplerScale", s.sound.dopplerScale);
   v.Special("bleepCue");
+  v.Special("soundProjectKey");
   v.Float("masterVolume", s.masterVolume);
   v.Float("distantLowpassStart", s.distantLowpassStart);
   v.Float("distantLowpassEnd", s.distantLowpassEnd);
@@ -337,6 +339,11 @@ class GlobalReader : public KindReader {
       Text(key, text);
       s.sound.bleepCue.name = Name(text.CStr());
       s.sound.bleepCue.eventIndex = -1;
+    } else if (!strcmp(key, "soundProjectKey")) {
+      // An absent key keeps the built-in value.
+      if (!Push(key)) return;
+      if (lua_isstring(m_state, -1)) s.sound.SetProjectKey(lua_tostring(m_state, -1));
+      lua_pop(m_state, 1);
     }
   }
 
@@ -358,6 +365,7 @@ class GlobalWriter : public KindWriter {
     else if (!strcmp(key, "managedResourceMem")) Float(key, s.managedResourceMem);
     else if (!strcmp(key, "disableSoundSystem")) Bool(key, !s.sound.enabled);
     else if (!strcmp(key, "bleepCue")) Text(key, String(s.sound.bleepCue.name.CStr()));
+    else if (!strcmp(key, "soundProjectKey")) Text(key, String(s.sound.ProjectKey()));
   }
 
  private:

@@ -5,6 +5,7 @@
 // afterwards.
 #include <cstdint>
 
+#include "audio/SoundConfig.h"
 #include "audio/SoundManager.h"
 #include "core/Array.h"
 #include "core/Name.h"
@@ -15,30 +16,7 @@ class Rs_Descriptor;
 struct lua_State;
 
 // The audio manager's start-up parameters.
-struct SoundSettings {
-  void* windowRecord = nullptr;
-  int32_t memoryMB = 32;
-  int32_t secondMemoryMB = 0;
-  int32_t voiceCacheMaxMB = 0;
-  int32_t voiceCacheBufferMB = 0;
-  int32_t virtualChannels = 256;
-  int32_t realChannels = 32;
-  int32_t pcmCodecs = 16;
-  int32_t adpcmCodecs = 32;
-  int32_t compressedCodecs = 32;
-  int32_t value6 = 6;
-  bool enabled = true;
-  bool distantLowpass = false;
-  bool environmentalReverb = false;
-  bool near2DBlend = false;
-  bool auditioning = false;
-  bool profiling = false;
-  bool fsCallbacks = false;
-  bool frameFlag6 = false;  // bit 6 of the application's flags word
-  float dopplerScale = 0.0f;
-  Name name1, name2;
-  SoundCue bleepCue;
-};
+using SoundSettings = SoundConfig;
 
 // A path pattern of a resource category, lower case with forward slashes, and
 // the resource type it is limited to (null: any).

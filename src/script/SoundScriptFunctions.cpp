@@ -1,10 +1,12 @@
-// The script side of sound emitters: the four methods of emitter objects and the
-// "sound" library's MuteEmitter. Each checks its own arguments and does nothing
-// on a mismatch; none raises a script error or returns a result.
+// The script side of sound emitters (the four methods of emitter objects and the
+// "sound" library's MuteEmitter) and the "sound" library's group, memory and
+// microphone functions. Each checks its own argument count and does nothing on a
+// mismatch; none raises a script error.
 #include <iterator>
 
 #include <lua.hpp>
 
+#include "audio/SoundManager.h"
 #include "script/LuaHostServices.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptCatalogue.h"
@@ -67,6 +69,60 @@ int MuteEmitter(lua_State* L) {
   return 0;
 }
 
+int LoadGroup(lua_State* L) {
+  // The second argument (once "load now") is read and has no meaning here.
+  const int count = lua_gettop(L);
+  if (count < 1 || count > 2) return 0;
+  Name group;
+  LuaGetNameInto(L, 1, &group);
+  SoundManager::Instance().LoadGroup(group);
+  return 0;
+}
+
+int UnloadGroup(lua_State* L) {
+  if (lua_gettop(L) != 1) return 0;
+  Name group;
+  LuaGetNameInto(L, 1, &group);
+  SoundManager::Instance().UnloadGroup(group);
+  return 0;
+}
+
+int UnloadPendingUnloads(lua_State*) {
+  SoundManager::Instance().UnloadPendingGroups(false);
+  return 0;
+}
+
+int StopAllSounds(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  SoundManager::Instance().StopAllSounds();
+  return 0;
+}
+
+int GetNumStreams(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  lua_pushnumber(L, 0);
+  return 1;
+}
+
+int GetTotalMemory(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  lua_pushnumber(L, lua_Number(SoundManager::Instance().KitMemory()));
+  return 1;
+}
+
+// The microphone opens only where the configuration's "soundRecording" allows it.
+int StartRecording(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  SoundManager::Instance().StartRecording();
+  return 0;
+}
+
+int StopRecording(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  SoundManager::Instance().StopRecording();
+  return 0;
+}
+
 }  // namespace
 
 void BindSoundScriptFunctions() {
@@ -79,6 +135,14 @@ void BindSoundScriptFunctions() {
   CoSoundEmitter::BindScriptMethods(kMethods, int(std::size(kMethods)));
   static const ScriptBinding kBindings[] = {
       {"sound", "MuteEmitter", &MuteEmitter},
+      {"sound", "LoadGroup", &LoadGroup},
+      {"sound", "UnloadGroup", &UnloadGroup},
+      {"sound", "UnloadPendingUnloads", &UnloadPendingUnloads},
+      {"sound", "StopAllSounds", &StopAllSounds},
+      {"sound", "GetNumStreams", &GetNumStreams},
+      {"sound", "GetTotalMemory", &GetTotalMemory},
+      {"sound", "StartRecording", &StartRecording},
+      {"sound", "StopRecording", &StopRecording},
   };
   BindScriptFunctions("sound", kBindings);
 }

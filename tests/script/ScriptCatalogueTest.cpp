@@ -90,7 +90,6 @@ const std::vector<std::vector<std::string>> kSharedRows = {
     {"game.GetDomain", "domain.GetDomainFromEntity"},
     {"game.SelectSaveDevice", "profile.SelectDevice"},
     {"leaderboard.resetLocal", "leaderboard.resetGlobal"},
-    {"sound.StartRecording", "sound.StopRecording"},
 };
 
 LuaCFunction EntryFunction(const std::string& qualified) {
@@ -310,17 +309,17 @@ TEST(ScriptCatalogue, BindingChecksNamesAndKeepsRowsWhole) {
       {"profile", "InviteParty", &AnswersNine, BindResult::kAlreadyBound},  // row bound elsewhere
       {"test", "IsZelwinRunning", &AnswersNine, BindResult::kBound},
       {"test", "IsZelwinRunning", &AnswersTen, BindResult::kAlreadyBound},
-      {"sound", "StopRecording", &AnswersTen, BindResult::kBound},
-      {"sound", "StartRecording", &AnswersNine, BindResult::kAlreadyBound},
+      {"profile", "SelectDevice", &AnswersTen, BindResult::kBound},
+      {"game", "SelectSaveDevice", &AnswersNine, BindResult::kAlreadyBound},
   };
   const int before = ScriptPlaceholderCount();
   for (const Case& c : cases)
     EXPECT_EQ(BindScriptFunction(c.library, c.name, c.function), c.expected)
         << (c.library ? c.library : "null") << "." << (c.name ? c.name : "null");
   EXPECT_EQ(EntryFunction("test.IsZelwinRunning"), &AnswersNine);
-  EXPECT_EQ(EntryFunction("sound.StartRecording"), &AnswersTen);
-  EXPECT_EQ(EntryFunction("sound.StopRecording"), &AnswersTen);
-  EXPECT_FALSE(IsScriptPlaceholder("sound", "StartRecording"));
+  EXPECT_EQ(EntryFunction("game.SelectSaveDevice"), &AnswersTen);
+  EXPECT_EQ(EntryFunction("profile.SelectDevice"), &AnswersTen);
+  EXPECT_FALSE(IsScriptPlaceholder("game", "SelectSaveDevice"));
   EXPECT_TRUE(IsScriptPlaceholder("game", "GetHealth"));
   EXPECT_FALSE(IsScriptPlaceholder("game", "NoSuchFunction"));
   EXPECT_EQ(ScriptPlaceholderCount(), before - 3);

@@ -21,13 +21,13 @@ END = "<!-- end of layout -->"
 
 # What each folder holds, one line; a new folder gets its line here.
 HOLDS = {
-    "platform": "the operating system's side (SDL2, POSIX) and platform/gpu, the graphics device",
+    "platform": "the operating system's side (SDL2, POSIX), platform/gpu, the graphics device, and platform/audio, the audio kit",
     "core": "application frame, memory, logging, containers, strings, names, threads, tasks, math",
     "reflect": "class registry, attributes, messages, data streams, prototypes, curves, modifiers",
     "input": "keyboard, mouse and gamepads, the input script, the virtual pads' states",
     "resources": "files, IO threads, resource types and managers, packs, munged files, the cache",
     "nav": "navigation graphs and their searches (waypoints, A*)",
-    "audio": "the sound manager (no output yet); later dialogue and video",
+    "audio": "the sound manager over the audio kit, the bank metadata resources; later dialogue and video",
     "physics": "Bullet worlds, filters, bodies, ghost regions, queries",
     "net": "network messages, in-process sessions, the sync trace",
     "ui": "the system dialog queue and line-code texts; later the Flash interface",

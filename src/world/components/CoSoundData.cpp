@@ -9,32 +9,9 @@ void CoSoundData::DeclareAttributes(AttributeList& list) {
 }
 
 void CoSoundData::OnAttach() {
-  SoundManager& sound = SoundManager::Instance();
-  for (const Name& name : m_soundGroups) {
-    if (name.IsEmpty()) continue;
-    SoundManager::SoundGroup* group = sound.FindSoundGroup(name);
-    if (!group) continue;
-    // Still loaded while it waits: taking it off the list is all it needs.
-    Array<SoundManager::PendingUnload>& pending = sound.PendingGroupUnloads();
-    bool wasPending = false;
-    for (uint32_t i = 0; i < pending.Count(); ++i)
-      if (pending[i].group.name == name) {
-        pending.RemoveAt(i);
-        wasPending = true;
-        break;
-      }
-    if (!wasPending && group->refCount == 0 && sound.IsRunning()) sound.LoadSoundGroup(*group);
-    ++group->refCount;
-  }
+  for (const Name& name : m_soundGroups) SoundManager::Instance().LoadGroup(name);
 }
 
 void CoSoundData::OnDetach() {
-  SoundManager& sound = SoundManager::Instance();
-  for (const Name& name : m_soundGroups) {
-    if (name.IsEmpty()) continue;
-    SoundManager::SoundGroup* group = sound.FindSoundGroup(name);
-    if (!group || group->refCount <= 0) continue;
-    if (--group->refCount == 0)
-      sound.PendingGroupUnloads().Add(SoundManager::PendingUnload{*group, kUnloadDelay});
-  }
+  for (const Name& name : m_soundGroups) SoundManager::Instance().UnloadGroup(name);
 }

@@ -12,7 +12,6 @@ class CoSoundData : public Component {
 
  public:
   // Seconds a group waits on the pending-unload list after its last reference.
-  static constexpr float kUnloadDelay = 5.0f;
 
   void OnAttach() override;
   void OnDetach() override;

@@ -354,6 +354,41 @@ TEST_F(SoundScriptTest, MethodsAndMuteEmitterCheckTheirArguments) {
   EXPECT_EQ(Calls(), std::vector<std::string>{"play 2 Drip 0 0 0"});
 }
 
+TEST_F(SoundScriptTest, TheGroupMemoryAndRecordingFunctionsCheckTheirArguments) {
+  struct Case {
+    const char* code;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"sound.LoadGroup()", {}},
+      {"sound.LoadGroup('Forest', true, 3)", {}},
+      {"sound.LoadGroup('Forest', true)", {"load Forest"}},
+      {"sound.LoadGroup('Forest')", {}},  // a second holder: loaded already
+      {"sound.LoadGroup('NoSuchGroup')", {}},
+      {"sound.UnloadGroup('Forest', 1)", {}},
+      {"sound.UnloadGroup('Forest')", {}},
+      {"sound.UnloadGroup('Forest')", {}},  // the last holder: queued for 5 s
+      {"sound.UnloadPendingUnloads(1, 2, 3)", {"unload Forest"}},
+      {"sound.StopAllSounds(1)", {}},
+      {"sound.StartRecording()", {}},  // no kit, and not allowed: nothing opens
+      {"sound.StopRecording()", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Run(c.code);
+    EXPECT_EQ(Calls(), c.calls);
+  }
+  EXPECT_TRUE(SoundManager::Instance().PendingGroupUnloads().IsEmpty());
+  Run("streams = sound.GetNumStreams() memory = sound.GetTotalMemory() none = sound.GetNumStreams(1)");
+  lua_getglobal(L, "streams");
+  EXPECT_EQ(lua_tonumber(L, -1), 0);
+  lua_getglobal(L, "memory");
+  EXPECT_EQ(lua_tonumber(L, -1), 0);
+  lua_getglobal(L, "none");
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_pop(L, 3);
+}
+
 TEST_F(SoundTest, ReadingACueNameForgetsTheOldIndex) {
   SoundCue cue{Name("Wind")};
   ASSERT_TRUE(cue.Resolve());
