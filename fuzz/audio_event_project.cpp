@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kit->LoadProject("P/P.fev", info, &id) == paudio::kOk) {
     for (size_t e = 0; e < project.events.size() && e < 16; ++e) {
       paudio::EventId instance = 0;
-      if (kit->GetProjectEvent(id, project.events[e].id, paudio::kMode_NonBlocking, &instance) != paudio::kOk)
+      if (kit->GetProjectEvent(id, project.events[e].id, paudio::kMode_NonBlocking, &instance) !=
+          paudio::kOk)
         continue;
       const paudio::vec3k at{float(e), 0.f, 2.f};
       kit->EventSet3DAttributes(instance, &at, nullptr);

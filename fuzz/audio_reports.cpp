@@ -36,11 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(bytes.data());
   for (Rs_Descriptor* d : {AudioProgrammerReportDescriptor(), AudioWavbankMarkersDescriptor(),
                            AudioWavebankDataDescriptor()}) {
-    void* stored = Rs_ObjectManagerBase::LoadText(d->GetManager(), d, bytes.data(), uint32_t(bytes.size()));
+    void* stored =
+        Rs_ObjectManagerBase::LoadText(d->GetManager(), d, bytes.data(), uint32_t(bytes.size()));
     d->GetManager()->DeleteObject(d, stored);
   }
-  for (const Rs_Descriptor* type : {AudioProgrammerReportDescriptor(), AudioWavbankMarkersDescriptor(),
-                                    AudioWavebankDataDescriptor()}) {
+  for (const Rs_Descriptor* type :
+       {AudioProgrammerReportDescriptor(), AudioWavbankMarkersDescriptor(),
+        AudioWavebankDataDescriptor()}) {
     void* object = Rs_LoadTextResource(text, uint32_t(bytes.size()), type);
     if (!object) continue;
     if (type == AudioProgrammerReportDescriptor() &&

@@ -63,7 +63,8 @@ std::string WriteMixData() {
   paudio::SubSound s;
   s.frames = s.loopEnd = kRate;
   const std::vector<int16_t> pcm = Tone(kRate);
-  for (int16_t v : pcm) s.data.push_back(uint8_t(uint16_t(v) & 0xFF)), s.data.push_back(uint8_t(uint16_t(v) >> 8));
+  for (int16_t v : pcm)
+    s.data.push_back(uint8_t(uint16_t(v) & 0xFF)), s.data.push_back(uint8_t(uint16_t(v) >> 8));
   bank.sounds.push_back(s);
   paudio::Project p;
   p.name = p.bank = "B";
@@ -78,8 +79,10 @@ std::string WriteMixData() {
   e.layers.push_back({0, 1.f});
   p.events.push_back(e);
   const std::vector<uint8_t> fev = paudio::WriteProject(p, kKey), fsb = paudio::WriteBank(bank);
-  std::ofstream(dir + "B/B.fev", std::ios::binary).write(reinterpret_cast<const char*>(fev.data()), std::streamsize(fev.size()));
-  std::ofstream(dir + "B/B.fsb", std::ios::binary).write(reinterpret_cast<const char*>(fsb.data()), std::streamsize(fsb.size()));
+  std::ofstream(dir + "B/B.fev", std::ios::binary)
+      .write(reinterpret_cast<const char*>(fev.data()), std::streamsize(fev.size()));
+  std::ofstream(dir + "B/B.fsb", std::ios::binary)
+      .write(reinterpret_cast<const char*>(fsb.data()), std::streamsize(fsb.size()));
   return dir;
 }
 
@@ -126,9 +129,19 @@ void BM_Mix3D_Peer(benchmark::State& state) {
     state.SkipWithError("no OpenAL loopback device");
     return;
   }
-  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                               ALC_FLOAT_SOFT, ALC_FREQUENCY, ALCint(kRate), ALC_HRTF_SOFT, ALC_FALSE,
-                               ALC_MONO_SOURCES, voices, ALC_STEREO_SOURCES, 0, 0};
+  const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                               ALC_STEREO_SOFT,
+                               ALC_FORMAT_TYPE_SOFT,
+                               ALC_FLOAT_SOFT,
+                               ALC_FREQUENCY,
+                               ALCint(kRate),
+                               ALC_HRTF_SOFT,
+                               ALC_FALSE,
+                               ALC_MONO_SOURCES,
+                               voices,
+                               ALC_STEREO_SOURCES,
+                               0,
+                               0};
   ALCcontext* context = alcCreateContext(device, attributes);
   alcMakeContextCurrent(context);
   alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
@@ -146,7 +159,8 @@ void BM_Mix3D_Peer(benchmark::State& state) {
     alSourcei(s, AL_LOOPING, AL_TRUE);
     alSourcef(s, AL_REFERENCE_DISTANCE, 1.f);
     alSourcef(s, AL_MAX_DISTANCE, 40.f);
-    alSource3f(s, AL_POSITION, positions.at[size_t(i)].x, positions.at[size_t(i)].y, positions.at[size_t(i)].z);
+    alSource3f(s, AL_POSITION, positions.at[size_t(i)].x, positions.at[size_t(i)].y,
+               positions.at[size_t(i)].z);
     alSourcePlay(s);
   }
   if (alGetError() != AL_NO_ERROR) state.SkipWithError("OpenAL refused the set-up");
@@ -201,7 +215,9 @@ struct MemoryWav {
 sf_count_t Length(void* user) { return sf_count_t(static_cast<MemoryWav*>(user)->bytes.size()); }
 sf_count_t Seek(sf_count_t offset, int whence, void* user) {
   MemoryWav* m = static_cast<MemoryWav*>(user);
-  const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->at : sf_count_t(m->bytes.size());
+  const sf_count_t base = whence == SEEK_SET   ? 0
+                          : whence == SEEK_CUR ? m->at
+                                               : sf_count_t(m->bytes.size());
   m->at = std::clamp<sf_count_t>(base + offset, 0, sf_count_t(m->bytes.size()));
   return m->at;
 }

@@ -82,7 +82,8 @@ struct ValueCodec<SoundReverbEntry> {
   static void Write(OutputDataStream& stream, const SoundReverbEntry& value);
   static void Read(InputDataStream& stream, SoundReverbEntry& value);
   static bool Compile(CompiledWords& words, Array<uint8_t>& bytes, InputDataStream& stream);
-  static CompiledUse Apply(SoundReverbEntry& value, const CompiledWord* words, const uint8_t* bytes);
+  static CompiledUse Apply(SoundReverbEntry& value, const CompiledWord* words,
+                           const uint8_t* bytes);
 };
 
 struct AudioProgrammerReport : Object {

@@ -28,7 +28,7 @@ struct SoundConfig {
   bool auditioning = false;
   bool profiling = false;
   bool fsCallbacks = false;
-  bool recording = false;  // "soundRecording": script may open the microphone
+  bool recording = false;   // "soundRecording": script may open the microphone
   bool frameFlag6 = false;  // bit 6 of the application's flags word: the kit's no-sound output
   float dopplerScale = 0.0f;
   Name name1, name2;

@@ -18,12 +18,14 @@ bool Failed(paudio::EventSystem* kit, const char* step) {
 
 bool Start(const SoundConfig& config, SoundKit* out) {
   paudio::EventSystem* kit = out->kit;
-  if (kit->PoolMemory(out->pool, out->poolBytes) != paudio::kOk) return Failed(kit, "the memory pool");
+  if (kit->PoolMemory(out->pool, out->poolBytes) != paudio::kOk)
+    return Failed(kit, "the memory pool");
   paudio::AdvancedSettings advanced;
   advanced.mpegCodecs = config.compressedCodecs;
   advanced.adpcmCodecs = config.adpcmCodecs;
   advanced.xmaCodecs = 0;
-  if (kit->SetAdvancedSettings(advanced) != paudio::kOk) return Failed(kit, "the advanced settings");
+  if (kit->SetAdvancedSettings(advanced) != paudio::kOk)
+    return Failed(kit, "the advanced settings");
   if (config.frameFlag6) kit->SetNoSoundOutput();  // a refusal leaves the output as it is
 
   int drivers = 0;
@@ -35,14 +37,16 @@ bool Start(const SoundConfig& config, SoundKit* out) {
   } else {
     uint32_t caps = 0;
     int mode = 0;
-    if (kit->GetDriverCaps(0, &caps, &mode) != paudio::kOk) return Failed(kit, "driver 0's capabilities");
+    if (kit->GetDriverCaps(0, &caps, &mode) != paudio::kOk)
+      return Failed(kit, "driver 0's capabilities");
     if (kit->SetSpeakerMode(mode) != paudio::kOk) return Failed(kit, "the speaker mode");
     out->drivers = true;
     out->speakerMode = mode;
     if ((caps & paudio::kCaps_Emulated) && kit->SetDspBuffer(1024, 10) != paudio::kOk)
       return Failed(kit, "the DSP buffer");
     char name[256] = {};
-    if (kit->GetDriverName(0, name, int(sizeof name)) != paudio::kOk) return Failed(kit, "driver 0's name");
+    if (kit->GetDriverName(0, name, int(sizeof name)) != paudio::kOk)
+      return Failed(kit, "driver 0's name");
     paudio::SoftwareFormat format;
     if (std::strstr(name, "SigmaTel")) {
       format.rate = 48000;
@@ -55,7 +59,8 @@ bool Start(const SoundConfig& config, SoundKit* out) {
     format.maxInputChannels = config.value6;
     if (kit->SetSoftwareFormat(format) != paudio::kOk) return Failed(kit, "the software format");
   }
-  const uint32_t flags = paudio::kInit_RightHanded | (config.distantLowpass ? paudio::kInit_Occlusion : 0u);
+  const uint32_t flags =
+      paudio::kInit_RightHanded | (config.distantLowpass ? paudio::kInit_Occlusion : 0u);
   paudio::Result r = kit->Init(config.virtualChannels, flags, 6);
   if (r == paudio::kErr_OutputBuffer) {
     kit->SetSpeakerMode(2);
@@ -75,13 +80,14 @@ bool Start(const SoundConfig& config, SoundKit* out) {
   if (out->mediaPath.IsEmpty() || out->mediaPath.CStr()[out->mediaPath.Length() - 1] != '/')
     out->mediaPath += "/";
   if (kit->SetMediaPath(out->mediaPath.CStr()) != paudio::kOk) return Failed(kit, "the media path");
-  if (kit->Set3DSettings(config.dopplerScale, 1.f, 1.f) != paudio::kOk) return Failed(kit, "the 3D settings");
+  if (kit->Set3DSettings(config.dopplerScale, 1.f, 1.f) != paudio::kOk)
+    return Failed(kit, "the 3D settings");
   if (out->drivers && out->speakerMode >= 4 &&
       kit->Set3DSpeakerPosition(2, 0.f, 1.f, false) != paudio::kOk)
     return Failed(kit, "the centre speaker");
   out->voiceCacheCeiling = uint64_t(std::max(0, config.voiceCacheMaxMB)) << 20;
-  out->voiceCacheTrim =
-      uint64_t(std::max(0, config.voiceCacheMaxMB - config.voiceCacheBufferMB)) << 20;
+  out->voiceCacheTrim = uint64_t(std::max(0, config.voiceCacheMaxMB - config.voiceCacheBufferMB))
+                        << 20;
   if (kit->SetStreamBuffer(16384, 2) != paudio::kOk) return Failed(kit, "the stream buffer");
   return true;
 }

@@ -14,9 +14,9 @@ struct SoundKit {
   paudio::EventSystem* kit = nullptr;  // null: the game runs without sound
   void* pool = nullptr;                // the kit's memory block, category "Sound"
   size_t poolBytes = 0;
-  bool drivers = false;      // an output driver was there (its speaker mode was read)
+  bool drivers = false;  // an output driver was there (its speaker mode was read)
   int speakerMode = 0;
-  String mediaPath;          // ends in "/"
+  String mediaPath;                // ends in "/"
   uint64_t voiceCacheCeiling = 0;  // bytes
   uint64_t voiceCacheTrim = 0;     // bytes
 };

@@ -220,7 +220,8 @@ void SoundManager::UnloadPendingGroups(bool wait) {
     m_pendingUnloads[i].delay = 0.f;
     bool done = !m_running || UnloadSoundGroup(group);
     if (done && wait && m_kit.kit && group.project >= 0)
-      if (const paudio::GroupId id = KitGroup(group, false)) m_kit.kit->FreeGroupEventData(id, 0, true);
+      if (const paudio::GroupId id = KitGroup(group, false))
+        m_kit.kit->FreeGroupEventData(id, 0, true);
     if (done) {
       m_pendingUnloads.RemoveAt(i);
       continue;
@@ -363,7 +364,8 @@ paudio::GroupId SoundManager::KitGroup(const SoundGroup& group, bool cache) {
     // under its project is the last of its own path, so it loads too.
     const bool last = i + 1 == group.ids.Count();
     paudio::GroupId next = 0;
-    if (m_kit.kit->GetGroupByIndex(parent, isProject, group.ids[i], cache && last, &next) != paudio::kOk)
+    if (m_kit.kit->GetGroupByIndex(parent, isProject, group.ids[i], cache && last, &next) !=
+        paudio::kOk)
       return 0;
     parent = next;
     isProject = false;
@@ -377,7 +379,8 @@ void SoundManager::WaitForGroup(const Name& name) {
   if (!id) return;
   for (int i = 0; i < 500; ++i) {
     uint32_t state = 0;
-    if (m_kit.kit->GetGroupState(id, &state) != paudio::kOk || state != paudio::kGroupState_Loading) return;
+    if (m_kit.kit->GetGroupState(id, &state) != paudio::kOk || state != paudio::kGroupState_Loading)
+      return;
     platform::time::SleepMs(1);
   }
 }

@@ -17,7 +17,6 @@
 
 class SoundInstance;
 
-
 // A playing sound: valid while its table slot still carries the serial.
 struct SoundHandle {
   void* table = nullptr;
@@ -100,7 +99,7 @@ class SoundManager {
     Name name;
     int32_t refCount = 0;
     bool loaded = false;
-    int32_t project = -1;          // -1: not from a loaded project
+    int32_t project = -1;            // -1: not from a loaded project
     Array<int32_t> ids{kMem_Sound};  // index path in the project's group tree
   };
   struct PendingUnload {
@@ -229,7 +228,8 @@ class SoundManager {
   SoundConfig m_config;
   SoundKit m_kit;
   Array<SoundReverbEntry> m_reverbs{kMem_Sound};
-  vec3 m_listenerUp{0.f, 1.f, 0.f}, m_listenerForward{0.f, 0.f, 1.f}, m_listenerRight{-1.f, 0.f, 0.f};
+  vec3 m_listenerUp{0.f, 1.f, 0.f}, m_listenerForward{0.f, 0.f, 1.f},
+      m_listenerRight{-1.f, 0.f, 0.f};
   paudio::SoundId m_recordSound = 0;
   paudio::ChannelId m_recordChannel = 0;
   float m_stepTimer = 0.f;

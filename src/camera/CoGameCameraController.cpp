@@ -744,8 +744,7 @@ void CoGameCameraController::UpdateRadius(float step) {
   SettleSpeedScale(kCAMAXIS_Radius, delta);
 }
 
-void CoGameCameraController::UpdateAzimuth(float step, const TargetFramer::ViewPose& view,
-                                           vec3 F) {
+void CoGameCameraController::UpdateAzimuth(float step, const TargetFramer::ViewPose& view, vec3 F) {
   const vec3 P0 = view.position;
   CameraSettings& s = Current();
   TransientIdealSpherical& imm = s.m_immediateIdealSettings[kCAMAXIS_Azimuth];

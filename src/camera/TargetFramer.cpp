@@ -172,8 +172,7 @@ void TargetFramer::ApplySettings(const CameraSettings& s, int i) {
 
 void TargetFramer::Update(float dt, bool noSideChoice, bool holdSmoothing, bool springAllowed,
                           bool snap) {
-  Update(dt, noSideChoice, holdSmoothing, springAllowed, snap,
-         PoseOf(TransformOf(m_viewer.Get())));
+  Update(dt, noSideChoice, holdSmoothing, springAllowed, snap, PoseOf(TransformOf(m_viewer.Get())));
 }
 
 void TargetFramer::Update(float dt, bool noSideChoice, bool holdSmoothing, bool springAllowed,

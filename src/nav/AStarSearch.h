@@ -282,8 +282,8 @@ class AStarSearch {
   class Reserved {
    public:
     explicit Reserved(uint32_t capacity)
-        : m_data(static_cast<T*>(AllocOrDie(sizeof(T) * (capacity ? capacity : 1u), 16,
-                                            kMem_GraphSearch))) {}
+        : m_data(static_cast<T*>(
+              AllocOrDie(sizeof(T) * (capacity ? capacity : 1u), 16, kMem_GraphSearch))) {}
     ~Reserved() { MemoryManager::Instance().Free(m_data); }
     Reserved(const Reserved&) = delete;
     Reserved& operator=(const Reserved&) = delete;

@@ -47,7 +47,8 @@ void Merge(ParticleBounds& into, const ParticleBounds& b) {
 void ParticleUpdateTask::RunAt(uint32_t cursor) {
   random.index = cursor & (random.size - 1);
   for (ParticleSystemInstance* system : systems) {
-    if (!system->data && !system->dataRef.IsNull()) system->data = GetParticleSystemData(system->dataRef);
+    if (!system->data && !system->dataRef.IsNull())
+      system->data = GetParticleSystemData(system->dataRef);
     system->Update(noise, signedTable, timeStep, random);
   }
   // No fence of its own: the group's completion, which every reader waits for,
@@ -98,10 +99,12 @@ void ParticleManager::Shutdown() {
 
 ParticleManager* ParticleManager::Get() { return g_manager; }
 
-const ParticleSystemHandle* ParticleManager::CreateSystem(
-    const RsRef<ParticleSystemData>& data, vec3 position, const quat& rotation, vec3 offset,
-    const quat& orientation, int32_t sortOrder, float sortBias, float timeScale,
-    int32_t worldIndex, Entity* owner) {
+const ParticleSystemHandle* ParticleManager::CreateSystem(const RsRef<ParticleSystemData>& data,
+                                                          vec3 position, const quat& rotation,
+                                                          vec3 offset, const quat& orientation,
+                                                          int32_t sortOrder, float sortBias,
+                                                          float timeScale, int32_t worldIndex,
+                                                          Entity* owner) {
   ParticleSystemPlacement p;
   p.eventOrientation = orientation;
   p.dataRef = data;
@@ -196,11 +199,13 @@ void ParticleManager::UpdateGroupBounds(ParticleSystemInstance* head) {
   box.maximum = {-3.4028235e38f, -3.4028235e38f, -3.4028235e38f, 0.f};
   // A chain is short; the guard only stops a malformed loop.
   uint32_t guard = 0;
-  for (ParticleSystemInstance* s = head; s && guard < m_live.Count() + 1; s = s->nextInChain, ++guard)
+  for (ParticleSystemInstance* s = head; s && guard < m_live.Count() + 1;
+       s = s->nextInChain, ++guard)
     if (s->state <= kPSS_Stopping && s->count > 0 && !(s->flags & kPSF_DistanceCulled))
       Merge(box, s->bounds);
   guard = 0;
-  for (ParticleSystemInstance* s = head; s && guard < m_live.Count() + 1; s = s->nextInChain, ++guard)
+  for (ParticleSystemInstance* s = head; s && guard < m_live.Count() + 1;
+       s = s->nextInChain, ++guard)
     s->groupBounds = box;
 }
 
@@ -360,14 +365,14 @@ void ParticleManager::RequestRender(SceneFrame& frame) {
   if (n == 0) return;
   // Deferred updates may still run: the requests read what they write.
   WaitForUpdates();
-  const uint32_t k = (n + ParticleRequestRenderTask::kBatch - 1) / ParticleRequestRenderTask::kBatch;
-  auto* tasks =
-      static_cast<ParticleRequestRenderTask*>(frame.Allocate(sizeof(ParticleRequestRenderTask) * k));
+  const uint32_t k =
+      (n + ParticleRequestRenderTask::kBatch - 1) / ParticleRequestRenderTask::kBatch;
+  auto* tasks = static_cast<ParticleRequestRenderTask*>(
+      frame.Allocate(sizeof(ParticleRequestRenderTask) * k));
   if (!tasks) {
     static uint32_t s_misses = 0;
     if (s_misses++ % 100 == 0)
-      LOG_WARN(kLogCh_Particle, "Particles: no frame memory for %u render requests; none drawn",
-                  k);
+      LOG_WARN(kLogCh_Particle, "Particles: no frame memory for %u render requests; none drawn", k);
     return;
   }
   TaskDispatcher* dispatcher = frame.prepareDispatcher;
@@ -375,7 +380,8 @@ void ParticleManager::RequestRender(SceneFrame& frame) {
     auto* request = new (&tasks[i]) ParticleRequestRenderTask;
     request->frame = &frame;
     const uint32_t left = n - i * ParticleRequestRenderTask::kBatch;
-    request->count = left < ParticleRequestRenderTask::kBatch ? left : ParticleRequestRenderTask::kBatch;
+    request->count =
+        left < ParticleRequestRenderTask::kBatch ? left : ParticleRequestRenderTask::kBatch;
     request->systems = m_live.Data() + i * ParticleRequestRenderTask::kBatch;
     request->task.Set(request, &ParticleRequestRenderTask::Run, &ParticleRequestRenderTask::Finish);
     if (i < 8) m_render.batches[i] = request->count;

@@ -28,7 +28,8 @@ void RenderContextShaderTarget::Bool(const char* name, bool value, bool mirror) 
 }
 
 void RenderContextShaderTarget::Float(const char* name, float value) {
-  if (const ShaderParameterDescriptor* d = FindShaderParameter(name)) m_context.SetShaderFloat(*d, value);
+  if (const ShaderParameterDescriptor* d = FindShaderParameter(name))
+    m_context.SetShaderFloat(*d, value);
 }
 
 void RenderContextShaderTarget::Vector(const char* name, vec4 value, bool mirror) {
@@ -106,8 +107,8 @@ void BindParticleTechniqueVariables(ParticleShaderTarget& target,
                                     const ParticleTechniqueProperties& t, float time, vec3 camera,
                                     const Texture* albedo) {
   target.Bool("g_bEdgeAlpha", t.EdgeAlpha, false);
-  target.Vector("g_vPivotCenter", t.BottomPivot ? vec4{-0.5f, 0.f, 0.f, 0.f} : vec4{-0.5f, -0.5f, 0.f, 0.f},
-                false);
+  target.Vector("g_vPivotCenter",
+                t.BottomPivot ? vec4{-0.5f, 0.f, 0.f, 0.f} : vec4{-0.5f, -0.5f, 0.f, 0.f}, false);
   target.Switch("g_eAnimationType", t.AnimationType);
   if (t.AnimationType != ShaderVars::ANIMATION_None) {
     const uint32_t frames = ParticleAnimationFrames(albedo);

@@ -72,12 +72,12 @@ uint32_t BuildBillboardVertices(const mat4& camera, const ParticleSystemData& da
     // Along the line of sight; a particle at the eye has none and stays put.
     const vec3 v = toCamera + r.position;
     const float distance = Length(v);
-    const vec3 p =
-        distance > 0.f ? r.position + v * (offset / distance) : r.position;
+    const vec3 p = distance > 0.f ? r.position + v * (offset / distance) : r.position;
     const float w = w0 + p.x * camera.m[0][3] + p.y * camera.m[1][3] + p.z * camera.m[2][3];
     const float tall = r.scaleX * r.scaleY;
     const float extent = r.scaleX > tall ? r.scaleX : tall;
-    const float f = Faded(fade, ParticleNearFade(ParticleProjectedSize(extent, w), data.NearCullRange));
+    const float f =
+        Faded(fade, ParticleNearFade(ParticleProjectedSize(extent, w), data.NearCullRange));
     const CurveValues c = SampleCurves(data, t, random);
     const float alpha = f * c.alpha;
     const bool shown = !(alpha < kParticleInvisibleAlpha);
@@ -104,7 +104,8 @@ uint32_t BuildRibbonVertices(vec3 origin, const ParticleSystemData& data,
   if (!(tail >= 0.01f)) tail = 0.01f;
   const float inv = 1.f / tail;
   float T = float(count) * inv;
-  const bool view = data.TechniqueProperties.RibbonOrientation == ShaderVars::RIBBONORIENTATION_View;
+  const bool view =
+      data.TechniqueProperties.RibbonOrientation == ShaderVars::RIBBONORIENTATION_View;
   const float fadeValue = fade ? *fade : 1.f;
   float U = 0.f;
   vec3 previousEnd = origin + records[0].position;
@@ -144,8 +145,8 @@ uint32_t BuildRibbonVertices(vec3 origin, const ParticleSystemData& data,
       const float tailFade = Ti < 1.f ? Ti : 1.f;
       const CurveValues c = SampleCurves(data, t, random);
       const float w = ClipW(camera, P[k]);
-      const float f =
-          Faded(fadeValue, ParticleNearFade(ParticleProjectedSize(r.scaleX, w), data.NearCullRange));
+      const float f = Faded(
+          fadeValue, ParticleNearFade(ParticleProjectedSize(r.scaleX, w), data.NearCullRange));
       const float alpha = tailFade * f * c.alpha;
       const float widen = Ti + 0.6f < 1.f ? Ti + 0.6f : 1.f;
       const float width = alpha < kParticleInvisibleAlpha ? 0.f : r.scaleX * widen;

@@ -464,8 +464,8 @@ void SimWorld::StepPhysics(float h) {
 //  trigger volumes;  12. background tasks;  13. world 0: particles;  14. the
 //  spatial grid;  15. simulations, controllers, interactions, damageables;
 //  16. navigation and avoidance;  17. locomotion;  18. the ungrouped;  19. background
-//  tasks;  20. the tick flag set;  21. world 0: sim-ticked particles, the rules, deleted domains and
-//  entities, path jobs finished;  22. the tile focus;  23. world 0: navigation service.
+//  tasks;  20. the tick flag set;  21. world 0: sim-ticked particles, the rules, deleted domains
+//  and entities, path jobs finished;  22. the tile focus;  23. world 0: navigation service.
 void SimWorld::Tick(float h) {
   const SimServices& s = SimServices::Get();
   const bool lockstep = m_number == WorldType(0);

@@ -32,7 +32,8 @@ const char kReport[] =
     "    SoundProperties { Name = \"Demo/World/Hum3D\"; Id = 1; Is3D = true; HeadRelative = false;"
     " Loops = true; CutoffRadius = 30; Duration = 2; },\n"
     "    SoundProperties { Name = \"Demo/World/Crowd\"; Id = 3; Is3D = true; RetriggerRadius = 5;"
-    " MaxRetriggerInstances = 2; Duration = 10; CategoriesToDuck = [ music ]; DuckingVolumes = [ 0.5 ];"
+    " MaxRetriggerInstances = 2; Duration = 10; CategoriesToDuck = [ music ]; DuckingVolumes = [ "
+    "0.5 ];"
     " Params = { \"speed\" = 1; \"distance\" = 0; }; }\n"
     "  ];\n"
     "  Groups = [\n"
@@ -139,27 +140,32 @@ TEST_F(AudioBankDataTest, AReportTheManagerCannotUseIsRefused) {
     const char* line;
   } cases[] = {
       {"group path deeper than 16",
-       "Groups = [ ProgrammerReportGroup { Name = G; IDs = [ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 ]; } ];",
+       "Groups = [ ProgrammerReportGroup { Name = G; IDs = [ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+       "0, 0, 0, 0, 0 ]; } ];",
        "group 'G' has an index path of 17 levels (at most 16)"},
       {"negative Duration", "Events = [ SoundProperties { Name = C; Duration = -1; } ];",
        "cue 'C' has Duration -1"},
-      {"negative SoundDelayTime", "Events = [ SoundProperties { Name = C; SoundDelayTime = -0.5; } ];",
+      {"negative SoundDelayTime",
+       "Events = [ SoundProperties { Name = C; SoundDelayTime = -0.5; } ];",
        "cue 'C' has SoundDelayTime -0.5"},
-      {"infinite MinRetriggerTime", "Events = [ SoundProperties { Name = C; MinRetriggerTime = 1e39; } ];",
+      {"infinite MinRetriggerTime",
+       "Events = [ SoundProperties { Name = C; MinRetriggerTime = 1e39; } ];",
        "cue 'C' has MinRetriggerTime inf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     void* slot = nullptr;
-    Read(AudioProgrammerReportDescriptor(), &slot, std::string("AudioProgrammerReport { ") + c.body + " }");
+    Read(AudioProgrammerReportDescriptor(), &slot,
+         std::string("AudioProgrammerReport { ") + c.body + " }");
     EXPECT_EQ(slot, nullptr);
     EXPECT_TRUE(log.Contains(c.line)) << c.line;
   }
   // A list that does not open with a bracket fails the read.
   LogCapture log;
   void* slot = nullptr;
-  EXPECT_FALSE(Read(AudioProgrammerReportDescriptor(), &slot, "AudioProgrammerReport { Events = 5; }"));
+  EXPECT_FALSE(
+      Read(AudioProgrammerReportDescriptor(), &slot, "AudioProgrammerReport { Events = 5; }"));
   delete static_cast<AudioProgrammerReport*>(slot);
 }
 
@@ -179,7 +185,8 @@ TEST_F(AudioBankDataTest, BankMarkersAndDataRoundTrip) {
   data.wavNames.Add(3);
   data.wavLengths.Add(1.5f);
   slot = nullptr;
-  ASSERT_TRUE(Read(AudioWavebankDataDescriptor(), &slot, Write(AudioWavebankDataDescriptor(), &data)));
+  ASSERT_TRUE(
+      Read(AudioWavebankDataDescriptor(), &slot, Write(AudioWavebankDataDescriptor(), &data)));
   EXPECT_EQ(static_cast<AudioWavebankData*>(slot)->wavLengths[0], 1.5f);
   delete static_cast<AudioWavebankData*>(slot);
 }

@@ -22,7 +22,8 @@ class SoundKitStartupTest : public ::testing::Test {
   }
   void TearDown() override { FileSystem::SetReadRoot(oldRoot.c_str()); }
 
-  std::vector<std::string> Run(const SoundConfig& config, paudio::KitOptions options, bool* started) {
+  std::vector<std::string> Run(const SoundConfig& config, paudio::KitOptions options,
+                               bool* started) {
     options.backend = paudio::Backend::Recording;
     SoundKit kit = StartSoundKit(config, options);
     *started = kit.kit != nullptr;
@@ -62,18 +63,12 @@ TEST_F(SoundKitStartupTest, TheSequenceRunsInOrderWithTheConfiguredValues) {
   const std::vector<std::string> trace = Run(config, {}, &started);
   ASSERT_TRUE(started);
   const std::vector<std::string> expected = {
-      "pool memory 2097152",
-      "advanced settings mpeg 9 adpcm 7 xma 0",
-      "driver count",
-      "driver caps 0",
-      "speaker mode 2",
-      "driver name 0",
-      "get software format",
-      "software format 48000 5 0 6 1",
-      "init 100 10 6",
-      "media path " + dir.Path() + "/Win/Audio/",
-      "3d settings 0.5 1 1",
-      "stream buffer 16384 2",
+      "pool memory 2097152", "advanced settings mpeg 9 adpcm 7 xma 0",
+      "driver count",        "driver caps 0",
+      "speaker mode 2",      "driver name 0",
+      "get software format", "software format 48000 5 0 6 1",
+      "init 100 10 6",       "media path " + dir.Path() + "/Win/Audio/",
+      "3d settings 0.5 1 1", "stream buffer 16384 2",
   };
   EXPECT_EQ(trace, expected);
   EXPECT_EQ(media, dir.Path() + "/Win/Audio/");
@@ -93,19 +88,67 @@ TEST_F(SoundKitStartupTest, DriversAndFallBacksShapeTheSequence) {
     bool started;
     std::vector<std::string> present, absent;
   } cases[] = {
-      {"a SigmaTel driver gets 48 kHz float output", 1, "SigmaTel Audio", 0, 2, 0, false, true,
-       {"software format 48000 5 0 6 1"}, {"get software format"}},
-      {"an emulated driver gets the large DSP buffer", 1, "Card", paudio::kCaps_Emulated, 2, 0, false,
-       true, {"dsp buffer 1024 10"}, {}},
-      {"surround places the centre speaker out of 3D panning", 1, "Card", 0, 5, 0, false, true,
-       {"speaker mode 5", "speaker position 2 0 1 off"}, {}},
-      {"one buffer error: one stereo retry", 1, "Card", 0, 5, 1, false, true,
-       {"init 256 2 6", "speaker mode 2"}, {}},
+      {"a SigmaTel driver gets 48 kHz float output",
+       1,
+       "SigmaTel Audio",
+       0,
+       2,
+       0,
+       false,
+       true,
+       {"software format 48000 5 0 6 1"},
+       {"get software format"}},
+      {"an emulated driver gets the large DSP buffer",
+       1,
+       "Card",
+       paudio::kCaps_Emulated,
+       2,
+       0,
+       false,
+       true,
+       {"dsp buffer 1024 10"},
+       {}},
+      {"surround places the centre speaker out of 3D panning",
+       1,
+       "Card",
+       0,
+       5,
+       0,
+       false,
+       true,
+       {"speaker mode 5", "speaker position 2 0 1 off"},
+       {}},
+      {"one buffer error: one stereo retry",
+       1,
+       "Card",
+       0,
+       5,
+       1,
+       false,
+       true,
+       {"init 256 2 6", "speaker mode 2"},
+       {}},
       {"two buffer errors: no sound at all", 1, "Card", 0, 5, 2, false, false, {}, {}},
-      {"no driver: the null output, and the event system still starts", 0, "", 0, 2, 0, false, true,
-       {"output nosound", "init 256 2 6"}, {"driver caps 0", "speaker position 2 0 1 off"}},
-      {"the no-output flag selects the null output first", 1, "Card", 0, 2, 0, true, true,
-       {"output nosound", "driver caps 0"}, {}},
+      {"no driver: the null output, and the event system still starts",
+       0,
+       "",
+       0,
+       2,
+       0,
+       false,
+       true,
+       {"output nosound", "init 256 2 6"},
+       {"driver caps 0", "speaker position 2 0 1 off"}},
+      {"the no-output flag selects the null output first",
+       1,
+       "Card",
+       0,
+       2,
+       0,
+       true,
+       true,
+       {"output nosound", "driver caps 0"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -102,7 +102,8 @@ TEST_F(SoundManagerTest, TheStepRunsAtMostThirtyTimesASecond) {
       }
     }
     EXPECT_EQ(frames, c.stepFrames);
-    for (size_t i = 0; i < lengths.size() && i < c.lengths.size(); ++i) EXPECT_NEAR(lengths[i], c.lengths[i], 1e-4f);
+    for (size_t i = 0; i < lengths.size() && i < c.lengths.size(); ++i)
+      EXPECT_NEAR(lengths[i], c.lengths[i], 1e-4f);
   }
 }
 
@@ -114,7 +115,8 @@ class SoundManagerKitTest : public ::testing::Test {
     FileSystem::SetReadRoot(dir.Path().c_str());
     paudio::Bank bank;
     const paudio::Project project = audiotest::TestProject(&bank);
-    dir.Write("Win/Audio/Test/Test.fev", audiotest::BytesOf(paudio::WriteProject(project, config.ProjectKey())));
+    dir.Write("Win/Audio/Test/Test.fev",
+              audiotest::BytesOf(paudio::WriteProject(project, config.ProjectKey())));
     dir.Write("Win/Audio/Test/Test.fsb", audiotest::BytesOf(paudio::WriteBank(bank)));
     config.memoryMB = 1;
     options.backend = paudio::Backend::Recording;
@@ -248,11 +250,13 @@ TEST_F(SoundManagerKitTest, AWrongKeyLoadsNoProjectAndTwoBufferErrorsLeaveTheGam
 }
 
 TEST_F(SoundManagerKitTest, TheListenerReachesTheKitWhileRunning) {
-  sound.SetListener(vec3{0.f, 1.f, 0.f}, vec3{1.f, 0.f, 0.f}, vec3{3.f, 0.f, 0.f}, vec3{}, vec3{0.f, 0.f, 1.f});
+  sound.SetListener(vec3{0.f, 1.f, 0.f}, vec3{1.f, 0.f, 0.f}, vec3{3.f, 0.f, 0.f}, vec3{},
+                    vec3{0.f, 0.f, 1.f});
   EXPECT_EQ(sound.ListenerRight().z, 1.f);  // stored before start-up too
   ASSERT_TRUE(sound.Init(config, options));
   Trace();
-  sound.SetListener(vec3{0.f, 1.f, 0.f}, vec3{0.f, 0.f, 1.f}, vec3{1.f, 2.f, 3.f}, vec3{}, vec3{-1.f, 0.f, 0.f});
+  sound.SetListener(vec3{0.f, 1.f, 0.f}, vec3{0.f, 0.f, 1.f}, vec3{1.f, 2.f, 3.f}, vec3{},
+                    vec3{-1.f, 0.f, 0.f});
   EXPECT_TRUE(Has(Trace(), "listener 0 1 2 3 fwd 0 0 1 up 0 1 0"));
   EXPECT_EQ(sound.ListenerPosition().y, 2.f);
 }
@@ -277,7 +281,7 @@ TEST_F(SoundManagerKitTest, GroupHoldersLoadOnceAndUnloadFiveSecondsAfterTheLast
   sound.UnloadGroup(world);
   sound.Update(4.f);
   EXPECT_TRUE(sound.FindSoundGroup(world)->loaded);  // waiting
-  ASSERT_TRUE(sound.LoadGroup(world));                // taken back: no second load
+  ASSERT_TRUE(sound.LoadGroup(world));               // taken back: no second load
   sound.UnloadGroup(world);
   sound.Update(4.9f);
   EXPECT_TRUE(sound.FindSoundGroup(world)->loaded);

@@ -27,11 +27,10 @@ class ParticleManagerFixture : public ::testing::Test {
     manager = ParticleManager::Get();
     data = particle_test::Read(
         "DurationType = kDURATION_Infinite; Duration = 1; DistanceCull = <0, 1000>; "
-        "ParticleRate = " + particle_test::Constant(30) +
-        "; ParticleLifetime = " + particle_test::Constant(1) +
-        "; InitialSpeed = " + particle_test::Constant(1) +
-        "; ScaleX = " + particle_test::Constant(0.1f) +
-        "; ScaleY = " + particle_test::Constant(1) + ";");
+        "ParticleRate = " +
+        particle_test::Constant(30) + "; ParticleLifetime = " + particle_test::Constant(1) +
+        "; InitialSpeed = " + particle_test::Constant(1) + "; ScaleX = " +
+        particle_test::Constant(0.1f) + "; ScaleY = " + particle_test::Constant(1) + ";");
     ASSERT_TRUE(data);
   }
   void TearDown() override {

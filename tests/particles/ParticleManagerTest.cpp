@@ -20,10 +20,8 @@ TEST_F(ParticleManagerTest, TicksInGrowingBatchesAndGivesEveryTaskBack) {
     int systems;
     std::vector<uint32_t> batches;
   };
-  const Case cases[] = {{0, {}},
-                        {3, {3}},
-                        {45, {4, 8, 12, 16, 5}},
-                        {100, {4, 8, 12, 16, 20, 20, 20}}};
+  const Case cases[] = {
+      {0, {}}, {3, {3}}, {45, {4, 8, 12, 16, 5}}, {100, {4, 8, 12, 16, 20, 20, 20}}};
   for (int workers : {0, 3}) {
     StartManager(workers);
     for (const Case& c : cases) {
@@ -64,7 +62,7 @@ TEST_F(ParticleManagerTest, DefersOnlyUnmovedSystemsOfTheFirstTwoWorlds) {
   std::vector<ParticleSystemInstance*> deferred(manager->DeferredSystems().begin(),
                                                 manager->DeferredSystems().end());
   EXPECT_EQ(deferred, (std::vector<ParticleSystemInstance*>{manager->Resolve(still0),
-                                                             manager->Resolve(still1)}));
+                                                            manager->Resolve(still1)}));
   EXPECT_EQ(manager->Resolve(still0)->count, before);
   EXPECT_GT(manager->Resolve(still2)->count, before2) << "world 2 is never deferred";
   EXPECT_EQ(manager->Resolve(ticked)->count, 0) << "sim-ticked systems wait for their pass";
@@ -82,9 +80,9 @@ TEST_F(ParticleManagerTest, DefersOnlyUnmovedSystemsOfTheFirstTwoWorlds) {
 
 TEST_F(ParticleManagerTest, HandlesResolveUntilTheirSystemIsDestroyed) {
   StartManager(0);
-  const ParticleSystemHandle* none = manager->CreateSystem(
-      RsRef<ParticleSystemData>(), {0.f, 0.f, 0.f}, quat::kIdentity, {0.f, 0.f, 0.f},
-      quat::kIdentity, 0, 0.f, 1.f, 0, nullptr);
+  const ParticleSystemHandle* none =
+      manager->CreateSystem(RsRef<ParticleSystemData>(), {0.f, 0.f, 0.f}, quat::kIdentity,
+                            {0.f, 0.f, 0.f}, quat::kIdentity, 0, 0.f, 1.f, 0, nullptr);
   EXPECT_EQ(none->index, -1);
   EXPECT_EQ(manager->Resolve(*none), nullptr);
   EXPECT_EQ(manager->LiveSystems().Count(), 0u);
@@ -246,7 +244,8 @@ TEST_F(ParticleRequestTest, FourWorkersTickDeferAndRequestTogether) {
     manager->PostUpdate();
     if (f == 10)
       for (size_t i = 0; i < handles.size(); i += 9)
-        if (ParticleSystemInstance* s = manager->Resolve(handles[i])) s->command = kPSS_ReleaseRequested;
+        if (ParticleSystemInstance* s = manager->Resolve(handles[i]))
+          s->command = kPSS_ReleaseRequested;
     TickParticleSystems(manager->DeferredSystems(), manager->LastTimeStep(), false, false);
     manager->DeferredSystems().Clear();
     manager->RequestRender(*frame);

@@ -36,7 +36,9 @@ class RecordingTarget : public ParticleShaderTarget {
       Mirror(r, snapped);
     }
   }
-  void Switch(const char* name, uint32_t value) override { Put(name, 's', {float(value), 0.f, 0.f, 0.f}); }
+  void Switch(const char* name, uint32_t value) override {
+    Put(name, 's', {float(value), 0.f, 0.f, 0.f});
+  }
   void Sampler(const char* name, Texture* texture, bool mirror) override {
     Recorded& r = Put(name, 't', {0.f, 0.f, 0.f, 0.f});
     r.texture = texture;
@@ -103,7 +105,8 @@ TEST_F(ParticleShaderVarsTest, AnimationFramesComeFromTheAlbedoStrip) {
     uint16_t width, height;
     float frames;
   };
-  for (const Case c : {Case{256, 64, 4.f}, Case{64, 64, 1.f}, Case{64, 0, 1.f}, Case{32, 64, 1.f}}) {
+  for (const Case c :
+       {Case{256, 64, 4.f}, Case{64, 64, 1.f}, Case{64, 0, 1.f}, Case{32, 64, 1.f}}) {
     Texture albedo(0, 4, 4, kTEXFMT_8888, 1, kTEXTYPE_Bitmap, false);
     albedo.width = c.width;
     albedo.height = c.height;
@@ -129,9 +132,10 @@ TEST_F(ParticleShaderVarsTest, OceanHeightUVParamsAndPivot) {
     float cameraY;
     float height;
   };
-  for (const Case c : {Case{"", 30.f, 2000000.f},
-                       Case{"TechniqueProperties = { UserVec = <0, 0, 0, 1>; };", 30.f, 20.f},
-                       Case{"TechniqueProperties = { UserVec = <0, 0, 0, 0.000005>; };", 30.f, 2000000.f}}) {
+  for (const Case c :
+       {Case{"", 30.f, 2000000.f},
+        Case{"TechniqueProperties = { UserVec = <0, 0, 0, 1>; };", 30.f, 20.f},
+        Case{"TechniqueProperties = { UserVec = <0, 0, 0, 0.000005>; };", 30.f, 2000000.f}}) {
     const RecordingTarget t = Bind(c.body, 0.f, {0.f, c.cameraY, 0.f});
     EXPECT_FLOAT_EQ(t.At("g_fParticleCamScaledOceanHeight").value.x, c.height) << c.body;
   }
@@ -156,9 +160,15 @@ TEST_F(ParticleShaderVarsTest, FogIsBlackForAdditiveBlendsAndTheBuiltInShaders) 
   const Case cases[] = {
       {"ShaderName = \"RenderRibbonAdvanced\";", true},
       {"ShaderName = \"RenderParticleAlpha\";", false},
-      {"ShaderName = \"RenderParticleAlpha\"; TechniqueProperties = { BlendMode = kBLEND_Additive; };", true},
-      {"ShaderName = \"RenderParticleAlpha\"; TechniqueProperties = { BlendMode = kBLEND_Subtractive; };", true},
-      {"ShaderName = \"RenderRibbonAdvanced\"; TechniqueProperties = { BlendMode = kBLEND_Alpha; };", false},
+      {"ShaderName = \"RenderParticleAlpha\"; TechniqueProperties = { BlendMode = kBLEND_Additive; "
+       "};",
+       true},
+      {"ShaderName = \"RenderParticleAlpha\"; TechniqueProperties = { BlendMode = "
+       "kBLEND_Subtractive; };",
+       true},
+      {"ShaderName = \"RenderRibbonAdvanced\"; TechniqueProperties = { BlendMode = kBLEND_Alpha; "
+       "};",
+       false},
   };
   for (const Case& c : cases) {
     const vec4 fog = Bind(c.body).At("g_vFogColor").value;

@@ -158,10 +158,10 @@ TEST_F(BillboardVerticesTest, NearRangeFadesLargeProjectedParticles) {
     vec2 range;
     float fade;
   };
-  for (const Case c : {Case{0.4f, {0.4f, 0.6f}, 1.f}, Case{0.5f, {0.4f, 0.6f}, 0.5f},
-                       Case{0.6f, {0.4f, 0.6f}, 0.f}, Case{0.9f, {0.4f, 0.6f}, 0.f},
-                       Case{1.f, {1.f, 2.f}, 1.f}, Case{0.5f, {0.5f, 0.5f}, 1.f},
-                       Case{0.51f, {0.5f, 0.5f}, 0.f}})
+  for (const Case c :
+       {Case{0.4f, {0.4f, 0.6f}, 1.f}, Case{0.5f, {0.4f, 0.6f}, 0.5f},
+        Case{0.6f, {0.4f, 0.6f}, 0.f}, Case{0.9f, {0.4f, 0.6f}, 0.f}, Case{1.f, {1.f, 2.f}, 1.f},
+        Case{0.5f, {0.5f, 0.5f}, 1.f}, Case{0.51f, {0.5f, 0.5f}, 0.f}})
     EXPECT_NEAR(ParticleNearFade(c.s, c.range), c.fade, 1e-6f) << c.s;
   EXPECT_EQ(ParticleProjectedSize(1.f, -2.f), 0.f) << "behind the camera";
   EXPECT_EQ(ParticleProjectedSize(NAN, 1.f), 1.f);
@@ -183,9 +183,9 @@ TEST_F(BillboardVerticesTest, InvisibleParticlesCollapse) {
     float alpha;
     bool kept;
   };
-  for (const Case c : {Case{kParticleInvisibleAlpha, true},
-                       Case{std::nextafter(kParticleInvisibleAlpha, 0.f), false},
-                       Case{0.f, false}}) {
+  for (const Case c :
+       {Case{kParticleInvisibleAlpha, true},
+        Case{std::nextafter(kParticleInvisibleAlpha, 0.f), false}, Case{0.f, false}}) {
     data->Alpha = Line(c.alpha);
     const BillboardVertex v = Build({Billboard({0.f, 0.f, 0.f}, 0.f, 2.f)})[0];
     EXPECT_EQ(v.size.x, c.kept ? 2.f : 0.f) << c.alpha;
@@ -198,7 +198,8 @@ TEST_F(BillboardVerticesTest, InvisibleParticlesCollapse) {
 
 class RibbonVerticesTest : public ::testing::Test, public DrawFixture {
  protected:
-  std::vector<RibbonVertex> Build(const std::vector<ParticleRecord64>& live, float* length = nullptr) {
+  std::vector<RibbonVertex> Build(const std::vector<ParticleRecord64>& live,
+                                  float* length = nullptr) {
     const uint32_t n = uint32_t(live.size());
     std::vector<ParticleRecord64> records = n ? Padded(live) : live;
     std::vector<RibbonVertex> out(2 * RoundParticleCount(n) + 1);
@@ -261,18 +262,20 @@ TEST_F(RibbonVerticesTest, TailFadesTheLastParticles) {
     data->RibbonTailLength = c.tailLength;
     const std::vector<RibbonVertex> v = Build(LineOf(c.count));
     const RibbonVertex& a = v[size_t(2 * c.particle)];
-    SCOPED_TRACE(testing::Message() << c.count << "/" << c.tailLength << " particle " << c.particle);
+    SCOPED_TRACE(testing::Message()
+                 << c.count << "/" << c.tailLength << " particle " << c.particle);
     EXPECT_NEAR(a.colour.w, c.alpha, 1e-5f);
     EXPECT_NEAR(a.width.x, c.width, 1e-5f);
   }
 }
 
 TEST_F(RibbonVerticesTest, DirectionsFollowTheOrientation) {
-  const std::vector<ParticleRecord64> line = {RibbonPoint({0.f, 0.f, 0.f}), RibbonPoint({1.f, 0.f, 0.f}),
-                                              RibbonPoint({3.f, 0.f, 0.f}), RibbonPoint({6.f, 1.f, 0.f}),
-                                              RibbonPoint({10.f, 1.f, 0.f})};
+  const std::vector<ParticleRecord64> line = {
+      RibbonPoint({0.f, 0.f, 0.f}), RibbonPoint({1.f, 0.f, 0.f}), RibbonPoint({3.f, 0.f, 0.f}),
+      RibbonPoint({6.f, 1.f, 0.f}), RibbonPoint({10.f, 1.f, 0.f})};
   for (uint32_t orientation : {0u, 5u}) {
-    data->TechniqueProperties.RibbonOrientation = ShaderVars::ParticleRibbonOrientation(orientation);
+    data->TechniqueProperties.RibbonOrientation =
+        ShaderVars::ParticleRibbonOrientation(orientation);
     const std::vector<RibbonVertex> v = Build(line);
     EXPECT_EQ(v[0].direction.x, 0.f);
     EXPECT_EQ(v[2].direction.x, -1.f);

@@ -17,13 +17,15 @@ void PutU32At(std::vector<uint8_t>* bytes, size_t at, uint32_t v) {
 
 TEST(AudioFormatsTest, BanksRoundTripEveryFormat) {
   Bank bank;
-  bank.sounds = {audiotest::Tone(440.f, 0.1f), audiotest::Tone(220.f, 0.1f, 2, SampleFormat::ImaAdpcm),
+  bank.sounds = {audiotest::Tone(440.f, 0.1f),
+                 audiotest::Tone(220.f, 0.1f, 2, SampleFormat::ImaAdpcm),
                  audiotest::Tone(1000.f, 0.1f, 1, SampleFormat::Pcm16, 22050)};
   bank.sounds[0].syncMs = {10, 20, 20};
   bank.sounds[1].loopStart = 100;
   // A Vorbis sub-sound of the same tone.
   std::vector<float> tone(4800);
-  for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5f * std::sin(2.f * float(M_PI) * 440.f * float(i) / 48000.f);
+  for (size_t i = 0; i < tone.size(); ++i)
+    tone[i] = 0.5f * std::sin(2.f * float(M_PI) * 440.f * float(i) / 48000.f);
   SubSound vorbis;
   vorbis.format = SampleFormat::Vorbis;
   vorbis.frames = vorbis.loopEnd = 4800;
@@ -55,7 +57,8 @@ TEST(AudioFormatsTest, BanksRoundTripEveryFormat) {
 TEST(AudioFormatsTest, AdpcmFollowsTheSignalAcrossBlocks) {
   const uint32_t frames = kAdpcmBlockFrames * 3 + 17;
   std::vector<int16_t> pcm(frames);
-  for (uint32_t i = 0; i < frames; ++i) pcm[i] = int16_t(12000.0 * std::sin(i * 0.05) + 3000.0 * std::sin(i * 0.71));
+  for (uint32_t i = 0; i < frames; ++i)
+    pcm[i] = int16_t(12000.0 * std::sin(i * 0.05) + 3000.0 * std::sin(i * 0.71));
   const std::vector<uint8_t> coded = EncodeImaAdpcm(pcm.data(), frames, 1);
   EXPECT_EQ(coded.size(), ImaAdpcmSize(frames, 1));
   std::vector<float> out(frames);
@@ -65,7 +68,8 @@ TEST(AudioFormatsTest, AdpcmFollowsTheSignalAcrossBlocks) {
   for (uint32_t i = 0; i < frames; ++i) error += std::pow(out[i] * 32768.0 - pcm[i], 2.0);
   EXPECT_LT(std::sqrt(error / frames), 400.0);
   // Every block starts exact: its head holds the first sample.
-  for (uint32_t b = 0; b < 4; ++b) EXPECT_EQ(out[b * kAdpcmBlockFrames] * 32768.f, float(pcm[b * kAdpcmBlockFrames]));
+  for (uint32_t b = 0; b < 4; ++b)
+    EXPECT_EQ(out[b * kAdpcmBlockFrames] * 32768.f, float(pcm[b * kAdpcmBlockFrames]));
   EXPECT_FALSE(DecodeImaAdpcm(coded.data(), coded.size() - 1, frames, 1, out.data()));
   std::vector<uint8_t> bad = coded;
   bad[2] = 89;  // step index past the table
@@ -96,9 +100,14 @@ TEST(AudioFormatsTest, BadBanksAreRefusedWithTheirFault) {
       {"unsorted sync points", [](auto* b) { PutU32At(b, 40, 5); }, "sync points unsorted"},
       {"unknown format", [](auto* b) { PutU32At(b, 12, 7); }, "unknown format 7"},
       {"data past the end", [](auto* b) { PutU32At(b, 52, 0x7FFFFFFF); }, "data runs past the end"},
-      {"data short of its frames", [](auto* b) { PutU32At(b, 24, 100000); PutU32At(b, 32, 100000); },
+      {"data short of its frames",
+       [](auto* b) {
+         PutU32At(b, 24, 100000);
+         PutU32At(b, 32, 100000);
+       },
        "data bytes"},
-      {"sync count past the file", [](auto* b) { PutU32At(b, 36, 0x40000000); }, "runs past the file"},
+      {"sync count past the file", [](auto* b) { PutU32At(b, 36, 0x40000000); },
+       "runs past the file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,19 +175,26 @@ TEST(AudioFormatsTest, BadProjectsAreRefusedWithTheirFault) {
     const char* error;
   } cases[] = {
       {"cyclic group path", [](Project* p, Bank*) { p->groups[1].parent = 2; }, "cyclic path"},
-      {"dangling group parent", [](Project* p, Bank*) { p->groups[1].parent = 7; }, "missing parent 7"},
-      {"event path outside its group", [](Project* p, Bank*) { p->events[0].path = "Test/World/Beep2D"; },
+      {"dangling group parent", [](Project* p, Bank*) { p->groups[1].parent = 7; },
+       "missing parent 7"},
+      {"event path outside its group",
+       [](Project* p, Bank*) { p->events[0].path = "Test/World/Beep2D"; }, "dangling group path"},
+      {"event in no group", [](Project* p, Bank*) { p->events[0].group = 9; },
        "dangling group path"},
-      {"event in no group", [](Project* p, Bank*) { p->events[0].group = 9; }, "dangling group path"},
       {"duplicate ids", [](Project* p, Bank*) { p->events[1].id = 1; }, "event id 1 is used twice"},
-      {"non-finite distance", [inf](Project* p, Bank*) { p->events[1].maxDistance = inf; }, "non-finite"},
-      {"min above max", [](Project* p, Bank*) { p->events[1].minDistance = 50.f; }, "min distance 50 above max 40"},
-      {"non-finite curve point", [](Project* p, Bank*) { p->events[3].params[0].curve[1].y = std::nanf(""); },
+      {"non-finite distance", [inf](Project* p, Bank*) { p->events[1].maxDistance = inf; },
+       "non-finite"},
+      {"min above max", [](Project* p, Bank*) { p->events[1].minDistance = 50.f; },
+       "min distance 50 above max 40"},
+      {"non-finite curve point",
+       [](Project* p, Bank*) { p->events[3].params[0].curve[1].y = std::nanf(""); },
        "non-finite or unsorted curve point"},
-      {"missing category", [](Project* p, Bank*) { p->events[0].category = 5; }, "missing category 5"},
-      {"bank named with a path", [](Project* p, Bank*) { p->bank = "../../etc/x"; }, "not a plain name"},
-      {"layer naming a missing sub-sound", [](Project* p, Bank*) { p->events[0].layers[0].subSound = 2; },
-       "missing sub-sound 2"},
+      {"missing category", [](Project* p, Bank*) { p->events[0].category = 5; },
+       "missing category 5"},
+      {"bank named with a path", [](Project* p, Bank*) { p->bank = "../../etc/x"; },
+       "not a plain name"},
+      {"layer naming a missing sub-sound",
+       [](Project* p, Bank*) { p->events[0].layers[0].subSound = 2; }, "missing sub-sound 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

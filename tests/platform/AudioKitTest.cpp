@@ -260,27 +260,33 @@ TEST_F(AudioKitTest, VolumesParametersBusesAndDspsShapeTheMix) {
     void (*setup)(EventSystem&, EventId);
     double level;  // of 0.3536
   } cases[] = {
-      {"category at half", [](EventSystem& k, EventId) {
+      {"category at half",
+       [](EventSystem& k, EventId) {
          CategoryId fx;
          k.GetCategory("FX", &fx);
          k.CategorySetVolume(fx, 0.5f);
-       }, 0.5},
-      {"master category at a quarter", [](EventSystem& k, EventId) {
+       },
+       0.5},
+      {"master category at a quarter",
+       [](EventSystem& k, EventId) {
          CategoryId m;
          k.GetCategory("Master", &m);
          k.CategorySetVolume(m, 0.25f);
-       }, 0.25},
-      {"category paused", [](EventSystem& k, EventId) {
+       },
+       0.25},
+      {"category paused",
+       [](EventSystem& k, EventId) {
          CategoryId fx;
          k.GetCategory("FX", &fx);
          k.CategorySetPaused(fx, true);
-       }, 0.0},
+       },
+       0.0},
       {"event volume", [](EventSystem& k, EventId e) { k.EventSetVolume(e, 0.5f); }, 0.5},
       {"event muted", [](EventSystem& k, EventId e) { k.EventSetMute(e, true); }, 0.0},
-      {"parameter half way down its curve", [](EventSystem& k, EventId e) {
-         k.EventSetParameterValue(e, 0, 0.5f);
-       }, 0.5},
-      {"highpass at 4 kHz on the category", [](EventSystem& k, EventId) {
+      {"parameter half way down its curve",
+       [](EventSystem& k, EventId e) { k.EventSetParameterValue(e, 0, 0.5f); }, 0.5},
+      {"highpass at 4 kHz on the category",
+       [](EventSystem& k, EventId) {
          CategoryId fx;
          BusId bus;
          DspId dsp;
@@ -289,8 +295,10 @@ TEST_F(AudioKitTest, VolumesParametersBusesAndDspsShapeTheMix) {
          k.CreateDsp(kDsp_Highpass, &dsp);
          k.DspSetParameter(dsp, 0, 4000.f);
          k.BusAddDsp(bus, dsp);
-       }, 0.012},
-      {"bypassed lowpass", [](EventSystem& k, EventId e) {
+       },
+       0.012},
+      {"bypassed lowpass",
+       [](EventSystem& k, EventId e) {
          BusId bus;
          DspId dsp;
          k.EventGetChannelGroup(e, &bus);
@@ -298,7 +306,8 @@ TEST_F(AudioKitTest, VolumesParametersBusesAndDspsShapeTheMix) {
          k.DspSetParameter(dsp, 0, 50.f);
          k.DspSetBypass(dsp, true);
          k.BusAddDsp(bus, dsp);
-       }, 1.0},
+       },
+       1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

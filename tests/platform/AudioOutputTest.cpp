@@ -33,10 +33,13 @@ TEST(AudioOutputTest, TheDiskDriverWritesWhatTheMixerThreadRenders) {
   int finished = 0;
   EventId e = 0;
   ASSERT_EQ(kit->GetProjectEvent(project, 1, kMode_NonBlocking, &e), kOk);
-  kit->EventSetCallback(e, [](EventId, int kind, SoundId*, void* user) -> Result {
-    if (kind == kCallback_Finished) ++*static_cast<int*>(user);
-    return kOk;
-  }, &finished);
+  kit->EventSetCallback(
+      e,
+      [](EventId, int kind, SoundId*, void* user) -> Result {
+        if (kind == kCallback_Finished) ++*static_cast<int*>(user);
+        return kOk;
+      },
+      &finished);
   ASSERT_EQ(kit->EventStart(e), kOk);
   std::vector<float> none;
   EXPECT_EQ(kit->RenderOffline(16, &none), kErr_Failed);  // the device mixes
@@ -51,7 +54,8 @@ TEST(AudioOutputTest, TheDiskDriverWritesWhatTheMixerThreadRenders) {
   ASSERT_GT(raw.size(), 48000u * 8u / 2u);
   const float* samples = reinterpret_cast<const float*>(raw.data());
   double peak = 0.0;
-  for (size_t i = 0; i < raw.size() / sizeof(float); ++i) peak = std::max(peak, double(std::fabs(samples[i])));
+  for (size_t i = 0; i < raw.size() / sizeof(float); ++i)
+    peak = std::max(peak, double(std::fabs(samples[i])));
   EXPECT_NEAR(peak, 0.5, 0.01);
 }
 

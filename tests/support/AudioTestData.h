@@ -83,7 +83,9 @@ inline paudio::Project TestProject(paudio::Bank* bank) {
   return p;
 }
 
-inline std::string BytesOf(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+inline std::string BytesOf(const std::vector<uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
 
 // Writes the project and bank under dir/Test/ and answers the media path.
 inline std::string WriteTestData(const TempDir& dir) {

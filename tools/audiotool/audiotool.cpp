@@ -94,7 +94,8 @@ bool ParseSound(std::istringstream& in, Source* src, std::string* error) {
       in >> list;
       std::stringstream items(list);
       std::string item;
-      while (std::getline(items, item, ',')) sync.push_back(uint32_t(std::strtoul(item.c_str(), nullptr, 10)));
+      while (std::getline(items, item, ','))
+        sync.push_back(uint32_t(std::strtoul(item.c_str(), nullptr, 10)));
     } else {
       *error = "sound '" + name + "': unknown word '" + word + "'";
       return false;
@@ -104,8 +105,8 @@ bool ParseSound(std::istringstream& in, Source* src, std::string* error) {
     *error = "sound '" + name + "': a value is not a number";
     return false;
   }
-  if (!(seconds > 0.0 && seconds < 600.0) || rate == 0 || rate > paudio::kMaxRate || channels == 0 ||
-      channels > paudio::kMaxChannels || !(amplitude >= 0.0 && amplitude <= 1.0)) {
+  if (!(seconds > 0.0 && seconds < 600.0) || rate == 0 || rate > paudio::kMaxRate ||
+      channels == 0 || channels > paudio::kMaxChannels || !(amplitude >= 0.0 && amplitude <= 1.0)) {
     *error = "sound '" + name + "': seconds, rate, channels or amplitude out of range";
     return false;
   }
@@ -140,11 +141,13 @@ bool ParseSound(std::istringstream& in, Source* src, std::string* error) {
     }
   } else {
     std::vector<int16_t> ints(pcm.size());
-    for (size_t i = 0; i < pcm.size(); ++i) ints[i] = int16_t(std::lround(std::clamp(pcm[i], -1.f, 1.f) * 32767.f));
+    for (size_t i = 0; i < pcm.size(); ++i)
+      ints[i] = int16_t(std::lround(std::clamp(pcm[i], -1.f, 1.f) * 32767.f));
     if (format == paudio::SampleFormat::ImaAdpcm) {
       s.data = paudio::EncodeImaAdpcm(ints.data(), s.frames, channels);
     } else {
-      for (int16_t v : ints) s.data.push_back(uint8_t(uint16_t(v) & 0xFF)), s.data.push_back(uint8_t(uint16_t(v) >> 8));
+      for (int16_t v : ints)
+        s.data.push_back(uint8_t(uint16_t(v) & 0xFF)), s.data.push_back(uint8_t(uint16_t(v) >> 8));
     }
   }
   src->sounds[name] = uint32_t(src->bank.sounds.size());
@@ -171,9 +174,10 @@ int32_t FindGroup(paudio::Project& p, const std::string& path) {
   return parent;
 }
 
-const char* const kReportKeys[] = {"UnloadOnSilence", "Duration", "RetriggerRadius", "CutoffRadius",
-                                   "MaxRetriggerInstances", "MinRetriggerTime", "SoundDelayTime",
-                                   "CategoriesToDuck", "DuckingVolumes"};
+const char* const kReportKeys[] = {
+    "UnloadOnSilence",       "Duration",         "RetriggerRadius", "CutoffRadius",
+    "MaxRetriggerInstances", "MinRetriggerTime", "SoundDelayTime",  "CategoriesToDuck",
+    "DuckingVolumes"};
 
 // "event GROUP/NAME sound S [sound S]... [category C] [3d] [headrelative] [loop]
 // [programmer] [min D] [max D] [volume V] [param NAME X:Y,X:Y] [REPORTKEY VALUE]..."
@@ -234,7 +238,8 @@ bool ParseEvent(std::istringstream& in, Source* src, std::string* error) {
         p.curve.push_back(c);
       }
       e.params.push_back(p);
-    } else if (std::find(std::begin(kReportKeys), std::end(kReportKeys), word) != std::end(kReportKeys)) {
+    } else if (std::find(std::begin(kReportKeys), std::end(kReportKeys), word) !=
+               std::end(kReportKeys)) {
       std::string value;
       in >> value;
       report.values.emplace_back(word, value);
@@ -276,7 +281,8 @@ bool ParseSource(const std::string& text, Source* src, std::string* error) {
       for (size_t i = 0; i < src->project.categories.size(); ++i)
         if (src->project.categories[i].name == parent) c.parent = int32_t(i);
       if (src->project.categories.empty() ? !parent.empty() : c.parent < 0) {
-        *error = "category '" + name + "': parent '" + parent + "' is not known (the first is the root)";
+        *error =
+            "category '" + name + "': parent '" + parent + "' is not known (the first is the root)";
         ok = false;
       }
       src->project.categories.push_back(c);
@@ -318,7 +324,8 @@ std::string Report(const Source& src) {
   for (size_t i = 0; i < src.project.events.size(); ++i) {
     const paudio::ProjectEvent& e = src.project.events[i];
     float seconds = 0.f;
-    for (const paudio::WaveLayer& l : e.layers) seconds = std::max(seconds, src.seconds[l.subSound]);
+    for (const paudio::WaveLayer& l : e.layers)
+      seconds = std::max(seconds, src.seconds[l.subSound]);
     out += "    SoundProperties { Name = \"" + e.path + "\"; Id = " + std::to_string(e.id) + ";";
     out += std::string(" Is3D = ") + (e.is3D ? "true" : "false") + ";";
     out += std::string(" HeadRelative = ") + (e.headRelative ? "true" : "false") + ";";
@@ -377,18 +384,21 @@ int Project(const char* sourcePath, const char* root, const char* dataDir) {
   if (!tool::ReadInputFile(sourcePath, &text)) return 1;
   const std::string key = ProjectKey(dataDir);
   if (key.size() != paudio::kProjectKeyLength)
-    return tool::Fail("the project key (\"soundProjectKey\") is not %zu characters", paudio::kProjectKeyLength);
+    return tool::Fail("the project key (\"soundProjectKey\") is not %zu characters",
+                      paudio::kProjectKeyLength);
   Source src;
   std::string error;
   if (!ParseSource(text, &src, &error)) return tool::Fail("%s: %s", sourcePath, error.c_str());
-  if (!paudio::CheckProjectAgainstBank(src.project, src.bank, &error)) return tool::Fail("%s: %s", sourcePath, error.c_str());
+  if (!paudio::CheckProjectAgainstBank(src.project, src.bank, &error))
+    return tool::Fail("%s: %s", sourcePath, error.c_str());
   const std::string& name = src.project.name;
   const std::string media = std::string(root) + "/Win/Audio/" + name + "/" + name;
   const std::vector<uint8_t> fev = paudio::WriteProject(src.project, key.c_str());
   const std::vector<uint8_t> fsb = paudio::WriteBank(src.bank);
   if (!WriteFile(media + ".fev", std::string(fev.begin(), fev.end())) ||
       !WriteFile(media + ".fsb", std::string(fsb.begin(), fsb.end())) ||
-      !WriteFile(std::string(root) + "/Audio/Soundbanks/" + name + "/" + name + "_Win.PrRpt", Report(src)))
+      !WriteFile(std::string(root) + "/Audio/Soundbanks/" + name + "/" + name + "_Win.PrRpt",
+                 Report(src)))
     return 1;
   std::printf("project %s: %zu events, %zu groups, %zu sub-sounds\n", name.c_str(),
               src.project.events.size(), src.project.groups.size(), src.bank.sounds.size());
@@ -402,43 +412,59 @@ int Dump(const char* path, const char* dataDir) {
   std::string error;
   if (text.size() >= 4 && std::memcmp(bytes, "KQSN", 4) == 0) {
     paudio::Bank bank;
-    if (!paudio::ReadBank(bytes, text.size(), &bank, &error)) return tool::Fail("%s: %s", path, error.c_str());
+    if (!paudio::ReadBank(bytes, text.size(), &bank, &error))
+      return tool::Fail("%s: %s", path, error.c_str());
     static const char* const kFormats[] = {"", "pcm16", "adpcm", "vorbis"};
     for (size_t i = 0; i < bank.sounds.size(); ++i) {
       const paudio::SubSound& s = bank.sounds[i];
       std::printf("sound %zu %s rate %u channels %u frames %u loop %u %u sync", i,
-                  kFormats[uint32_t(s.format)], s.rate, s.channels, s.frames, s.loopStart, s.loopEnd);
+                  kFormats[uint32_t(s.format)], s.rate, s.channels, s.frames, s.loopStart,
+                  s.loopEnd);
       for (uint32_t ms : s.syncMs) std::printf(" %u", ms);
       std::printf(" bytes %zu\n", s.data.size());
     }
     return 0;
   }
   const std::string key = ProjectKey(dataDir);
-  if (key.size() != paudio::kProjectKeyLength) return tool::Fail("the project key is not %zu characters", paudio::kProjectKeyLength);
+  if (key.size() != paudio::kProjectKeyLength)
+    return tool::Fail("the project key is not %zu characters", paudio::kProjectKeyLength);
   paudio::Project p;
-  if (!paudio::ReadProject(bytes, text.size(), key.c_str(), &p, &error)) return tool::Fail("%s: %s", path, error.c_str());
+  if (!paudio::ReadProject(bytes, text.size(), key.c_str(), &p, &error))
+    return tool::Fail("%s: %s", path, error.c_str());
   std::printf("project %s bank %s\n", p.name.c_str(), p.bank.c_str());
   for (const paudio::ProjectCategory& c : p.categories)
-    std::printf("category %s parent %s\n", c.name.c_str(), c.parent < 0 ? "-" : p.categories[size_t(c.parent)].name.c_str());
-  for (size_t g = 0; g < p.groups.size(); ++g) std::printf("group %s\n", paudio::GroupPath(p, int32_t(g)).c_str());
+    std::printf("category %s parent %s\n", c.name.c_str(),
+                c.parent < 0 ? "-" : p.categories[size_t(c.parent)].name.c_str());
+  for (size_t g = 0; g < p.groups.size(); ++g)
+    std::printf("group %s\n", paudio::GroupPath(p, int32_t(g)).c_str());
   for (const paudio::ProjectEvent& e : p.events) {
-    std::printf("event %d %s%s%s%s%s min %g max %g volume %g category %s layers", e.id, e.path.c_str(),
-                e.is3D ? " 3d" : "", e.headRelative ? " headrelative" : "", e.loops ? " loop" : "",
-                e.programmer ? " programmer" : "", double(e.minDistance), double(e.maxDistance),
-                double(e.volume), p.categories[size_t(e.category)].name.c_str());
+    std::printf("event %d %s%s%s%s%s min %g max %g volume %g category %s layers", e.id,
+                e.path.c_str(), e.is3D ? " 3d" : "", e.headRelative ? " headrelative" : "",
+                e.loops ? " loop" : "", e.programmer ? " programmer" : "", double(e.minDistance),
+                double(e.maxDistance), double(e.volume),
+                p.categories[size_t(e.category)].name.c_str());
     for (const paudio::WaveLayer& l : e.layers) std::printf(" %u", l.subSound);
     for (const paudio::ProjectParameter& q : e.params) std::printf(" param %s", q.name.c_str());
     std::printf("\n");
   }
-  for (const paudio::ReverbPreset& r : p.reverbs) std::printf("reverb %s preset %d\n", r.name.c_str(), r.preset);
+  for (const paudio::ReverbPreset& r : p.reverbs)
+    std::printf("reverb %s preset %d\n", r.name.c_str(), r.preset);
   return 0;
 }
 
 // 16-bit or 32-bit float PCM WAV, any channel count (the first two are read).
 bool ReadWav(const std::string& bytes, uint32_t* rate, uint32_t* channels, std::vector<float>* out,
              std::string* error) {
-  auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, bytes.data() + at, 4); return v; };
-  auto u16 = [&](size_t at) { uint16_t v; std::memcpy(&v, bytes.data() + at, 2); return v; };
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](size_t at) {
+    uint16_t v;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
   if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") || bytes.compare(8, 4, "WAVE")) {
     *error = "not a RIFF WAVE file";
     return false;
@@ -476,7 +502,8 @@ bool ReadWav(const std::string& bytes, uint32_t* rate, uint32_t* channels, std::
 void Filter(std::vector<double>* x, double hz, double rate, bool high) {
   const double w = 2.0 * M_PI * std::clamp(hz, 1.0, rate * 0.49) / rate;
   const double alpha = std::sin(w) / (2.0 * 0.7071), c = std::cos(w), a0 = 1.0 + alpha;
-  const double b0 = (high ? (1.0 + c) : (1.0 - c)) / 2.0 / a0, b1 = (high ? -(1.0 + c) : (1.0 - c)) / a0;
+  const double b0 = (high ? (1.0 + c) : (1.0 - c)) / 2.0 / a0,
+               b1 = (high ? -(1.0 + c) : (1.0 - c)) / a0;
   const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
   for (int pass = 0; pass < 2; ++pass) {
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
@@ -497,21 +524,27 @@ int Stat(int argc, char** argv) {
       *v = std::strtod(argv[++i], &end);
       return end && *end == 0 && std::isfinite(*v);
     };
-    if (!std::strcmp(argv[i], "--from")) { if (!number(&from)) return tool::BadUsage("--from needs seconds"); }
-    else if (!std::strcmp(argv[i], "--to")) { if (!number(&to)) return tool::BadUsage("--to needs seconds"); }
-    else if (!std::strcmp(argv[i], "--band")) { if (!number(&lo) || !number(&hi) || lo >= hi) return tool::BadUsage("--band needs LO HI, LO below HI"); }
-    else return tool::BadUsage();
+    if (!std::strcmp(argv[i], "--from")) {
+      if (!number(&from)) return tool::BadUsage("--from needs seconds");
+    } else if (!std::strcmp(argv[i], "--to")) {
+      if (!number(&to)) return tool::BadUsage("--to needs seconds");
+    } else if (!std::strcmp(argv[i], "--band")) {
+      if (!number(&lo) || !number(&hi) || lo >= hi)
+        return tool::BadUsage("--band needs LO HI, LO below HI");
+    } else return tool::BadUsage();
   }
   std::string bytes, error;
   if (!tool::ReadInputFile(path, &bytes)) return 1;
   uint32_t rate = 0, channels = 0;
   std::vector<float> samples;
-  if (!ReadWav(bytes, &rate, &channels, &samples, &error)) return tool::Fail("%s: %s", path, error.c_str());
+  if (!ReadWav(bytes, &rate, &channels, &samples, &error))
+    return tool::Fail("%s: %s", path, error.c_str());
   const size_t frames = samples.size() / channels;
   std::vector<double> side[2];
   for (int s = 0; s < 2; ++s) {
     side[s].resize(frames);
-    for (size_t i = 0; i < frames; ++i) side[s][i] = samples[i * channels + (channels > 1 ? size_t(s) : 0)];
+    for (size_t i = 0; i < frames; ++i)
+      side[s][i] = samples[i * channels + (channels > 1 ? size_t(s) : 0)];
     if (lo >= 0.0) {
       Filter(&side[s], lo, rate, true);
       Filter(&side[s], hi, rate, false);

@@ -485,7 +485,6 @@ int Cases() {
   return 0;
 }
 
-
 // --- worked cases of drawing
 
 // a + b t with variance v on segment 0.
@@ -559,7 +558,9 @@ class PrintedTarget : public ParticleShaderTarget {
   }
   void Float(const char* name, float value) override { vars[name] = {value, 0.f, 0.f, 0.f}; }
   void Vector(const char* name, vec4 value, bool) override { vars[name] = value; }
-  void Switch(const char* name, uint32_t value) override { vars[name] = {float(value), 0.f, 0.f, 0.f}; }
+  void Switch(const char* name, uint32_t value) override {
+    vars[name] = {float(value), 0.f, 0.f, 0.f};
+  }
   void Sampler(const char*, Texture*, bool) override {}
   void Technique(const ShaderNameRecord*) override {}
   std::map<std::string, vec4> vars, mirrors;
@@ -668,9 +669,9 @@ int DrawCases() {
     c.data->RibbonTailLength = 2.f;
     float length[4];
     const std::vector<RibbonVertex> v = c.Ribbon(LineOf(10), length);
-    std::printf("tail 10/2: 8 tail %s width %s | 9 alpha %s width %s\n", Num(v[16].colour.w).c_str(),
-                Num(v[16].width.x).c_str(), Num(v[18].colour.w).c_str(),
-                Num(v[18].width.x).c_str());
+    std::printf("tail 10/2: 8 tail %s width %s | 9 alpha %s width %s\n",
+                Num(v[16].colour.w).c_str(), Num(v[16].width.x).c_str(),
+                Num(v[18].colour.w).c_str(), Num(v[18].width.x).c_str());
     c.data->RibbonTailLength = 50.f;
     const std::vector<RibbonVertex> w = c.Ribbon(LineOf(10), length);
     std::printf("tail 50/10: 0 tail %s\n", Num(w[0].colour.w).c_str());
@@ -716,22 +717,26 @@ int Manager(int argc, char** argv, int i) {
     const std::string option = argv[i];
     if (i + 1 >= argc) return tool::BadUsage("an option lacks its value");
     const char* value = argv[i + 1];
-    const auto whole = [](double v, double most) { return v >= 0 && v <= most && v == std::floor(v); };
+    const auto whole = [](double v, double most) {
+      return v >= 0 && v <= most && v == std::floor(v);
+    };
     bool ok;
     if (option == "--systems") ok = ParseNumber(value, &systems) && whole(systems, 10000);
     else if (option == "--workers") ok = ParseNumber(value, &workers) && whole(workers, 16);
     else if (option == "--passes") ok = ParseNumber(value, &passes) && whole(passes, 1000);
-    else if (option == "--costs") ok = costs.empty() && ParseCosts(value, &costs) && costs.size() <= 10000;
+    else if (option == "--costs")
+      ok = costs.empty() && ParseCosts(value, &costs) && costs.size() <= 10000;
     else return tool::BadUsage(("unknown option " + option).c_str());
     if (!ok) return tool::BadUsage(("bad value for " + option + ": " + value).c_str());
   }
   if (systems < 0) systems = double(costs.size());
   if (!costs.empty() && size_t(systems) != costs.size())
     return tool::BadUsage("--costs needs one cost a system");
-  auto data = System("DurationType = kDURATION_Infinite; Duration = 1; DistanceCull = <0, 1000>; "
-                     "ParticleRate = " + Curve(30) + "; ParticleLifetime = " + Curve(1) +
-                     "; InitialSpeed = " + Curve(1) + "; ScaleX = " + Curve(0.1f) +
-                     "; ScaleY = " + Curve(1) + ";");
+  auto data = System(
+      "DurationType = kDURATION_Infinite; Duration = 1; DistanceCull = <0, 1000>; "
+      "ParticleRate = " +
+      Curve(30) + "; ParticleLifetime = " + Curve(1) + "; InitialSpeed = " + Curve(1) +
+      "; ScaleX = " + Curve(0.1f) + "; ScaleY = " + Curve(1) + ";");
   if (!data) return tool::Fail("the demo system was not read");
   std::unique_ptr<ThreadPool> pool;
   std::unique_ptr<TaskDispatcher> group;
@@ -745,7 +750,8 @@ int Manager(int argc, char** argv, int i) {
     ParticleSystemPlacement p;
     p.borrowedData = data.get();
     p.position = {float(n % 8), 0.f, -20.f};
-    if (ParticleSystemInstance* s = manager.Resolve(*manager.CreateSystem(p))) s->state = kPSS_Running;
+    if (ParticleSystemInstance* s = manager.Resolve(*manager.CreateSystem(p)))
+      s->state = kPSS_Running;
   }
   TickParticleSystems(manager.LiveSystems(), 1.f / 30.f, false, true);
   const Array<uint32_t>& batches = manager.SubmittedBatches();
@@ -768,7 +774,8 @@ int Manager(int argc, char** argv, int i) {
     for (int pass = 0; pass < int(passes); ++pass) {
       manager.PostUpdate();
       std::string order;
-      for (ParticleSystemInstance* s : manager.LiveSystems()) order += " " + std::to_string(s->updateCost);
+      for (ParticleSystemInstance* s : manager.LiveSystems())
+        order += " " + std::to_string(s->updateCost);
       std::printf("order%s\n", order.c_str());
     }
   }

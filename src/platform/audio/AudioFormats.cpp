@@ -100,12 +100,12 @@ bool Set(std::string* error, const char* format, ...) {
 }
 
 const int kImaSteps[89] = {
-    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,
-    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,    73,    80,
-    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,   253,   279,
-    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,   876,   963,
-    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749,  3024,  3327,
-    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493,  10442, 11487,
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
     12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 const int kImaIndex[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
@@ -190,8 +190,8 @@ bool DecodeVorbis(const SubSound& sound, std::vector<float>* out, std::string* e
   int section = 0;
   while (frame < sound.frames) {
     float** pcm = nullptr;
-    const long n = ov_read_float(&vf, &pcm, int(std::min<size_t>(4096, sound.frames - frame)),
-                                 &section);
+    const long n =
+        ov_read_float(&vf, &pcm, int(std::min<size_t>(4096, sound.frames - frame)), &section);
     if (n == 0) break;
     if (n < 0) {
       ov_clear(&vf);
@@ -204,8 +204,8 @@ bool DecodeVorbis(const SubSound& sound, std::vector<float>* out, std::string* e
     frame += size_t(n);
   }
   ov_clear(&vf);
-  if (frame < sound.frames) return Set(error, "Vorbis stream ends after %zu of %u frames", frame,
-                                       sound.frames);
+  if (frame < sound.frames)
+    return Set(error, "Vorbis stream ends after %zu of %u frames", frame, sound.frames);
   return true;
 }
 
@@ -369,7 +369,8 @@ bool ReadBank(const uint8_t* bytes, size_t size, Bank* out, std::string* error) 
   Reader r(bytes + 4, size - 4);
   uint32_t version, count;
   r.U32(&version);
-  if (version != kBankVersion) return Set(error, "bank version %u is not %u", version, kBankVersion);
+  if (version != kBankVersion)
+    return Set(error, "bank version %u is not %u", version, kBankVersion);
   // A sub-sound header takes at least 36 bytes.
   if (!r.Count(&count, 36)) return Set(error, "sub-sound count runs past the file");
   std::vector<SubSound> sounds(count);
@@ -383,7 +384,8 @@ bool ReadBank(const uint8_t* bytes, size_t size, Bank* out, std::string* error) 
     for (uint32_t& ms : s.syncMs) r.U32(&ms);
     if (!r.U32(&offset) || !r.U32(&dataSize))
       return Set(error, "sub-sound %u header runs past the file", i);
-    if (format < 1 || format > 3) return Set(error, "sub-sound %u has unknown format %u", i, format);
+    if (format < 1 || format > 3)
+      return Set(error, "sub-sound %u has unknown format %u", i, format);
     s.format = SampleFormat(format);
     if (s.rate == 0 || s.rate > kMaxRate) return Set(error, "sub-sound %u has rate %u", i, s.rate);
     if (s.channels == 0 || s.channels > kMaxChannels)
@@ -399,7 +401,8 @@ bool ReadBank(const uint8_t* bytes, size_t size, Bank* out, std::string* error) 
     const size_t need = s.format == SampleFormat::Pcm16      ? frames * s.channels * 2
                         : s.format == SampleFormat::ImaAdpcm ? ImaAdpcmSize(s.frames, s.channels)
                                                              : 0;
-    if (dataSize < need) return Set(error, "sub-sound %u holds %u of %zu data bytes", i, dataSize, need);
+    if (dataSize < need)
+      return Set(error, "sub-sound %u holds %u of %zu data bytes", i, dataSize, need);
     s.data.assign(bytes + offset, bytes + offset + dataSize);
   }
   out->sounds = std::move(sounds);
@@ -573,7 +576,8 @@ bool ReadProject(const uint8_t* bytes, size_t size, const char* key, Project* ou
 std::vector<uint8_t> WriteProject(const Project& p, const char* key) {
   std::vector<uint8_t> body;
   PutU32(&body, uint32_t(p.categories.size()));
-  for (const ProjectCategory& c : p.categories) PutStr(&body, c.name), PutU32(&body, uint32_t(c.parent));
+  for (const ProjectCategory& c : p.categories)
+    PutStr(&body, c.name), PutU32(&body, uint32_t(c.parent));
   PutU32(&body, uint32_t(p.groups.size()));
   for (const ProjectGroup& g : p.groups) PutStr(&body, g.name), PutU32(&body, uint32_t(g.parent));
   PutU32(&body, uint32_t(p.events.size()));

@@ -38,7 +38,7 @@ struct ProjectObj {
   int32_t index = -1;
   Project data;
   std::vector<std::shared_ptr<SoundData>> bank;
-  std::vector<GroupId> groupIds;  // by group index
+  std::vector<GroupId> groupIds;   // by group index
   std::vector<int32_t> eventDefs;  // by event index: index into m_defs
 };
 struct GroupObj {
@@ -109,7 +109,8 @@ class Kit final : public EventSystem {
   Result GetDriverName(int driver, char* name, int size) override {
     std::lock_guard lock(m_lock);
     Trace("driver name %d", driver);
-    if (driver < 0 || driver >= DriverCount() || size <= 0) return Fail("driver %d does not exist", driver);
+    if (driver < 0 || driver >= DriverCount() || size <= 0)
+      return Fail("driver %d does not exist", driver);
     std::string text = m_options.driverName;
     if (m_options.backend == Backend::Sdl) {
       const char* sdl = SDL_GetAudioDeviceName(driver, 0);
@@ -248,7 +249,8 @@ class Kit final : public EventSystem {
       return Fail("%s: %s", bankFile.c_str(), error.c_str());
     for (const SubSound& s : bank.sounds) {
       auto data = std::make_shared<SoundData>();
-      if (!DecodeSubSound(s, &data->pcm, &error)) return Fail("%s: %s", bankFile.c_str(), error.c_str());
+      if (!DecodeSubSound(s, &data->pcm, &error))
+        return Fail("%s: %s", bankFile.c_str(), error.c_str());
       data->rate = s.rate;
       data->channels = s.channels;
       data->frames = s.frames;
@@ -365,7 +367,8 @@ class Kit final : public EventSystem {
   Result GetEventBySystemId(int32_t systemId, uint32_t mode, EventId* out) override {
     std::lock_guard lock(m_lock);
     Trace("event by system id %d mode %u", systemId, mode);
-    if (systemId < 0 || size_t(systemId) >= m_defs.size()) return Fail("no event of system id %d", systemId);
+    if (systemId < 0 || size_t(systemId) >= m_defs.size())
+      return Fail("no event of system id %d", systemId);
     return EventFor(systemId, mode, out);
   }
   Result GetProjectEvent(ProjectId project, int32_t id, uint32_t mode, EventId* out) override {
@@ -412,7 +415,8 @@ class Kit final : public EventSystem {
     const ProjectObj& p = *m_projects.at(d->project);
     if (d->def->programmer) {
       auto cb = m_eventCallbacks.find(event);
-      if (cb == m_eventCallbacks.end()) return Fail("event start: programmer event without callback");
+      if (cb == m_eventCallbacks.end())
+        return Fail("event start: programmer event without callback");
       m_mixer.StartInstance(event, {}, *d->def, CategoryBus(d->category));
       m_callbacks.push_back({event, kCallback_SoundDefCreate, cb->second.first, cb->second.second});
       return kOk;
@@ -433,10 +437,8 @@ class Kit final : public EventSystem {
     std::lock_guard lock(m_lock);
     Trace("event callback %u %s", event, callback ? "set" : "clear");
     if (!DefOf(event)) return Fail("event callback: no instance %u", event);
-    if (callback)
-      m_eventCallbacks[event] = {callback, user};
-    else
-      m_eventCallbacks.erase(event);
+    if (callback) m_eventCallbacks[event] = {callback, user};
+    else m_eventCallbacks.erase(event);
     return kOk;
   }
   Result EventGetParameterByIndex(EventId event, int index, float* value) override {
@@ -470,7 +472,8 @@ class Kit final : public EventSystem {
     m_mixer.SetInstanceMute(event, mute);
     return kOk;
   }
-  Result EventSet3DAttributes(EventId event, const vec3k* position, const vec3k* velocity) override {
+  Result EventSet3DAttributes(EventId event, const vec3k* position,
+                              const vec3k* velocity) override {
     std::lock_guard lock(m_lock);
     if (position)
       Trace("position %u %g %g %g", event, double(position->x), double(position->y),
@@ -483,7 +486,8 @@ class Kit final : public EventSystem {
   }
   Result EventGet3DAttributes(EventId event, vec3k* position) override {
     std::lock_guard lock(m_lock);
-    if (!DefOf(event) || !m_mixer.GetInstance3D(event, position)) return Fail("event 3d: %u", event);
+    if (!DefOf(event) || !m_mixer.GetInstance3D(event, position))
+      return Fail("event 3d: %u", event);
     return kOk;
   }
   Result EventGetChannelGroup(EventId event, BusId* out) override {
@@ -526,7 +530,8 @@ class Kit final : public EventSystem {
     std::lock_guard lock(m_lock);
     Trace("category volume %u %g", category, double(volume));
     auto c = m_categories.find(category);
-    if (c == m_categories.end() || !std::isfinite(volume)) return Fail("category volume %u", category);
+    if (c == m_categories.end() || !std::isfinite(volume))
+      return Fail("category volume %u", category);
     c->second.volume = std::clamp(volume, 0.f, 1.f);
     m_mixer.SetBusVolume(c->second.bus, c->second.volume);
     return kOk;
@@ -543,7 +548,8 @@ class Kit final : public EventSystem {
     std::lock_guard lock(m_lock);
     Trace("category pitch %u %g", category, double(pitch));
     auto c = m_categories.find(category);
-    if (c == m_categories.end() || !std::isfinite(pitch) || pitch <= 0.f) return Fail("category pitch %u", category);
+    if (c == m_categories.end() || !std::isfinite(pitch) || pitch <= 0.f)
+      return Fail("category pitch %u", category);
     m_mixer.SetBusPitch(c->second.bus, pitch);
     return kOk;
   }
@@ -618,7 +624,8 @@ class Kit final : public EventSystem {
   Result ChannelSetOcclusion(ChannelId c, float direct, float reverb) override {
     std::lock_guard lock(m_lock);
     return m_mixer.VoiceSetOcclusion(c, std::clamp(direct, 0.f, 1.f), std::clamp(reverb, 0.f, 1.f))
-               ? kOk : Fail("channel %u", c);
+               ? kOk
+               : Fail("channel %u", c);
   }
   Result ChannelSetPanLevel(ChannelId c, float level) override {
     std::lock_guard lock(m_lock);
@@ -650,7 +657,9 @@ class Kit final : public EventSystem {
   }
   Result ChannelSetLoopPoints(ChannelId c, uint32_t startMs, uint32_t endMs) override {
     std::lock_guard lock(m_lock);
-    return m_mixer.VoiceSetLoopMs(c, startMs, endMs) ? kOk : Fail("channel %u loop %u..%u", c, startMs, endMs);
+    return m_mixer.VoiceSetLoopMs(c, startMs, endMs)
+               ? kOk
+               : Fail("channel %u loop %u..%u", c, startMs, endMs);
   }
   Result ChannelIsPlaying(ChannelId c, bool* playing) override {
     std::lock_guard lock(m_lock);
@@ -663,7 +672,8 @@ class Kit final : public EventSystem {
   }
   Result BusGetChannel(BusId bus, int index, ChannelId* out) override {
     std::lock_guard lock(m_lock);
-    return m_mixer.BusChannel(bus, index, out) ? kOk : Fail("channel group %u channel %d", bus, index);
+    return m_mixer.BusChannel(bus, index, out) ? kOk
+                                               : Fail("channel group %u channel %d", bus, index);
   }
   Result BusGetNumGroups(BusId bus, int* count) override {
     std::lock_guard lock(m_lock);
@@ -680,7 +690,9 @@ class Kit final : public EventSystem {
   }
   Result BusSetVolume(BusId bus, float volume) override {
     std::lock_guard lock(m_lock);
-    return std::isfinite(volume) && m_mixer.SetBusVolume(bus, std::max(0.f, volume)) ? kOk : Fail("channel group %u", bus);
+    return std::isfinite(volume) && m_mixer.SetBusVolume(bus, std::max(0.f, volume))
+               ? kOk
+               : Fail("channel group %u", bus);
   }
 
   Result CreateDsp(int type, DspId* out) override {
@@ -692,7 +704,9 @@ class Kit final : public EventSystem {
   Result DspSetParameter(DspId dsp, int index, float value) override {
     std::lock_guard lock(m_lock);
     Trace("dsp parameter %u %d %g", dsp, index, double(value));
-    return std::isfinite(value) && m_mixer.DspSetParameter(dsp, index, value) ? kOk : Fail("dsp %u parameter %d", dsp, index);
+    return std::isfinite(value) && m_mixer.DspSetParameter(dsp, index, value)
+               ? kOk
+               : Fail("dsp %u parameter %d", dsp, index);
   }
   Result DspSetBypass(DspId dsp, bool bypass) override {
     std::lock_guard lock(m_lock);
@@ -704,7 +718,8 @@ class Kit final : public EventSystem {
     return m_mixer.DspRelease(dsp) ? kOk : Fail("dsp %u", dsp);
   }
 
-  Result CreateSound(const char* path, uint32_t mode, const SoundExInfo* info, SoundId* out) override {
+  Result CreateSound(const char* path, uint32_t mode, const SoundExInfo* info,
+                     SoundId* out) override {
     std::lock_guard lock(m_lock);
     Trace("create sound %s %u", path ? path : "(user)", mode);
     if (mode & kSoundMode_OpenUser) {
@@ -726,13 +741,15 @@ class Kit final : public EventSystem {
     if (!ReadWholeFile(file, &bytes)) return Fail("%s: cannot be read", file.c_str());
     Bank bank;
     std::string error;
-    if (!ReadBank(bytes.data(), bytes.size(), &bank, &error)) return Fail("%s: %s", file.c_str(), error.c_str());
+    if (!ReadBank(bytes.data(), bytes.size(), &bank, &error))
+      return Fail("%s: %s", file.c_str(), error.c_str());
     std::vector<std::shared_ptr<SoundData>> subs(bank.sounds.size());
     for (size_t i = 0; i < bank.sounds.size(); ++i) {
       if (info && info->numSubSounds == 1 && info->includedSubSound != int(i)) continue;
       const SubSound& s = bank.sounds[i];
       auto data = std::make_shared<SoundData>();
-      if (!DecodeSubSound(s, &data->pcm, &error)) return Fail("%s: %s", file.c_str(), error.c_str());
+      if (!DecodeSubSound(s, &data->pcm, &error))
+        return Fail("%s: %s", file.c_str(), error.c_str());
       data->rate = s.rate;
       data->channels = s.channels;
       data->frames = s.frames;
@@ -780,7 +797,8 @@ class Kit final : public EventSystem {
   Result GetSyncPointMs(SoundId sound, int index, uint32_t* ms) override {
     std::lock_guard lock(m_lock);
     SoundData* d = DataOf(sound);
-    if (!d || index < 0 || size_t(index) >= d->syncMs.size()) return Fail("sound %u sync point %d", sound, index);
+    if (!d || index < 0 || size_t(index) >= d->syncMs.size())
+      return Fail("sound %u sync point %d", sound, index);
     *ms = d->syncMs[size_t(index)];
     return kOk;
   }
@@ -897,7 +915,9 @@ class Kit final : public EventSystem {
     m_lastError = line;
     return kErr_Failed;
   }
-  static bool Finite(vec3k v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+  static bool Finite(vec3k v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+  }
   static float DbToGain(float millibels) { return std::pow(10.f, millibels / 2000.f); }
   uint32_t NewId() { return m_nextId++; }
 
@@ -932,7 +952,8 @@ class Kit final : public EventSystem {
     if (s == m_sounds.end()) return;
     if (s->second.data) {
       m_mixer.StopVoicesOf(s->second.data.get());
-      m_memory -= std::min<uint32_t>(m_memory, uint32_t(s->second.data->pcm.size() * sizeof(float)));
+      m_memory -=
+          std::min<uint32_t>(m_memory, uint32_t(s->second.data->pcm.size() * sizeof(float)));
     }
     m_sounds.erase(s);
   }
@@ -989,7 +1010,8 @@ class Kit final : public EventSystem {
       if (cb != m_eventCallbacks.end()) {
         m_callbacks.push_back({e.instance, e.kind, cb->second.first, cb->second.second});
         if (d && d->def->programmer)
-          m_callbacks.push_back({e.instance, kCallback_SoundDefRelease, cb->second.first, cb->second.second});
+          m_callbacks.push_back(
+              {e.instance, kCallback_SoundDefRelease, cb->second.first, cb->second.second});
       }
       m_finished.push_back(e.instance);
       return;
@@ -1095,8 +1117,8 @@ void Kit::StopOutput() {
 void Kit::MixerThread() {
   std::vector<float> block(size_t(kThreadBlock) * 2);
   while (!m_stop.load()) {
-    const uint64_t used = m_ringWrite.load(std::memory_order_relaxed) -
-                          m_ringRead.load(std::memory_order_acquire);
+    const uint64_t used =
+        m_ringWrite.load(std::memory_order_relaxed) - m_ringRead.load(std::memory_order_acquire);
     if (used + kThreadBlock > kRingFrames) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       continue;

@@ -140,10 +140,10 @@ struct ReverbProperties {
 };
 struct SoundExInfo {
   uint32_t size = 124;
-  int numSubSounds = 0;       // 1 with includedSubSound: open only that one
+  int numSubSounds = 0;  // 1 with includedSubSound: open only that one
   int includedSubSound = -1;
   const char* key = nullptr;
-  int type = 0;               // 8: a bank of ours
+  int type = 0;  // 8: a bank of ours
   // A user sound (kSoundMode_OpenUser): length in bytes, channels, rate, 16-bit.
   uint32_t length = 0;
   int channels = 0;

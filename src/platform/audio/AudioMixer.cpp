@@ -330,7 +330,8 @@ bool Mixer::VoiceSetLoopMs(ChannelId c, uint32_t startMs, uint32_t endMs) {
   Voice* v = FindVoice(c);
   if (!v) return false;
   const uint64_t s = uint64_t(startMs) * v->data->rate / 1000u;
-  const uint64_t e = std::min<uint64_t>(uint64_t(endMs) * v->data->rate / 1000u + 1, v->data->frames);
+  const uint64_t e =
+      std::min<uint64_t>(uint64_t(endMs) * v->data->rate / 1000u + 1, v->data->frames);
   if (e <= s) return false;
   v->loopStart = uint32_t(s);
   v->loopEnd = uint32_t(e);
@@ -618,7 +619,8 @@ void Mixer::MixVoice(Voice& v, uint32_t frames) {
     if (m_doppler > 0.f && distance > 1e-6f) {
       const vec3k dir{toSource.x / distance, toSource.y / distance, toSource.z / distance};
       const float listenerToward = Dot(m_listenerVel, dir) * m_doppler;
-      const float sourceAway = (v.mode & kChannelMode_HeadRelative) ? 0.f : Dot(v.vel, dir) * m_doppler;
+      const float sourceAway =
+          (v.mode & kChannelMode_HeadRelative) ? 0.f : Dot(v.vel, dir) * m_doppler;
       const float num = std::max(1.f, kSpeedOfSound + listenerToward);
       const float den = std::max(1.f, kSpeedOfSound + sourceAway);
       step *= double(std::clamp(num / den, 0.25f, 4.f));
@@ -651,7 +653,8 @@ void Mixer::MixVoice(Voice& v, uint32_t frames) {
     }
     // A run whose every read stays before the limit needs no wrap test.
     const double room = end - 1.0 - pos;
-    uint32_t run = room > 0.0 ? uint32_t(std::min(double(frames - i), std::floor(room / step) + 1.0)) : 0;
+    uint32_t run =
+        room > 0.0 ? uint32_t(std::min(double(frames - i), std::floor(room / step) + 1.0)) : 0;
     if (run > 0 && channels == 1 && fadeStep == 0.f) {
       // The constant fade folds into the gains for the run.
       float l = gL * fade, r = gR * fade;
@@ -791,7 +794,8 @@ void Mixer::Render(float* out, uint32_t frames) {
     }
     Bus& master = m_buses[m_master];
     for (DspId d : master.dsps) RunDsp(m_dsps[d], master.buffer.data(), n);
-    for (uint32_t i = 0; i < n * 2; ++i) out[size_t(done) * 2 + i] = master.buffer[i] * master.volume;
+    for (uint32_t i = 0; i < n * 2; ++i)
+      out[size_t(done) * 2 + i] = master.buffer[i] * master.volume;
     FinishInstances();
     done += n;
   }

@@ -379,7 +379,8 @@ TEST_F(SoundScriptTest, TheGroupMemoryAndRecordingFunctionsCheckTheirArguments) 
     EXPECT_EQ(Calls(), c.calls);
   }
   EXPECT_TRUE(SoundManager::Instance().PendingGroupUnloads().IsEmpty());
-  Run("streams = sound.GetNumStreams() memory = sound.GetTotalMemory() none = sound.GetNumStreams(1)");
+  Run("streams = sound.GetNumStreams() memory = sound.GetTotalMemory() none = "
+      "sound.GetNumStreams(1)");
   lua_getglobal(L, "streams");
   EXPECT_EQ(lua_tonumber(L, -1), 0);
   lua_getglobal(L, "memory");
