@@ -30,7 +30,7 @@
 #include "world/StateMachine.h"
 #include "world/CoTeam.h"
 #include "world/TeamRelation.h"
-#include "world/NavigationService.h"
+#include "world/nav/NavigationService.h"
 #include "world/stubs/TerrainServices.h"
 #include "world/sync/SyncExclusion.h"
 #include "world/sync/SyncManager.h"

@@ -5,6 +5,10 @@
 
 #include "CombatWorld.h"
 #include "combat/CombatMessages.h"
+#include "rules/GameRules.h"
+#include "rules/Mission.h"
+#include "world/CoControllerAgent.h"
+#include "world/GameSession.h"
 #include "support/LogCapture.h"
 
 namespace {
@@ -196,6 +200,42 @@ TEST_F(DamageIntakeTest, AlliesDealNothingUnlessFriendlyFireIsOn) {
   EXPECT_STREQ(StateName(d), "CoDamageable::Idle");
   World()->Reset();
   EXPECT_FALSE(World()->IsFriendlyFireAllowed());
+}
+
+TEST_F(DamageIntakeTest, AFallDuringASkirmishCostsAPlayersAvatarNothing) {
+  Mission::SetDataLookup([](const char*) { return true; });
+  GameRules rules;
+  GameSession session(&rules);
+  SessionManager::Instance().AddSession(&session);
+  rules.CreateRootMissionNamed("GameMission");
+  Mission* skirmish = rules.GetRootMission()->StartChild("Arena", 0, nullptr);
+  ASSERT_NE(skirmish, nullptr);
+  CoDamageable* hero = Grunt("Hero", Table(kFlinchTable));
+  hero->GetOwner()->AddComponent(
+      static_cast<Component*>(CoControllerPlayer::StaticType()->Create()));
+  CoDamageable* grunt = Grunt("G", Table(kFlinchTable), {5, 0, 0});
+  struct Row {
+    bool skirmish;
+    CoDamageable* victim;
+    DamageTypes type;
+    float health;  // afterwards
+  };
+  const Row rows[] = {
+      {true, hero, kDAMAGE_Fall, 100.f},   // the one case that costs nothing
+      {true, hero, kDAMAGE_Normal, 80.f},  // other damage counts
+      {true, grunt, kDAMAGE_Fall, 80.f},   // and so does anyone else's fall
+      {false, hero, kDAMAGE_Fall, 60.f},   // outside a skirmish too
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(int(row.type));
+    skirmish->SetSkirmish(row.skirmish);
+    ASSERT_EQ(rules.IsSkirmishMissionActive(), row.skirmish);
+    const DamageResult& r = Hit(row.victim, 20.f, row.type, nullptr);
+    EXPECT_EQ(r.Info.Damage, row.health == 100.f ? 0.f : 20.f);
+    EXPECT_EQ(row.victim->GetCurrentHealth(), row.health);
+  }
+  SessionManager::Instance().RemoveSession(&session);
+  Mission::SetDataLookup(nullptr);
 }
 
 TEST_F(DamageIntakeTest, PrototypeFiltersTestTheSourcesClassChain) {

@@ -1,4 +1,4 @@
-#include "world/NavigationService.h"
+#include "world/nav/NavigationService.h"
 
 #include "nav/NavTileTable.h"
 #include "nav/PathSystem.h"
