@@ -4,7 +4,7 @@ the same bytes, the committed NavTest world), the exits, cells, lookups and
 links of the baked tiles, region rebuilds, clear-point searches, and the
 refusal of bad bake sources and bad path data.
 
-Usage: navtool_tiles_test.py NAVTOOL NAV_SOURCES WORLDS SCRATCH Bake|Tiles|Rebuild
+Usage: navtool_tiles_test.py NAVTOOL NAV_SOURCES WORLDS SCRATCH Bake|Tiles|Trelen|Rebuild
 """
 import filecmp
 import os
@@ -40,6 +40,10 @@ def box():
 
 def navtest():
     return baked("NavTest", "NavTest/NavTest.navsrc")
+
+
+def trelen():
+    return baked("Trelen", "Trelen/Trelen.navsrc")
 
 
 class Base(unittest.TestCase):
@@ -191,6 +195,52 @@ class Tiles(Base):
                 self.assertIn(path, r.stderr)
 
 
+class Trelen(Base):
+    """The demo level's two tiles of flat ground with its crates and pillars."""
+
+    def test_a_second_bake_is_byte_identical_and_matches_the_committed_tiles(self):
+        first, second = trelen(), os.path.join(SCRATCH, "Trelen-again")
+        r = run("bake", os.path.join(SOURCES, "Trelen/Trelen.navsrc"), "-o", second)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        names = sorted(os.listdir(first))
+        self.assertEqual(names, ["Nav.grid", "Tile_0_0.PathTile", "Tile_1_0.PathTile"],
+                         "flat ground bakes no heightfield")
+        self.assertEqual(names, sorted(os.listdir(second)))
+        match, mismatch, errors = filecmp.cmpfiles(first, second, names, shallow=False)
+        self.assertEqual((mismatch, errors), ([], []))
+        committed = os.path.join(WORLDS, "Trelen")
+        match, mismatch, errors = filecmp.cmpfiles(first, committed, names, shallow=False)
+        self.assertEqual((mismatch, errors), ([], []), "data/Worlds/Trelen is stale")
+
+    def test_each_tile_data_names_its_path_tile(self):
+        for column in (0, 1):
+            with self.subTest(column=column):
+                path = os.path.join(WORLDS, "Trelen", "Tiles", "Tile_%d_0.TileData" % column)
+                with open(path) as f:
+                    self.assertIn("PathTileData = @Worlds/Trelen/Tile_%d_0.PathTile;" % column,
+                                  f.read())
+
+    def test_open_ground_is_terrain_and_crates_and_pillars_block(self):
+        t = trelen()
+        # The level's grid is centred on the world origin: tile 0 is x < 0.5.
+        for point, slot in (("-128,0,0", "528"), ("100,0,0", "529")):
+            with self.subTest(point=point):
+                self.assertEqual(self.lines("find", t, point)[0].split()[:6],
+                                 ["tile", slot, "patch", "27", "kind", "terrain"])
+        self.answers([
+            (["cell", t, "-128,0"], "class 29 slope 0 protected 0\n"),
+            # A crate turned by 0 and one by 74 degrees, a pillar, the drawn prop crate.
+            (["cell", t, "146,110"], "class 30 slope 0 protected 0\n"),
+            (["cell", t, "150,110"], "class 30 slope 0 protected 0\n"),
+            (["cell", t, "148,104"], "class 30 slope 0 protected 0\n"),
+            (["cell", t, "150,124"], "class 30 slope 0 protected 0\n"),
+            # Beside the first crate the clearance is the smallest.
+            (["cell", t, "147,110"], "class 0 slope 0 protected 0\n"),
+            # The row of crates at z = 130 stands beyond the grid.
+            (["cell", t, "148,130"], "no cell\n"),
+        ])
+
+
 class Rebuild(Base):
     def test_rebuilds_count_the_patches_of_the_update(self):
         self.assertEqual(self.lines("rebuild", box(), "--box", "10,10,11,11")[0],
@@ -213,6 +263,7 @@ def main():
     shutil.rmtree(SCRATCH, ignore_errors=True)
     os.makedirs(SCRATCH)
     suite = unittest.defaultTestLoader.loadTestsFromTestCase({"Bake": Bake, "Tiles": Tiles,
+                                                              "Trelen": Trelen,
                                                               "Rebuild": Rebuild}[group])
     ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
     sys.exit(0 if ok else 1)

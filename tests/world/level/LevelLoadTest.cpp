@@ -3,6 +3,8 @@
 // network games, levels without tiles and levels that do not load.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,9 +23,11 @@
 #include "world/level/Level.h"
 #include "nav/NavTileTable.h"
 #include "nav/NavTileTestSupport.h"
+#include "support/BuiltPath.h"
 #include "support/LogCapture.h"
 #include "nav/PathSystem.h"
 #include "nav/Patch.h"
+#include "nav/TerrainGraph.h"
 #include "physics/StitchedHeightfield.h"
 #include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
@@ -421,6 +425,47 @@ TEST_F(LevelPathTilesTest, TheLevelsTilesAreRegisteredAndLinkedInSlotOrder) {
   SimulationManager::Instance().UnloadLevel();
   EXPECT_TRUE(table.LoadedTiles().IsEmpty());
   EXPECT_EQ(table.TileAtSlot(NavTileTable::SlotOf(0, 0)), nullptr);
+}
+
+// The committed bake of the demo level, under the names its tile data gives.
+TEST_F(LevelPathTilesTest, TheDemoLevelsBakedTilesRegisterOnItsGrid) {
+  for (int column = 0; column < 2; ++column) {
+    const std::string name = "Tile_" + std::to_string(column) + "_0.PathTile";
+    std::ifstream in(BuiltPath(WORLD_DATA_DIR) + "/Worlds/Trelen/" + name, std::ios::binary);
+    ASSERT_TRUE(in) << name;
+    m_dir.Write("Worlds/Trelen/" + name, std::string(std::istreambuf_iterator<char>(in), {}));
+    m_dir.Write("t" + std::to_string(column) + ".TileData",
+                "TileData{PathTileData=@Worlds/Trelen/" + name + ";}");
+  }
+  LogCapture log;
+  ASSERT_TRUE(Load("trelen.LevelData",
+                   "Tiles={<0,0>=@t0.TileData;<1,0>=@t1.TileData;};"
+                   "Scale=<256,200,256>;"));
+  const NavTileTable& table = NavTileTable::Get();
+  ASSERT_EQ(table.LoadedTiles().Count(), 2u);
+  EXPECT_EQ(table.LoadedTiles()[0]->GetWorldOrigin(), (vec3{-255.5f, 0.f, -127.5f}));
+  for (const NavTile* t : table.LoadedTiles()) EXPECT_TRUE(t->IsLinked());
+  EXPECT_FALSE(log.Contains("heightfield")) << "flat ground names no samples";
+  Patch* patch = nullptr;
+  uint32_t node = 0;
+  // Open ground west of the road, and the road between the crates.
+  EXPECT_TRUE(table.FindPatchAndNode({-128.f, 0.f, 0.f}, &patch, &node));
+  ASSERT_TRUE(table.FindPatchAndNode({146.f, 0.f, 116.f}, &patch, &node));
+  EXPECT_EQ(patch->GetGraph()->GetNodePosition(node).y, 0.f);
+  // A crate and a pillar south of the road block their cells where the level puts
+  // them; the road beside them stays open.
+  for (const vec3 at :
+       {vec3{146.f, 0.f, 110.f}, vec3{148.f, 0.f, 104.f}, vec3{147.5f, 0.f, 116.f}}) {
+    NavTile* tile = table.TileAt(at);
+    TerrainPatch* ground = tile ? tile->TerrainPatchAt(at) : nullptr;
+    uint32_t cell = 0;
+    ASSERT_TRUE(ground && ground->GetTerrainGraph()->GetNodeAt2D(at.x, at.z, &cell)) << at.x;
+    EXPECT_EQ(TerrainGraph::ClassOf(ground->GetTerrainGraph()->GetCell(cell)) ==
+                  TerrainGraph::kClassBlocked,
+              at.z != 116.f)
+        << at.x << "," << at.z;
+  }
+  SimulationManager::Instance().UnloadLevel();
 }
 
 TEST_F(LevelPathTilesTest, NoTileIsRegisteredWithPathFindingDisabled) {
