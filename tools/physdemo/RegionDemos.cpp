@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "physics/BulletHeaders.h"
 #include "physics/PathObstruction.h"
@@ -18,7 +19,6 @@
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "nav/PathSystem.h"
-#include "world/stubs/StubLog.h"
 
 namespace {
 
@@ -228,8 +228,8 @@ void CastCompound(SimWorld* world, int& status) {
   }
 }
 
-// Patches given by their boxes, recording what is attached and detached on the
-// stub log as "NavigationPatches attach|detach patch P obstruction of N points".
+// Patches given by their boxes, which keep a line for each obstruction attached
+// or detached: "NavigationPatches attach|detach patch P obstruction of N points".
 class DemoPatches : public physics::NavigationPatches {
  public:
   int32_t Add(const physics::Box2& box) {
@@ -238,34 +238,34 @@ class DemoPatches : public physics::NavigationPatches {
     return int32_t(m_boxes.Count() - 1);
   }
   uint32_t Attached(int32_t id) const { return m_attached[uint32_t(id)]; }
+  size_t LineCount() const { return m_lines.size(); }
+  void PrintLinesFrom(size_t from) const {
+    for (size_t i = from; i < m_lines.size(); ++i) printf("  %s\n", m_lines[i].c_str());
+  }
   void QueryPatches(const physics::Box2& box, Array<int32_t>& out) override {
     for (uint32_t i = 0; i < m_boxes.Count(); ++i)
       if (m_boxes[i].Intersects(box)) out.Add(int32_t(i));
   }
   void AttachObstruction(int32_t id, physics::PathObstruction* o) override {
     ++m_attached[uint32_t(id)];
-    StubLog::Record("NavigationPatches",
-                    "NavigationPatches attach patch %d obstruction of %u points", id,
-                    o->GetPoints().Count());
+    Note("attach", id, o);
   }
   void DetachObstruction(int32_t id, physics::PathObstruction* o) override {
     --m_attached[uint32_t(id)];
-    StubLog::Record("NavigationPatches",
-                    "NavigationPatches detach patch %d obstruction of %u points", id,
-                    o->GetPoints().Count());
+    Note("detach", id, o);
   }
 
  private:
+  void Note(const char* what, int32_t id, const physics::PathObstruction* o) {
+    char line[96];
+    snprintf(line, sizeof line, "NavigationPatches %s patch %d obstruction of %u points", what, id,
+             o->GetPoints().Count());
+    m_lines.emplace_back(line);
+  }
   Array<physics::Box2> m_boxes{kMem_Debug};
   Array<uint32_t> m_attached{kMem_Debug};
+  std::vector<std::string> m_lines;
 };
-
-void PrintAttachLines(uint32_t from) {
-  const Array<String>& lines = StubLog::Lines();
-  for (uint32_t i = from; i < lines.Count(); ++i)
-    if (std::string(lines[i].CStr()).rfind("NavigationPatches", 0) == 0)
-      printf("  %s\n", lines[i].CStr());
-}
 
 }  // namespace
 
@@ -301,32 +301,32 @@ int Obstruct() {
 
   const physics::PathObstructionHandle h = registry.Create(triangle, 3, true);
   const bool linkedBefore = registry.Resolve(h)->IsLinked();
-  uint32_t mark = StubLog::Lines().Count();
+  size_t mark = patches.LineCount();
   flush();
   const bool linked = !linkedBefore && registry.Resolve(h)->IsLinked();
   printf("obstruct: create, flush: %s, patches", linked ? "linked at flush" : "not linked");
   for (int32_t id : registry.Resolve(h)->GetPatchIds()) printf(" %d", id);
   printf("\n");
-  PrintAttachLines(mark);
+  patches.PrintLinesFrom(mark);
   const physics::MoveSegment crossing{1.f, -1.f, 0.f, 2.f};
   const bool near = registry.AnyNear(crossing, 0.f);
   printf("obstruct: query: AnyNear %s\n", near ? "true" : "false");
   registry.Remove(h);
   registry.Remove(h);
-  mark = StubLog::Lines().Count();
+  mark = patches.LineCount();
   flush();
   const bool detached = registry.Resolve(h) == nullptr && !registry.AnyNear(crossing, 0.f) &&
                         patches.Attached(0) == 0 && patches.Attached(1) == 0;
   printf("obstruct: remove twice, flush: %s\n",
          detached ? "detached after removal" : "still attached");
-  PrintAttachLines(mark);
+  patches.PrintLinesFrom(mark);
   Check(linked && near && detached, status);
 
   const physics::PathObstructionHandle early = registry.Create(triangle, 3, false);
   registry.Remove(early);
-  mark = StubLog::Lines().Count();
+  mark = patches.LineCount();
   flush();
-  const bool quiet = StubLog::Lines().Count() == mark;
+  const bool quiet = patches.LineCount() == mark;
   printf("obstruct: create then remove before a flush: %s, %s\n",
          quiet ? "never attached" : "attached",
          registry.Resolve(early) ? "kept" : "deleted at the flush");
