@@ -38,6 +38,22 @@ inline __m128 ZeroW(__m128 v) {
   return _mm_and_ps(v, mask);
 }
 
+// The move, along p1 - p0, that brings a segment back within its limits (min in
+// lane 0, max in lane 1); coincident ends get none.
+inline __m128 SegmentCorrection(__m128 p0, __m128 p1, __m128 limits) {
+  const __m128 d = _mm_sub_ps(p1, p0);
+  const __m128 l2 = Dot3(d, d);
+  const __m128 mn = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128 mx = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128 len = _mm_sqrt_ps(l2);
+  __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
+  target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
+  const __m128 apart = _mm_cmpgt_ps(l2, Splat(kMinDistanceSq));
+  const __m128 f = _mm_and_ps(
+      apart, _mm_sub_ps(Splat(1.0f), _mm_div_ps(target, _mm_max_ps(len, Splat(kMinDistance)))));
+  return _mm_mul_ps(f, d);
+}
+
 // The integer-seeded roots, four lanes; lanes of l² 0 give garbage that callers
 // mask away.
 inline __m128 FastInvSqrt4(__m128 l2) {
@@ -645,19 +661,7 @@ void Verlet::SolveConstraints() {
         // itself (no correction); coincident points get none.
         for (int32_t j = 0; j + 1 < m; ++j) {
           __m128 p1 = Load(m_positions[first + j + 1]);
-          const __m128 d = _mm_sub_ps(p1, p0);
-          const __m128 l2 = Dot3(d, d);
-          const __m128 limits = Load(c[2 + j]);
-          const __m128 mn = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(0, 0, 0, 0));
-          const __m128 mx = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(1, 1, 1, 1));
-          const __m128 len = _mm_sqrt_ps(l2);
-          __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
-          target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
-          const __m128 apart = _mm_cmpgt_ps(l2, Splat(kMinDistanceSq));
-          const __m128 f = _mm_and_ps(
-              apart,
-              _mm_sub_ps(Splat(1.0f), _mm_div_ps(target, _mm_max_ps(len, Splat(kMinDistance)))));
-          const __m128 fd = _mm_mul_ps(f, d);
+          const __m128 fd = SegmentCorrection(p0, p1, Load(c[2 + j]));
           p0 = _mm_add_ps(p0, _mm_mul_ps(s, fd));
           p1 = _mm_add_ps(p1, _mm_mul_ps(s1, fd));
           Store(m_positions[first + j], p0);
@@ -780,18 +784,7 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
     return pins(i, p);
   };
   auto segment = [&](int32_t j, __m128& p0, __m128& p1) {
-    const __m128 d = _mm_sub_ps(p1, p0);
-    const __m128 l2 = Dot3(d, d);
-    const __m128 limits = Load(c[2 + j]);
-    const __m128 mn = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(0, 0, 0, 0));
-    const __m128 mx = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(1, 1, 1, 1));
-    const __m128 len = _mm_sqrt_ps(l2);
-    __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
-    target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
-    const __m128 apart = _mm_cmpgt_ps(l2, Splat(kMinDistanceSq));
-    const __m128 f = _mm_and_ps(
-        apart, _mm_sub_ps(Splat(1.0f), _mm_div_ps(target, _mm_max_ps(len, Splat(kMinDistance)))));
-    const __m128 fd = _mm_mul_ps(f, d);
+    const __m128 fd = SegmentCorrection(p0, p1, Load(c[2 + j]));
     p0 = _mm_add_ps(p0, _mm_mul_ps(s, fd));
     p1 = _mm_add_ps(p1, _mm_mul_ps(s1, fd));
   };
