@@ -182,7 +182,8 @@ void ReadReport(void** slot, InputDataStream& stream) {
   const bool given = *slot != nullptr;
   RsClassTextFunctions<AudioProgrammerReport>::Read(slot, stream);
   AudioProgrammerReport* report = static_cast<AudioProgrammerReport*>(*slot);
-  if (!report || stream.HasError()) return;
+  // A stream fault still leaves a report the loader hands out, so it is checked too.
+  if (!report) return;
   const String why = CheckProgrammerReport(*report);
   if (why.IsEmpty()) return;
   LOG_ERROR(kLogCh_Sound, "programmer report refused: %s", why.CStr());

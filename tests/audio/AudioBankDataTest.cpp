@@ -151,6 +151,11 @@ TEST_F(AudioBankDataTest, AReportTheManagerCannotUseIsRefused) {
       {"infinite MinRetriggerTime",
        "Events = [ SoundProperties { Name = C; MinRetriggerTime = 1e39; } ];",
        "cue 'C' has MinRetriggerTime inf"},
+      // The text goes wrong after the deep path: what was read is still checked.
+      {"deep path before a broken field",
+       "Groups = [ ProgrammerReportGroup { Name = G; IDs = [ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+       "0, 0, 0, 0, 0 A }, ]2};",
+       "group 'G' has an index path of 17 levels (at most 16)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
