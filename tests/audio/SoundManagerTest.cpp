@@ -28,7 +28,7 @@ TEST_F(SoundManagerTest, ARetiredSlotNeverAnswersAnOldHandle) {
   const SoundHandle first = sound.PlayCueAt(bell, vec3{}, true);
   ASSERT_NE(first.Resolve(), nullptr);
   sound.FinishSound(first);
-  sound.Update(0.f);
+  sound.Update(0.05f);
   EXPECT_EQ(first.Resolve(), nullptr);
   // The slot is used again, under a new serial.
   const SoundHandle second = sound.PlayCueAt(bell, vec3{}, true);
@@ -48,7 +48,7 @@ TEST_F(SoundManagerTest, StopAllSoundsAndANonFinitePosition) {
   sound.StopAllSounds();
   EXPECT_FALSE(a.Resolve()->IsPlaying());
   EXPECT_FALSE(b.Resolve()->IsPlaying());
-  sound.Update(0.f);
+  sound.Update(0.05f);
   EXPECT_EQ(sound.LiveInstanceCount(), 0u);
   LogCapture log;
   const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -437,8 +437,15 @@ class Kit final : public EventSystem {
     std::lock_guard lock(m_lock);
     Trace("event callback %u %s", event, callback ? "set" : "clear");
     if (!DefOf(event)) return Fail("event callback: no instance %u", event);
-    if (callback) m_eventCallbacks[event] = {callback, user};
-    else m_eventCallbacks.erase(event);
+    if (callback) {
+      m_eventCallbacks[event] = {callback, user};
+    } else {
+      // The owner may free its record next: nothing queued may reach it later.
+      m_eventCallbacks.erase(event);
+      m_callbacks.erase(std::remove_if(m_callbacks.begin(), m_callbacks.end(),
+                                       [event](const PendingCallback& c) { return c.event == event; }),
+                        m_callbacks.end());
+    }
     return kOk;
   }
   Result EventGetParameterByIndex(EventId event, int index, float* value) override {

@@ -237,7 +237,7 @@ TEST_F(SoundTest, CueChangesStopsAndParameters) {
 
   emitter->SetSoundCue(Name("Drip"));
   EXPECT_EQ(Calls(), std::vector<std::string>{"stop 1 fade"});
-  SoundManager::Instance().Update(0.f);  // the faded instance is retired
+  SoundManager::Instance().Update(0.05f);  // the faded instance is retired at the step
   World()->Step();
   EXPECT_EQ(Calls(), std::vector<std::string>{"play 2 Drip 0 0 0"});
 
@@ -253,7 +253,7 @@ TEST_F(SoundTest, AnEndedSoundStartsAgainAndDetachStopsAtOnce) {
   CoSoundEmitter* emitter = MakeEmitter("Wind", vec3{0.f, 0.f, 0.f});
   World()->Step();
   SoundManager::Instance().FinishSound(emitter->GetHandle());
-  SoundManager::Instance().Update(0.f);
+  SoundManager::Instance().Update(0.05f);
   EXPECT_EQ(emitter->GetHandle().Resolve(), nullptr);
   Calls();
   World()->Step();
@@ -270,7 +270,7 @@ TEST_F(SoundTest, OutOfRangeCuesGetASilentInstanceOnlyWhenTheCueAllowsIt) {
   EXPECT_TRUE(Calls().empty());
   SoundInstance* silent = near->GetHandle().Resolve();
   ASSERT_NE(silent, nullptr);
-  EXPECT_EQ(silent->kit, nullptr);
+  EXPECT_EQ(silent->sound, 0u);
   EXPECT_FALSE(far->GetHandle().IsValid());
   // Nothing reaches the kit for a silent instance.
   near->SetParameter(Name("Rain"), 1.f);
@@ -290,7 +290,7 @@ TEST_F(SoundTest, EmptyOrUnknownCuesStartNothing) {
   ASSERT_NE(owned, nullptr);
   delete owned;
   EXPECT_EQ(Calls(),
-            (std::vector<std::string>{"play 1 Wind 0 0 0 range 0.9 1", "stop 1 immediate"}));
+            (std::vector<std::string>{"play 1 Wind 0 0 0", "range 1 0.9 1", "stop 1 immediate"}));
   SoundManager::Instance().SetEnabled(false);
   EXPECT_EQ(SoundManager::Instance().PlayCueWithRange(wind, vec3{}, 0.9f, 1.f), nullptr);
 }
@@ -349,7 +349,7 @@ TEST_F(SoundScriptTest, MethodsAndMuteEmitterCheckTheirArguments) {
   }
   EXPECT_FALSE(emitter->GetEnabled());
   Run("e:Enable(true, false) e:SetSoundCue('Drip')");
-  SoundManager::Instance().Update(0.f);
+  SoundManager::Instance().Update(0.05f);
   World()->Step();
   EXPECT_EQ(Calls(), std::vector<std::string>{"play 2 Drip 0 0 0"});
 }
