@@ -499,6 +499,12 @@ bool SoundManager::LoadProject(const char* project) {
   return true;
 }
 
+void SoundManager::LoadProjects(const Array<String>& projects) {
+  if (!m_running) return;
+  for (const String& project : projects) LoadProject(project.CStr());
+  StartBleepCue();
+}
+
 void SoundManager::RegisterProgrammerReport(const AudioProgrammerReport& report, int32_t project) {
   for (const SoundProperties& p : report.events) {
     // Parameters in the order of their indices, as the table keeps them.

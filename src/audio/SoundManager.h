@@ -151,6 +151,9 @@ class SoundManager {
   // configured key and registers its programmer report ("Audio/Soundbanks/NAME/
   // NAME_Win"); false when the kit refuses or is not running.
   bool LoadProject(const char* project);
+  // After the game's data: every project of the list, then the bleep cue
+  // started silently. Only while running.
+  void LoadProjects(const Array<String>& projects);
   // The report's cues, groups and reverbs enter the tables under the project's
   // index, replacing rows of the same names.
   void RegisterProgrammerReport(const AudioProgrammerReport& report, int32_t project);
