@@ -390,6 +390,53 @@ TEST_F(SoundScriptTest, TheGroupMemoryAndRecordingFunctionsCheckTheirArguments) 
   lua_pop(L, 3);
 }
 
+TEST_F(SoundScriptTest, ThePlayAndBleepingFunctionsCheckTheirArguments) {
+  CoSoundEmitter* emitter = MakeEmitter("Drip", vec3{4.f, 5.f, 6.f});
+  emitter->SetEnabled(false);
+  lua_pushstring(L, emitter->GetOwner()->GetName().CStr());
+  lua_setglobal(L, "ent");
+  struct Case {
+    const char* code;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"sound.PlaySound()", {}},
+      {"sound.PlaySound('Wind', 1, 2)", {}},
+      {"sound.PlaySound('Nope')", {}},
+      {"sound.PlaySound('Wind')", {"play 1 Wind"}},
+      {"sound.PlaySound('Wind', 0.25)", {"play 2 Wind", "volume 2 0.25"}},
+      {"sound.PlaySound('Wind', -1)", {"play 3 Wind"}},
+      {"sound.PlaySound3D('Wind')", {}},
+      {"sound.PlaySound3D('Wind', 'NoSuchEntity')", {}},
+      {"sound.PlaySound3D('Wind', ent)", {"play 4 Wind 4 5 6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Run(c.code);
+    EXPECT_EQ(Calls(), c.calls);
+  }
+  struct Bleep {
+    const char* code;
+    bool enabled;
+  };
+  const Bleep bleeps[] = {
+      {"sound.EnableBleeping(0)", true},        {"sound.EnableBleeping(nil)", false},
+      {"sound.EnableBleeping(true, 1)", false}, {"sound.EnableBleeping('yes')", true},
+      {"sound.EnableBleeping(false)", false},
+  };
+  for (const Bleep& b : bleeps) {
+    SCOPED_TRACE(b.code);
+    Run(b.code);
+    EXPECT_EQ(SoundManager::Instance().IsBleepingEnabled(), b.enabled);
+  }
+  Run("on = sound.IsBleepingEnabled() none = sound.IsBleepingEnabled(1)");
+  lua_getglobal(L, "on");
+  EXPECT_TRUE(lua_isboolean(L, -1) && !lua_toboolean(L, -1));
+  lua_getglobal(L, "none");
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_pop(L, 2);
+}
+
 TEST_F(SoundTest, ReadingACueNameForgetsTheOldIndex) {
   SoundCue cue{Name("Wind")};
   ASSERT_TRUE(cue.Resolve());
