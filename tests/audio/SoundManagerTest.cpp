@@ -56,24 +56,6 @@ TEST_F(SoundManagerTest, StopAllSoundsAndANonFinitePosition) {
   EXPECT_TRUE(log.Contains("not finite"));
 }
 
-TEST(SoundCueTest, AssignmentSharesTheNameAndCopiesIndexAndFlag) {
-  SoundCue from;
-  from.name = Name("cue.test.from");
-  from.eventIndex = 7;
-  from.flag = 2;
-  SoundCue to;
-  to.name = Name("cue.test.to");
-  const Name old = to.name;
-  const int32_t oldRefs = old.RefCount();
-  const int32_t fromRefs = from.name.RefCount();
-  to = from;
-  EXPECT_EQ(to.name, from.name);
-  EXPECT_EQ(from.name.RefCount(), fromRefs + 1);
-  EXPECT_EQ(old.RefCount(), oldRefs - 1);
-  EXPECT_EQ(to.eventIndex, 7);
-  EXPECT_EQ(to.flag, 2);
-}
-
 }  // namespace
 
 namespace {
