@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,16 +16,31 @@
 #include "reflect/TextInputDataStream.h"
 #include "resources/FileSystem.h"
 #include "resources/Rs_Descriptor.h"
+#include "world/CoTransform.h"
+#include "world/Component.h"
+#include "world/Entity.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/WorldRegistration.h"
+#include "reflect/ReflectRegistration.h"
+#include "world/components/CoSoundEmitter.h"
+#include "world/sync/DeterministicGateway.h"
+#include "world/sync/LocalPeer.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: audiodemo scene FILE.scene [--frame S] [--audio ROOT] --out X.wav\n"
+    "       audiodemo world --sound on|off [--ticks N] [--audio ROOT]\n"
     "  Runs the scene's frames (S seconds each, 0.05 unless given) on the demo's\n"
     "  event project under ROOT (the build's audio folder unless given) and prints\n"
     "  \"frame F play CUE -> empty|silent|playing\" and \"frame F start CUE\".\n"
     "  A scene holds \"frames N\", \"play F CUE [at X Y Z]\" and \"listener F X Y Z\"\n"
     "  lines; the listener faces +z with +y up.\n"
+    "  world runs a lockstep world of sound emitters (a hum, bursts and a crowd,\n"
+    "  moved by the world's generator) for N ticks (300 unless given), with the\n"
+    "  sound manager started on the offline kit or not at all, and prints\n"
+    "  \"world 0 tick T hash H\" every 30 ticks: the same lines either way.\n"
     "Example: audiodemo scene data/Demo/Audio/pan.scene --out pan.wav\n";
 
 struct Action {
@@ -190,15 +206,134 @@ int RunScene(const char* file, float frame, const std::string& root, const char*
   return 0;
 }
 
+// Walks its owner's transform about with the world's generator.
+class AdWanderer : public Component {
+  RTTI_DECLARE_CLASS(AdWanderer)
+
+ public:
+  void Tick(float dt) override {
+    auto* transform =
+        static_cast<CoTransform*>(GetOwner()->GetKnownComponent(kKC_Transform));
+    if (!transform) return;
+    Random& random = GetOwner()->GetWorld()->GetRandom();
+    vec3 p = transform->GetLocalPosition();
+    p.x += (random.NextUnit() - 0.5f) * 8.f * dt;
+    p.z += (random.NextUnit() - 0.5f) * 8.f * dt;
+    transform->SetLocalPosition(p);
+  }
+};
+
+}  // namespace
+
+RTTI_DEFINE_CLASS(AdWanderer, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(AdWanderer)
+
+namespace {
+
+const RTTIClassEntry kDemoClasses[] = {RTTI_CLASS_ENTRY(AdWanderer)};
+
+Entity* MakeEmitter(SimWorld& world, const char* cue, vec3 at, bool wanders) {
+  Entity* e = Entity::Create(Name::Static("Emitter"), &world);
+  auto* transform = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
+  transform->SetLocalPosition(at);
+  e->AddComponent(transform);
+  auto* emitter = static_cast<CoSoundEmitter*>(CoSoundEmitter::StaticType()->Create());
+  emitter->GetSound().name = Name(cue);
+  e->AddComponent(emitter);
+  if (wanders) e->AddComponent(static_cast<Component*>(AdWanderer::StaticType()->Create()));
+  return e;
+}
+
+int RunWorld(bool soundOn, long ticks, const std::string& root) {
+  if (!RegisterClasses("audiodemo", kDemoClasses)) return 1;
+  SoundManager& sound = SoundManager::Instance();
+  if (soundOn) {
+    FileSystem::SetReadRoot(root.c_str());
+    SoundConfig config;
+    config.memoryMB = 4;
+    paudio::KitOptions options;
+    options.backend = paudio::Backend::Offline;
+    if (!sound.Init(config, options) || !sound.LoadProject("Demo") || !RegisterReport(root, 0)) {
+      sound.Shutdown();
+      return tool::Fail("the demo project did not load from %s", root.c_str());
+    }
+  }
+  int status = 0;
+  {
+    LocalPeer peer;
+    SimWorld& world = peer.World();
+    MakeEmitter(world, "Demo/World/Hum3D", vec3{-10.f, 0.f, 0.f}, true);
+    MakeEmitter(world, "Demo/World/Burst", vec3{0.f, 0.f, 8.f}, true);
+    for (int i = 0; i < 4; ++i)
+      MakeEmitter(world, "Demo/World/Crowd", vec3{float(i), 0.f, -6.f}, i % 2 == 0);
+    MakeEmitter(world, "Demo/World/Hum3D", vec3{0.f, 0.f, 60.f}, false);
+    peer.JoinLocal(1);
+    const vec3 up{0.f, 1.f, 0.f}, forward{0.f, 0.f, 1.f}, right{-1.f, 0.f, 0.f};
+    uint32_t printed = 0;
+    std::vector<float> block;
+    const uint32_t last = uint32_t(ticks) / DeterministicGateway::kChecksumInterval *
+                          DeterministicGateway::kChecksumInterval;
+    for (long round = 0; round < ticks * 4 + 8 && printed < last; ++round) {
+      peer.Advance();
+      // The listener drifts out towards the far hum and back: presentation only.
+      const float t = float(world.GetTotalTicks()) / 30.f;
+      sound.SetListener(up, forward, vec3{0.f, 0.f, 40.f * std::fabs(std::sin(0.1f * t))}, vec3{},
+                        right);
+      sound.Update(1.f / 30.f);
+      if (sound.Kit() && sound.Kit()->RenderOffline(1600, &block) != paudio::kOk) {
+        status = tool::Fail("the offline mix failed");
+        break;
+      }
+      uint32_t tick = 0, value = 0;
+      if (peer.Gateway().GetLastStepChecksum(&tick, &value) &&
+          tick >= DeterministicGateway::kChecksumInterval &&
+          tick % DeterministicGateway::kChecksumInterval == 0 && tick > printed) {
+        printed = tick;
+        std::printf("world 0 tick %u hash %08x\n", tick, value);
+      }
+    }
+  }
+  sound.Shutdown();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tool::SetUsage("audiodemo", kUsage);
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   tool::LogToStderr();
+  if (argc < 2) return tool::BadUsage();
+  std::string root = AUDIODEMO_AUDIO;
+  if (!std::strcmp(argv[1], "world")) {
+    int soundOn = -1;
+    long ticks = 300;
+    for (int i = 2; i < argc; ++i) {
+      if (!std::strcmp(argv[i], "--sound") && i + 1 < argc) {
+        ++i;
+        soundOn = !std::strcmp(argv[i], "on") ? 1 : !std::strcmp(argv[i], "off") ? 0 : -2;
+        if (soundOn < 0) return tool::BadUsage("--sound needs on or off");
+      } else if (!std::strcmp(argv[i], "--ticks") && i + 1 < argc) {
+        char* end = nullptr;
+        ticks = std::strtol(argv[++i], &end, 10);
+        if (*end || ticks < 1 || ticks > 100000) return tool::BadUsage("--ticks needs 1 to 100000");
+      } else if (!std::strcmp(argv[i], "--audio") && i + 1 < argc) {
+        root = argv[++i];
+      } else {
+        return tool::BadUsage();
+      }
+    }
+    if (soundOn < 0) return tool::BadUsage("world needs --sound on|off");
+    if (soundOn && !tool::CheckFolder(root.c_str())) return 1;
+    InitWorldGlobals();
+    SimulationManager& sim = SimulationManager::Instance();
+    sim.Init();
+    const int status = RunWorld(soundOn == 1, ticks, root);
+    sim.Shutdown();
+    return status;
+  }
   if (argc < 3 || std::strcmp(argv[1], "scene")) return tool::BadUsage();
   float frame = 0.05f;
-  std::string root = AUDIODEMO_AUDIO;
   const char* out = nullptr;
   for (int i = 3; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--frame") && i + 1 < argc) {
