@@ -91,6 +91,34 @@ TEST_F(SoundCueTest, TheKitsFinishedCallbackEndsTheRecordAtTheNextStep) {
   EXPECT_EQ(b.Resolve(), nullptr);
 }
 
+TEST_F(SoundCueTest, ALoopCutOffByTheReCheckStartsAgainOnceBackInRange) {
+  Start();
+  const vec3 up{0.f, 1.f, 0.f}, forward{0.f, 0.f, 1.f}, right{-1.f, 0.f, 0.f};
+  SoundCue hum{Name("Demo/World/Hum3D")};
+  const SoundHandle h = sound.PlayCueAt(hum, vec3{0.f, 0.f, 10.f}, false);
+  SoundInstance* r = h.Resolve();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->sound, 0u);
+  EXPECT_TRUE(r->flags & SoundInstance::kFlag_Keep);  // a loop keeps itself
+  sound.SetListener(up, forward, vec3{0.f, 0.f, -25.f}, vec3{}, right);
+  Run(26);  // past the longest re-check, 1.151 s
+  ASSERT_EQ(h.Resolve(), r);
+  EXPECT_EQ(r->sound, 0u);
+  EXPECT_TRUE(r->IsPlaying());
+  sound.SetListener(up, forward, vec3{}, vec3{}, right);
+  Run(26);
+  EXPECT_NE(r->sound, 0u);
+  // A head-relative position is measured from the listener, wherever it is.
+  SoundProperties* beep = Properties("Demo/Tones/Beep2D");
+  beep->is3D = beep->headRelative = true;
+  beep->cutoffRadius = 5.f;
+  sound.RegisterProgrammerReport(*report, 0);
+  sound.SetListener(up, forward, vec3{100.f, 0.f, 0.f}, vec3{}, right);
+  SoundCue near{Name("Demo/Tones/Beep2D")};
+  EXPECT_NE(sound.PlayCueAt(near, vec3{1.f, 0.f, 0.f}, false).Resolve(), nullptr);
+  EXPECT_EQ(sound.PlayCueAt(near, vec3{0.f, 0.f, 6.f}, false).Resolve(), nullptr);
+}
+
 TEST_F(SoundCueTest, ADelayPastThirtyTwoSecondsDoesNotWrap) {
   Properties("Demo/Tones/Delayed")->soundDelayTime = 40.f;
   Start();
