@@ -297,3 +297,73 @@ TEST_F(SoundManagerKitTest, TheMicrophoneOpensOnlyWhereTheConfigurationAllowsIt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoundManagerKitTest, InstanceOperationsReachTheKitEvent) {
+  ASSERT_TRUE(sound.Init(config, options));
+  ASSERT_TRUE(sound.LoadProject("Test"));
+  sound.RegisterProgrammerReport(TestReport(), 0);
+  SoundCue hum{Name("Test/World/Hum3D")};
+  const SoundHandle h = sound.PlayCueAt(hum, vec3{0.f, 0.f, 5.f}, false);
+  SoundInstance* r = h.Resolve();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->sound, 0u);
+  std::vector<float> mix;
+  ASSERT_EQ(sound.Kit()->RenderOffline(24000, &mix), paudio::kOk);
+  EXPECT_NEAR(double(r->GetPositionMs()), 500.0, 25.0);
+  EXPECT_FALSE(r->IsLoading());
+  // An event's bank layers are no sound objects of their own: no sync points.
+  Array<float> times(kMem_Temp1);
+  times.Add(9.f);
+  r->GetSyncPointTimes(times);
+  EXPECT_TRUE(times.IsEmpty());
+  times.Add(9.f);
+  Trace();
+  r->SetParameterValue(1, 0.5f);
+  r->SetParameterValue(-1, 0.5f);
+  const std::string parameter = "parameter " + std::to_string(r->sound) + " 1 0.5";
+  std::vector<std::string> trace = Trace();
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const std::string& l) { return l.rfind("parameter", 0) == 0; }),
+            1);
+  EXPECT_TRUE(Has(trace, parameter));
+  // Without a kit sound the list is left as it is.
+  const SoundHandle far = sound.PlayCueAt(hum, vec3{0.f, 0.f, 80.f}, false);
+  ASSERT_NE(far.Resolve(), nullptr);
+  EXPECT_EQ(far.Resolve()->sound, 0u);
+  far.Resolve()->GetSyncPointTimes(times);
+  EXPECT_EQ(times.Count(), 1u);
+  EXPECT_EQ(far.Resolve()->GetPositionMs(), 0u);
+}
+
+TEST_F(SoundManagerKitTest, AnUnloadOnSilenceCueFreesItsEventDataOnceNothingPlays) {
+  ASSERT_TRUE(sound.Init(config, options));
+  ASSERT_TRUE(sound.LoadProject("Test"));
+  AudioProgrammerReport report = TestReport();
+  SoundProperties* beep = report.events.AddDefault();
+  beep->name = Name("Test/Tones/Beep2D");
+  beep->id = 1;
+  beep->unloadOnSilence = true;
+  sound.RegisterProgrammerReport(report, 0);
+  SoundCue cue{Name("Test/Tones/Beep2D")};
+  const SoundHandle h = sound.PlayCue(cue, false);
+  ASSERT_NE(h.Resolve(), nullptr);
+  EXPECT_FALSE(h.Resolve()->flags & SoundInstance::kFlag_DataNotHeld);
+  Trace();
+  std::vector<float> mix;
+  bool freed = false;
+  for (int i = 0; i < 30 && h.Resolve(); ++i) {
+    sound.Update(0.05f);
+    ASSERT_EQ(sound.Kit()->RenderOffline(2400, &mix), paudio::kOk);
+    for (const std::string& line : Trace())
+      if (line.rfind("free group data", 0) == 0) {
+        EXPECT_NE(line.find("nowait"), std::string::npos);
+        freed = true;
+      }
+  }
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(h.Resolve(), nullptr);
+}
+
+}  // namespace

@@ -344,7 +344,9 @@ class Kit final : public EventSystem {
     auto g = m_groups.find(group);
     if (g == m_groups.end()) return Fail("free group data: no group %u", group);
     if (event) {
-      const EventDef* d = DefOf(event);
+      // The event's template or one of its instances.
+      const int32_t t = TemplateIndex(event);
+      const EventDef* d = t >= 0 ? &m_defs[size_t(t)] : DefOf(event);
       if (!d) return Fail("free group data: no event %u", event);
       for (EventId i : d->instances)
         if (m_mixer.InstancePlaying(i)) return Fail("free group data: event %u plays", event);
