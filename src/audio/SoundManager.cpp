@@ -603,16 +603,14 @@ void SoundManager::DeleteRecord(SoundInstance* record) {
   delete record;
 }
 
-bool SoundManager::KitStart(SoundInstance& record, const SoundProperties& p,
-                            const vec3* position) {
+bool SoundManager::KitStart(SoundInstance& record, const SoundProperties& p, const vec3* position) {
   if (!m_kit.kit) {
     record.sound = m_nextKitId++;
     if (m_recordCalls) {
       if (position)
         RecordKitCall("play %u %s %g %g %g", record.sound, record.cue.name.CStr(),
                       double(position->x), double(position->y), double(position->z));
-      else
-        RecordKitCall("play %u %s", record.sound, record.cue.name.CStr());
+      else RecordKitCall("play %u %s", record.sound, record.cue.name.CStr());
     }
     return true;
   }
@@ -633,7 +631,8 @@ bool SoundManager::KitStart(SoundInstance& record, const SoundProperties& p,
     kit.EventSet3DAttributes(event, &at, nullptr);
   }
   // Set first: a programmer event asks for its sound as it starts.
-  if (kit.EventSetCallback(event, &SoundManager::EventCallback, &record) != paudio::kOk) return false;
+  if (kit.EventSetCallback(event, &SoundManager::EventCallback, &record) != paudio::kOk)
+    return false;
   if (kit.EventStart(event) != paudio::kOk) {
     kit.EventSetCallback(event, nullptr, nullptr);
     return false;
@@ -659,7 +658,8 @@ void SoundManager::KitStop(SoundInstance& record, bool immediate) {
 void SoundManager::KitMute(SoundInstance& record, bool mute) {
   const bool channel = (record.flags & SoundInstance::kFlag_Channel) != 0;
   if (m_recordCalls)
-    RecordKitCall("mute %u %s %s", record.sound, channel ? "channel" : "event", mute ? "on" : "off");
+    RecordKitCall("mute %u %s %s", record.sound, channel ? "channel" : "event",
+                  mute ? "on" : "off");
   if (!m_kit.kit) return;
   if (channel) m_kit.kit->ChannelSetMute(record.sound, mute);
   else m_kit.kit->EventSetMute(record.sound, mute);
@@ -869,9 +869,9 @@ SoundInstance* SoundManager::PlayCueWithRange(SoundCue& cue, vec3 position, floa
 
 SoundInstance* SoundManager::ResolveHandle(const SoundHandle& handle) const {
   if (handle.table != &m_handles || handle.index < 0) return nullptr;
-  return SlotArray<SoundInstance>::Get(SlotHandle<SoundInstance>{
-      const_cast<SlotArray<SoundInstance>*>(&m_handles), uint32_t(handle.index),
-      uint32_t(handle.serial)});
+  return SlotArray<SoundInstance>::Get(
+      SlotHandle<SoundInstance>{const_cast<SlotArray<SoundInstance>*>(&m_handles),
+                                uint32_t(handle.index), uint32_t(handle.serial)});
 }
 
 void SoundManager::StopAllSounds() {

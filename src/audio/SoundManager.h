@@ -100,7 +100,7 @@ class SoundInstance {
   int32_t duckId = -1;
   bool muted = false;     // the caller's mute
   bool kitMuted = false;  // what the kit sound was last told
-  bool owned = false;  // the caller's, not the playing list's
+  bool owned = false;     // the caller's, not the playing list's
   float minDistance = 0.f;
   float maxDistance = 0.f;
 };
@@ -211,8 +211,7 @@ class SoundManager {
   // Plays at the position, then stores it on the new sound. keep asks for a
   // record that survives being out of range (looping cues get it anyway);
   // parameters, when given, hold one value per cue parameter in index order.
-  SoundHandle PlayCueAt(SoundCue& cue, vec3 position, bool keep,
-                        const float* parameters = nullptr);
+  SoundHandle PlayCueAt(SoundCue& cue, vec3 position, bool keep, const float* parameters = nullptr);
   // An owned sound at the position with the two roll-off distances, or null;
   // the caller deletes it, which stops it.
   SoundInstance* PlayCueWithRange(SoundCue& cue, vec3 position, float minDistance,
@@ -221,8 +220,8 @@ class SoundManager {
   // and the nearby limit, then the kit event. With an existing record (a
   // re-check or a delayed start) that record is filled; null when nothing is
   // to be kept.
-  SoundInstance* StartSound(SoundCue& cue, bool keep, const vec3* position,
-                            SoundInstance* existing, int32_t line = -1);
+  SoundInstance* StartSound(SoundCue& cue, bool keep, const vec3* position, SoundInstance* existing,
+                            int32_t line = -1);
   // False when more than MaxRetriggerInstances other instances of the cue play
   // within RetriggerRadius of the position.
   bool AllowRetrigger(vec3 position, const SoundProperties& properties, SoundInstance* own);

@@ -657,7 +657,8 @@ void CoLocomotionCharacter::OnFootstep(vec3 position, bool playFX, bool playSoun
       if (GameSession* session = SessionManager::Instance().GetActiveSession())
         if (SessionRules* rules = session->GetRules())
           local = rules->GetLocalPlayerEntity() == owner ? 1.f : 0.f;
-      if (SoundInstance* sound = handle.Resolve()) sound->SetParameterValue(m_playerParameter, local);
+      if (SoundInstance* sound = handle.Resolve())
+        sound->SetParameterValue(m_playerParameter, local);
     }
   }
 }

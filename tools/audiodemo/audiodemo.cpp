@@ -81,8 +81,8 @@ bool ReadScene(const char* path, Scene* scene) {
       a.listener = true;
       ok = std::sscanf(rest, "%d %f %f %f", &a.frame, &a.at.x, &a.at.y, &a.at.z) == 4;
     } else if (!std::strcmp(word, "play")) {
-      const int n = std::sscanf(rest, "%d %127s %7s %f %f %f", &a.frame, cue, at, &a.at.x, &a.at.y,
-                                &a.at.z);
+      const int n =
+          std::sscanf(rest, "%d %127s %7s %f %f %f", &a.frame, cue, at, &a.at.x, &a.at.y, &a.at.z);
       a.cue = cue;
       a.positioned = n == 6 && !std::strcmp(at, "at");
       ok = n == 2 || a.positioned;
@@ -185,7 +185,9 @@ int RunScene(const char* file, float frame, const std::string& root, const char*
           a.positioned ? sound.PlayCueAt(cue, a.at, false) : sound.PlayCue(cue, false);
       const SoundInstance* r = h.Resolve();
       std::printf("frame %d play %s -> %s\n", f, a.cue.c_str(),
-                  !r ? "empty" : r->sound ? "playing" : "silent");
+                  !r         ? "empty"
+                  : r->sound ? "playing"
+                             : "silent");
       if (r && r->sound) heard.push_back(h);
     }
     sound.Update(frame);
@@ -212,8 +214,7 @@ class AdWanderer : public Component {
 
  public:
   void Tick(float dt) override {
-    auto* transform =
-        static_cast<CoTransform*>(GetOwner()->GetKnownComponent(kKC_Transform));
+    auto* transform = static_cast<CoTransform*>(GetOwner()->GetKnownComponent(kKC_Transform));
     if (!transform) return;
     Random& random = GetOwner()->GetWorld()->GetRandom();
     vec3 p = transform->GetLocalPosition();

@@ -444,9 +444,10 @@ class Kit final : public EventSystem {
     } else {
       // The owner may free its record next: nothing queued may reach it later.
       m_eventCallbacks.erase(event);
-      m_callbacks.erase(std::remove_if(m_callbacks.begin(), m_callbacks.end(),
-                                       [event](const PendingCallback& c) { return c.event == event; }),
-                        m_callbacks.end());
+      m_callbacks.erase(
+          std::remove_if(m_callbacks.begin(), m_callbacks.end(),
+                         [event](const PendingCallback& c) { return c.event == event; }),
+          m_callbacks.end());
     }
     return kOk;
   }
