@@ -367,3 +367,41 @@ TEST_F(SoundManagerKitTest, AnUnloadOnSilenceCueFreesItsEventDataOnceNothingPlay
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoundManagerKitTest, AProgrammerSoundCueHandsItsSoundToTheEvent) {
+  ASSERT_TRUE(sound.Init(config, options));
+  ASSERT_TRUE(sound.LoadProject("Test"));
+  AudioProgrammerReport report = TestReport();
+  SoundProperties* programmer = report.events.AddDefault();
+  programmer->name = Name("Test/Tones/Programmer");
+  programmer->id = 5;
+  sound.RegisterProgrammerReport(report, 0);
+  paudio::EventSystem& kit = *sound.Kit();
+  paudio::SoundId bank = 0, tone = 0;
+  ASSERT_EQ(kit.CreateSound("Test/Test.fsb", 0, nullptr, &bank), paudio::kOk);
+  ASSERT_EQ(kit.GetSubSound(bank, 1, &tone), paudio::kOk);  // the one with sync points
+  SoundCue cue{Name("Test/Tones/Programmer"), int32_t(tone), 1};
+  const SoundHandle h = sound.PlayCue(cue, true);
+  SoundInstance* r = h.Resolve();
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->flags & SoundInstance::kFlag_Keep);  // never kept
+  Trace();
+  sound.Update(0.05f);  // the kit asks for the sound in its update
+  std::vector<float> mix;
+  ASSERT_EQ(kit.RenderOffline(4800, &mix), paudio::kOk);
+  double sum = 0.0;
+  for (float s : mix) sum += double(s) * double(s);
+  EXPECT_GT(sum, 1.0);
+  Array<float> times(kMem_Temp1);
+  r->GetSyncPointTimes(times);
+  ASSERT_EQ(times.Count(), 2u);
+  EXPECT_FLOAT_EQ(times[0], 0.1f);
+  EXPECT_FLOAT_EQ(times[1], 0.3f);
+  // A programmer cue with no sound does not resolve.
+  SoundCue none{Name("Test/Tones/Programmer"), 0, 1};
+  EXPECT_FALSE(sound.PlayCue(none, false).IsValid());
+}
+
+}  // namespace

@@ -1010,7 +1010,8 @@ class Kit final : public EventSystem {
       m_mixer.StopInstance(event, true);
       return;
     }
-    m_mixer.AddInstanceLayer(event, s->second.data, 1.f);
+    // Its channel answers the sound it plays: its sync points and open state.
+    m_mixer.AddInstanceLayer(event, s->second.data, 1.f, sound);
   }
 
   void QueueMixerEvent(const MixerEvent& e) {
