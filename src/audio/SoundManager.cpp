@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "platform/Time.h"
 #include "resources/RsRef.h"
+#include "resources/Rs_InstanceMgr.h"
 
 namespace {
 
@@ -242,6 +243,9 @@ bool SoundManager::Init(const SoundConfig& config, const paudio::KitOptions& opt
 }
 
 void SoundManager::Shutdown() {
+  // The reports and voice bank data nothing holds go; requested ones stay.
+  if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get())
+    instances->UnloadTypes(kRsCat_Audio, false, true);
   StopRecording();
   // The kit goes first: no callback reaches a record from here on.
   StopSoundKit(&m_kit);
