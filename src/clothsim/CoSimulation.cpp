@@ -695,6 +695,9 @@ void CoSimulation::Simulate() {
   }
   const Transform current{m_position, m_rotation}, previous{m_prevPosition, m_prevRotation};
   bool first = true;
+  // The chains' relaxations run side by side, a step of each in turn: they
+  // share nothing, and each alone is a chain of dependent steps.
+  InlineArray<VerletSim*, 8> stepped{kMem_VerletSim};
   for (Chain* chain : m_chains) {
     if (!ChainActive(*chain)) continue;
     VerletSim& sim = *chain->sim;
@@ -712,9 +715,15 @@ void CoSimulation::Simulate() {
       sim.UpdateRoot(*m_pose, chain->baseJoint, m_settleFrames > 0);
     if (sim.m_rescaleLengths && m_pose)
       sim.RescaleChainLengths(*m_pose, m_lodJointCount, chain->joints.Data());
-    sim.Step(m_deltaTime);
+    sim.BeginStep(m_deltaTime);
+    stepped.Add(&sim);
     m_simulated = true;
   }
+  for (bool more = true; more;) {
+    more = false;
+    for (VerletSim* sim : stepped) more = sim->SolveStep() || more;
+  }
+  for (VerletSim* sim : stepped) sim->FinishStep();
   m_prevPosition = m_position;
   m_prevRotation = m_rotation;
 }
