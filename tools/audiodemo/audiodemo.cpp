@@ -12,6 +12,7 @@
 
 #include "audio/AudioBankData.h"
 #include "audio/SoundManager.h"
+#include "SceneText.h"
 #include "ToolCli.h"
 #include "reflect/TextInputDataStream.h"
 #include "resources/FileSystem.h"
@@ -43,56 +44,14 @@ const char kUsage[] =
     "  \"world 0 tick T hash H\" every 30 ticks: the same lines either way.\n"
     "Example: audiodemo scene data/Demo/Audio/pan.scene --out pan.wav\n";
 
-struct Action {
-  int frame = 0;
-  bool listener = false;
-  std::string cue;
-  bool positioned = false;
-  vec3 at{0.f, 0.f, 0.f};
-};
-
-struct Scene {
-  int frames = 0;
-  std::vector<Action> actions;
-};
+using audio_demo::Action;
+using audio_demo::Scene;
 
 bool ReadScene(const char* path, Scene* scene) {
-  std::string text;
+  std::string text, error;
   if (!tool::ReadInputFile(path, &text)) return false;
-  size_t start = 0;
-  int number = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    ++number;
-    if (line.empty() || line[0] == '#') continue;
-    char word[32] = {}, cue[128] = {}, at[8] = {};
-    Action a;
-    int used = 0;
-    if (std::sscanf(line.c_str(), "%31s%n", word, &used) != 1) continue;
-    const char* rest = line.c_str() + used;
-    bool ok = false;
-    if (!std::strcmp(word, "frames")) {
-      ok = std::sscanf(rest, "%d", &scene->frames) == 1 && scene->frames > 0 &&
-           scene->frames <= 100000;
-    } else if (!std::strcmp(word, "listener")) {
-      a.listener = true;
-      ok = std::sscanf(rest, "%d %f %f %f", &a.frame, &a.at.x, &a.at.y, &a.at.z) == 4;
-    } else if (!std::strcmp(word, "play")) {
-      const int n =
-          std::sscanf(rest, "%d %127s %7s %f %f %f", &a.frame, cue, at, &a.at.x, &a.at.y, &a.at.z);
-      a.cue = cue;
-      a.positioned = n == 6 && !std::strcmp(at, "at");
-      ok = n == 2 || a.positioned;
-    }
-    ok = ok && a.frame >= 0 && std::isfinite(a.at.x) && std::isfinite(a.at.y) &&
-         std::isfinite(a.at.z);
-    if (!ok) return tool::Fail("%s:%d: not a scene line: %s", path, number, line.c_str()) == 0;
-    if (std::strcmp(word, "frames")) scene->actions.push_back(a);
-  }
-  if (scene->frames <= 0) return tool::Fail("%s: no \"frames\" line", path) == 0;
+  if (!audio_demo::ParseScene(text, path, *scene, error))
+    return tool::Fail("%s", error.c_str()) == 0;
   return true;
 }
 
