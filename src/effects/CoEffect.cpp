@@ -219,7 +219,14 @@ void CoEffect::ActOnBehavior() {
       break;
     case kEB_LoopOnComplete:
       // A failed load stays failed: no new attempt every tick.
-      if (!m_loadFailed) Start();
+      if (missing) {
+        if (!m_missingLogged && !m_loadFailed)
+          LOG_WARN(kLogCh_Game, "%s: CoEffect: the effect '%s' cannot be played; it loops no more",
+                   entity->GetName().CStr(), EffectNameOf(m_effect));
+        m_missingLogged = true;
+      } else if (!m_loadFailed) {
+        Start();
+      }
       break;
     case kEB_DoNothingOnComplete:
       break;

@@ -275,6 +275,8 @@ void EffectManager::FreeSlot(const EffectHandle& handle) {
 }
 
 void EffectManager::ReleaseEffect(const EffectHandle& handle, bool letFinish) {
+  // A handle of another (an earlier) manager names nothing here.
+  if (handle.array != &m_slots) return;
   EffectInstance* instance = Get(handle);
   if (!instance) return;
   FreeSlot(handle);
