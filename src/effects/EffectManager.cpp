@@ -42,19 +42,13 @@ EffectInstance::~EffectInstance() {
   m_attachment = nullptr;
 }
 
-void EffectInstance::Init(const RsRef<Effect>& effectRef, uint32_t kindMask, vec3 position,
-                          const quat& orientation, float scale, int32_t worldIndex, Entity* parent,
-                          float durationFactor) {
+void EffectInstance::Init(const RsRef<Effect>& effectRef, Rs_ClumpRef* resources,
+                          uint32_t kindMask, vec3 position, const quat& orientation, float scale,
+                          int32_t worldIndex, Entity* parent, float durationFactor) {
   Effect* effect = GetEffect(effectRef);
   const RsHandle handle = effectRef.GetHandle();
-  m_resources = Rs_ClumpRef::CreateForResource(handle);
-  if (!m_resources) {
-    m_resources = new (kMem_RsrcClump) Rs_ClumpRef;
-    const char* name = RsRef<Effect>::GetShortName(handle);
-    m_resources->Init(name ? name : "");
-    m_resources->AddResource(handle);
-  }
-  m_resources->AddRef(1);
+  m_resources = resources;
+  if (m_resources) m_resources->AddRef(1);
   m_kindMask = kindMask;
   m_moveCount = 1;
   m_appliedMoveCount = 0;
@@ -220,11 +214,9 @@ void EffectInstance::ReleaseEvents() {
     delete instance;
     instance = nullptr;
   }
-  if (m_resources) {
-    m_resources->AddRef(-1);
-    delete m_resources;
-    m_resources = nullptr;
-  }
+  // The set itself is the manager's, shared by the effect's instances.
+  if (m_resources) m_resources->AddRef(-1);
+  m_resources = nullptr;
   m_parent.Release();
   m_state = kES_Finished;
 }
@@ -241,7 +233,7 @@ void EffectManager::Shutdown() {
   g_manager = nullptr;
 }
 
-EffectManager::EffectManager() : m_instanceCounts(kMem_Effect) {}
+EffectManager::EffectManager() : m_instanceCounts(kMem_Effect), m_resources(kMem_Effect) {}
 
 EffectManager::~EffectManager() { ClearAll(); }
 
@@ -252,15 +244,28 @@ EffectHandle EffectManager::CreateEffect(const RsRef<Effect>& effect, vec3 posit
   if (m_clearing) return EffectHandle{};
   const Effect* resolved = GetEffect(effect);
   if (!resolved || resolved->Events().IsEmpty()) return EffectHandle{};
-  int32_t* count = m_instanceCounts.FindOrInsert(effect.GetHandle(), 0);
+  const RsHandle handle = effect.GetHandle();
+  int32_t* count = m_instanceCounts.FindOrInsert(handle, 0);
   const int32_t oldCount = *count;
   *count = oldCount + 1;
+  Rs_ClumpRef** resources = m_resources.FindOrInsert(handle, nullptr);
+  if (!*resources) {
+    // The clump registered for the effect, else a set of the effect alone.
+    *resources = Rs_ClumpRef::CreateForResource(handle);
+    if (!*resources) {
+      *resources = new (kMem_RsrcClump) Rs_ClumpRef;
+      const char* name = RsRef<Effect>::GetShortName(handle);
+      (*resources)->Init(name ? name : "");
+      (*resources)->AddResource(handle);
+    }
+  }
+  Rs_ClumpRef* shared = *resources;
 
   auto* instance = new (kMem_Effect) EffectInstance;
   const SlotHandle<EffectInstance> slot = m_slots.Add(instance);
   instance->m_handle = EffectHandle{slot.array, int32_t(slot.index), int32_t(slot.generation)};
   m_chain.Add(effect.GetHandle());
-  instance->Init(effect, kindMask, position, orientation, scale, worldIndex, parent,
+  instance->Init(effect, shared, kindMask, position, orientation, scale, worldIndex, parent,
                  durationFactor);
   m_chain.RemoveAt(m_chain.Count() - 1);
   if (start) instance->Start();
@@ -287,11 +292,19 @@ void EffectManager::ReleaseEffect(const EffectHandle& handle, bool letFinish) {
 void EffectManager::DestroyInstance(EffectInstance& instance) {
   if (Get(instance.m_handle) == &instance) FreeSlot(instance.m_handle);
   const RsHandle effect = instance.m_effect.GetHandle();
+  bool last = false;
   if (int32_t* count = m_instanceCounts.FindOrInsert(effect, 0); *count > 0) {
     --*count;
-    if (*count == 0) AddUses(instance.m_resources, false);
+    last = *count == 0;
+    if (last) AddUses(instance.m_resources, false);
   }
   instance.ReleaseEvents();
+  if (last) {
+    if (const auto* entry = m_resources.Find(effect)) {
+      delete entry->value;
+      m_resources.Remove(effect);
+    }
+  }
 }
 
 void EffectManager::Tick(float dt) {

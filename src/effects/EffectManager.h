@@ -31,9 +31,11 @@ class EffectInstance {
   EffectInstance(const EffectInstance&) = delete;
   EffectInstance& operator=(const EffectInstance&) = delete;
 
-  // Builds the event instances of the effect's timeline, not started.
-  void Init(const RsRef<Effect>& effect, uint32_t kindMask, vec3 position, const quat& orientation,
-            float scale, int32_t worldIndex, Entity* parent, float durationFactor);
+  // Builds the event instances of the effect's timeline, not started, holding a
+  // count on the effect's resource set (the instances of one effect share it).
+  void Init(const RsRef<Effect>& effect, Rs_ClumpRef* resources, uint32_t kindMask, vec3 position,
+            const quat& orientation, float scale, int32_t worldIndex, Entity* parent,
+            float durationFactor);
   // From not started or paused: running, starting the events already due.
   void Start();
   // From running or not started: paused.
@@ -151,6 +153,9 @@ class EffectManager {
   SlotArray<EffectInstance> m_slots{kMem_Effect};
   Array<EffectInstance*> m_live{kMem_Effect};
   HashTable<RsHandle, int32_t> m_instanceCounts;
+  // The resource set of each effect with live instances, made by the first and
+  // freed with the last: one count a live instance.
+  HashTable<RsHandle, Rs_ClumpRef*> m_resources;
   Array<RsHandle> m_chain{kMem_Effect};
   bool m_clearing = false;
   uint32_t m_createdCount = 0;
