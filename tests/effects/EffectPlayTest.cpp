@@ -13,8 +13,10 @@
 #include "scene/RsUsageTracker.h"
 #include "support/LogCapture.h"
 #include "effects/EffectWorld.h"
+#include "scene/CoRenderMesh.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
+#include "world/EntityMessages.h"
 
 // An event whose instance tries to play an effect when it goes: what the manager
 // answers while it clears.
@@ -26,6 +28,8 @@ class ProbeEvent : public Event {
                                 float, int32_t worldIndex, Entity* parent) override;
   static inline EffectHandle madeWhileGoing;
   static inline bool tried = false;
+  // The last culling range pushed to a probe instance.
+  static inline float cullNear = 0.f, cullFar = 0.f;
 };
 
 namespace {
@@ -46,6 +50,10 @@ class ProbeInstance : public EventInstance {
   void SetTransform(const Transform& t) override { m_transform = t; }
   bool IsActive() override { return true; }
   int32_t Update(float) override { return m_state; }
+  void SetDistanceCull(float nearDistance, float farDistance) override {
+    ProbeEvent::cullNear = nearDistance;
+    ProbeEvent::cullFar = farDistance;
+  }
 };
 
 }  // namespace
@@ -379,6 +387,66 @@ TEST_F(CoEffectTest, AMissingEffectIsReportedOnceAndDestroysOrStopsTrying) {
   Step(1);
   Step(1);
   EXPECT_EQ(doomed.Get(), nullptr);
+}
+
+TEST_F(CoEffectTest, HidingEndsItShowingRestartsItAndTheMeshGivesItsScale) {
+  Entity* e = Entity::Create(Name("Lamp"), SimulationManager::Instance().GetWorld(1));
+  Domain::GetKnown(kKD_Debug)->AddEntity(e);
+  e->AddComponent(new (kMem_Entity) CoTransform);
+  auto* mesh = new (kMem_Entity) CoRenderMesh();
+  e->AddComponent(mesh);
+  ASSERT_TRUE(mesh->SetScale(2.f));
+  auto* fx = new (kMem_Entity) CoEffect(Ref("ShakeThenHum"), kEB_RemoveOnComplete, 1.f);
+  e->AddComponent(fx);
+  ASSERT_NE(fx->GetInstance(), nullptr);
+  EXPECT_EQ(fx->GetInstance()->GetScale(), 2.f);
+  // A new scale restarts it at that scale; without uniform scaling it stays.
+  const EffectHandle before = fx->GetHandle();
+  ASSERT_TRUE(mesh->SetScale(3.f));
+  EXPECT_EQ(before.Resolve(), nullptr);
+  ASSERT_NE(fx->GetInstance(), nullptr);
+  EXPECT_EQ(fx->GetInstance()->GetScale(), 3.f);
+  fx->m_enableUniformScaling = false;
+  ASSERT_TRUE(mesh->SetScale(4.f));
+  EXPECT_EQ(fx->GetInstance()->GetScale(), 3.f);
+
+  // Hidden: ended at once, and no completion while disabled.
+  HideMessage hide;
+  fx->OnMessage(&hide);
+  EXPECT_EQ(fx->GetInstance(), nullptr);
+  EXPECT_FALSE(fx->IsEnabled());
+  Step(1);
+  Step(1);
+  ASSERT_EQ(e->GetComponent<CoEffect>(), fx);
+  UnhideMessage unhide;
+  fx->OnMessage(&unhide);
+  EXPECT_TRUE(fx->IsEnabled());
+  ASSERT_NE(fx->GetInstance(), nullptr);
+  EXPECT_EQ(fx->GetInstance()->GetElapsed(), 0.f);
+
+  // Stopped and let finish (as "StopEffect" does): the component stays.
+  fx->SetEnabled(false);
+  fx->Release(true);
+  for (int i = 0; i < 3; ++i) Step(1);
+  EXPECT_EQ(e->GetComponent<CoEffect>(), fx);
+}
+
+TEST_F(CoEffectTest, ALandmarkCullsItsEventsFrom2500To2600AndOthersKeepTheirOwn) {
+  const struct {
+    VisualType type;
+    float nearDistance, farDistance;
+  } cases[] = {{kVT_Landmark, 2500.f, 2600.f}, {kVT_ParticleSystem, -1.f, -1.f}};
+  for (const auto& c : cases) {
+    ProbeEvent::cullNear = ProbeEvent::cullFar = 0.f;
+    Entity* e = Entity::Create(Name("Far"), SimulationManager::Instance().GetWorld(1));
+    Domain::GetKnown(kKD_Debug)->AddEntity(e);
+    auto* fx = new (kMem_Entity) CoEffect(Ref("Probe"), kEB_DoNothingOnComplete, 1.f);
+    fx->m_visualType = c.type;
+    e->AddComponent(fx);
+    e->AddComponent(new (kMem_Entity) CoTransform);
+    EXPECT_EQ(ProbeEvent::cullNear, c.nearDistance);
+    EXPECT_EQ(ProbeEvent::cullFar, c.farDistance);
+  }
 }
 
 }  // namespace
