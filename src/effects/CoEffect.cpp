@@ -59,7 +59,11 @@ void CoEffect::AddScriptMethods(Array<ScriptMethod>& methods) {
 CoEffect::CoEffect(const RsRef<Effect>& effect, EffectBehaviors behavior, float scale)
     : m_effect(effect), m_behavior(behavior), m_scale(scale), m_destroyImmediately(true) {}
 
-CoEffect::~CoEffect() { EffectManager::Instance().ReleaseEffect(m_effectHandle, false); }
+CoEffect::~CoEffect() {
+  // After the manager's shutdown there is nothing left to end.
+  if (EffectManager* manager = EffectManager::Existing())
+    manager->ReleaseEffect(m_effectHandle, false);
+}
 
 void CoEffect::Start() {
   Entity* entity = GetOwner();

@@ -228,6 +228,8 @@ EffectManager& EffectManager::Instance() {
   return *g_manager;
 }
 
+EffectManager* EffectManager::Existing() { return g_manager; }
+
 void EffectManager::Shutdown() {
   delete g_manager;
   g_manager = nullptr;

@@ -111,6 +111,8 @@ class EffectManager {
   static constexpr uint32_t kMaxNesting = 8;
 
   static EffectManager& Instance();
+  // The manager when one exists, else null (for code that runs at shutdown).
+  static EffectManager* Existing();
   // Deletes the manager (ending every instance); the next Instance makes a new one.
   static void Shutdown();
   ~EffectManager();

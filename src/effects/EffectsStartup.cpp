@@ -34,7 +34,9 @@ EffectServices ManagerServices() {
     if (EffectInstance* instance = handle.Resolve()) instance->SetTarget(target, offset);
   };
   s.tick = [](float dt) { EffectManager::Instance().Tick(dt); };
-  s.clearAll = [] { EffectManager::Instance().ClearAll(); };
+  s.clearAll = [] {
+    if (EffectManager* manager = EffectManager::Existing()) manager->ClearAll();
+  };
   return s;
 }
 
@@ -62,7 +64,9 @@ constexpr StartupStep kEffectsSteps[] = {
        EffectServices::Install(ManagerServices());
        CoEffect::InstallRenderMeshHooks();
        // Effects hold entity references: they go before the handle table does.
-       SimulationManager::AddShutdownHook([] { EffectManager::Instance().ClearAll(); });
+       SimulationManager::AddShutdownHook([] {
+         if (EffectManager* manager = EffectManager::Existing()) manager->ClearAll();
+       });
      }},
 };
 constinit StartupList g_effectsList(kEffectsSteps);
