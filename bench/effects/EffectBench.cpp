@@ -58,8 +58,8 @@ class BenchTimerInstance : public EventInstance {
 RTTI_DEFINE_CLASS(BenchTimerEvent, Event, kMem_Effect)
 RTTI_NO_ATTRIBUTES(BenchTimerEvent)
 
-EventInstance* BenchTimerEvent::CreateInstance(EffectInstance& owner, int32_t eventIndex,
-                                               uint32_t, const Transform& transform, float,
+EventInstance* BenchTimerEvent::CreateInstance(EffectInstance& owner, int32_t eventIndex, uint32_t,
+                                               const Transform& transform, float,
                                                int32_t worldIndex, Entity* parent) {
   return new (kMem_Effect)
       BenchTimerInstance(m_duration, transform, parent, owner, eventIndex, worldIndex);

@@ -78,10 +78,9 @@ void CoEffect::Start() {
   }
   m_seenMoveCount = TransformChainStamp(transform);
   if (transform->IsDirty()) transform->UpdateWorldTransform();
-  const Transform world = transform->GetParent()
-                              ? transform->GetWorldTransform()
-                              : Transform{transform->GetLocalPosition(),
-                                          transform->GetLocalRotation()};
+  const Transform world = transform->GetParent() ? transform->GetWorldTransform()
+                                                 : Transform{transform->GetLocalPosition(),
+                                                             transform->GetLocalRotation()};
   const SimWorld* simWorld = entity->GetWorld();
   EffectManager& manager = EffectManager::Instance();
   m_effectHandle = manager.CreateEffect(m_effect, world.position, scale, world.rotation,
@@ -110,7 +109,8 @@ void CoEffect::Restart() {
   m_effectHandle = EffectHandle{};
   Start();
   if (auto* spline = entity->GetComponent<CoSpline>())
-    if (EffectInstance* instance = m_effectHandle.Resolve()) instance->SetSpline(&spline->GetPath());
+    if (EffectInstance* instance = m_effectHandle.Resolve())
+      instance->SetSpline(&spline->GetPath());
 }
 
 void CoEffect::SetAlpha(float alpha) {

@@ -175,8 +175,8 @@ EventInstance* EffectEvent::CreateInstance(EffectInstance& owner, int32_t eventI
                                            uint32_t kindMask, const Transform& transform,
                                            float scale, int32_t worldIndex, Entity* parent) {
   if (!(kindMask & kEK_Effect)) return nullptr;
-  return new (kMem_Effect) EffectEventInstance(*this, transform, parent, owner, eventIndex,
-                                               kindMask, scale, worldIndex);
+  return new (kMem_Effect)
+      EffectEventInstance(*this, transform, parent, owner, eventIndex, kindMask, scale, worldIndex);
 }
 
 RTTI_DEFINE_ABSTRACT_CLASS(EffectEventInstance, RTTIObject, kMem_Effect)
@@ -209,9 +209,8 @@ Random* WorldRandom(int32_t worldIndex) {
 }  // namespace
 
 EffectEventInstance::EffectEventInstance(const EffectEvent& event, const Transform& transform,
-                                         Entity* parent, EffectInstance& owner,
-                                         int32_t eventIndex, uint32_t kindMask, float scale,
-                                         int32_t worldIndex)
+                                         Entity* parent, EffectInstance& owner, int32_t eventIndex,
+                                         uint32_t kindMask, float scale, int32_t worldIndex)
     : EventInstance(transform, parent, owner, eventIndex, worldIndex),
       m_local(event.LocalTransform()) {
   Transform::Multiply(transform, m_transform, m_local);
@@ -279,8 +278,7 @@ void EffectEventInstance::DropEnded() { PlaceChildren(nullptr); }
 void EffectEventInstance::SetTransform(const Transform& transform) { PlaceChildren(&transform); }
 
 int32_t EffectEventInstance::Update(float) {
-  if (m_state == kES_Paused || m_state == kES_NotStarted || m_state == kES_Finished)
-    return m_state;
+  if (m_state == kES_Paused || m_state == kES_NotStarted || m_state == kES_Finished) return m_state;
   DropEnded();
   if (m_children.IsEmpty()) m_state = kES_Finished;
   return m_state;
@@ -341,9 +339,9 @@ void EffectEventInstance::SetSortBias(float bias) {
 
 namespace {
 const RTTIClassEntry kEventKindClasses[] = {
-    RTTI_CLASS_ENTRY(CameraShakeEvent),   RTTI_CLASS_ENTRY(CameraShakeEventInstance),
-    RTTI_CLASS_ENTRY(SoundEvent),         RTTI_CLASS_ENTRY(SoundEventInstance),
-    RTTI_CLASS_ENTRY(EffectEvent),        RTTI_CLASS_ENTRY(EffectEventInstance),
+    RTTI_CLASS_ENTRY(CameraShakeEvent), RTTI_CLASS_ENTRY(CameraShakeEventInstance),
+    RTTI_CLASS_ENTRY(SoundEvent),       RTTI_CLASS_ENTRY(SoundEventInstance),
+    RTTI_CLASS_ENTRY(EffectEvent),      RTTI_CLASS_ENTRY(EffectEventInstance),
 };
 }  // namespace
 

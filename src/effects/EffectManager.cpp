@@ -42,9 +42,9 @@ EffectInstance::~EffectInstance() {
   m_attachment = nullptr;
 }
 
-void EffectInstance::Init(const RsRef<Effect>& effectRef, Rs_ClumpRef* resources,
-                          uint32_t kindMask, vec3 position, const quat& orientation, float scale,
-                          int32_t worldIndex, Entity* parent, float durationFactor) {
+void EffectInstance::Init(const RsRef<Effect>& effectRef, Rs_ClumpRef* resources, uint32_t kindMask,
+                          vec3 position, const quat& orientation, float scale, int32_t worldIndex,
+                          Entity* parent, float durationFactor) {
   Effect* effect = GetEffect(effectRef);
   const RsHandle handle = effectRef.GetHandle();
   m_resources = resources;
@@ -167,10 +167,9 @@ bool EffectInstance::Update(float dt) {
     m_moveCount = TransformChainStamp(m_attachment);
     if (m_moveCount != m_appliedMoveCount) {
       if (m_attachment->IsDirty()) m_attachment->UpdateWorldTransform();
-      m_transform = m_attachment->GetParent()
-                        ? m_attachment->GetWorldTransform()
-                        : Transform{m_attachment->GetLocalPosition(),
-                                    m_attachment->GetLocalRotation()};
+      m_transform = m_attachment->GetParent() ? m_attachment->GetWorldTransform()
+                                              : Transform{m_attachment->GetLocalPosition(),
+                                                          m_attachment->GetLocalRotation()};
     }
   }
   m_elapsed += dt;

@@ -20,9 +20,8 @@ EffectServices ManagerServices() {
   s.create = [](const RsRef<Effect>& effect, vec3 position, float scale, const quat& orientation,
                 int32_t worldIndex, Entity* parent, uint32_t kindMask, float durationFactor,
                 bool start) {
-    return EffectManager::Instance().CreateEffect(effect, position, scale, orientation,
-                                                  worldIndex, parent, kindMask, durationFactor,
-                                                  start);
+    return EffectManager::Instance().CreateEffect(effect, position, scale, orientation, worldIndex,
+                                                  parent, kindMask, durationFactor, start);
   };
   s.release = [](const EffectHandle& handle, bool letFinish) {
     EffectManager::Instance().ReleaseEffect(handle, letFinish);

@@ -37,7 +37,8 @@ struct EffectServices {
                          const quat& orientation, int32_t worldIndex, Entity* parent,
                          uint32_t kindMask, float durationFactor, bool start) = nullptr;
   void (*release)(const EffectHandle& handle, bool letFinish) = nullptr;
-  void (*setTransform)(const EffectHandle& handle, const quat& orientation, vec3 position) = nullptr;
+  void (*setTransform)(const EffectHandle& handle, const quat& orientation,
+                       vec3 position) = nullptr;
   void (*setTarget)(const EffectHandle& handle, const EntityRef& target, vec3 offset) = nullptr;
   void (*tick)(float dt) = nullptr;
   void (*clearAll)() = nullptr;

@@ -24,8 +24,9 @@ class ProbeEvent : public Event {
   RTTI_DECLARE_CLASS(ProbeEvent)
 
  public:
-  EventInstance* CreateInstance(EffectInstance& owner, int32_t eventIndex, uint32_t, const Transform& t,
-                                float, int32_t worldIndex, Entity* parent) override;
+  EventInstance* CreateInstance(EffectInstance& owner, int32_t eventIndex, uint32_t,
+                                const Transform& t, float, int32_t worldIndex,
+                                Entity* parent) override;
   static inline EffectHandle madeWhileGoing;
   static inline bool tried = false;
   // The last culling range pushed to a probe instance.
@@ -106,7 +107,8 @@ class EffectCases : public EffectWorld {
          "Effect { SortedTimeline = [ SoundEvent { GoreOnly = true; SoundCue = \"Beep\"; } ]; }"},
         {"Self", "Effect { SortedTimeline = [ EffectEvent { Effects = [ @Self ]; } ]; }"},
         {"Nested",
-         "Effect { SortedTimeline = [ EffectEvent { ChooseOne = true; Effects = [ @ChildA, @ChildB, "
+         "Effect { SortedTimeline = [ EffectEvent { ChooseOne = true; Effects = [ @ChildA, "
+         "@ChildB, "
          "@ChildC ]; } ]; }"},
         {"ChildA", kShake},
         {"ChildB", kShake},
@@ -116,7 +118,8 @@ class EffectCases : public EffectWorld {
          "}"},
         {"Triple", std::string("Effect { DurationScale = 3; ") + (kShake + 9)},
     };
-    for (int level = 0; level <= 9; ++level) all.push_back({"L" + std::to_string(level), Chain(level)});
+    for (int level = 0; level <= 9; ++level)
+      all.push_back({"L" + std::to_string(level), Chain(level)});
     return all;
   }
 };

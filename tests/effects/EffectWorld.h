@@ -85,12 +85,12 @@ class EffectWorld : public ::testing::Test {
     ref.SetName(name);
     return ref;
   }
+
  protected:
   static EffectHandle Play(const char* name, bool start = true, uint32_t mask = kEK_All,
                            float factor = 1.f) {
-    return EffectManager::Instance().CreateEffect(Ref(name), {0.f, 0.f, 0.f}, 1.f,
-                                                  quat::kIdentity, 0, nullptr, mask, factor,
-                                                  start);
+    return EffectManager::Instance().CreateEffect(Ref(name), {0.f, 0.f, 0.f}, 1.f, quat::kIdentity,
+                                                  0, nullptr, mask, factor, start);
   }
   static void Tick(float dt = 0.25f) { EffectManager::Instance().Tick(dt); }
   // The sounds the kit was asked to start since the last call.

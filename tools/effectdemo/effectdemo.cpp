@@ -61,9 +61,9 @@ std::vector<std::string> g_shakes;
 
 void OnShake(vec3 at, const CameraShakeData& shake) {
   char line[192];
-  snprintf(line, sizeof line, "shake at %g %g %g strength %g duration %g rumble %g", Shown(at.x), Shown(at.y),
-         Shown(at.z), Shown(shake.m_strength), Shown(shake.m_duration),
-         Shown(shake.m_controllerRumble.m_duration));
+  snprintf(line, sizeof line, "shake at %g %g %g strength %g duration %g rumble %g", Shown(at.x),
+           Shown(at.y), Shown(at.z), Shown(shake.m_strength), Shown(shake.m_duration),
+           Shown(shake.m_controllerRumble.m_duration));
   g_shakes.push_back(line);
 }
 
@@ -87,7 +87,6 @@ bool ParseCount(const char* text, long lo, long hi, long* out) {
   *out = v;
   return true;
 }
-
 
 int RunSort(const std::vector<float>& times) {
   RegisterEffectTypes();
@@ -192,9 +191,8 @@ int RunPlay(const PlayOptions& o) {
   const Effect* effect = GetEffect(ref);
   if (!effect) return tool::Fail("no effect '%s' under the data folder", o.name.c_str());
   EffectManager& manager = EffectManager::Instance();
-  const EffectHandle handle =
-      manager.CreateEffect(ref, {0.f, 0.f, 0.f}, 1.f, quat::kIdentity, 0, nullptr, o.mask,
-                           o.factor, o.start);
+  const EffectHandle handle = manager.CreateEffect(ref, {0.f, 0.f, 0.f}, 1.f, quat::kIdentity, 0,
+                                                   nullptr, o.mask, o.factor, o.start);
   EffectInstance* root = handle.Resolve();
   if (!root) return tool::Fail("'%s' plays nothing (an empty timeline)", o.name.c_str());
   uint32_t made = 0;
@@ -302,9 +300,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    auto time = [&](float* out) {
-      return hasValue && ParseFloat(argv[++i], out) && *out >= 0.f;
-    };
+    auto time = [&](float* out) { return hasValue && ParseFloat(argv[++i], out) && *out >= 0.f; };
     if (a == "--data" && hasValue) {
       dataDir = argv[++i];
     } else if (a == "--ticks") {
