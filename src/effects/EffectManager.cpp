@@ -314,6 +314,8 @@ void EffectManager::Tick(float dt) {
   m_live.Reserve(old.Count());
   for (uint32_t i = 0; i < old.Count(); ++i) {
     EffectInstance* instance = old[i];
+    // The next instance's record comes in while this one updates.
+    if (i + 1 < old.Count()) __builtin_prefetch(old[i + 1]);
     if (instance->Update(dt)) {
       if (instance->m_state != kES_Finished) DestroyInstance(*instance);
       delete instance;
