@@ -10,6 +10,7 @@
 #include "anim/AnimEventList.h"
 #include "camera/CameraManager.h"
 #include "camera/CoCameraController.h"
+#include "effects/EffectManager.h"
 #include "core/DebugCpuRecord.h"
 #include "core/FailedAllocation.h"
 #include "core/Log.h"
@@ -62,7 +63,6 @@
 #include "rules/stubs/DemoRules.h"
 #include "world/sync/SetupData.h"
 #include "world/sync/GatewayInputStream.h"
-#include "world/stubs/EffectSystem.h"
 #include "world/stubs/NetStartup.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/VideoManager.h"
@@ -377,7 +377,7 @@ bool GameApp::Init() {
     return false;
   }
   ParticleManager::Init(m_graphics.scene->ParticleDispatcher());
-  EffectSystem::Init();
+  (void)EffectManager::Instance();
   ApplyFeatureOptions(KQApp::CommandLine(), &m_graphics.scene->Features());
 
   LogStartupStep(kGameApp, 18, "worker records \"cpu0\" and \"cpu1-3\"");
@@ -471,7 +471,7 @@ void GameApp::Shutdown() {
   TakeDownStep(6, "level list");
   DestroyLevelList();
   TakeDownStep(7, "effect and particle systems, scene graph, render thread and camera manager");
-  EffectSystem::Release();
+  EffectManager::Shutdown();
   DestroyDebugCamera();
   CameraManager::Instance().Destroy();
   TakeDownStep(8, "graphics device");

@@ -1,5 +1,7 @@
 #include "player/CoLocomotionCharacter.h"
 
+#include "effects/EffectManager.h"
+
 #include <cmath>
 #include <iterator>
 #include <type_traits>
@@ -643,10 +645,10 @@ void CoLocomotionCharacter::OnFootstep(vec3 position, bool playFX, bool playSoun
         const int32_t worldIndex = owner && owner->GetWorld() ? 0 : -1;
         if (m_visible)
           EffectManager::Instance().CreateEffect(*effect, position, 1.f, rotation, worldIndex,
-                                                 nullptr, -1, 1.f, true);
+                                                 nullptr, kEK_All, 1.f, true);
         else
           EffectManager::Instance().CreateEffect(*effect, position, 1.f, rotation, worldIndex,
-                                                 nullptr, 1024, 1.f, true);
+                                                 nullptr, kEK_Sound, 1.f, true);
       }
     }
   }
