@@ -367,7 +367,7 @@ bool GameApp::Init() {
     Shutdown();
     return false;
   }
-  ParticleManager::Init(m_graphics.scene->ParticleDispatcher());
+  ParticleManager::Init(m_graphics.scene->ParticleDispatcher(), ParticleSeeds(), m_graphics.manager);
   EffectSystem::Init();
   ApplyFeatureOptions(KQApp::CommandLine(), &m_graphics.scene->Features());
 
