@@ -499,6 +499,10 @@ void FrameTick(SimWorld&, float game) {
   manager->PostUpdate();
 }
 
+void LevelChange() {
+  if (ParticleManager* manager = ParticleManager::Get()) manager->ReleaseAll();
+}
+
 void FrameRequests(SceneGraph*, SceneFrame* frame) {
   ParticleManager* manager = ParticleManager::Get();
   if (manager && frame && frame->features.Get(113)) manager->RequestRender(*frame);
@@ -512,10 +516,12 @@ void InstallParticleHooks(bool install) {
     services.particles = &StepDeferred;
     services.particlesEnd = &StepSimTicked;
     services.frameParticles = &FrameTick;
+    services.levelChange = &LevelChange;
   } else {
     if (services.particles == &StepDeferred) services.particles = nullptr;
     if (services.particlesEnd == &StepSimTicked) services.particlesEnd = nullptr;
     if (services.frameParticles == &FrameTick) services.frameParticles = nullptr;
+    if (services.levelChange == &LevelChange) services.levelChange = nullptr;
   }
   SimServices::Set(services);
   if (SceneGraph* scene = SceneGraph::Get()) {
