@@ -367,7 +367,10 @@ bool GameApp::Init() {
     Shutdown();
     return false;
   }
-  ParticleManager::Init(m_graphics.scene->ParticleDispatcher(), ParticleSeeds(), m_graphics.manager);
+  const uint32_t particleSeed = GetParticleSeed();
+  ParticleManager::Init(m_graphics.scene->ParticleDispatcher(),
+                        particleSeed ? ParticleSeeds(particleSeed) : ParticleSeeds(),
+                        m_graphics.manager);
   EffectSystem::Init();
   ApplyFeatureOptions(KQApp::CommandLine(), &m_graphics.scene->Features());
 
