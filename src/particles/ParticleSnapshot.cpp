@@ -138,7 +138,6 @@ void ParticleSnapshot::SetConstantsAndDraw(RenderContext& context, const mat4& c
   SetVec4(context, "g_vParticleSystemRange", range);
   SetVec4(context, "g_vParticleTintColor", tint);
   ParticleShaderInputs inputs;
-  GraphicsManager* graphics = context.Manager();
   inputs.defaultTexture = context.defaultTextures[kDefTex_White];
   inputs.defaultNormal = context.defaultTextures[kDefTex_DefaultNorm];
   const LightingEnvironment& light = context.lighting;
@@ -146,7 +145,6 @@ void ParticleSnapshot::SetConstantsAndDraw(RenderContext& context, const mat4& c
   inputs.skyColour = {light.sky[0], light.sky[1], light.sky[2]};
   inputs.skyIntensity = light.skyIntensity;
   inputs.fogColour = {context.fogColor[0], context.fogColor[1], context.fogColor[2]};
-  (void)graphics;
   RenderContextShaderTarget target(context);
   BindParticleShaderVariables(target, inputs, *data, frameTime, cameraPosition);
   SetVec4(context, "g_vSpecularConstants", specular);
