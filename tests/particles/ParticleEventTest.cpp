@@ -42,7 +42,7 @@ class ParticleEventTest : public RsInstanceFixture {
     ref.SetHandle(h);
     return ref;
   }
-  ParticleEventSetup Setup(const RsRef<ParticleSystemData>& system) {
+  ParticleEventSetup EventOf(const RsRef<ParticleSystemData>& system) {
     ParticleEventSetup s;
     s.system = system;
     s.transform.position = {1.f, 2.f, 3.f};
@@ -63,7 +63,7 @@ TEST_F(ParticleEventTest, TheGoreFilterDecidesWhetherASystemIsMade) {
   for (const Case c : {Case{false, false, false, true}, Case{true, false, false, false},
                        Case{true, false, true, true}, Case{false, true, true, false},
                        Case{false, true, false, true}}) {
-    ParticleEventSetup s = Setup(fountain);
+    ParticleEventSetup s = EventOf(fountain);
     s.goreOnly = c.goreOnly;
     s.noGoreOnly = c.noGoreOnly;
     s.goreOption = c.gore;
@@ -78,7 +78,7 @@ TEST_F(ParticleEventTest, TheGoreFilterDecidesWhetherASystemIsMade) {
 
 TEST_F(ParticleEventTest, WithoutASystemEveryOperationDoesNothing) {
   ParticleEventPlayback p;
-  p.Create(Setup(RsRef<ParticleSystemData>()));
+  p.Create(EventOf(RsRef<ParticleSystemData>()));
   EXPECT_FALSE(p.IsActive());
   p.Start();
   p.Pause();
@@ -92,7 +92,7 @@ TEST_F(ParticleEventTest, WithoutASystemEveryOperationDoesNothing) {
 }
 
 TEST_F(ParticleEventTest, TheSystemIsPlacedWithTheEventOffsetScaled) {
-  ParticleEventSetup s = Setup(fountain);
+  ParticleEventSetup s = EventOf(fountain);
   s.eventPosition = {1.f, 0.f, 0.f};
   s.scale = {2.f, 1.f, 1.f};
   s.simTicking = true;
@@ -118,7 +118,7 @@ TEST_F(ParticleEventTest, TheSystemIsPlacedWithTheEventOffsetScaled) {
 
 TEST_F(ParticleEventTest, CommandsFollowTheSystemsState) {
   auto p = std::make_unique<ParticleEventPlayback>();
-  p->Create(Setup(fountain));
+  p->Create(EventOf(fountain));
   ParticleSystemInstance* system = p->System();
   ASSERT_NE(system, nullptr);
   p->Start();
@@ -135,7 +135,7 @@ TEST_F(ParticleEventTest, CommandsFollowTheSystemsState) {
   EXPECT_EQ(system->command, kPSS_Idle) << "nor a release";
 
   auto q = std::make_unique<ParticleEventPlayback>();
-  q->Create(Setup(fountain));
+  q->Create(EventOf(fountain));
   ParticleSystemInstance* other = q->System();
   q->Start();
   q.reset();
@@ -147,7 +147,7 @@ TEST_F(ParticleEventTest, CommandsFollowTheSystemsState) {
 
 TEST_F(ParticleEventTest, TheControlsReachTheSystem) {
   ParticleEventPlayback p;
-  p.Create(Setup(fountain));
+  p.Create(EventOf(fountain));
   ParticleSystemInstance* system = p.System();
   ASSERT_NE(system, nullptr);
   p.SetDistanceCull(-1.f, 200.f);
@@ -166,7 +166,7 @@ TEST_F(ParticleEventTest, TheControlsReachTheSystem) {
   EXPECT_EQ(system->spline, nullptr) << "not a spline emitter";
 
   ParticleEventPlayback s;
-  s.Create(Setup(spline));
+  s.Create(EventOf(spline));
   ASSERT_NE(s.System(), nullptr);
   s.System()->spline = path;
   ASSERT_NE(s.System()->flags & kPSF_Deferrable, 0u);
@@ -177,12 +177,12 @@ TEST_F(ParticleEventTest, TheControlsReachTheSystem) {
 
 TEST_F(ParticleEventTest, AnEventFilteredOutIsLeftOutOfTheSortingChain) {
   ParticleEventPlayback a, b, c;
-  a.Create(Setup(fountain));
-  ParticleEventSetup gory = Setup(fountain);
+  a.Create(EventOf(fountain));
+  ParticleEventSetup gory = EventOf(fountain);
   gory.goreOnly = true;
   gory.goreOption = false;
   b.Create(gory);
-  c.Create(Setup(fountain));
+  c.Create(EventOf(fountain));
   ParticleEventPlayback* const list[4] = {&a, nullptr, &b, &c};
   ChainParticlePlaybacksForSorting(list, 4);
   EXPECT_EQ(a.System()->nextInChain, c.System());
