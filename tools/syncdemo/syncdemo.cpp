@@ -520,6 +520,8 @@ struct GuardParticles {
   }
   void Follow(Peer& peer) {
     ParticleManager& m = *ParticleManager::Get();
+    // Updates a world step left running read the placements changed here.
+    m.WaitForUpdates();
     for (int i = 0; i < kGuards; ++i) {
       auto* t = peer.guards[i] ? peer.guards[i]->GetComponent<CoTransform>() : nullptr;
       if (!t) continue;
