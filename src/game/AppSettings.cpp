@@ -161,6 +161,7 @@ void VisitGlobals(V& v, S& s) {
   v.Bool("bWaitForDebugConnection", s.waitForDebugConnection);
   v.Text("hotkeysFile", s.hotkeysFile);
   v.Int("maxRagdolls", s.maxRagdolls);
+  v.Int("particleSeed", s.particleSeed);
   v.Int("DebugText", s.debugText);
   v.Bool("enablePrerenders", s.enablePrerenders);
   v.Bool("playOpeningLogo", s.playOpeningLogo);
