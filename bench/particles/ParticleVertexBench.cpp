@@ -35,12 +35,12 @@ struct Setup {
 
   explicit Setup(uint32_t n, bool ribbonRecords) {
     RegisterParticleSystemResource();
-    const std::string text = std::string("ParticleSystemData { Duration = 1; ") +
-                             (ribbonRecords ? "Ribbon = true; RibbonTailLength = 64; " : "") +
-                             "CameraOffset = -0.5; ColorR = " + Line(1.f, 0.5f) +
-                             "; ColorG = " + Line(0.8f, 0.2f) + "; ColorB = " + Line(0.4f, 0.f) +
-                             "; Alpha = " + Line(1.f, 0.f) + "; Incandescence = " +
-                             Line(0.5f, 0.f) + "; User = " + Line(0.f, 1.f) + "; }";
+    const std::string text =
+        std::string("ParticleSystemData { Duration = 1; ") +
+        (ribbonRecords ? "Ribbon = true; RibbonTailLength = 64; " : "") +
+        "CameraOffset = -0.5; ColorR = " + Line(1.f, 0.5f) + "; ColorG = " + Line(0.8f, 0.2f) +
+        "; ColorB = " + Line(0.4f, 0.f) + "; Alpha = " + Line(1.f, 0.f) +
+        "; Incandescence = " + Line(0.5f, 0.f) + "; User = " + Line(0.f, 1.f) + "; }";
     data.reset(ReadParticleSystemText(text.data(), uint32_t(text.size()), "bench"));
     Random r(5);
     for (float& v : random) v = r.NextUnit() * 2.f - 1.f;
@@ -157,7 +157,8 @@ void RibbonVertices_Peer(benchmark::State& state) {
                       r.position.z * s.camera.m[2][3] + s.camera.m[3][3];
       const float near = ParticleNearFade(ParticleProjectedSize(r.scaleX, w), d.NearCullRange);
       const float alpha = std::min(Ti, 1.f) * near * d.Alpha.Evaluate(t, q[0]);
-      const float width = alpha < kParticleInvisibleAlpha ? 0.f : r.scaleX * std::min(Ti + 0.6f, 1.f);
+      const float width =
+          alpha < kParticleInvisibleAlpha ? 0.f : r.scaleX * std::min(Ti + 0.6f, 1.f);
       RibbonVertex& a = out[2 * i];
       a.position = {r.position.x, r.position.y, r.position.z, t};
       a.direction = {step.x, step.y, step.z, u};

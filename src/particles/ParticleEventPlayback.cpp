@@ -35,9 +35,8 @@ void ParticleEventPlayback::Create(const ParticleEventSetup& setup) {
   const vec3 offset{setup.eventPosition.x * setup.scale.x, setup.eventPosition.y * setup.scale.y,
                     setup.eventPosition.z * setup.scale.z};
   m_handle = *manager->CreateSystem(setup.system, m_transform.position, m_transform.rotation,
-                                    offset, setup.eventOrientation, setup.sortOrder,
-                                    setup.sortBias, setup.durationScale, setup.worldIndex,
-                                    setup.parent);
+                                    offset, setup.eventOrientation, setup.sortOrder, setup.sortBias,
+                                    setup.durationScale, setup.worldIndex, setup.parent);
   if (setup.simTicking) manager->RegisterSimTicked(m_handle);
 }
 

@@ -378,8 +378,9 @@ void AddParticleSnapshot(SceneFrame& frame, const ParticleSystemInstance& system
   }
   auto* snapshot = new (memory) ParticleSnapshot(system, buffers, specular);
   snapshot->randomTable = ParticleManager::DrawRandomTable();
-  snapshot->name = system.dataRef.IsNull() ? nullptr : RsRef<ParticleSystemData>::GetShortName(
-                                                           system.dataRef.GetHandle());
+  snapshot->name = system.dataRef.IsNull()
+                       ? nullptr
+                       : RsRef<ParticleSystemData>::GetShortName(system.dataRef.GetHandle());
   frame.particleSnapshots.Add(snapshot);
 }
 

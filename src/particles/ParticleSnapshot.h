@@ -41,11 +41,11 @@ struct ParticleRenderBuffers {
 struct ParticleDrawReport {
   const char* name = nullptr;  // the system's data
   bool ribbon = false;
-  uint32_t records = 0;     // records copied (the rounded count)
-  uint32_t written = 0;     // vertices built into the ring
-  uint32_t instances = 0;   // billboards: instances drawn
-  uint32_t vertices = 0;    // ribbons: strip vertices drawn
-  uint32_t primitives = 0;  // ribbons: strip triangles drawn
+  uint32_t records = 0;       // records copied (the rounded count)
+  uint32_t written = 0;       // vertices built into the ring
+  uint32_t instances = 0;     // billboards: instances drawn
+  uint32_t vertices = 0;      // ribbons: strip vertices drawn
+  uint32_t primitives = 0;    // ribbons: strip triangles drawn
   float inverseLength = 0.f;  // ribbons: g_fInvRibbonLength
   const char* technique = nullptr;
 };

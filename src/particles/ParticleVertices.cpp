@@ -17,7 +17,6 @@ float ClipW(const mat4& m, vec3 p) {
   return p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
 }
 
-
 // fade × near fade, a non-number counting as 0.
 float Faded(float fade, float nearFade) {
   const float f = fade * nearFade;
@@ -82,14 +81,14 @@ struct CurveLanes {
       v[k] = Select(after3, variance[k][2], Select(after1, variance[k][1], variance[k][0]));
     }
     const __m128 t2 = _mm_mul_ps(t, t), t4 = _mm_mul_ps(t2, t2);
-    const __m128 base = _mm_add_ps(
-        _mm_add_ps(_mm_add_ps(c[0], _mm_mul_ps(c[1], t)),
-                   _mm_mul_ps(_mm_add_ps(c[2], _mm_mul_ps(c[3], t)), t2)),
-        _mm_mul_ps(c[4], t4));
-    const __m128 spread = _mm_add_ps(
-        _mm_add_ps(_mm_add_ps(v[0], _mm_mul_ps(v[1], t)),
-                   _mm_mul_ps(_mm_add_ps(v[2], _mm_mul_ps(v[3], t)), t2)),
-        _mm_mul_ps(v[4], t4));
+    const __m128 base =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(c[0], _mm_mul_ps(c[1], t)),
+                              _mm_mul_ps(_mm_add_ps(c[2], _mm_mul_ps(c[3], t)), t2)),
+                   _mm_mul_ps(c[4], t4));
+    const __m128 spread =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(v[0], _mm_mul_ps(v[1], t)),
+                              _mm_mul_ps(_mm_add_ps(v[2], _mm_mul_ps(v[3], t)), t2)),
+                   _mm_mul_ps(v[4], t4));
     return _mm_add_ps(base, _mm_mul_ps(r, spread));
   }
 };
@@ -153,14 +152,11 @@ uint32_t BuildBillboardVertices(const mat4& camera, const ParticleSystemData& da
     const __m128 tall = _mm_mul_ps(sx, sy);
     const __m128 extent = CurveLanes::Select(_mm_cmpgt_ps(sx, tall), sx, tall);
     // The projected size: a non-number is 1, a point behind the camera 0.
-    const __m128 size =
-        _mm_max_ps(_mm_min_ps(_mm_div_ps(_mm_mul_ps(root, extent), w), one), zero);
+    const __m128 size = _mm_max_ps(_mm_min_ps(_mm_div_ps(_mm_mul_ps(root, extent), w), one), zero);
     const __m128 inside = _mm_cmple_ps(size, nearStart);
-    const __m128 ramp = step ? zero
-                             : _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_sub_ps(nearEnd, size),
-                                                                nearScale),
-                                                     one),
-                                          zero);
+    const __m128 ramp =
+        step ? zero
+             : _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_sub_ps(nearEnd, size), nearScale), one), zero);
     const __m128 nearFade = CurveLanes::Select(inside, one, ramp);
     __m128 f = _mm_mul_ps(fadeLanes, nearFade);
     f = _mm_and_ps(_mm_cmpord_ps(f, f), f);

@@ -117,9 +117,7 @@ class ParticleSnapshotTest : public ::testing::Test {
     }
     graphics->EndFrame();
   }
-  uint32_t TraceCount(const char* prefix) {
-    return uint32_t(rec.trace.Matching(prefix).size());
-  }
+  uint32_t TraceCount(const char* prefix) { return uint32_t(rec.trace.Matching(prefix).size()); }
 
   test_support::Recording rec;
   KQApp::WindowRecord window{nullptr, {0, 0}, nullptr, nullptr, nullptr};
@@ -202,10 +200,11 @@ TEST_F(ParticleSnapshotTest, SnapshotsOfOneSystemShareOneDataCopy) {
 }
 
 TEST_F(ParticleSnapshotTest, TheFlagBitChoosesThePassAndTheExtraLists) {
-  auto opaque = particle_test::Read(
-      "TechniqueProperties = { Opaque = true; SceneImageStrength = 0.5; };");
-  auto effects = particle_test::Read("EffectsPass = true; TechniqueProperties = { "
-                                     "SceneImageStrength = 0; LightBloomStrength = 1; };");
+  auto opaque =
+      particle_test::Read("TechniqueProperties = { Opaque = true; SceneImageStrength = 0.5; };");
+  auto effects = particle_test::Read(
+      "EffectsPass = true; TechniqueProperties = { "
+      "SceneImageStrength = 0; LightBloomStrength = 1; };");
   ASSERT_TRUE(opaque && effects);
   ParticleSystemInstance& o = System(*opaque, 1);
   o.drawLast = 1;

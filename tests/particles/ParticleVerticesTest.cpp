@@ -220,7 +220,7 @@ TEST_F(BillboardVerticesTest, GroupsOfFourMatchTheOneParticleFormula) {
     r.inverseLifetime = i % 11 == 0 ? std::nanf("") : 1.25f;
     live.push_back(r);
   }
-  live[3].position = {0.f, 0.f, 0.f};  // at the eye
+  live[3].position = {0.f, 0.f, 0.f};   // at the eye
   live[4].position = {0.f, 0.f, -8.f};  // behind
   for (const vec2 nearRange : {vec2{0.4f, 0.6f}, vec2{0.3f, 0.3f}, vec2{0.f, 0.05f}})
     for (const float fade : {1.f, 0.5f, std::nanf("")}) {
@@ -233,11 +233,12 @@ TEST_F(BillboardVerticesTest, GroupsOfFourMatchTheOneParticleFormula) {
         const float d = std::sqrt(r.position.x * r.position.x + r.position.y * r.position.y +
                                   r.position.z * r.position.z);
         const vec3 p = d > 0.f ? r.position + r.position * (data->CameraOffset / d) : r.position;
-        const float w = camera.m[3][3] + p.x * camera.m[0][3] + p.y * camera.m[1][3] +
-                        p.z * camera.m[2][3];
+        const float w =
+            camera.m[3][3] + p.x * camera.m[0][3] + p.y * camera.m[1][3] + p.z * camera.m[2][3];
         const float tall = r.scaleX * r.scaleY;
-        float f = fade * ParticleNearFade(
-                             ParticleProjectedSize(r.scaleX > tall ? r.scaleX : tall, w), nearRange);
+        float f =
+            fade * ParticleNearFade(ParticleProjectedSize(r.scaleX > tall ? r.scaleX : tall, w),
+                                    nearRange);
         f = f == f ? f : 0.f;
         const float alpha = f * data->Alpha.Evaluate(t, q[0]);
         const bool shown = !(alpha < kParticleInvisibleAlpha);

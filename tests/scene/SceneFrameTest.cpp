@@ -59,7 +59,9 @@ TEST_F(FramePool, ResetEmptiesTheListsTheArenaAndTheBoundLights) {
   frame.projectedLights.Add({});
   frame.boundLights[2] = 0x1234;
   const int resource = 7;
-  auto copyInt = [](void* to, const void* from) { *static_cast<int*>(to) = *static_cast<const int*>(from); };
+  auto copyInt = [](void* to, const void* from) {
+    *static_cast<int*>(to) = *static_cast<const int*>(from);
+  };
   const void* copy = frame.GetParticleSystemData(&resource, sizeof resource, copyInt);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(*static_cast<const int*>(copy), 7);

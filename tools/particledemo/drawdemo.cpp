@@ -89,8 +89,8 @@ struct Graphics {
     } else {
       pgpu::SetSystemFactory(&MakeRecording, nullptr);
     }
-    manager = GraphicsManager::Create(
-        &w, &h, gl ? 0u : uint32_t(GraphicsManager::kFlag_Headless), &record);
+    manager = GraphicsManager::Create(&w, &h, gl ? 0u : uint32_t(GraphicsManager::kFlag_Headless),
+                                      &record);
     if (manager && !gl) manager->LoadEffects();
     return manager != nullptr;
   }
@@ -164,10 +164,10 @@ int DrawDemo(const DrawOptions& o) {
     rs_ref::FromName(&h, d.name, RsRef<ParticleSystemData>::Descriptor());
     RsRef<ParticleSystemData> ref;
     ref.SetHandle(h);
-    const ParticleSystemData* data =
-        RsHandleIsValid(h) ? static_cast<const ParticleSystemData*>(
-                                 rs_ref::Load(h, RsRef<ParticleSystemData>::Descriptor()))
-                           : nullptr;
+    const ParticleSystemData* data = RsHandleIsValid(h)
+                                         ? static_cast<const ParticleSystemData*>(rs_ref::Load(
+                                               h, RsRef<ParticleSystemData>::Descriptor()))
+                                         : nullptr;
     if (!data) {
       status = tool::Fail("%s did not load under %s", d.name, o.root.c_str());
       break;
@@ -234,10 +234,9 @@ int DrawDemo(const DrawOptions& o) {
     for (RenderSnapshot* s : frame.particleSnapshots)
       s->Submit(frame, frame.renderView, nullptr, frame.arena);
     // Far to near: the passes draw blended particles back to front.
-    std::stable_sort(frame.visibleList.begin(), frame.visibleList.end(),
-                     [](const RenderSnapshot* a, const RenderSnapshot* b) {
-                       return a->sortKey > b->sortKey;
-                     });
+    std::stable_sort(
+        frame.visibleList.begin(), frame.visibleList.end(),
+        [](const RenderSnapshot* a, const RenderSnapshot* b) { return a->sortKey > b->sortKey; });
     if (last)
       for (RenderSnapshot* s : frame.particleSnapshots) {
         const auto* p = static_cast<const ParticleSnapshot*>(s);
@@ -251,8 +250,8 @@ int DrawDemo(const DrawOptions& o) {
     lines.keep = last;
     if (last) g_trace.Clear();
     manager->BeginFrame(context);
-    manager->GetDevice()->Clear(0, nullptr, pgpu::kClear_Target | pgpu::kClear_ZBuffer,
-                                0xFF283038u, 1.f, 0);
+    manager->GetDevice()->Clear(0, nullptr, pgpu::kClear_Target | pgpu::kClear_ZBuffer, 0xFF283038u,
+                                1.f, 0);
     context->SetFrameValues(values);
     for (RenderSnapshot* s : frame.visibleList) {
       SnapshotDraw draw;

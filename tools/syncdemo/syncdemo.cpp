@@ -552,7 +552,8 @@ struct GuardParticles {
       uint32_t live = 0;
       for (const ParticleSystemInstance* s : const_cast<ParticleManager&>(m).LiveSystems())
         live += s->count;
-      printf("particles: %u systems, %u particles\n", const_cast<ParticleManager&>(m).LiveSystems().Count(), live);
+      printf("particles: %u systems, %u particles\n",
+             const_cast<ParticleManager&>(m).LiveSystems().Count(), live);
       ParticleManager::Shutdown();
     }
     on = false;
