@@ -17,6 +17,7 @@
 
 #include <lua.hpp>
 
+#include "PathVerbs.h"
 #include "support/CoLocomotionTest.h"
 #include "ToolCli.h"
 #include "WorldSession.h"
@@ -370,11 +371,18 @@ int RunActions(lua_State* L, int noise) {
 
 const char kUsage[] =
     "Usage: navdemo actions [--noise N] [DATADIR]\n"
+    "       navdemo plan LEVEL --requests N --seed S [--workers W] [--noise N] [--list FILE]\n"
+    "       navdemo pathcases LEVEL\n"
     "Steps the simple actions, the focus slots and the action queue in world 0 at\n"
     "1/30 s and prints one line a case, then a hash of the entities' placements.\n"
     "  --noise N   make and free N unrelated entities first (the text must not change)\n"
     "  DATADIR     the data folder (default: data)\n"
-    "Example: navdemo actions --noise 50 data\n";
+    "plan makes N seeded requests between passable points of the baked LEVEL folder\n"
+    "at seeded steps and prints each delivery, then the counts and a checksum (the\n"
+    "same whatever W and N); --list writes the requests instead. pathcases prints\n"
+    "one line a case of the path system's queues, budgets, cancels and searches.\n"
+    "Example: navdemo actions --noise 50 data\n"
+    "Example: navdemo plan data/Worlds/NavTest --requests 1000 --seed 7 --workers 0\n";
 
 // The script as source text (a precompiled chunk is refused).
 int LoadScript(lua_State* L, const char* path) {
@@ -392,6 +400,8 @@ int LoadScript(lua_State* L, const char* path) {
 int main(int argc, char** argv) {
   tool::SetUsage("navdemo", kUsage);
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc >= 2 && strcmp(argv[1], "plan") == 0) return PlanVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "pathcases") == 0) return PathCasesVerb(argc, argv);
   if (argc < 2 || strcmp(argv[1], "actions") != 0) return tool::BadUsage();
   int noise = 0;
   const char* dataDir = nullptr;
