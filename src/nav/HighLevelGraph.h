@@ -114,6 +114,8 @@ class HLGCostModifier : public PathResultListener {
   uint32_t EndPatch() const { return m_endPatch; }
   vec3 StartPosition() const { return m_startPosition; }
   vec3 EndPosition() const { return m_endPosition; }
+  float GetRadius() const { return m_radius; }
+  float GetFalloff() const { return m_falloff; }
   int32_t RadiusClearance() const { return m_radiusClearance; }
   int32_t FalloffClearance() const { return m_falloffClearance; }
   const Array<int32_t>& StartCosts() const { return m_startCosts; }

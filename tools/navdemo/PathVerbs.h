@@ -19,3 +19,7 @@ bool WritePlanRequests(const char* path, const std::vector<PlanRequest>& list);
 
 int PlanVerb(int argc, char** argv);
 int PathCasesVerb(int argc, char** argv);
+
+struct lua_State;
+// The gate cases on a running simulation and script state.
+int RunObstruct(lua_State* L, const char* levelDir, const char* gateProto);
