@@ -440,9 +440,9 @@ HighLevelPath* HLGSearch::BuildHighLevelPath() {
 
 void HLGSearch::RefineCrossings(HighLevelPath* path, const Array<uint32_t>&) {
   struct Pivot {
-    vec3 a, b;  // the portal in the world
+    vec3 a{0.f, 0.f, 0.f}, b{0.f, 0.f, 0.f};  // the portal in the world
     float t = 0.f;
-    vec3 point;
+    vec3 point{0.f, 0.f, 0.f};
     int32_t side = 0;
     bool portal = false;
   };

@@ -266,4 +266,36 @@ TEST(PathRequests, NonFinitePointsAndBoxesAreRefused) {
   EXPECT_EQ(ps.QueuedRegionCount(), 1u);
 }
 
+// Disabled, requests are answered in the next delivery phases as failed, so a
+// requester waiting for them is not left waiting and the queues do not fill.
+TEST(PathRequests, DisabledRequestsAreDeliveredAsFailed) {
+  NavTestPaths paths;
+  PathSystem& ps = PathSystem::Get();
+  ps.SetDisabled(true);
+  RecordingListener l(&paths.step);
+  for (int i = 0; i < 300; ++i) {
+    ps.RequestHighLevelPath(&l, kNear, kFar, Mover());
+    ps.RequestGraphPath(&l, PatchAt(kNear), kNear, {12.5f, 0.f, 7.5f}, nullptr);
+    paths.Step();
+  }
+  ps.SetDisabled(false);
+  ASSERT_EQ(l.deliveries.size(), 600u);
+  for (const Delivery& d : l.deliveries) EXPECT_EQ(d.success, 0);
+}
+
+// A listener destroyed with requests queued takes them with it.
+TEST(PathRequests, ADestroyedListenerIsNeverCalled) {
+  NavTestPaths paths;
+  PathSystem& ps = PathSystem::Get();
+  {
+    RecordingListener gone(&paths.step);
+    ps.RequestHighLevelPath(&gone, kNear, kFar, Mover());
+    ps.RequestGraphPath(&gone, PatchAt(kNear), kNear, {12.5f, 0.f, 7.5f}, nullptr);
+    paths.Step();
+  }
+  for (int i = 0; i < 4; ++i) paths.Step();
+  EXPECT_EQ(ps.HighLevelCount(), 0u);
+  EXPECT_EQ(ps.GraphCount(), 0u);
+}
+
 }  // namespace path_requests_test
