@@ -318,12 +318,14 @@ std::vector<Pair> ReadRequests() {
   size_t at = 0;
   while (at < text.size()) {
     const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string line =
+        text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? text.size() : end + 1;
     unsigned step;
     Pair p{{0.f, 0.f, 0.f}, {0.f, 0.f, 0.f}};
     if (line.empty() || line[0] == '#') continue;
-    if (sscanf(line.c_str(), "%u %f %f %f %f", &step, &p.start.x, &p.start.z, &p.end.x, &p.end.z) == 5)
+    if (sscanf(line.c_str(), "%u %f %f %f %f", &step, &p.start.x, &p.start.z, &p.end.x, &p.end.z) ==
+        5)
       out.push_back(p);
   }
   return out;

@@ -194,8 +194,8 @@ NavGraphCostModifier* HLGCostModifier::ModifierFor(const Patch* patch) const {
 int32_t HLGCostModifier::EdgeCost(int32_t c, int32_t w) const {
   if (w < m_radiusClearance) return -1;
   if (w < m_falloffClearance) {
-    const int64_t scale = (int64_t(m_falloffClearance) - w) * 64 /
-                          (int64_t(m_falloffClearance) - m_radiusClearance);
+    const int64_t scale =
+        (int64_t(m_falloffClearance) - w) * 64 / (int64_t(m_falloffClearance) - m_radiusClearance);
     const int64_t cost = int64_t(c) + int64_t(c) * scale / 16;
     return cost > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(cost);
   }
@@ -420,8 +420,12 @@ HighLevelPath* HLGSearch::BuildHighLevelPath() {
   path->segments.Add(first);
   for (uint32_t k = 2; k + 1 < last; k += 2) {
     auto* s = new (kMem_HLG) PathSegment;
-    *s = PathSegment{PatchOf(nodes[k])->GetId(), nodes[k],           nodes[k + 1],
-                     graphNode(nodes[k]),        graphNode(nodes[k + 1]), nodePosition(nodes[k]),
+    *s = PathSegment{PatchOf(nodes[k])->GetId(),
+                     nodes[k],
+                     nodes[k + 1],
+                     graphNode(nodes[k]),
+                     graphNode(nodes[k + 1]),
+                     nodePosition(nodes[k]),
                      nodePosition(nodes[k + 1])};
     path->segments.Add(s);
   }
@@ -527,7 +531,8 @@ void HLGSearch::RefineCrossings(HighLevelPath* path, const Array<uint32_t>&) {
         float(int64_t(c0) + c1) * HorizontalDistance(previous, fallback) / 16384.f;
     const vec3 from = pivots[c + 1].point;
     const vec3 towards = fallback - from;
-    const float l = std::sqrt(towards.x * towards.x + towards.y * towards.y + towards.z * towards.z);
+    const float l =
+        std::sqrt(towards.x * towards.x + towards.y * towards.y + towards.z * towards.z);
     bool taken = false;
     vec3 point = fallback;
     if (l >= 2.f) {

@@ -63,7 +63,10 @@ TEST(PathRequests, BudgetAndDispatchLimitGrowWithTheBacklog) {
   struct Case {
     uint32_t queued, highLevel;
     int32_t limit;
-  } limits[] = {{32, 0, 16}, {40, 0, 20}, {96, 0, 48}, {96, 193, PathSystem::kUnlimited},
+  } limits[] = {{32, 0, 16},
+                {40, 0, 20},
+                {96, 0, 48},
+                {96, 193, PathSystem::kUnlimited},
                 {97, 0, PathSystem::kUnlimited}};
   for (const Case& c : limits)
     EXPECT_EQ(PathSystem::DispatchLimit(c.queued, c.highLevel), c.limit) << c.queued;
@@ -84,7 +87,8 @@ TEST(PathRequests, BudgetAndDispatchLimitGrowWithTheBacklog) {
 }
 
 // Requests enough to spend a step's budget: one is left in progress.
-int32_t LeaveOneInProgress(NavTestPaths& paths, std::vector<std::unique_ptr<RecordingListener>>& ls) {
+int32_t LeaveOneInProgress(NavTestPaths& paths,
+                           std::vector<std::unique_ptr<RecordingListener>>& ls) {
   PathSystem& ps = PathSystem::Get();
   for (int i = 0; i < 24; ++i) {
     ls.emplace_back(new RecordingListener(&paths.step));
@@ -226,7 +230,10 @@ TEST(PathRequests, NarrowExitsCostUpToFiveTimesAndTooNarrowOnesNothing) {
   HLGCostModifier m(1.f, 8.f, false);
   struct Case {
     int32_t clearance, cost;
-  } cases[] = {{16384 * 1 - 1, -1}, {16384 * 1, 500}, {16384 * 8, 100}, {16384 * 20, 100},
+  } cases[] = {{16384 * 1 - 1, -1},
+               {16384 * 1, 500},
+               {16384 * 8, 100},
+               {16384 * 20, 100},
                {16384 * 4, 100 + (100 * ((4 * 16384 * 64) / (7 * 16384))) / 16}};
   for (const Case& c : cases) EXPECT_EQ(m.EdgeCost(100, c.clearance), c.cost) << c.clearance;
 }

@@ -159,10 +159,12 @@ int RunObstruct(lua_State* L, const char* levelDir, const char* gateProto) {
     for (const vec3& p : o->GetPoints())
       corners += " (" + std::to_string(int(std::lround(p.x))) + ", " +
                  std::to_string(int(std::lround(p.z))) + ")";
-  printf("UsePhysics: %s, then %s%s\n", before ? "registered before the physics" : "nothing before the physics",
-         o ? ("registered with " + std::to_string(o->GetPoints().Count()) + " lower corners").c_str()
-           : "nothing",
-         corners.c_str());
+  printf(
+      "UsePhysics: %s, then %s%s\n",
+      before ? "registered before the physics" : "nothing before the physics",
+      o ? ("registered with " + std::to_string(o->GetPoints().Count()) + " lower corners").c_str()
+        : "nothing",
+      corners.c_str());
   if (before || !o || o->GetPoints().Count() != 4) status = 1;
   step();
   paths.Shutdown();

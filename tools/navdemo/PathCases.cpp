@@ -118,8 +118,10 @@ std::string GraphQueue(const char* dir) {
 std::string OffTheGraph(const char* dir) {
   Level level(dir);
   Listener l(&level.step);
-  const int32_t a = Paths().RequestGraphPath(&l, PatchAt(kNear), kNear, {20.5f, 0.f, 9.5f}, nullptr);
-  const int32_t b = Paths().RequestGraphPath(&l, PatchAt(kNear), kNear, {50.5f, 0.f, 9.5f}, nullptr);
+  const int32_t a =
+      Paths().RequestGraphPath(&l, PatchAt(kNear), kNear, {20.5f, 0.f, 9.5f}, nullptr);
+  const int32_t b =
+      Paths().RequestGraphPath(&l, PatchAt(kNear), kNear, {50.5f, 0.f, 9.5f}, nullptr);
   level.StepUntil(l, 2);
   if (l.seen.size() != 2 || l.seen[0].id != a || l.seen[1].id != b) return "A and B: not delivered";
   char line[160];
@@ -246,7 +248,8 @@ std::string HardNearLine(const char* dir) {
   const bool viaExits = m->CostRequestsMade() > 1;
   level.StepUntil(l, 1);
   return std::string("hard near line: ") + (direct ? "direct attempt" : "no direct attempt") +
-         (viaExits && !l.seen.empty() && l.seen[0].success ? ", planned via exits" : ", not planned");
+         (viaExits && !l.seen.empty() && l.seen[0].success ? ", planned via exits"
+                                                           : ", not planned");
 }
 
 std::string SoftNearExit(const char* dir) {
@@ -308,10 +311,10 @@ int PathCasesVerb(int argc, char** argv) {
     Level probe(dir);
     if (!probe.loaded) return 1;
   }
-  const std::string lines[] = {HighLevelQueue(dir), GraphQueue(dir),      OffTheGraph(dir),
-                               Dispatch(dir),       Budget(),             CancelInProgress(dir),
-                               CancelAfterDone(dir), Direct(dir),         HardNearLine(dir),
-                               SoftNearExit(dir),   Clearance(),          Restart(dir)};
+  const std::string lines[] = {HighLevelQueue(dir),  GraphQueue(dir), OffTheGraph(dir),
+                               Dispatch(dir),        Budget(),        CancelInProgress(dir),
+                               CancelAfterDone(dir), Direct(dir),     HardNearLine(dir),
+                               SoftNearExit(dir),    Clearance(),     Restart(dir)};
   for (const std::string& line : lines) printf("%s\n", line.c_str());
   return 0;
 }

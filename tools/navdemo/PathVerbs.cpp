@@ -147,9 +147,11 @@ int PlanVerb(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const bool more = i + 1 < argc;
     if (strcmp(argv[i], "--requests") == 0 && more) {
-      if (!ParseCount(argv[++i], 1, 100000, &requests)) return tool::BadUsage("--requests takes a count");
+      if (!ParseCount(argv[++i], 1, 100000, &requests))
+        return tool::BadUsage("--requests takes a count");
     } else if (strcmp(argv[i], "--seed") == 0 && more) {
-      if (!ParseCount(argv[++i], 0, 0x7FFFFFFF, &seed)) return tool::BadUsage("--seed takes a number");
+      if (!ParseCount(argv[++i], 0, 0x7FFFFFFF, &seed))
+        return tool::BadUsage("--seed takes a number");
     } else if (strcmp(argv[i], "--workers") == 0 && more) {
       if (!ParseCount(argv[++i], 0, 64, &workers)) return tool::BadUsage("--workers takes 0 to 64");
     } else if (strcmp(argv[i], "--noise") == 0 && more) {

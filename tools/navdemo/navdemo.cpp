@@ -412,7 +412,8 @@ int main(int argc, char** argv) {
     obstructLevel = full;
     free(full);
     const size_t a = obstructLevel.rfind('/');
-    const size_t b = a == std::string::npos || a == 0 ? std::string::npos : obstructLevel.rfind('/', a - 1);
+    const size_t b =
+        a == std::string::npos || a == 0 ? std::string::npos : obstructLevel.rfind('/', a - 1);
     if (b == std::string::npos) return tool::BadUsage("obstruct takes DATA/Worlds/LEVEL");
     obstructData = obstructLevel.substr(0, b);
     obstructProto = obstructLevel.substr(b + 1) + "/Gate.proto";

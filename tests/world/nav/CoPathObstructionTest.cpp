@@ -10,11 +10,9 @@
 
 namespace path_obstruction_test {
 
-
 physics::PathObstructionRegistry& Registry() {
   return physics::PathObstructionRegistry::Instance();
 }
-
 
 class CoPathObstructionTest : public WorldTest {
  protected:
@@ -94,8 +92,8 @@ TEST_F(CoPathObstructionTest, WithUsePhysicsTheBodyArrivingRegistersItsFourLower
   physics::PathObstruction* o = Registry().Resolve(gate->GetHandle());
   ASSERT_NE(o, nullptr);
   ASSERT_EQ(o->GetPoints().Count(), 4u);
-  const float expected[4][3] = {{11.f, -2.f, 23.f}, {11.f, -2.f, 17.f}, {9.f, -2.f, 17.f},
-                                {9.f, -2.f, 23.f}};
+  const float expected[4][3] = {
+      {11.f, -2.f, 23.f}, {11.f, -2.f, 17.f}, {9.f, -2.f, 17.f}, {9.f, -2.f, 23.f}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_NEAR(o->GetPoints()[i].x, expected[i][0], 1e-3f) << i;
     EXPECT_NEAR(o->GetPoints()[i].y, expected[i][1], 1e-3f) << i;
