@@ -46,9 +46,9 @@ void CoPathObstruction::GatherPoints(Array<vec3>* points) {
   if (!owner) return;
   if (m_usePhysics) {
     auto* physics = static_cast<CoPhysics*>(owner->GetKnownComponent(kKC_Physics));
-    auto* transform = static_cast<CoTransform*>(owner->GetKnownComponent(kKC_Transform));
-    if (!physics || !transform) return;
-    const Transform t = transform->GetWorldTransform();
+    if (!physics) return;
+    // The box is the body's own: its transform, brought up to date first.
+    const Transform t = physics->GetWorldTransform();
     const Box3 box = physics->GetLocalBounds();
     const vec3 corners[4] = {{box.max.x, box.min.y, box.max.z},
                              {box.max.x, box.min.y, box.min.z},
