@@ -56,14 +56,17 @@ void HighLevelGraph::Build(const Array<NavTile*>& tiles) {
   for (NavTile* t : tiles) {
     m_tiles.Add(t);
     m_offsets.Add(m_total);
+    m_slots.Add(t->GetExitSlotCount());
     m_total += t->GetExitSlotCount();
+    m_exits += t->GetUsedExitCount();
   }
 }
 
 void HighLevelGraph::Clear() {
   m_tiles.Clear();
   m_offsets.Clear();
-  m_total = 0;
+  m_slots.Clear();
+  m_total = m_exits = 0;
 }
 
 uint32_t HighLevelGraph::MapIndex(uint32_t node) const {
@@ -75,7 +78,7 @@ uint32_t HighLevelGraph::MapIndex(uint32_t node) const {
 const PatchExit* HighLevelGraph::Exit(uint32_t node) const {
   if (IsVirtual(node)) return nullptr;
   const uint32_t list = navid::TileOf(node), slot = navid::LocalOf(node);
-  if (list >= m_tiles.Count() || slot >= m_tiles[list]->GetExitSlotCount()) return nullptr;
+  if (list >= m_tiles.Count() || slot >= m_slots[list]) return nullptr;
   const PatchExit& e = m_tiles[list]->Exit(slot);
   return e.IsUsed() ? &e : nullptr;
 }
@@ -87,7 +90,7 @@ uint32_t HighLevelGraph::NodeOfExitId(uint32_t exitId) const {
   const int32_t list = tile->GetHighLevelIndex();
   if (list < 0 || uint32_t(list) >= m_tiles.Count() || m_tiles[uint32_t(list)] != tile)
     return navid::kNone;
-  if (navid::LocalOf(exitId) >= tile->GetExitSlotCount()) return navid::kNone;
+  if (navid::LocalOf(exitId) >= m_slots[uint32_t(list)]) return navid::kNone;
   return Node(uint32_t(list), navid::LocalOf(exitId));
 }
 

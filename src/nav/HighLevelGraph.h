@@ -53,6 +53,8 @@ class HighLevelGraph {
   uint32_t TileCount() const { return m_tiles.Count(); }
   NavTile* Tile(uint32_t listIndex) const { return m_tiles[listIndex]; }
   uint32_t SlotTotal() const { return m_total; }
+  // Exits in use: the most records a search can make, less the two virtual nodes.
+  uint32_t ExitTotal() const { return m_exits; }
   uint32_t MapIndex(uint32_t node) const;
   // The exit a real node names; null when it names none.
   const PatchExit* Exit(uint32_t node) const;
@@ -64,7 +66,10 @@ class HighLevelGraph {
  private:
   Array<NavTile*> m_tiles{kMem_HLG};
   Array<uint32_t> m_offsets{kMem_HLG};
+  // Each tile's exit slots when the graph was built: slots added since name no node.
+  Array<uint32_t> m_slots{kMem_HLG};
   uint32_t m_total = 0;
+  uint32_t m_exits = 0;
 };
 
 template <>
@@ -75,7 +80,7 @@ struct AStarTraits<HighLevelGraph> {
     Patch* endPatch = nullptr;
     float goalX = 0.f, goalZ = 0.f;
   };
-  static uint32_t NodeCount(const HighLevelGraph& g) { return g.SlotTotal() + 2; }
+  static uint32_t NodeCount(const HighLevelGraph& g) { return g.ExitTotal() + 2; }
   static uint32_t MapSize(const HighLevelGraph& g) { return g.SlotTotal() + 2; }
   static uint32_t MapIndex(const HighLevelGraph& g, uint32_t node) { return g.MapIndex(node); }
   static bool Seed(AStarSearch<HighLevelGraph>&, int32_t* g) {

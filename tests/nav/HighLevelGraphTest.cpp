@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "PathRequestTestSupport.h"
+#include "nav/NavTile.h"
 #include "nav/NavigationGraph.h"
 #include "nav/Patch.h"
 
@@ -55,6 +56,39 @@ TEST(HighLevelGraph, ThreePatchesInARowGiveThreeJoinedSegments) {
       EXPECT_LE(std::fabs(a.x - b.x) + std::fabs(a.z - b.z), 1.01f) << "joined across border " << i;
     }
   }
+}
+
+// Twenty tiles take part: the search's visited map has room for all their exits.
+TEST(HighLevelGraph, MoreThanSixteenTilesAreSearched) {
+  NavBakeSource source;
+  std::string error;
+  ASSERT_TRUE(ParseNavBakeSource("wide.navsrc", "origin 0 0\ntilesize 32 32\ntiles 0 4 0 3\n",
+                                 &source, &error))
+      << error;
+  PathSystem::SetWorkerCount(0);
+  {
+    NavWorld world;
+    std::vector<std::string> lines;
+    ASSERT_TRUE(world.Bake(source, "/nonexistent", &lines, &error)) << error;
+    ASSERT_EQ(NavTileTable::Get().HighLevelTiles().Count(), 20u);
+    // The bake cuts the exits after linking: the graph is made again, as after
+    // any change of tiles.
+    NavTileTable::Get().SuspendHighLevelGraph();
+    NavTileTable::Get().ResumeHighLevelGraph();
+    PathSystem& ps = PathSystem::Get();
+    ps.Init();
+    uint32_t step = 0;
+    RecordingListener l(&step);
+    ps.RequestHighLevelPath(&l, {2.5f, 0.f, 2.5f}, {157.5f, 0.f, 125.5f},
+                            new HLGCostModifier(0.f, 8.f, false));
+    for (; step < 20 && l.deliveries.empty(); ++step) ps.EndOfStep(world.Physics());
+    ASSERT_EQ(l.deliveries.size(), 1u);
+    EXPECT_EQ(l.deliveries[0].success, 1);
+    EXPECT_GE(l.deliveries[0].segments, 8u);
+    ps.Shutdown();
+    NavTileTable::Get().Clear();
+  }
+  PathSystem::SetWorkerCount(2);
 }
 
 }  // namespace high_level_graph_test
