@@ -176,7 +176,7 @@ void AnimEvent_PlaySound::ApplyPlayerParameter(Entity* entity) {
   SessionRules* rules = SessionManager::Instance().GetActiveRules();
   const Entity* local = rules ? rules->GetLocalPlayerEntity() : nullptr;
   const float value = entity && entity == local ? 1.0f : 0.0f;
-  (void)instance->SetParameter(m_playerParameter, value);
+  instance->SetParameterValue(m_playerParameter, value);
 }
 
 RTTI_DEFINE_CLASS(AnimEvent_SpawnParticles, AnimEvent, kMem_Object)

@@ -325,7 +325,7 @@ void CoLocomotionCharacter::OnDetach() {
   ClearStance();
   if (m_throttleSound.IsValid()) {
     if (SoundInstance* sound = m_throttleSound.Resolve())
-      if (sound->duckingId >= 0) SoundManager::Instance().UnduckCategories(sound->duckingId);
+      if (sound->duckId >= 0) SoundManager::Instance().UnduckCategories(sound->duckId);
     m_throttleSound.Stop(true);
   }
 }
@@ -525,7 +525,7 @@ void CoLocomotionCharacter::UpdateThrottleSound() {
   if (sound && sound->IsPlaying()) {
     static const Name kThrottle("throttle");
     const int32_t parameter = m_throttleSoundCue.FindParameter(kThrottle);
-    if (parameter >= 0) sound->SetParameter(parameter, vec3::Length(GetMoveInput()));
+    if (parameter >= 0) sound->SetParameterValue(parameter, vec3::Length(GetMoveInput()));
     sound->SetPosition(position);
     return;
   }
@@ -657,7 +657,8 @@ void CoLocomotionCharacter::OnFootstep(vec3 position, bool playFX, bool playSoun
       if (GameSession* session = SessionManager::Instance().GetActiveSession())
         if (SessionRules* rules = session->GetRules())
           local = rules->GetLocalPlayerEntity() == owner ? 1.f : 0.f;
-      if (SoundInstance* sound = handle.Resolve()) sound->SetParameter(m_playerParameter, local);
+      if (SoundInstance* sound = handle.Resolve())
+        sound->SetParameterValue(m_playerParameter, local);
     }
   }
 }

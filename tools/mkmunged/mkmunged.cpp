@@ -16,6 +16,7 @@
 
 #include "ToolCli.h"
 #include "anim/AnimStartup.h"
+#include "audio/AudioBankData.h"
 #include "camera/CameraSettings.h"
 #include "core/Array.h"
 #include "core/String.h"
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
   RegisterResourceClasses();
   RegisterNavigationSystemGraphType();
   RegisterRsDemoTypes();
+  RegisterAudioBankDataTypes();
   Rs_CreateAssetFilePool(true);
   auto* instances = new Rs_InstanceMgr;
   // Meshes name their materials, loose texts under ROOT, and mesh sets their levels'
