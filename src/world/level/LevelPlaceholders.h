@@ -28,7 +28,6 @@
   X(AmbTileData, "AmbTile")                        \
   X(RndTileData, "RndTile")                        \
   X(CollisionShape, "ColShape")                    \
-  X(Heightfield, "Hfld")                           \
   X(Effect, "Effect")                              \
   X(Cutscene, "Cutscene")                          \
   X(Weather, "Weather")
@@ -52,6 +51,14 @@ DECLARE_TYPE_SPELLING(PathTileData, "class PathTileData");
 Rs_Descriptor* PathTileDataDescriptor();
 RS_DESCRIPTOR_OF(PathTileData, PathTileDataDescriptor());
 void RegisterPathTileDataType();
+
+// A terrain tile's height samples (world/level/Heightfield.h); registered where
+// its placeholder stood, between the collision shape and the effect.
+class Heightfield;
+DECLARE_TYPE_SPELLING(Heightfield, "class Heightfield");
+Rs_Descriptor* HeightfieldDescriptor();
+RS_DESCRIPTOR_OF(Heightfield, HeightfieldDescriptor());
+void RegisterHeightfieldType();
 
 // The ocean of a level (world/level/OceanData.h).
 class OceanData;

@@ -1,0 +1,148 @@
+#include "terrain/TerrainTile.h"
+
+#include <cmath>
+
+#include "core/Log.h"
+#include "physics/BulletWorld.h"
+#include "physics/CollisionFilter.h"
+#include "physics/PhysicalSurfaceMap.h"
+#include "terrain/TileManager.h"
+
+namespace terrain {
+
+namespace {
+
+// Halves away from zero.
+int32_t RoundCount(float value) { return int32_t(std::lround(double(value))); }
+
+// The engine's record of a terrain body: a fixed layer that may lie outside the
+// world box (a tile reaches past it) and is never parked.
+physics::ObjectRecord* NewTerrainRecord() {
+  auto* record = new (kMem_Terrain) physics::ObjectRecord();
+  record->filter = uint32_t(kLAYER_Fixed);
+  record->flags = physics::kObject_OutsideBounds;
+  return record;
+}
+
+}  // namespace
+
+TerrainTile::TerrainTile(TileManager* manager, int32_t x, int32_t z, const TileData* data,
+                         vec3 extent)
+    : m_manager(manager), m_x(x), m_z(z), m_data(data), m_extent(extent) {
+  if (data) m_heightfield = data->m_heightfield;
+}
+
+TerrainTile::~TerrainTile() {
+  if (m_body) {
+    if (physics::PhysicsWorld* world = m_manager ? m_manager->GetPhysicsWorld() : nullptr)
+      world->RemoveObject(m_body, true);
+    delete physics::RecordOf(m_body);
+    delete m_body;
+  }
+  delete m_shape;
+  if (m_samples) MemoryManager::Instance().Free(m_samples);
+}
+
+bool TerrainTile::BuildShape(const Heightfield& heightfield, const char* name) {
+  const int32_t n = m_samplesX;
+  if (heightfield.side != n || n < 1 || !heightfield.samples) {
+    LOG_WARN(kLogCh_Tile, "Tile %03dx%03d: heightfield \"%s\" has side %u, not %d: no collision",
+             m_x, m_z, name, unsigned(heightfield.side), n);
+    return false;
+  }
+  const uint32_t count = uint32_t(n) * uint32_t(n);
+  m_samples = static_cast<int16_t*>(MemoryManager::Instance().Alloc(count * 2, 16, kMem_Terrain));
+  uint16_t lo = 0xFFFF, hi = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t s = heightfield.samples[i];
+    lo = s < lo ? s : lo;
+    hi = s > hi ? s : hi;
+    // The shape reads signed samples: the whole range moves down by half.
+    m_samples[i] = int16_t(int32_t(s) - 32768);
+  }
+  const float scale = m_extent.y;
+  m_lowest = float(lo) / 65535.f * scale;
+  m_highest = float(hi) / 65535.f * scale;
+  const float shift = 32768.f / 65535.f * scale;
+  m_shape = btStitchedHeightfieldShape::Create(n + 1, n + 1, m_samples, scale, m_lowest - shift,
+                                               m_highest - shift);
+  if (!m_shape) return false;
+  m_shape->setLocalScaling(btVector3(m_spacingX, 1.f, m_spacingZ));
+  return true;
+}
+
+bool TerrainTile::Load(vec3 reference) {
+  m_samplesX = m_samplesZ = RoundCount(m_manager ? m_manager->GetTileSize().x : m_extent.x);
+  m_spacingX = m_samplesX > 0 ? m_extent.x / float(m_samplesX) : 1.f;
+  m_spacingZ = m_samplesZ > 0 ? m_extent.z / float(m_samplesZ) : 1.f;
+  const bool extent =
+      m_extent.x * m_extent.x + m_extent.y * m_extent.y + m_extent.z * m_extent.z >= 0.00001f;
+  const Heightfield* heightfield = m_heightfield.IsNull() ? nullptr : m_heightfield.Get();
+  const char* name =
+      m_heightfield.IsNull() ? "" : RsRef<Heightfield>::GetShortName(m_heightfield.GetHandle());
+  if (!extent || !heightfield) {
+    LOG_WARN(kLogCh_Tile, "Tile %03dx%03d: no heightfield%s%s: no collision", m_x, m_z,
+             *name ? " " : "", name ? name : "");
+    return true;
+  }
+  if (!BuildShape(*heightfield, name ? name : "")) return true;
+  const vec3 world{reference.x + 0.5f, reference.y + (m_lowest + m_highest) * 0.5f,
+                   reference.z + 0.5f};
+  const vec3 at = m_manager ? m_manager->WorldToLocal(world) : world;
+  btRigidBody::btRigidBodyConstructionInfo info(0.f, nullptr, m_shape);
+  info.m_startWorldTransform.setIdentity();
+  info.m_startWorldTransform.setOrigin(btVector3(at.x, at.y, at.z));
+  m_body = new btRigidBody(info);
+  m_body->setCollisionFlags(m_body->getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT |
+                            0x8000);
+  m_body->setUserPointer(NewTerrainRecord());
+  if (physics::PhysicsWorld* physics = m_manager ? m_manager->GetPhysicsWorld() : nullptr)
+    physics->AddObject(m_body, true);
+  return true;
+}
+
+bool TerrainTile::GetGroundHeightAndNormal(vec3 position, float* height, vec3* normal) const {
+  if (!m_body || !m_shape) return false;
+  const vec3 local = m_manager ? m_manager->WorldToLocal(position) : position;
+  int cx = 0, cy = 0;
+  float fx = 0.f, fy = 0.f;
+  const btTransform& transform = m_body->getWorldTransform();
+  physics::LocateHeightfieldCell(transform, btVector3(local.x, local.y, local.z), *m_shape, &cx,
+                                 &cy, &fx, &fy);
+  const float gx = float(cx) + fx, gy = float(cy) + fy;
+  if (!(gx >= 0.f && gy >= 0.f && gx <= m_shape->GridWidth() && gy <= m_shape->GridLength()))
+    return false;
+  // The far edge belongs to the last cell.
+  if (cx >= m_samplesX) cx = m_samplesX - 1, fx = 1.f;
+  if (cy >= m_samplesZ) cy = m_samplesZ - 1, fy = 1.f;
+  btVector3 n(0.f, 1.f, 0.f);
+  const float raw = physics::InterpolateCellHeightAndNormal(*m_shape, cx, cy, fx, fy, &n);
+  // The shape stands centred between its lowest and highest (shifted) heights.
+  const float shift = 32768.f / 65535.f * m_extent.y;
+  const float centre = (m_lowest + m_highest) * 0.5f - shift;
+  const float localHeight = transform.getOrigin().y() + raw - centre;
+  *height = m_manager ? m_manager->LocalToWorld(vec3{0.f, localHeight, 0.f}).y : localHeight;
+  if (normal) *normal = vec3{n.x(), n.y(), n.z()};
+  return true;
+}
+
+bool TerrainTile::GetGroundHeight(vec3 position, float* height) const {
+  return GetGroundHeightAndNormal(position, height, nullptr);
+}
+
+float TerrainTile::GetMaxHeight() const { return m_shape ? m_highest : 0.f; }
+
+int TerrainTile::GetSurfaceTypeAt(vec3 position) const {
+  const physics::PhysicalSurfaceMap* map =
+      m_data && !m_data->m_physicsMaterial.IsNull() ? m_data->m_physicsMaterial.Get() : nullptr;
+  if (!map) return 2;
+  const uint32_t width = map->m_coverage.m_width, depth = map->m_coverage.m_height;
+  const vec3 reference = m_manager ? m_manager->GetReferencePoint(m_x, m_z) : vec3{0.f, 0.f, 0.f};
+  const float u = (position.x - (reference.x - 0.5f * m_extent.x + 0.5f)) / m_extent.x;
+  const float v = (position.z - (reference.z - 0.5f * m_extent.z + 0.5f)) / m_extent.z;
+  if (!(u >= 0.f && u < 1.f && v >= 0.f && v < 1.f)) return 0;
+  const int type = map->GetSurfaceType(uint32_t(u * float(width)), uint32_t(v * float(depth)));
+  return type >= 0 && type < 26 ? type : 0;
+}
+
+}  // namespace terrain
