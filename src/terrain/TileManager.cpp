@@ -37,6 +37,11 @@ TileManager::TileManager(const LevelData* level, vec3 tileSize, int32_t activeRa
       m_mode(mode),
       m_requestedMode(mode) {
   if (level) m_gridOrigin = vec3{level->m_originOffset.x, 0.f, level->m_originOffset.y};
+  m_usable =
+      IsUsableSize(tileSize) && std::isfinite(m_gridOrigin.x) && std::isfinite(m_gridOrigin.z);
+  if (!m_usable)
+    LOG_ERROR(kLogCh_Sim, "Terrain tile size (%g, %g, %g) unusable: the level has no tiles",
+              double(tileSize.x), double(tileSize.y), double(tileSize.z));
   const uint32_t side = uint32_t(2 * m_radius + 1);
   m_grid.Reserve(side * side);
   for (uint32_t i = 0; i < side * side; ++i) m_grid.Add(nullptr);
@@ -51,6 +56,11 @@ TileManager::~TileManager() {
     DestroyTile(*e);
     delete e;
   }
+}
+
+bool TileManager::IsUsableSize(vec3 t) {
+  const auto ok = [](float v) { return std::isfinite(v) && v > 0.f && v <= 65536.f; };
+  return ok(t.x) && ok(t.y) && ok(t.z);
 }
 
 vec3 TileManager::GetReferencePoint(int32_t x, int32_t z) const {
@@ -146,6 +156,7 @@ TerrainTile* TileManager::GetTileAt(vec3 position) const {
 }
 
 void TileManager::StartAt(vec3 position) {
+  if (!m_usable) return;
   m_storedPosition = position;
   m_rebuildPending = true;
   m_requestedMode = 1;
@@ -172,6 +183,7 @@ void TileManager::RequestRebuildAt(vec3 position) {
 }
 
 void TileManager::Update(vec3 focus, bool prefetch) {
+  if (!m_usable) return;
   vec3 p = focus;
   if (m_rebuildPending) {
     p = m_storedPosition;
@@ -186,6 +198,7 @@ void TileManager::Update(vec3 focus, bool prefetch) {
     m_loggedBadFocus = true;
     return;
   }
+  m_focus = p;
   int32_t tx, tz;
   GetTileCoord(p, &tx, &tz);
   if (m_rebuildPending || m_centreX == kUnset || ShouldRecentre(tx, tz, p)) {
@@ -194,11 +207,7 @@ void TileManager::Update(vec3 focus, bool prefetch) {
     const uint32_t flags = ComputeQuadrant(p, m_offset, m_quadrant);
     if (flags != m_quadrant) {
       m_quadrant = flags;
-      const uint32_t evicted = EvictTiles(flags, false, m_centreX, m_centreZ);
-      (void)evicted;
-      if (m_listener)
-        for (uint32_t i = 0; i < m_lastEvicted.Count(); ++i)
-          m_listener->OnEvict(m_lastEvicted[i].first, m_lastEvicted[i].second, p);
+      EvictTiles(flags, false, m_centreX, m_centreZ);
       PrefetchTiles();
     }
   }
@@ -213,6 +222,7 @@ void TileManager::Update(vec3 focus, bool prefetch) {
 void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   const int32_t fromX = m_centreX, fromZ = m_centreZ;
   const uint32_t flags = ComputeQuadrant(p, GetReferencePoint(tx, tz), m_quadrant);
+  if (m_listener && fromX != kUnset) m_listener->OnRecentre(fromX, fromZ, tx, tz, p);
   {
     platform::thread::LockGuard<platform::thread::Mutex> lock(m_lock);
     if (fromX != kUnset) {
@@ -225,12 +235,7 @@ void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   m_quadrant = flags;
   PopulateActiveGrid();
   ++m_recentres;
-  if (m_listener) {
-    if (fromX != kUnset) m_listener->OnRecentre(fromX, fromZ, tx, tz, p);
-    for (uint32_t i = 0; i < m_lastEvicted.Count(); ++i)
-      m_listener->OnEvict(m_lastEvicted[i].first, m_lastEvicted[i].second, p);
-  }
-  m_lastEvicted.Clear();
+  UnparkInside();
   if (prefetch) PrefetchTiles();
 }
 
@@ -378,7 +383,7 @@ uint32_t TileManager::EvictTiles(uint32_t flags, bool all, int32_t cx, int32_t c
     DestroyTile(*e);
     if (e->data && !e->data->m_heightfield.IsNull())
       rs_ref::Unload(e->data->m_heightfield.GetHandle(), RsRef<Heightfield>::Descriptor());
-    if (e->data) m_lastEvicted.Add({e->x, e->z});
+    if (e->data && m_listener) m_listener->OnEvict(e->x, e->z, m_focus);
     delete e;
   }
   return evicted.Count();
@@ -443,11 +448,100 @@ void TileManager::ShiftOrigin(int32_t tx, int32_t tz) {
       applied = vec3{a.x(), a.y(), a.z()};
       ShiftPhysicsObjects(applied);
     }
+    ShiftParkedRecords(applied);
     m_offset = m_offset - applied;
     if (!m_rebuildPending) m_staticReference = vec3{0.f, 0.f, 0.f};
   }
   m_centreX = tx;
   m_centreZ = tz;
+  ParkOutsideObjects();
+}
+
+void TileManager::ShiftParkedRecords(vec3 a) {
+  const btVector3 shift(a.x, a.y, a.z);
+  for (Parked& record : m_parked) {
+    btTransform& t = record.object->getWorldTransform();
+    t.setOrigin(t.getOrigin() + shift);
+  }
+}
+
+int32_t TileManager::FindParked(const btCollisionObject* object) const {
+  for (uint32_t i = 0; i < m_parked.Count(); ++i)
+    if (m_parked[i].object == object) return int32_t(i);
+  return -1;
+}
+
+bool TileManager::IsParked(const btCollisionObject* object) const {
+  return FindParked(object) >= 0;
+}
+
+void TileManager::ParkObject(btCollisionObject* object, vec3 minimum, vec3 maximum,
+                             physics::PhysicsWorld* world) {
+  if (!object || FindParked(object) >= 0) return;
+  physics::PhysicsWorld* physics = world ? world : m_physics;
+  if (physics) physics->RemoveObject(object, btRigidBody::upcast(object) != nullptr);
+  m_parked.Add(Parked{object, minimum, maximum});
+  if (m_listener) m_listener->OnPark(object);
+}
+
+bool TileManager::RestoreParkedObject(btCollisionObject* object) {
+  const int32_t at = FindParked(object);
+  if (at < 0 || !IsInsideActiveArea(m_parked[uint32_t(at)].minimum, m_parked[uint32_t(at)].maximum))
+    return false;
+  if (m_physics) m_physics->AddObject(object, btRigidBody::upcast(object) != nullptr);
+  m_parked.RemoveAt(uint32_t(at));
+  if (m_listener) m_listener->OnUnpark(object);
+  return true;
+}
+
+bool TileManager::UnparkEntity(btCollisionObject* object) {
+  const int32_t at = FindParked(object);
+  if (at < 0) return false;
+  m_parked.RemoveAt(uint32_t(at));
+  return true;
+}
+
+void TileManager::ParkOutsideObjects() {
+  physics::BulletWorld* bullet = m_physics ? m_physics->GetBulletWorld() : nullptr;
+  if (!bullet) return;
+  // Gathered first: parking takes objects out of the array being walked.
+  Array<btCollisionObject*> outside(kMem_Terrain);
+  btCollisionObjectArray& objects = bullet->world->getCollisionObjectArray();
+  for (int i = 0; i < objects.size(); ++i) {
+    btCollisionObject* object = objects[i];
+    if (object->getCollisionFlags() & (0x2000 | 0x8000)) continue;
+    const physics::ObjectRecord* record = physics::RecordOf(object);
+    if (record && (record->flags & (physics::kObject_OutsideBounds | physics::kObject_Region |
+                                    physics::kObject_CastShape)))
+      continue;
+    btVector3 lo, hi;
+    object->getCollisionShape()->getAabb(object->getWorldTransform(), lo, hi);
+    if (lo.x() >= bullet->boxMin.x() && lo.y() >= bullet->boxMin.y() &&
+        lo.z() >= bullet->boxMin.z() && hi.x() <= bullet->boxMax.x() &&
+        hi.y() <= bullet->boxMax.y() && hi.z() <= bullet->boxMax.z())
+      continue;
+    outside.Add(object);
+  }
+  for (btCollisionObject* object : outside) {
+    btVector3 lo, hi;
+    object->getCollisionShape()->getAabb(object->getWorldTransform(), lo, hi);
+    const physics::ObjectRecord* record = physics::RecordOf(object);
+    const bool persistent = !record || record->owner < 0 || record->ownerPersistent;
+    if (!persistent && m_listener) {
+      m_physics->RemoveObject(object, btRigidBody::upcast(object) != nullptr);
+      if (m_listener->OnDestroyOutside(object)) continue;
+      m_physics->AddObject(object, btRigidBody::upcast(object) != nullptr);
+    }
+    ParkObject(object, LocalToWorld(vec3{lo.x(), lo.y(), lo.z()}),
+               LocalToWorld(vec3{hi.x(), hi.y(), hi.z()}), m_physics);
+  }
+}
+
+void TileManager::UnparkInside() {
+  for (uint32_t i = 0; i < m_parked.Count();) {
+    if (RestoreParkedObject(m_parked[i].object)) continue;
+    ++i;
+  }
 }
 
 physics::TerrainAccess::Answer TileManager::GetTerrainHeight(vec3 position, float* height) const {

@@ -32,6 +32,15 @@ class StreamListener {
   virtual void OnEvict(int32_t x, int32_t z, vec3 focus) { (void)x, (void)z, (void)focus; }
   virtual void OnPreload(int32_t x, int32_t z, int32_t level) { (void)x, (void)z, (void)level; }
   virtual void OnNearTiles(const Pair<int32_t>* tiles) { (void)tiles; }
+  // An object of a non-persistent owner left the physics area: the listener
+  // destroys it (it is out of the world already). Without a listener it is
+  // parked like any other.
+  virtual bool OnDestroyOutside(btCollisionObject* object) {
+    (void)object;
+    return false;
+  }
+  virtual void OnPark(btCollisionObject* object) { (void)object; }
+  virtual void OnUnpark(btCollisionObject* object) { (void)object; }
 };
 
 class TileManager : public physics::TerrainAccess {
@@ -52,6 +61,11 @@ class TileManager : public physics::TerrainAccess {
   void SetPhysicsWorld(physics::PhysicsWorld* world) { m_physics = world; }
   physics::PhysicsWorld* GetPhysicsWorld() const { return m_physics; }
   void SetListener(StreamListener* listener) { m_listener = listener; }
+
+  // Tile sizes and height scales above 0 and up to 65536; with any other the
+  // manager keeps no tiles (one "Sim" line at construction).
+  static bool IsUsableSize(vec3 tileSize);
+  bool IsUsable() const { return m_usable; }
 
   // Rebuilds around the position at the next Update, following from then on.
   void StartAt(vec3 position);
@@ -93,6 +107,18 @@ class TileManager : public physics::TerrainAccess {
   int GetSurfaceTypeAt(vec3 position) const override;
   bool IsInsideActiveArea(vec3 minimum, vec3 maximum) const override;
 
+  // Parking: objects whose boxes leave the physics world's box at a shift are
+  // taken out of the world and kept with their box in world coordinates (a
+  // non-persistent owner's are destroyed instead), and put back once the
+  // physics area, shrunk by 0.125, holds the box again. Terrain bodies and
+  // objects that may lie outside the box are never parked.
+  bool IsParked(const btCollisionObject* object) const;
+  uint32_t ParkedCount() const { return m_parked.Count(); }
+  void ParkObject(btCollisionObject* object, vec3 minimum, vec3 maximum,
+                  physics::PhysicsWorld* world) override;
+  bool RestoreParkedObject(btCollisionObject* object) override;
+  bool UnparkEntity(btCollisionObject* object) override;
+
  private:
   struct Entry {
     int32_t x = 0;
@@ -123,6 +149,15 @@ class TileManager : public physics::TerrainAccess {
   void UpdateNearTiles();
   void ShiftOrigin(int32_t x, int32_t z);
   void ShiftPhysicsObjects(vec3 shift);
+  void ShiftParkedRecords(vec3 shift);
+  void ParkOutsideObjects();
+  void UnparkInside();
+  struct Parked {
+    btCollisionObject* object = nullptr;
+    vec3 minimum{0.f, 0.f, 0.f};
+    vec3 maximum{0.f, 0.f, 0.f};
+  };
+  int32_t FindParked(const btCollisionObject* object) const;
   Entry* GridCell(int32_t i, int32_t j) const {
     return m_grid[uint32_t(i * (2 * m_radius + 1) + j)];
   }
@@ -146,8 +181,10 @@ class TileManager : public physics::TerrainAccess {
   Pair<int32_t> m_near[4];
   uint32_t m_recentres = 0;
   bool m_loggedBadFocus = false;
-  // Tiles with data let go by the last eviction, in coordinate order.
-  Array<Pair<int32_t>> m_lastEvicted{kMem_Terrain};
+  bool m_usable = true;
+  // In parking order: restoring goes the same way on every peer.
+  Array<Parked> m_parked{kMem_Terrain};
+  vec3 m_focus{0.f, 0.f, 0.f};
   Array<Entry*> m_grid{kMem_Terrain};
   HashTable<uint64_t, Entry*> m_entries{kMem_Terrain, 64};
   physics::PhysicsWorld* m_physics = nullptr;

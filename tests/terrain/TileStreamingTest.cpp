@@ -287,4 +287,21 @@ TEST_F(TileStreamingTest, AFocusThatIsNotAPositionLeavesTheCentre) {
   EXPECT_EQ(lines, 1);
 }
 
+TEST_F(TileStreamingTest, ATileSizeOfNothingOrNoNumberKeepsNoTiles) {
+  MakeLevel(3, 3);
+  for (vec3 size : {vec3{0.f, 160.f, 16.f}, vec3{16.f, NAN, 16.f}, vec3{70000.f, 160.f, 16.f},
+                    vec3{16.f, 160.f, -16.f}}) {
+    LogCapture log;
+    terrain::TileManager tiles(&m_level, size, 1, 2, 1);
+    tiles.StartAt({16.f, 0.f, 16.5f});
+    tiles.Update({40.f, 0.f, 16.5f}, true);
+    EXPECT_FALSE(tiles.IsUsable());
+    EXPECT_EQ(tiles.KnownCount(), 0u);
+    int lines = 0;
+    for (const auto& line : log.Lines())
+      if (line.channel == kLogCh_Sim) ++lines;
+    EXPECT_EQ(lines, 1);
+  }
+}
+
 }  // namespace
