@@ -41,12 +41,7 @@ uint32_t HeightfieldRsMgr::SideOf(uint64_t sampleCount) {
   return side * side == sampleCount ? uint32_t(side) : 0;
 }
 
-bool HeightfieldRsMgr::BlocksOutLocked() const {
-  if (m_inUse > 0) return true;
-  for (int32_t i = m_outstanding.NextIndex(-1); i >= 0; i = m_outstanding.NextIndex(i))
-    if (m_capacity && m_pool.InArea(m_outstanding.EntryAt(uint32_t(i)).key)) return true;
-  return false;
-}
+bool HeightfieldRsMgr::BlocksOutLocked() const { return m_inUse > 0; }
 
 void HeightfieldRsMgr::InitPool(uint32_t side, uint32_t count) {
   LockGuard lock(m_lock);
@@ -133,10 +128,7 @@ void* HeightfieldRsMgr::LoadObject(RsCacheHelper*, const Rs_Descriptor*, const u
   if (position == 0) {
     LockGuard lock(m_lock);
     adopted = m_outstanding.Remove(data->Data());
-    if (adopted && m_capacity && m_pool.InArea(data->Data())) {
-      heightfield->pooled = true;
-      ++m_inUse;
-    }
+    heightfield->pooled = adopted && m_capacity && m_pool.InArea(data->Data());
   }
   if (adopted) {
     heightfield->samples = reinterpret_cast<uint16_t*>(at);
@@ -171,8 +163,10 @@ void HeightfieldRsMgr::AllocReadBuffers(const RsHandle*, const uint32_t*, int32_
   void* block = nullptr;
   {
     LockGuard lock(m_lock);
-    // Only a read that fits takes a block.
+    // Only a read that fits takes a block; it counts from now, so a read that is
+    // done but not yet built still holds its place.
     if (m_capacity && size <= m_blockBytes) block = m_pool.Alloc();
+    if (block) ++m_inUse;
   }
   if (!block) block = MemoryManager::Instance().Alloc(size ? size : 2, 16, kMem_Terrain);
   if (!block) return;

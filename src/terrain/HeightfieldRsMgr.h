@@ -29,6 +29,7 @@ class HeightfieldRsMgr : public RsManager {
   void ResetPool();
   uint32_t Capacity() const { return m_capacity; }
   uint32_t BlockBytes() const { return m_blockBytes; }
+  // Pool blocks out: with a heightfield, or with a read not yet built.
   int32_t PooledInUse() const;
   int32_t WaitingReads() const;
   uint8_t Bucket() const { return m_bucket; }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "ToolCli.h"
 #include "core/Thread.h"
@@ -30,12 +31,15 @@ const char kUsage[] =
     "Usage: terraindemo coord LEVEL X Z\n"
     "       terraindemo ground LEVEL X Z\n"
     "       terraindemo stream LEVEL [--path X,Z:X,Z...] [--step S] [--teleport X,Z] [--noise N]\n"
+    "       terraindemo pool --blocks B --reads R\n"
     "\n"
     "  LEVEL    a .LevelData file inside a data tree (ROOT/Worlds/NAME/NAME.LevelData)\n"
     "  coord    the tile holding the point\n"
     "  ground   the terrain height there, with the grid started at the point\n"
     "  stream   walks a body from the path's first point through the others, S units a\n"
     "           tick, then jumps to the teleport point; prints what the grid does\n"
+    "  pool     R heightfield reads into a pool of B blocks: alive and waiting before\n"
+    "           and after one heightfield is deleted\n"
     "\n"
     "Example: terraindemo coord build-release/terrain/Worlds/Vale/Vale.LevelData 256.5 512.5\n";
 
@@ -363,6 +367,76 @@ int Stream(int argc, char** argv) {
   return 0;
 }
 
+// R reads of 16-sample heightfields from a scratch folder into a pool of B blocks.
+int Pool(int argc, char** argv) {
+  long blocks = -1, reads = -1;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    char* end = nullptr;
+    const long v = strtol(argv[i + 1], &end, 10);
+    if (!end || *end || v < 1 || v > 64) return tool::BadUsage("--blocks and --reads take 1 to 64");
+    if (!strcmp(argv[i], "--blocks")) blocks = v;
+    else if (!strcmp(argv[i], "--reads")) reads = v;
+    else return tool::BadUsage(("unknown option " + std::string(argv[i])).c_str());
+  }
+  if (argc % 2 || blocks < 0 || reads < 0) return tool::BadUsage("pool needs --blocks B --reads R");
+  char folder[] = "/tmp/terraindemo-poolXXXXXX";
+  if (!mkdtemp(folder)) return tool::Fail("cannot make a scratch folder");
+  InitMainThread();
+  RegisterLevelTypes();
+  InstallHeightfieldResourceType();
+  File::SetReadRoot(folder);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  HeightfieldRsMgr& manager = HeightfieldRsMgr::Get();
+  manager.InitPool(4, uint32_t(blocks));
+  std::vector<RsRef<Heightfield>> held;
+  std::vector<std::string> files;
+  for (long i = 0; i < reads; ++i) {
+    const std::string name = "h" + std::to_string(i) + ".Htfld";
+    files.push_back(std::string(folder) + "/" + name);
+    FILE* f = fopen(files.back().c_str(), "wb");
+    const uint8_t bytes[32] = {};
+    if (!f || fwrite(bytes, 1, sizeof bytes, f) != sizeof bytes)
+      return tool::Fail("cannot write %s", name.c_str());
+    fclose(f);
+    RsHandle handle = kRsNullHandle;
+    rs_ref::FromName(&handle, name.c_str(), RsRef<Heightfield>::Descriptor());
+    held.push_back(RsRef<Heightfield>(handle));
+    RsRef<Heightfield>::Request(handle, 2);
+  }
+  // The reads that fit land; the rest wait for a block.
+  const auto settle = [&] {
+    for (int spin = 0; spin < 400; ++spin) {
+      instances->AdvanceFrame();
+      instances->ProcessCompleted(false, 64, -1);
+      int32_t loaded = 0;
+      for (const auto& h : held) loaded += h.IsLoaded() ? 1 : 0;
+      if (loaded == manager.PooledInUse() &&
+          loaded + manager.WaitingReads() == int32_t(held.size()))
+        if (spin > 10) break;
+      usleep(5000);
+    }
+  };
+  settle();
+  printf("alive %d waiting %d\n", manager.PooledInUse(), manager.WaitingReads());
+  const RsHandle first = held[0].GetHandle();
+  held[0] = RsRef<Heightfield>();
+  rs_ref::Unload(first, RsRef<Heightfield>::Descriptor());
+  held.erase(held.begin());
+  settle();
+  printf("alive %d waiting %d\n", manager.PooledInUse(), manager.WaitingReads());
+  held.clear();
+  instances->UnloadTypes(kRsCat_All, false);
+  instances->Shutdown();
+  delete instances;
+  manager.ResetPool();
+  for (const std::string& f : files) remove(f.c_str());
+  rmdir(folder);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -374,5 +448,6 @@ int main(int argc, char** argv) {
   if (verb == "coord") return Coord(argc, argv);
   if (verb == "ground") return Ground(argc, argv);
   if (verb == "stream") return Stream(argc, argv);
+  if (verb == "pool") return Pool(argc, argv);
   return tool::BadUsage("unknown verb");
 }
