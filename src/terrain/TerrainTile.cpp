@@ -72,14 +72,18 @@ bool TerrainTile::BuildShape(const Heightfield& heightfield, const char* name) {
 }
 
 bool TerrainTile::Load(vec3 reference) {
+  const Heightfield* heightfield = m_heightfield.IsNull() ? nullptr : m_heightfield.Get();
+  const char* name =
+      m_heightfield.IsNull() ? "" : RsRef<Heightfield>::GetShortName(m_heightfield.GetHandle());
+  return LoadFrom(heightfield, name ? name : "", reference);
+}
+
+bool TerrainTile::LoadFrom(const Heightfield* heightfield, const char* name, vec3 reference) {
   m_samplesX = m_samplesZ = RoundCount(m_manager ? m_manager->GetTileSize().x : m_extent.x);
   m_spacingX = m_samplesX > 0 ? m_extent.x / float(m_samplesX) : 1.f;
   m_spacingZ = m_samplesZ > 0 ? m_extent.z / float(m_samplesZ) : 1.f;
   const bool extent =
       m_extent.x * m_extent.x + m_extent.y * m_extent.y + m_extent.z * m_extent.z >= 0.00001f;
-  const Heightfield* heightfield = m_heightfield.IsNull() ? nullptr : m_heightfield.Get();
-  const char* name =
-      m_heightfield.IsNull() ? "" : RsRef<Heightfield>::GetShortName(m_heightfield.GetHandle());
   if (!extent || !heightfield) {
     LOG_WARN(kLogCh_Tile, "Tile %03dx%03d: no heightfield%s%s: no collision", m_x, m_z,
              *name ? " " : "", name ? name : "");

@@ -28,6 +28,8 @@ class TerrainTile {
   // Always true: a tile whose samples are missing or do not fit stays without
   // collision, with one "Tile" line.
   bool Load(vec3 reference);
+  // The same from samples already at hand (`name` for messages).
+  bool LoadFrom(const Heightfield* heightfield, const char* name, vec3 reference);
 
   // World coordinates in and out; false off the tile or without collision.
   bool GetGroundHeight(vec3 position, float* height) const;

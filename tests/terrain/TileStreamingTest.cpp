@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "physics/BulletHeaders.h"
 #include "physics/BulletWorld.h"
 #include "physics/PhysicsWorld.h"
 #include "support/LogCapture.h"
@@ -302,6 +303,55 @@ TEST_F(TileStreamingTest, ATileSizeOfNothingOrNoNumberKeepsNoTiles) {
       if (line.channel == kLogCh_Sim) ++lines;
     EXPECT_EQ(lines, 1);
   }
+}
+
+// A tile's ground is where a ray straight down meets Bullet's own heightfield of
+// the same samples and placement.
+TEST(TerrainTileGround, MatchesARayOntoTheSameSamples) {
+  constexpr int kN = 32;
+  std::vector<uint16_t> raw(size_t(kN) * kN);
+  for (int j = 0; j < kN; ++j)
+    for (int i = 0; i < kN; ++i) raw[size_t(j) * kN + i] = uint16_t((i * 977 + j * 1531) % 65536);
+  Heightfield heightfield;
+  heightfield.samples = raw.data();
+  heightfield.side = kN;
+  terrain::TerrainTile tile(nullptr, 0, 0, nullptr, vec3{float(kN), 50.f, float(kN)});
+  tile.LoadFrom(&heightfield, "test", vec3{100.f, 5.f, -40.f});
+  ASSERT_TRUE(tile.HasCollision());
+  const int w = kN + 1;
+  std::vector<float> heights(size_t(w) * w);
+  for (int j = 0; j < w; ++j)
+    for (int i = 0; i < w; ++i)
+      heights[size_t(j) * w + i] =
+          float(raw[size_t(j % kN) * kN + (i % kN)]) / 65535.f * 50.f;  // the unstitched edge
+  btHeightfieldTerrainShape shape(w, w, heights.data(), 1.f, tile.Lowest(), tile.Highest(), 1,
+                                  PHY_FLOAT, false);
+  btDefaultCollisionConfiguration configuration;
+  btCollisionDispatcher dispatcher(&configuration);
+  btDbvtBroadphase broadphase;
+  btCollisionWorld world(&dispatcher, &broadphase, &configuration);
+  btCollisionObject object;
+  object.setCollisionShape(&shape);
+  btTransform at;
+  at.setIdentity();
+  at.setOrigin(btVector3(100.5f, 5.f + (tile.Lowest() + tile.Highest()) * 0.5f, -39.5f));
+  object.setWorldTransform(at);
+  world.addCollisionObject(&object);
+  world.updateAabbs();
+  uint32_t seed = 7;
+  for (int n = 0; n < 500; ++n) {
+    seed = seed * 1664525u + 1013904223u;
+    const float x = 100.f - 15.f + float(seed >> 8 & 0xFFFF) / 65536.f * 30.f;
+    seed = seed * 1664525u + 1013904223u;
+    const float z = -40.f - 15.f + float(seed >> 8 & 0xFFFF) / 65536.f * 30.f;
+    float h = 0.f;
+    ASSERT_TRUE(tile.GetGroundHeight({x, 0.f, z}, &h));
+    btCollisionWorld::ClosestRayResultCallback hit(btVector3(x, 200.f, z), btVector3(x, -200.f, z));
+    world.rayTest(btVector3(x, 200.f, z), btVector3(x, -200.f, z), hit);
+    ASSERT_TRUE(hit.hasHit());
+    EXPECT_NEAR(h, hit.m_hitPointWorld.y(), 2e-3f) << x << " " << z;
+  }
+  world.removeCollisionObject(&object);
 }
 
 }  // namespace
