@@ -114,6 +114,7 @@ void EntityPartition::Add(Entity* entity) {
   Entry* entry = AllocEntry();
   entry->entity = entity;
   entry->physics = physics;
+  entry->order = entity->GetScriptOrderKey();
   TakeBounds(*entry);
   if (auto* character = dynamic_cast<CoPhysicsCharacter*>(physics))
     entry->heightOffset = Fixed(character->GetCapsuleHeight() * 0.5f);
@@ -123,7 +124,7 @@ void EntityPartition::Add(Entity* entity) {
   } else {
     ReadPosition(*entry);
     entry->node = entry->pendingNode = Place(*entry, false);
-    m_tree->AddElement(entry->node, entity);
+    m_tree->AddElement(entry->node, entry);
     entry->stamp = CurrentStamp(*entry);
   }
   m_entries.Add(entry);
@@ -136,7 +137,7 @@ void EntityPartition::Remove(Entity* entity) {
   Entry* entry = found->value;
   m_lookup.Remove(entity);
   if (entry->node != FixedQuadTree::kNoNode && m_tree)
-    m_tree->MoveElement(entry->node, entity, FixedQuadTree::kNoNode);
+    m_tree->MoveElement(entry->node, entry, FixedQuadTree::kNoNode);
   entry->entity = nullptr;
   entry->physics = nullptr;
   entry->node = entry->pendingNode = FixedQuadTree::kNoNode;
@@ -155,7 +156,7 @@ void EntityPartition::Refresh(Entity* entity) {
   }
   ReadPosition(entry);
   const uint16_t node = Place(entry, false);
-  if (node != entry.node) m_tree->MoveElement(entry.node, entity, node);
+  if (node != entry.node) m_tree->MoveElement(entry.node, &entry, node);
   entry.node = entry.pendingNode = node;
   entry.stamp = CurrentStamp(entry);
 }
@@ -190,7 +191,7 @@ void EntityPartition::ApplyUpdates() {
         entry.pendingNode = Place(entry, false);
       }
       if (entry.pendingNode != entry.node)
-        m_tree->MoveElement(entry.node, entry.entity, entry.pendingNode);
+        m_tree->MoveElement(entry.node, &entry, entry.pendingNode);
       entry.node = entry.pendingNode;
       entry.stamp = CurrentStamp(entry);
       entry.moved = false;
@@ -213,7 +214,7 @@ void EntityPartition::UpdateSerial() {
       entry.pendingNode = Place(entry, true);
       if (entry.pendingNode == FixedQuadTree::kNoNode) entry.pendingNode = Place(entry, false);
       if (entry.pendingNode != entry.node)
-        m_tree->MoveElement(entry.node, entry.entity, entry.pendingNode);
+        m_tree->MoveElement(entry.node, &entry, entry.pendingNode);
       entry.node = entry.pendingNode;
       entry.stamp = CurrentStamp(entry);
     }
@@ -288,10 +289,10 @@ uint32_t EntityPartition::Query(vec3 centre, float radius, Array<Entity*>& out, 
   const int64_t r = Fixed(radius);
   InlineArray<void*, 128> candidates(kMem_Temp1);
   m_tree->QueryCircle(int32_t(x), int32_t(z), int32_t(r), candidates);
+  InlineArray<const Entry*, 32> accepted(kMem_Temp1);
   for (void* candidate : candidates) {
-    Entity* entity = static_cast<Entity*>(candidate);
-    const Entry* entry = Find(entity);
-    if (!entry || !entry->physics) continue;
+    const Entry* entry = static_cast<const Entry*>(candidate);
+    if (!entry->physics) continue;
     if (!physics::CheckCollisionFilter(filter, entry->physics->GetCollisionFilter().word)) continue;
     const vec3 p = entry->physics->GetWorldPosition();
     const int64_t dx = int64_t(Fixed(p.x - m_corner.x)) - x;
@@ -300,12 +301,18 @@ uint32_t EntityPartition::Query(vec3 centre, float radius, Array<Entity*>& out, 
     const int64_t reach = r + entry->radius;
     if (dx * dx + dy * dy + dz * dz > reach * reach) continue;
     if (exact && !SphereTouchesBody(centre, entry->physics, radius)) continue;
-    out.Add(entity);
+    accepted.Add(entry);
   }
-  // The same order on every peer: the order entities joined their world.
-  std::sort(out.begin(), out.end(), [](const Entity* a, const Entity* b) {
-    return a->GetScriptOrderKey() < b->GetScriptOrderKey();
-  });
+  // The same order on every peer: the order entities joined their world. Few
+  // are found at a time, so an insertion sort.
+  for (uint32_t i = 1; i < accepted.Count(); ++i) {
+    const Entry* e = accepted[i];
+    uint32_t j = i;
+    for (; j > 0 && accepted[j - 1]->order > e->order; --j) accepted[j] = accepted[j - 1];
+    accepted[j] = e;
+  }
+  out.Reserve(accepted.Count());
+  for (const Entry* e : accepted) out.Add(e->entity);
   return out.Count();
 }
 

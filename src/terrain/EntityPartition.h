@@ -36,7 +36,8 @@ class EntityPartition {
     uint16_t node = FixedQuadTree::kNoNode;
     uint16_t pendingNode = FixedQuadTree::kNoNode;
     uint32_t stamp = 0;
-    int32_t slot = -1;  // index in the pool
+    uint64_t order = 0;  // the entity's join order in its world
+    int32_t slot = -1;   // index in the pool
     int32_t nextFree = -1;
     // Position relative to the square's corner, fixed point, made current
     // before the batches run.
