@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,7 +22,17 @@
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
+#include "core/TaskDispatcher.h"
+#include "core/ThreadPool.h"
+#include "physics/CollisionFilter.h"
+#include "physics/ShapeSerialization.h"
+#include "terrain/EntityPartition.h"
 #include "terrain/HeightfieldRsMgr.h"
+#include "world/CoPhysicsRigidBody.h"
+#include "world/Entity.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/WorldRegistration.h"
 #include "terrain/TileManager.h"
 #include "world/level/LevelData.h"
 
@@ -32,6 +43,7 @@ const char kUsage[] =
     "       terraindemo ground LEVEL X Z\n"
     "       terraindemo stream LEVEL [--path X,Z:X,Z...] [--step S] [--teleport X,Z] [--noise N]\n"
     "       terraindemo pool --blocks B --reads R\n"
+    "       terraindemo partition --entities N --updates U\n"
     "\n"
     "  LEVEL    a .LevelData file inside a data tree (ROOT/Worlds/NAME/NAME.LevelData)\n"
     "  coord    the tile holding the point\n"
@@ -40,6 +52,9 @@ const char kUsage[] =
     "           tick, then jumps to the teleport point; prints what the grid does\n"
     "  pool     R heightfield reads into a pool of B blocks: alive and waiting before\n"
     "           and after one heightfield is deleted\n"
+    "  partition  N physics spheres in an entity partition, U updates on a worker pool:\n"
+    "           how the first update ran, when empty nodes were pruned, a sphere\n"
+    "           touching exactly and a filter that rejects the layer\n"
     "\n"
     "Example: terraindemo coord build-release/terrain/Worlds/Vale/Vale.LevelData 256.5 512.5\n";
 
@@ -437,6 +452,89 @@ int Pool(int argc, char** argv) {
   return 0;
 }
 
+int Partition(int argc, char** argv) {
+  long entities = -1, updates = -1;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    char* end = nullptr;
+    const long v = strtol(argv[i + 1], &end, 10);
+    if (!end || *end || v < 1 || v > 10000) return tool::BadUsage("--entities and --updates take 1 to 10000");
+    if (!strcmp(argv[i], "--entities")) entities = v;
+    else if (!strcmp(argv[i], "--updates")) updates = v;
+    else return tool::BadUsage(("unknown option " + std::string(argv[i])).c_str());
+  }
+  if (argc % 2 || entities < 0 || updates < 0)
+    return tool::BadUsage("partition needs --entities N --updates U");
+  InitWorldGlobals();
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  PhysicsRigidBody record;
+  btSphereShape shape(0.5f);
+  record.m_pBtShape = &shape;
+  std::vector<Entity*> made;
+  std::vector<CoPhysics*> bodies;
+  for (long i = 0; i < entities; ++i) {
+    auto* body = new (kMem_Entity) CoPhysicsRigidBody();
+    body->UseRecord(&record);
+    body->SetFixed(true);
+    body->SetLocalPosition(vec3{float(i % 50) * 3.f - 75.f, 0.f, float(i / 50) * 3.f - 75.f});
+    Entity* e = Entity::Create(Name("Sphere"), world);
+    e->AddComponent(body);
+    made.push_back(e);
+    bodies.push_back(body);
+  }
+  {
+    ThreadPool pool(2, Thread::kDefaultPriority, "Partition");
+    TaskDispatcher dispatcher(&pool, 0, 0, 0);
+    terrain::EntityPartition partition(0.f, 0.f, 1536.f);
+    for (Entity* e : made) partition.Add(e);
+    for (long u = 1; u <= updates; ++u) {
+      for (size_t i = size_t(u % 10); i < bodies.size(); i += 10) {
+        const vec3 p = bodies[i]->GetWorldPosition();
+        bodies[i]->SetLocalPosition(vec3{p.x + ((u % 2) ? 0.25f : -0.25f), p.y, p.z});
+      }
+      const uint32_t parallel = partition.ParallelUpdates(), prunes = partition.Prunes();
+      partition.Update(&dispatcher);
+      if (u == 1) {
+        if (partition.ParallelUpdates() == parallel) {
+          printf("%ld entries serial\n", entities);
+        } else {
+          printf("%ld entries batches", entities);
+          for (int b = 0; b < 3; ++b) {
+            const auto& batch = partition.Batch(b);
+            const long last = std::min<long>(batch.first + batch.count, entities) - 1;
+            printf(" %d-%ld", batch.first, last);
+          }
+          printf("\n");
+        }
+      }
+      if (partition.Prunes() != prunes) printf("prune at update %ld\n", u);
+    }
+    // A sphere that reaches the first body exactly, and one a unit short.
+    const terrain::EntityPartition::Entry* entry = partition.Find(made[0]);
+    const vec3 p = bodies[0]->GetWorldPosition();
+    const vec3 from{p.x - 10.f, p.y, p.z};
+    const int32_t dx = FixedQuadTree::ToFixed(p.x - partition.Corner().x) -
+                       FixedQuadTree::ToFixed(from.x - partition.Corner().x);
+    Array<Entity*> out(kMem_Temp1);
+    const int32_t reach = dx - entry->radius;
+    const uint32_t touching = partition.Query(from, float(reach) / 16384.f, out, kQUERY_All, false);
+    const uint32_t shortOf = partition.Query(from, float(reach - 1) / 16384.f, out, kQUERY_All, false);
+    printf("touching at R squared found %u, a unit short %u\n", touching, shortOf);
+    const uint32_t word = bodies[0]->GetCollisionFilter().word;
+    int rejecting = -1;
+    for (int q = kQUERY_Static; q <= kQUERY_All && rejecting < 0; ++q)
+      if (!physics::CheckCollisionFilter(uint32_t(q), word)) rejecting = q;
+    const uint32_t filtered = rejecting < 0 ? 0 : partition.Query(p, 5.f, out, uint32_t(rejecting), false);
+    printf("filtered layer %d found %u\n", rejecting, filtered);
+    for (Entity* e : made) partition.Remove(e);
+  }
+  for (Entity* e : made) e->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  SimulationManager::Instance().Shutdown();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -449,5 +547,6 @@ int main(int argc, char** argv) {
   if (verb == "ground") return Ground(argc, argv);
   if (verb == "stream") return Stream(argc, argv);
   if (verb == "pool") return Pool(argc, argv);
+  if (verb == "partition") return Partition(argc, argv);
   return tool::BadUsage("unknown verb");
 }
