@@ -212,6 +212,7 @@ void TileManager::Update(vec3 focus, bool prefetch) {
     }
   }
   if (m_rebuildPending) {
+    if (m_requestedMode != m_mode && m_mode == 0) RequestTileResources();
     m_mode = m_requestedMode;
     if (m_mode == 0) EvictTiles(m_quadrant, false, m_centreX, m_centreZ);
     m_rebuildPending = false;
@@ -389,6 +390,40 @@ uint32_t TileManager::EvictTiles(uint32_t flags, bool all, int32_t cx, int32_t c
   return evicted.Count();
 }
 
+namespace {
+
+template <class T>
+void RequestAt500(const RsRef<T>& ref) {
+  if (!ref.IsNull()) RsRef<T>::Request(ref.GetHandle(), 2);
+}
+
+template <class T>
+void UnloadUnheld(const RsRef<T>& ref) {
+  if (!ref.IsNull() && ref.IsLoaded()) rs_ref::Unload(ref.GetHandle(), RsRef<T>::Descriptor());
+}
+
+}  // namespace
+
+void TileManager::RequestTileResources() {
+  for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i)) {
+    const Entry* e = m_entries.EntryAt(uint32_t(i)).value;
+    if (!e->data) continue;
+    RequestAt500(e->data->m_placedObjects);
+    RequestAt500(e->data->m_visualObjects);
+  }
+  if (m_level) RequestAt500(m_level->m_globalObjects);
+}
+
+void TileManager::ReleaseTileResources() {
+  for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i)) {
+    const Entry* e = m_entries.EntryAt(uint32_t(i)).value;
+    if (!e->data) continue;
+    UnloadUnheld(e->data->m_placedObjects);
+    UnloadUnheld(e->data->m_visualObjects);
+  }
+  if (m_level) UnloadUnheld(m_level->m_globalObjects);
+}
+
 void TileManager::UpdateNearTiles() {
   if (m_centreX == kUnset) return;
   if (m_quadrant == m_appliedQuadrant && m_near[0].first == m_centreX &&
@@ -436,7 +471,11 @@ void TileManager::ShiftPhysicsObjects(vec3 a) {
 }
 
 void TileManager::ShiftOrigin(int32_t tx, int32_t tz) {
-  if (m_mode == 1) {
+  // A rebuild shifts too, whichever mode it switches to: the live tiles of the new
+  // centre must lie in the physics box, and a static grid moves only by rebuilds.
+  const bool shifts =
+      m_rebuildPending ? (m_requestedMode == 0 || m_requestedMode == 1) : m_mode == 1;
+  if (shifts) {
     const vec3 target = GetReferencePoint(tx, tz);
     const vec3 requested{m_offset.x - target.x, 0.f, m_offset.z - target.z};
     vec3 applied = requested;

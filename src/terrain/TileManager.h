@@ -73,6 +73,12 @@ class TileManager : public physics::TerrainAccess {
   void RequestRebuildAt(vec3 position);
   // NaN or infinite positions leave the centre where it is (one "Sim" line).
   void Update(vec3 focus, bool prefetch) override;
+  // The world offset while following, else where the static grid was asked to be.
+  vec3 GetReferencePosition() const { return m_mode != 0 ? m_offset : m_staticReference; }
+  // The placed and visual object data of every known tile (and the level's global
+  // objects): asked for without waiting at priority 500, or unloaded when unheld.
+  void RequestTileResources();
+  void ReleaseTileResources() override;
 
   // Per axis: floor(((p − origin) − cell × 0.5) ÷ size + 0.5).
   void GetTileCoord(vec3 position, int32_t* x, int32_t* z) const;

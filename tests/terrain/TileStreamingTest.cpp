@@ -211,6 +211,25 @@ TEST_F(TileStreamingTest, AJumpOfTwoTilesRecentresAtOnce) {
   EXPECT_EQ(tiles.GetTile(1, 1), nullptr);
 }
 
+TEST_F(TileStreamingTest, ARebuildRequestStopsTheGridWhereAskedUntilTheNextStart) {
+  MakeLevel(6, 3);
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 1, 2, 1);
+  tiles.StartAt({16.f, 0.f, 16.5f});
+  tiles.RequestRebuildAt({48.f, 0.f, 16.5f});
+  tiles.Update({16.f, 0.f, 16.5f}, true);  // the stored position wins
+  EXPECT_EQ(tiles.CentreX(), 3);
+  EXPECT_EQ(tiles.Mode(), 0);
+  EXPECT_EQ(tiles.GetReferencePosition(), (vec3{48.f, 0.f, 16.5f}));
+  // The physics origin moved with the rebuilt grid: its tiles lie in the physics box.
+  EXPECT_EQ(tiles.GetPhysicsOrigin(), (vec3{48.f, 0.f, 16.f}));
+  tiles.Update({80.f, 0.f, 16.5f}, true);
+  EXPECT_EQ(tiles.CentreX(), 3);
+  tiles.StartAt({80.f, 0.f, 16.5f});
+  EXPECT_EQ(tiles.Mode(), 1);
+  EXPECT_EQ(tiles.CentreX(), 5);
+  EXPECT_EQ(tiles.GetReferencePosition(), (vec3{80.f, 0.f, 16.f}));
+}
+
 TEST_F(TileStreamingTest, AWindowOfNoneKeepsOneTileAndAStaticGrid) {
   MakeLevel(3, 3);
   terrain::TileManager tiles(&m_level, m_level.m_scale, 0, 0, 0);

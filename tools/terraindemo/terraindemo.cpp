@@ -457,7 +457,8 @@ int Partition(int argc, char** argv) {
   for (int i = 2; i + 1 < argc; i += 2) {
     char* end = nullptr;
     const long v = strtol(argv[i + 1], &end, 10);
-    if (!end || *end || v < 1 || v > 10000) return tool::BadUsage("--entities and --updates take 1 to 10000");
+    if (!end || *end || v < 1 || v > 10000)
+      return tool::BadUsage("--entities and --updates take 1 to 10000");
     if (!strcmp(argv[i], "--entities")) entities = v;
     else if (!strcmp(argv[i], "--updates")) updates = v;
     else return tool::BadUsage(("unknown option " + std::string(argv[i])).c_str());
@@ -519,13 +520,15 @@ int Partition(int argc, char** argv) {
     Array<Entity*> out(kMem_Temp1);
     const int32_t reach = dx - entry->radius;
     const uint32_t touching = partition.Query(from, float(reach) / 16384.f, out, kQUERY_All, false);
-    const uint32_t shortOf = partition.Query(from, float(reach - 1) / 16384.f, out, kQUERY_All, false);
+    const uint32_t shortOf =
+        partition.Query(from, float(reach - 1) / 16384.f, out, kQUERY_All, false);
     printf("touching at R squared found %u, a unit short %u\n", touching, shortOf);
     const uint32_t word = bodies[0]->GetCollisionFilter().word;
     int rejecting = -1;
     for (int q = kQUERY_Static; q <= kQUERY_All && rejecting < 0; ++q)
       if (!physics::CheckCollisionFilter(uint32_t(q), word)) rejecting = q;
-    const uint32_t filtered = rejecting < 0 ? 0 : partition.Query(p, 5.f, out, uint32_t(rejecting), false);
+    const uint32_t filtered =
+        rejecting < 0 ? 0 : partition.Query(p, 5.f, out, uint32_t(rejecting), false);
     printf("filtered layer %d found %u\n", rejecting, filtered);
     for (Entity* e : made) partition.Remove(e);
   }
