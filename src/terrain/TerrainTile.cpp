@@ -7,6 +7,8 @@
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicalSurfaceMap.h"
 #include "terrain/TileManager.h"
+#include "world/Domain.h"
+#include "world/SimulationManager.h"
 
 namespace terrain {
 
@@ -17,6 +19,12 @@ int32_t RoundCount(float value) { return int32_t(std::lround(double(value))); }
 
 // The engine's record of a terrain body: a fixed layer that may lie outside the
 // world box (a tile reaches past it) and is never parked.
+Name ScopeName(int32_t x, int32_t z) {
+  char text[32];
+  snprintf(text, sizeof text, "%03dx%03d", x, z);
+  return Name(text);
+}
+
 physics::ObjectRecord* NewTerrainRecord() {
   auto* record = new (kMem_Terrain) physics::ObjectRecord();
   record->filter = uint32_t(kLAYER_Fixed);
@@ -28,11 +36,18 @@ physics::ObjectRecord* NewTerrainRecord() {
 
 TerrainTile::TerrainTile(TileManager* manager, int32_t x, int32_t z, const TileData* data,
                          vec3 extent)
-    : m_manager(manager), m_x(x), m_z(z), m_data(data), m_extent(extent) {
+    : m_manager(manager),
+      m_scope(data ? data->m_placedObjects : RsRef<ObjectData>(), ScopeName(x, z)),
+      m_x(x),
+      m_z(z),
+      m_data(data),
+      m_extent(extent) {
   if (data) m_heightfield = data->m_heightfield;
 }
 
 TerrainTile::~TerrainTile() {
+  // The scope's entities go before its domain does.
+  if (Domain* domain = m_scope.GetDomain()) domain->DestroyAllEntities();
   if (m_body) {
     if (physics::PhysicsWorld* world = m_manager ? m_manager->GetPhysicsWorld() : nullptr)
       world->RemoveObject(m_body, true);
@@ -78,7 +93,22 @@ bool TerrainTile::Load(vec3 reference) {
   return LoadFrom(heightfield, name ? name : "", reference);
 }
 
+void TerrainTile::SpawnScopeObjects() {
+  const RsRef<ObjectData>& placed = m_scope.GetObjectData();
+  if (placed.IsNull()) return;
+  const ObjectData* data = placed.Get();
+  if (!data) return;
+  char name[32];
+  snprintf(name, sizeof name, "%02ix%02i", m_x, m_z);
+  Domain* terrain = Domain::GetKnown(kKD_Terrain);
+  if (!m_scope.AreStaticObjectsLoaded())
+    m_scope.LoadStaticObjects(data->m_staticShape, SimulationManager::Instance().GetWorld(0),
+                              terrain, name);
+  m_scope.LoadPlacements(name, terrain);
+}
+
 bool TerrainTile::LoadFrom(const Heightfield* heightfield, const char* name, vec3 reference) {
+  m_scope.m_origin = reference;
   m_samplesX = m_samplesZ = RoundCount(m_manager ? m_manager->GetTileSize().x : m_extent.x);
   m_spacingX = m_samplesX > 0 ? m_extent.x / float(m_samplesX) : 1.f;
   m_spacingZ = m_samplesZ > 0 ? m_extent.z / float(m_samplesZ) : 1.f;

@@ -10,6 +10,7 @@
 #include "physics/StitchedHeightfield.h"
 #include "resources/RsRef.h"
 #include "world/level/Heightfield.h"
+#include "world/level/ObjectScope.h"
 #include "world/level/TileData.h"
 
 namespace terrain {
@@ -40,6 +41,14 @@ class TerrainTile {
   // without one.
   int GetSurfaceTypeAt(vec3 position) const;
 
+  // The lights (and, once their systems exist, the static objects, effects and
+  // sounds) of the tile's placed object data, named "%02ix%02i", in the Terrain
+  // domain; nothing without data or when it does not load.
+  void SpawnScopeObjects();
+  // The tile's object scope ("%03dx%03d"): its placed objects spawn when the
+  // manager flushes newly live tiles.
+  ObjectScope& Scope() { return m_scope; }
+
   int32_t X() const { return m_x; }
   int32_t Z() const { return m_z; }
   const TileData* Data() const { return m_data; }
@@ -55,6 +64,7 @@ class TerrainTile {
   bool BuildShape(const Heightfield& heightfield, const char* name);
 
   TileManager* m_manager;
+  ObjectScope m_scope;
   int32_t m_x;
   int32_t m_z;
   const TileData* m_data;

@@ -304,7 +304,9 @@ void TileManager::ActivateTile(Entry& e) {
   }
   if (e.tile) {
     Stitch(e);
+    e.tile->SpawnScopeObjects();
     e.activated = true;
+    e.scopePending = true;
   }
 }
 
@@ -403,6 +405,14 @@ void UnloadUnheld(const RsRef<T>& ref) {
 }
 
 }  // namespace
+
+void TileManager::FlushPendingTiles() {
+  for (Entry* e : m_grid)
+    if (e && e->tile && e->scopePending) {
+      e->tile->Scope().SpawnObjects();
+      e->scopePending = false;
+    }
+}
 
 void TileManager::RequestTileResources() {
   for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i)) {

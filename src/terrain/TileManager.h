@@ -79,6 +79,9 @@ class TileManager : public physics::TerrainAccess {
   // objects): asked for without waiting at priority 500, or unloaded when unheld.
   void RequestTileResources();
   void ReleaseTileResources() override;
+  // Spawns the placed objects of the tiles activated since the last flush, in
+  // grid order.
+  void FlushPendingTiles() override;
 
   // Per axis: floor(((p − origin) − cell × 0.5) ÷ size + 0.5).
   void GetTileCoord(vec3 position, int32_t* x, int32_t* z) const;
@@ -133,6 +136,7 @@ class TileManager : public physics::TerrainAccess {
     TerrainTile* tile = nullptr;
     bool activated = false;
     bool requestedHigh = false;
+    bool scopePending = false;
   };
   static uint64_t Key(int32_t x, int32_t z) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(z); }
   Entry* Find(int32_t x, int32_t z) const;

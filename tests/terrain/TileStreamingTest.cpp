@@ -14,6 +14,11 @@
 #include "physics/PhysicsWorld.h"
 #include "support/LogCapture.h"
 #include "terrain/HeightfieldRsMgr.h"
+#include "world/Domain.h"
+#include "world/Prototype.h"
+#include "world/PrototypeRsMgr.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
 #include "terrain/TileManager.h"
 #include "world/level/LevelFixture.h"
 
@@ -322,6 +327,64 @@ TEST_F(TileStreamingTest, ATileSizeOfNothingOrNoNumberKeepsNoTiles) {
       if (line.channel == kLogCh_Sim) ++lines;
     EXPECT_EQ(lines, 1);
   }
+}
+
+// Placed objects of a live tile spawn into the tile's own domain at the flush
+// after it came live, and go with the tile.
+class TileScopeTest : public TileStreamingTest {
+ protected:
+  void SetUp() override {
+    TileStreamingTest::SetUp();
+    Prototype::RegisterBaseEntity();
+    m_dir.Write("Data/Tile.proto", "Prototype Plain : BaseEntity { Add CoTransform; }\n");
+    ASSERT_TRUE(PrototypeRsMgr::LoadFile((m_dir.Path() + "/Data/Tile.proto").c_str()));
+    SimulationManager::Instance().Init();
+    SimulationManager::Instance().CreateWorlds();
+  }
+  void TearDown() override {
+    SimulationManager& sim = SimulationManager::Instance();
+    sim.FlushDeletedEntities();
+    Domain::ShutdownDomains();
+    sim.Shutdown();
+    TileStreamingTest::TearDown();
+    PrototypeRsMgr::UnloadAll();
+  }
+};
+
+TEST_F(TileScopeTest, PlacedObjectsSpawnAtTheFlushAndGoWithTheTile) {
+  MakeLevel(6, 1);
+  ObjectData objects;
+  auto* o = new (kMem_Level) PlacedObject;
+  o->name = Name("Stone");
+  o->position = vec3{1.f, 2.f, 3.f};
+  o->prototype = RTTIPrototype::Find(Name("Plain"));
+  ASSERT_NE(o->prototype, nullptr);
+  o->prototype->AddRef();
+  objects.m_placedObjects.Add(o);
+  Array<uint8_t> bytes(kMem_Temp1);
+  objects.Write(bytes);
+  m_dir.Write("t/stones.ObjDt",
+              std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Count()));
+  m_level.m_aggregateTiles.Find(Pair<int>{1, 0})->value.m_placedObjects =
+      Ref<ObjectData>("t/stones.ObjDt");
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 1, 2, 1);
+  tiles.StartAt({16.f, 0.f, 0.f});
+  terrain::TerrainTile* tile = tiles.GetTile(1, 0);
+  ASSERT_NE(tile, nullptr);
+  EXPECT_EQ(tile->Scope().GetName(), Name("001x000"));
+  EXPECT_EQ(tile->Scope().GetDomain(), nullptr);
+  tiles.FlushPendingTiles();
+  Domain* domain = tile->Scope().GetDomain();
+  ASSERT_NE(domain, nullptr);
+  EXPECT_EQ(domain->GetEntityCount(), 1u);
+  EXPECT_NE(SimulationManager::Instance().GetWorld(0)->FindEntityByName(Name("Stone")), nullptr);
+  tiles.FlushPendingTiles();  // once only
+  EXPECT_EQ(tile->Scope().GetDomain(), domain);
+  // Far away: the tile goes, and its objects with it.
+  tiles.Update({80.f, 0.f, 0.f}, true);
+  EXPECT_EQ(tiles.GetTile(1, 0), nullptr);
+  SimulationManager::Instance().FlushDeletedEntities();
+  EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->FindEntityByName(Name("Stone")), nullptr);
 }
 
 // A tile's ground is where a ray straight down meets Bullet's own heightfield of
