@@ -281,6 +281,31 @@ TEST_F(TileStreamingTest, GroundComesFromTheLiveTilesAndMeetsAtTheSeams) {
   EXPECT_NEAR(tiles.GetTile(1, 1)->GetMaxHeight(), 20.f, 1e-3f);
 }
 
+TEST_F(TileStreamingTest, ATileInNoTableIsKnownButNeverLive) {
+  MakeLevel(1, 1);
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 1, 2, 1);
+  tiles.StartAt({0.f, 0.f, 0.f});
+  EXPECT_EQ(tiles.LiveCount(), 1u);
+  EXPECT_TRUE(tiles.IsKnown(1, 0));
+  EXPECT_EQ(tiles.GetTile(1, 0), nullptr);
+  EXPECT_EQ(tiles.GetTile(-1, -1), nullptr);
+}
+
+TEST(TerrainTileSamples, TheTopSampleIsTheWholeScaleAndZeroIsNothing) {
+  for (uint16_t value : {uint16_t(65535), uint16_t(0)}) {
+    std::vector<uint16_t> raw(16 * 16, value);
+    Heightfield heightfield;
+    heightfield.samples = raw.data();
+    heightfield.side = 16;
+    terrain::TerrainTile tile(nullptr, 0, 0, nullptr, vec3{16.f, 200.f, 16.f});
+    tile.LoadFrom(&heightfield, "test", vec3{0.f, 10.f, 0.f});
+    float h = -1.f;
+    ASSERT_TRUE(tile.GetGroundHeight({3.f, 0.f, 4.f}, &h));
+    EXPECT_FLOAT_EQ(h, value ? 210.f : 10.f);
+    EXPECT_FLOAT_EQ(tile.GetMaxHeight(), value ? 200.f : 0.f);
+  }
+}
+
 TEST_F(TileStreamingTest, ATileWhoseSamplesDoNotFitHasNoCollision) {
   MakeLevel(1, 1);
   m_dir.Write("t/0_0.Htfld", std::string(8 * 8 * 2, '\x03'));
