@@ -9,6 +9,7 @@
 #include "resources/RsFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
+#include "world/level/LevelData.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ void HeightfieldRsMgr::OnWaitForLoad(const RsHandle*, const Rs_Descriptor*) {
 
 Rs_Descriptor* InstallHeightfieldResourceType() {
   static Rs_Descriptor* const type = [] {
-    RegisterHeightfieldType();
+    RegisterLevelTypes();
     Rs_Descriptor* d = HeightfieldDescriptor();
     return d->GetTypeIndex() != Rs_Descriptor::kNoTypeIndex &&
                    d->TakeSettingsFrom(g_realHeightfield)

@@ -27,6 +27,7 @@ void RegisterLevelPlaceholderTypes() {
   // texture and the mesh set just before the effect.
   RegisterMaterialResourceType();
 #define LEVEL_PLACEHOLDER_REGISTER(Type, extension)                       \
+  if (!strcmp(#Type, "Effect")) RegisterCollisionShapeType();             \
   if (!strcmp(#Type, "Effect")) RegisterHeightfieldType();                \
   if (!strcmp(#Type, "Effect")) {                                         \
     RegisterTextureResourceType();                                        \

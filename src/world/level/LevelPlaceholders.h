@@ -27,7 +27,6 @@
   X(QuadTileData, "QuadTile")                      \
   X(AmbTileData, "AmbTile")                        \
   X(RndTileData, "RndTile")                        \
-  X(CollisionShape, "ColShape")                    \
   X(Effect, "Effect")                              \
   X(Cutscene, "Cutscene")                          \
   X(Weather, "Weather")
@@ -59,6 +58,14 @@ DECLARE_TYPE_SPELLING(Heightfield, "class Heightfield");
 Rs_Descriptor* HeightfieldDescriptor();
 RS_DESCRIPTOR_OF(Heightfield, HeightfieldDescriptor());
 void RegisterHeightfieldType();
+
+// A tile's static collision (world/level/CollisionShape.h); registered where
+// its placeholder stood, before the heightfield.
+class CollisionShape;
+DECLARE_TYPE_SPELLING(CollisionShape, "class CollisionShape");
+Rs_Descriptor* CollisionShapeDescriptor();
+RS_DESCRIPTOR_OF(CollisionShape, CollisionShapeDescriptor());
+void RegisterCollisionShapeType();
 
 // The ocean of a level (world/level/OceanData.h).
 class OceanData;
