@@ -7,6 +7,8 @@
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicalSurfaceMap.h"
 #include "terrain/TileManager.h"
+#include "physics/ShapeCopy.h"
+#include "platform/Thread.h"
 #include "world/Domain.h"
 #include "world/SimulationManager.h"
 
@@ -42,7 +44,10 @@ TerrainTile::TerrainTile(TileManager* manager, int32_t x, int32_t z, const TileD
       m_z(z),
       m_data(data),
       m_extent(extent) {
-  if (data) m_heightfield = data->m_heightfield;
+  if (data) {
+    m_heightfield = data->m_heightfield;
+    m_terrainShape = data->m_terrainShape;
+  }
 }
 
 TerrainTile::~TerrainTile() {
@@ -54,8 +59,52 @@ TerrainTile::~TerrainTile() {
     delete physics::RecordOf(m_body);
     delete m_body;
   }
-  delete m_shape;
+  if (m_ownsShape) delete m_shape;
+  else if (m_shape && m_shape->GetSamples() == m_samples) m_shape->SetSamples(nullptr);
   if (m_samples) MemoryManager::Instance().Free(m_samples);
+}
+
+void TerrainTile::ConvertSamples(const Heightfield& heightfield, int16_t* out) {
+  const uint32_t count = uint32_t(heightfield.side) * heightfield.side;
+  uint16_t lo = 0xFFFF, hi = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t s = heightfield.samples[i];
+    lo = s < lo ? s : lo;
+    hi = s > hi ? s : hi;
+    // The shape reads signed samples: the whole range moves down by half.
+    out[i] = int16_t(int32_t(s) - 32768);
+  }
+  m_lowest = float(lo) / 65535.f * m_extent.y;
+  m_highest = float(hi) / 65535.f * m_extent.y;
+}
+
+bool TerrainTile::EnsureShapeSamples(btStitchedHeightfieldShape* shape,
+                                     const Heightfield& heightfield) {
+  static platform::thread::Mutex lock{false};
+  platform::thread::LockGuard<platform::thread::Mutex> guard(lock);
+  const int32_t n = heightfield.side;
+  if (!shape || !heightfield.samples || n < 1 || shape->SampleWidth() != n ||
+      shape->SampleLength() != n)
+    return false;
+  auto* sampled = dynamic_cast<KQSampledHeightFieldShape*>(shape);
+  if (sampled && sampled->OwnsSamples()) {
+    // The shape frees what it holds: the heights go into a block of its own.
+    int16_t* block = const_cast<int16_t*>(sampled->GetSamples());
+    if (!block) {
+      block = static_cast<int16_t*>(physics::AllocShapeBlock(size_t(n) * size_t(n) * 2));
+      if (!block) return false;
+    }
+    ConvertSamples(heightfield, block);
+    shape->SetSamples(block);
+    return true;
+  }
+  if (!m_samples)
+    m_samples = static_cast<int16_t*>(
+        MemoryManager::Instance().Alloc(size_t(n) * size_t(n) * 2, 16, kMem_Terrain));
+  ConvertSamples(heightfield, m_samples);
+  // This tile's block: the shape lets go of it with the tile.
+  shape->SetSamples(m_samples);
+  return true;
 }
 
 bool TerrainTile::BuildShape(const Heightfield& heightfield, const char* name) {
@@ -67,17 +116,8 @@ bool TerrainTile::BuildShape(const Heightfield& heightfield, const char* name) {
   }
   const uint32_t count = uint32_t(n) * uint32_t(n);
   m_samples = static_cast<int16_t*>(MemoryManager::Instance().Alloc(count * 2, 16, kMem_Terrain));
-  uint16_t lo = 0xFFFF, hi = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint16_t s = heightfield.samples[i];
-    lo = s < lo ? s : lo;
-    hi = s > hi ? s : hi;
-    // The shape reads signed samples: the whole range moves down by half.
-    m_samples[i] = int16_t(int32_t(s) - 32768);
-  }
+  ConvertSamples(heightfield, m_samples);
   const float scale = m_extent.y;
-  m_lowest = float(lo) / 65535.f * scale;
-  m_highest = float(hi) / 65535.f * scale;
   const float shift = 32768.f / 65535.f * scale;
   m_shape = btStitchedHeightfieldShape::Create(n + 1, n + 1, m_samples, scale, m_lowest - shift,
                                                m_highest - shift);
@@ -119,8 +159,23 @@ bool TerrainTile::LoadFrom(const Heightfield* heightfield, const char* name, vec
              *name ? " " : "", name ? name : "");
     return true;
   }
-  if (!BuildShape(*heightfield, name ? name : "")) return true;
-  const vec3 world{reference.x + 0.5f, reference.y + (m_lowest + m_highest) * 0.5f,
+  // A prebuilt shape serves when the level samples at full density and the
+  // tile's data was built at the level's scale.
+  const CollisionShape* prebuilt = nullptr;
+  if (m_manager && m_manager->SampleShift() == 0 && !m_terrainShape.IsNull() && m_data &&
+      m_data->m_scale == m_manager->LevelScale())
+    prebuilt = m_terrainShape.Get();
+  auto* stitched =
+      prebuilt ? dynamic_cast<btStitchedHeightfieldShape*>(prebuilt->m_terrainShape) : nullptr;
+  if (stitched && EnsureShapeSamples(stitched, *heightfield)) {
+    m_shape = stitched;
+    m_ownsShape = false;
+  } else if (!BuildShape(*heightfield, name ? name : "")) {
+    return true;
+  }
+  // The shape's samples sit half the range low: its centre height is moved back.
+  const float shift = 32768.f / 65535.f * m_extent.y;
+  const vec3 world{reference.x + 0.5f, reference.y + m_shape->CentreHeight() + shift,
                    reference.z + 0.5f};
   const vec3 at = m_manager ? m_manager->WorldToLocal(world) : world;
   btRigidBody::btRigidBodyConstructionInfo info(0.f, nullptr, m_shape);
@@ -151,10 +206,7 @@ bool TerrainTile::GetGroundHeightAndNormal(vec3 position, float* height, vec3* n
   if (cy >= m_samplesZ) cy = m_samplesZ - 1, fy = 1.f;
   btVector3 n(0.f, 1.f, 0.f);
   const float raw = physics::InterpolateCellHeightAndNormal(*m_shape, cx, cy, fx, fy, &n);
-  // The shape stands centred between its lowest and highest (shifted) heights.
-  const float shift = 32768.f / 65535.f * m_extent.y;
-  const float centre = (m_lowest + m_highest) * 0.5f - shift;
-  const float localHeight = transform.getOrigin().y() + raw - centre;
+  const float localHeight = transform.getOrigin().y() + raw - m_shape->CentreHeight();
   *height = m_manager ? m_manager->LocalToWorld(vec3{0.f, localHeight, 0.f}).y : localHeight;
   if (normal) *normal = vec3{n.x(), n.y(), n.z()};
   return true;

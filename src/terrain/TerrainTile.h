@@ -9,6 +9,7 @@
 #include "physics/BulletHeaders.h"
 #include "physics/StitchedHeightfield.h"
 #include "resources/RsRef.h"
+#include "world/level/CollisionShape.h"
 #include "world/level/Heightfield.h"
 #include "world/level/ObjectScope.h"
 #include "world/level/TileData.h"
@@ -29,6 +30,11 @@ class TerrainTile {
   // Always true: a tile whose samples are missing or do not fit stays without
   // collision, with one "Tile" line.
   bool Load(vec3 reference);
+  // Gives a prebuilt shape of n + 1 points a side the heightfield's samples (into
+  // the block it owns, or as a block of this tile's when it has none). Under a
+  // lock of its own: navigation code may ask too. False when the sizes differ.
+  bool EnsureShapeSamples(btStitchedHeightfieldShape* shape, const Heightfield& heightfield);
+  bool UsesPrebuiltShape() const { return m_shape && !m_ownsShape; }
   // The same from samples already at hand (`name` for messages).
   bool LoadFrom(const Heightfield* heightfield, const char* name, vec3 reference);
 
@@ -62,6 +68,9 @@ class TerrainTile {
 
  private:
   bool BuildShape(const Heightfield& heightfield, const char* name);
+  // The lowest and highest sample heights, and the samples moved into the
+  // signed range in `out` (n² of them).
+  void ConvertSamples(const Heightfield& heightfield, int16_t* out);
 
   TileManager* m_manager;
   ObjectScope m_scope;
@@ -70,6 +79,8 @@ class TerrainTile {
   const TileData* m_data;
   vec3 m_extent;
   RsRef<Heightfield> m_heightfield;
+  RsRef<CollisionShape> m_terrainShape;
+  bool m_ownsShape = true;
   int32_t m_samplesX = 0;
   int32_t m_samplesZ = 0;
   float m_spacingX = 1.f;

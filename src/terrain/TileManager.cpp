@@ -63,6 +63,10 @@ bool TileManager::IsUsableSize(vec3 t) {
   return ok(t.x) && ok(t.y) && ok(t.z);
 }
 
+vec3 TileManager::LevelScale() const { return m_level ? m_level->m_scale : m_tileSize; }
+
+int32_t TileManager::SampleShift() const { return m_level ? m_level->m_heightSampleShift : 0; }
+
 vec3 TileManager::GetReferencePoint(int32_t x, int32_t z) const {
   return vec3{m_gridOrigin.x + float(x) * m_tileSize.x, m_gridOrigin.y,
               m_gridOrigin.z + float(z) * m_tileSize.z};

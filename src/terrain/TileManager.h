@@ -101,6 +101,9 @@ class TileManager : public physics::TerrainAccess {
   const Pair<int32_t>* NearTiles() const { return m_near; }
   vec2 CellSize() const { return m_cell; }
   vec3 GetTileSize() const { return m_tileSize; }
+  // The level's Scale and terrain sample shift (the tile size and 0 without a level).
+  vec3 LevelScale() const;
+  int32_t SampleShift() const;
   vec3 GetReferencePoint(int32_t x, int32_t z) const;
   uint32_t RecentreCount() const { return m_recentres; }
 

@@ -13,6 +13,7 @@
 #include "physics/BulletWorld.h"
 #include "physics/PhysicsWorld.h"
 #include "support/LogCapture.h"
+#include "terrain/CollisionShapeRsMgr.h"
 #include "terrain/HeightfieldRsMgr.h"
 #include "world/Domain.h"
 #include "world/Prototype.h"
@@ -45,6 +46,7 @@ class TileStreamingTest : public LevelResourceFixture {
   static void SetUpTestSuite() {
     LevelResourceFixture::SetUpTestSuite();
     ASSERT_NE(InstallHeightfieldResourceType(), nullptr);
+    ASSERT_NE(InstallCollisionShapeResourceType(), nullptr);
   }
   void SetUp() override {
     LevelResourceFixture::SetUp();
@@ -279,6 +281,36 @@ TEST_F(TileStreamingTest, GroundComesFromTheLiveTilesAndMeetsAtTheSeams) {
   EXPECT_EQ(tiles.GetTerrainHeight({32.f, 0.f, 80.f}, &h), physics::TerrainAccess::Answer::kNoTile);
   // 65535 is the whole scale.
   EXPECT_NEAR(tiles.GetTile(1, 1)->GetMaxHeight(), 20.f, 1e-3f);
+}
+
+TEST_F(TileStreamingTest, APrebuiltShapeServesOnlyATileBuiltAtTheLevelsScale) {
+  MakeLevel(1, 1);
+  {
+    CollisionShape prebuilt;
+    const float k = 160.f / 65535.f;
+    prebuilt.m_terrainShape = KQSampledHeightFieldShape::Create(kSide + 1, kSide + 1, 160.f,
+                                                                -32768.f * k, 32767.f * k, nullptr);
+    ASSERT_NE(prebuilt.m_terrainShape, nullptr);
+    prebuilt.m_terrainShape->setLocalScaling(btVector3(1.f, 1.f, 1.f));
+    prebuilt.m_ownedShapes.Add(prebuilt.m_terrainShape);
+    Array<uint8_t> bytes(kMem_Temp1);
+    ASSERT_TRUE(CollisionShapeRsMgr::Write(prebuilt, bytes));
+    m_dir.Write("t/0_0.StObj",
+                std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Count()));
+  }
+  TileData& data = m_level.m_aggregateTiles.Find(Pair<int>{0, 0})->value;
+  data.m_terrainShape = Ref<CollisionShape>("t/0_0.StObj");
+  for (const bool sameScale : {true, false}) {
+    data.m_scale = sameScale ? m_level.m_scale : vec3{8.f, 160.f, 8.f};
+    terrain::TileManager tiles(&m_level, m_level.m_scale, 0, 0, 0);
+    tiles.StartAt({0.f, 0.f, 0.f});
+    terrain::TerrainTile* tile = tiles.GetTile(0, 0);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->UsesPrebuiltShape(), sameScale);
+    float h = 0.f;
+    ASSERT_TRUE(tile->GetGroundHeight({2.f, 0.f, -3.f}, &h)) << sameScale;
+    EXPECT_NEAR(h, 10.f, 1e-3f) << sameScale;
+  }
 }
 
 TEST_F(TileStreamingTest, ATileInNoTableIsKnownButNeverLive) {
