@@ -26,6 +26,7 @@
 #include "core/ThreadPool.h"
 #include "physics/CollisionFilter.h"
 #include "physics/ShapeSerialization.h"
+#include "terrain/CollisionShapeRsMgr.h"
 #include "terrain/EntityPartition.h"
 #include "terrain/HeightfieldRsMgr.h"
 #include "world/CoPhysicsRigidBody.h"
@@ -103,6 +104,7 @@ class Session {
     InitMainThread();
     RegisterLevelTypes();
     InstallHeightfieldResourceType();
+    InstallCollisionShapeResourceType();
     File::SetReadRoot(root.c_str());
     m_instances = new Rs_InstanceMgr;
     m_instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
@@ -177,6 +179,8 @@ int Ground(int argc, char** argv) {
     return 0;
   }
   printf("ground %.3f\n", double(h));
+  if (const terrain::TerrainTile* tile = session.Tiles().GetTileAt(p))
+    if (!tile->UsesPrebuiltShape()) printf("built its own shape\n");
   // On a seam every tile that reaches the point answers: they meet.
   int32_t x, z;
   session.Tiles().GetTileCoord(p, &x, &z);

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "core/Thread.h"
+#include "physics/StitchedHeightfield.h"
+#include "terrain/CollisionShapeRsMgr.h"
 
 namespace {
 
@@ -24,7 +27,8 @@ const char kUsage[] =
     "       terraintool dump FILE.Htfld\n"
     "       terraintool check FILE.Htfld [--side N]\n"
     "\n"
-    "  build  writes ROOT/Worlds/NAME/Tiles/Tile_X_Z.Htfld and .TileData for every tile\n"
+    "  build  writes ROOT/Worlds/NAME/Tiles/Tile_X_Z.Htfld, .StObj (the prebuilt terrain\n"
+    "         shape) and .TileData for every tile\n"
     "  dump   prints the side, the lowest and highest samples and the corners\n"
     "  check  exit 0 when the file is a square of 16-bit samples (of side N)\n"
     "\n"
@@ -124,7 +128,28 @@ bool MakeFolders(const std::string& path) {
   return true;
 }
 
+// The tile's terrain shape without its heights (a tile gives it its samples when
+// it comes live): n + 1 points a side at the sample spacing, standing on the
+// whole 16-bit range of the height scale.
+bool WriteTerrainShape(const Source& s, const std::string& path) {
+  const float k = float(s.scale[1] / 65535.0);
+  CollisionShape shape;
+  KQSampledHeightFieldShape* terrain = KQSampledHeightFieldShape::Create(
+      s.samples + 1, s.samples + 1, float(s.scale[1]), -32768.f * k, 32767.f * k, nullptr);
+  if (!terrain) return false;
+  const float spacing = float(s.tileSize / s.samples);
+  terrain->setLocalScaling(btVector3(spacing, 1.f, spacing));
+  shape.m_terrainShape = terrain;
+  shape.m_ownedShapes.Add(terrain);
+  Array<uint8_t> bytes(kMem_Temp1);
+  return CollisionShapeRsMgr::Write(shape, bytes) &&
+         tool::ReplaceFile(path.c_str(), bytes.Data(), bytes.Count());
+}
+
 int Build(const char* sourcePath, const char* root) {
+  InitMainThread();
+  if (!InstallCollisionShapeResourceType())
+    return tool::Fail("the collision shape type did not register");
   std::string text, why;
   if (!tool::ReadInputFile(sourcePath, &text)) return 1;
   Source s;
@@ -148,13 +173,15 @@ int Build(const char* sourcePath, const char* root) {
       const std::string base = "Tile_" + std::to_string(x) + "_" + std::to_string(z);
       if (!tool::ReplaceFile((folder + base + ".Htfld").c_str(), bytes.data(), bytes.size()))
         return tool::Fail("%s%s.Htfld: cannot write", folder.c_str(), base.c_str());
+      if (!WriteTerrainShape(s, folder + base + ".StObj"))
+        return tool::Fail("%s%s.StObj: cannot write", folder.c_str(), base.c_str());
       char record[512];
       snprintf(
           record, sizeof record,
           "TileData\n{\n\tScale = <%g, %g, %g>;\n\tCenter = <%g, 0, %g>;\n\tIndex = <%d, %d>;\n"
-          "\tHeightfield = @%s%s.Htfld;\n}\n",
+          "\tTerrainShape = @%s%s.StObj;\n\tHeightfield = @%s%s.Htfld;\n}\n",
           s.scale[0], s.scale[1], s.scale[2], x * s.tileSize, z * s.tileSize, x, z,
-          relative.c_str(), base.c_str());
+          relative.c_str(), base.c_str(), relative.c_str(), base.c_str());
       if (!tool::ReplaceFile((folder + base + ".TileData").c_str(), record, strlen(record)))
         return tool::Fail("%s%s.TileData: cannot write", folder.c_str(), base.c_str());
     }
