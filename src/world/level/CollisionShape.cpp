@@ -5,18 +5,18 @@
 
 namespace {
 
-PlaceholderRsManager<CollisionShape> g_placeholderManager;
-Rs_Descriptor g_descriptor("CollisionShape", "StObj", "Collision Shape",
-                           uint32_t(sizeof(CollisionShape)), kRsCat_World, kRsFlag_KeepExtension, 0,
-                           1, &g_placeholderManager);
+PlaceholderRsManager<CollisionShape> g_collisionShapePlaceholder;
+Rs_Descriptor g_collisionShapeDescriptor("CollisionShape", "StObj", "Collision Shape",
+                                         uint32_t(sizeof(CollisionShape)), kRsCat_World,
+                                         kRsFlag_KeepExtension, 0, 1, &g_collisionShapePlaceholder);
 
 }  // namespace
 
-Rs_Descriptor* CollisionShapeDescriptor() { return &g_descriptor; }
+Rs_Descriptor* CollisionShapeDescriptor() { return &g_collisionShapeDescriptor; }
 
 void RegisterCollisionShapeType() {
-  if (g_descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
-    Rs_Descriptor::Register(&g_descriptor, nullptr, nullptr, nullptr);
+  if (g_collisionShapeDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+    Rs_Descriptor::Register(&g_collisionShapeDescriptor, nullptr, nullptr, nullptr);
 }
 
 uint32_t CollisionShape::CreateCollisionObjects(physics::PhysicsWorld* world,
