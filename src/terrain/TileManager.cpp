@@ -16,6 +16,7 @@ bool Finite(vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::is
 // floor(t + 0.5) on a float t, for every t the float range holds.
 int32_t RoundTile(float t) {
   const double r = std::floor(double(float(t + 0.5f)));
+  if (std::isnan(r)) return 0;
   if (r < -2147483647.0) return -2147483647;
   if (r > 2147483646.0) return 2147483646;
   return int32_t(r);

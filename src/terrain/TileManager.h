@@ -83,7 +83,8 @@ class TileManager : public physics::TerrainAccess {
   // grid order.
   void FlushPendingTiles() override;
 
-  // Per axis: floor(((p − origin) − cell × 0.5) ÷ size + 0.5).
+  // Per axis: floor(((p − origin) − cell × 0.5) ÷ size + 0.5), held to the 32-bit
+  // range; 0 for a coordinate that is not a number.
   void GetTileCoord(vec3 position, int32_t* x, int32_t* z) const;
   bool ShouldRecentre(int32_t x, int32_t z, vec3 position) const;
   TerrainTile* GetTile(int32_t x, int32_t z) const;

@@ -158,8 +158,9 @@ TEST_F(TileStreamingTest, TileCoordinatesRoundAtHalfACellPastTheTileMiddle) {
   struct Case {
     float x;
     int32_t tile;
-  } cases[] = {{8.4f, 0},         {8.5f, 1},       {-7.5f, 0}, {-7.6f, -1}, {-1000.f * 16, -1000},
-               {-40000.f, -2500}, {1e9f, 62500000}};
+  } cases[] = {
+      {8.4f, 0},         {8.5f, 1},        {-7.5f, 0}, {-7.6f, -1},        {-1000.f * 16, -1000},
+      {-40000.f, -2500}, {1e9f, 62500000}, {NAN, 0},   {1e30f, 2147483646}};
   for (const Case& c : cases) {
     int32_t x, z;
     tiles.GetTileCoord({c.x, 0.f, 16.5f}, &x, &z);
