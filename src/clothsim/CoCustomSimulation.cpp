@@ -238,8 +238,13 @@ void CoCustomSimulation::BuildFromSetups() {
     const uint8_t j = rig.FindJoint(name);
     if (j != kNoJoint) excluded.Add(j);
   }
-  for (const Setup* setup : m_setups)
-    if (setup) BuildSetup(*setup, excluded);
+  m_chainSetups.Clear();
+  for (uint32_t k = 0; k < m_setups.Count(); ++k) {
+    if (!m_setups[k]) continue;
+    const uint32_t before = m_chains.Count();
+    BuildSetup(*m_setups[k], excluded);
+    if (m_chains.Count() > before) m_chainSetups.Add(uint16_t(k));
+  }
 }
 
 void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& excluded) {

@@ -238,6 +238,8 @@ class CoCustomSimulation : public CoSimulation {
   void SetSimData(const RsRef<SimulationData>& data) { m_simData = data; }
   const RsRef<SimulationData>& GetPendingData() const { return m_pendingData; }
   const Array<ExternalSimConstraint>& ExternalConstraints() const { return m_external; }
+  // For each chain record, the index of the set-up it was built from.
+  const Array<uint16_t>& ChainSetups() const { return m_chainSetups; }
   // Read by the attribute list.
   Array<Setup*> GetSetupList() const;
   void SetSetupList(const Array<Setup*>& setups);
@@ -252,6 +254,7 @@ class CoCustomSimulation : public CoSimulation {
   void DeleteSetups();
   bool SwitchData();
   void BuildSetup(const Setup& setup, const Array<uint8_t>& excluded);
+  Array<uint16_t> m_chainSetups{kMem_VerletSim};
 
   InlineArray<Setup*, 6> m_setups{kMem_VerletSim};
   RsRef<SimulationData> m_simData;

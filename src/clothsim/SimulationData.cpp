@@ -81,7 +81,7 @@ class SimulationDataManager : public RsObjectManager<SimulationData> {
 };
 SimulationDataManager g_manager;
 Rs_Descriptor g_descriptor("SimulationData", "SimDt", "Simulation Data",
-                           uint32_t(sizeof(SimulationData)), kRsCat_Animation, 0x0, 1, 0,
+                           uint32_t(sizeof(SimulationData)), kRsCat_Animation, kRsFlag_KeepExtension, 1, 0,
                            &g_manager);
 
 }  // namespace
