@@ -52,7 +52,6 @@
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/EffectManager.h"
 #include "world/stubs/StubLog.h"
 
 namespace {
