@@ -56,12 +56,12 @@ void TakeSetups(List& held, const Array<CoCustomSimulation::Setup*>& value) {
   }
 }
 
-bool Finite(float v) { return std::isfinite(v); }
-bool Finite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-bool Finite(const vec4& v) { return Finite(v.xyz()) && std::isfinite(v.w); }
+bool FiniteValue(float v) { return std::isfinite(v); }
+bool FiniteValue(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool FiniteValue(const vec4& v) { return FiniteValue(v.xyz()) && std::isfinite(v.w); }
 
 // The kind's text for messages.
-const char* KindOf(const CoCustomSimulation::Setup& s) {
+const char* SetupKindName(const CoCustomSimulation::Setup& s) {
   return s.m_isCloth ? "cloth" : s.m_isHair ? "hair" : s.m_isRing ? "ring" : "chain";
 }
 
@@ -252,7 +252,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
   const char* source = m_simData.IsNull() ? nullptr : RsRef<SimulationData>::GetShortName(m_simData.GetHandle());
   const char* owner = GetOwner() ? GetOwner()->GetName().CStr() : "?";
   const char* where = source ? source : owner;
-  const char* kind = KindOf(s);
+  const char* kind = SetupKindName(s);
   const char* base = s.m_isHair ? s.m_hairRoot.CStr() : s.m_baseJoint.CStr();
   auto report = [&](const char* what, double value) {
     LOG_WARN(kLogCh_Sim, "simulation data '%s': %s set-up '%s': %s %g", where, kind, base, what,
@@ -266,10 +266,10 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
                            s.m_particleRadius, s.m_maxParticleSpeed, s.m_damping,
                            s.m_motionFilter, s.m_localGravity, s.m_worldspace};
   for (float v : scalars)
-    if (!Finite(v)) return report("refused, a value is not finite:", double(v));
+    if (!FiniteValue(v)) return report("refused, a value is not finite:", double(v));
   for (vec3 v : {s.m_rootDamping, s.m_rootRotationDamping, s.m_transDamping, s.m_rotationDamping,
                  s.m_gravity})
-    if (!Finite(v)) return report("refused, a vector is not finite:", double(v.x + v.y + v.z));
+    if (!FiniteValue(v)) return report("refused, a vector is not finite:", double(v.x + v.y + v.z));
   if (!s.m_isHair && s.m_lastJoint < s.m_firstJoint)
     return report("refused, LastJoint below FirstJoint", double(s.m_lastJoint));
 
@@ -329,7 +329,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
                  double(list.Count()));
         for (uint32_t i = 0; i < list.Count() && i + 1 < lengths[k]; ++i) {
           const float w = list[i];
-          if (!Finite(w) || !(w > 0.00001f)) continue;
+          if (!FiniteValue(w) || !(w > 0.00001f)) continue;
           const int32_t p = int32_t(first + i + 1);
           if (!posed) {
             sim.AddPin({0, 0, 0}, p, w);
@@ -420,7 +420,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
   }
   for (const SimRestPosConstraint& c : s.m_restPosConstraints) {
     if (!inRange(c.particle, "RestPosConstraints: particle outside the chain:")) continue;
-    if (!Finite(c.weight) || !Finite(c.offset)) {
+    if (!FiniteValue(c.weight) || !FiniteValue(c.offset)) {
       report("RestPosConstraints: a value is not finite, particle", double(c.particle));
       continue;
     }
@@ -428,7 +428,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
   }
   for (const SimFixedConstraint& c : s.m_fixedConstraints) {
     if (!inRange(c.particle, "FixedConstraints: particle outside the chain:")) continue;
-    if (!Finite(c.weight) || !Finite(c.offset)) {
+    if (!FiniteValue(c.weight) || !FiniteValue(c.offset)) {
       report("FixedConstraints: a value is not finite, particle", double(c.particle));
       continue;
     }
@@ -438,7 +438,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
     if (!inRange(c.a, "StickConstraints: particle outside the chain:") ||
         !inRange(c.b, "StickConstraints: particle outside the chain:"))
       continue;
-    if (!Finite(c.rest) || !Finite(c.stiffness)) {
+    if (!FiniteValue(c.rest) || !FiniteValue(c.stiffness)) {
       report("StickConstraints: a value is not finite, particle", double(c.a));
       continue;
     }
@@ -446,7 +446,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
   }
   for (const SimPlaneConstraint& c : s.m_planeConstraints) {
     if (!inRange(c.particle, "PlaneConstraints: particle outside the chain:")) continue;
-    if (!Finite(c.plane) || !Finite(c.stiffness)) {
+    if (!FiniteValue(c.plane) || !FiniteValue(c.stiffness)) {
       report("PlaneConstraints: a value is not finite, particle", double(c.particle));
       continue;
     }
@@ -454,7 +454,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
   }
   for (const SimDistanceConstraint& c : s.m_distanceConstraints) {
     if (!inRange(c.particle, "DistanceConstraints: particle outside the chain:")) continue;
-    if (!Finite(c.offset) || !Finite(c.maxDistance)) {
+    if (!FiniteValue(c.offset) || !FiniteValue(c.maxDistance)) {
       report("DistanceConstraints: a value is not finite, particle", double(c.particle));
       continue;
     }
@@ -469,7 +469,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
   for (const SimSphereCollider& c : s.m_sphereColliders) {
     const int32_t frame = frameOf(c.joint);
     if (frame < -1) continue;
-    if (!Finite(c.sphere.centre) || !Finite(c.sphere.radius)) {
+    if (!FiniteValue(c.sphere.centre) || !FiniteValue(c.sphere.radius)) {
       report("SphereColliders: a value is not finite, radius", double(c.sphere.radius));
       continue;
     }
@@ -479,7 +479,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
   for (const SimCapsuleCollider& c : s.m_capsuleColliders) {
     const int32_t frame = frameOf(c.joint);
     if (frame < -1) continue;
-    if (!Finite(c.capsule.a) || !Finite(c.capsule.b) || !Finite(c.capsule.radius)) {
+    if (!FiniteValue(c.capsule.a) || !FiniteValue(c.capsule.b) || !FiniteValue(c.capsule.radius)) {
       report("CapsuleColliders: a value is not finite, radius", double(c.capsule.radius));
       continue;
     }
@@ -488,7 +488,7 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
   for (const SimPlaneCollider& c : s.m_planeColliders) {
     const int32_t frame = frameOf(c.joint);
     if (frame < -1) continue;
-    if (!Finite(c.plane.normal) || !Finite(c.plane.d)) {
+    if (!FiniteValue(c.plane.normal) || !FiniteValue(c.plane.d)) {
       report("PlaneColliders: a value is not finite, distance", double(c.plane.d));
       continue;
     }

@@ -79,17 +79,17 @@ class SimulationDataManager : public RsObjectManager<SimulationData> {
  public:
   SimulationDataManager() : RsObjectManager<SimulationData>(kMem_VerletSim) {}
 };
-SimulationDataManager g_manager;
-Rs_Descriptor g_descriptor("SimulationData", "SimDt", "Simulation Data",
+SimulationDataManager g_simDataManager;
+Rs_Descriptor g_simDataDescriptor("SimulationData", "SimDt", "Simulation Data",
                            uint32_t(sizeof(SimulationData)), kRsCat_Animation, kRsFlag_KeepExtension, 1, 0,
-                           &g_manager);
+                           &g_simDataManager);
 
 }  // namespace
 
-Rs_Descriptor* SimulationDataDescriptor() { return &g_descriptor; }
+Rs_Descriptor* SimulationDataDescriptor() { return &g_simDataDescriptor; }
 
 void RegisterSimulationDataType() {
-  if (g_descriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
-  Rs_Descriptor::Register(&g_descriptor, &SimulationData::GetAttributes, &SimulationData::WriteText,
+  if (g_simDataDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
+  Rs_Descriptor::Register(&g_simDataDescriptor, &SimulationData::GetAttributes, &SimulationData::WriteText,
                           &SimulationData::ReadText);
 }
