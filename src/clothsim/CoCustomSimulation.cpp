@@ -23,11 +23,12 @@ RTTI_DEFINE_CLASS(CoCustomSimulation, CoSimulation, kMem_Entity)
 void CoCustomSimulation::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, CoCustomSimulation, m_customRagdollCollision, "RagdollCollision")
       ->SetDefault(Any(true));
-  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Array<Setup*>, CoCustomSimulation>(
-                         "Setups", &CoCustomSimulation::GetSetupList,
-                         &CoCustomSimulation::SetSetupList));
-  AddAttribute(list, new (kMem_Attribute) ReferenceAttribute<Array<Name>>(
-                         "RagdollExcluded", REFLECT_OFFSET(CoCustomSimulation, m_ragdollExcludedNames)));
+  AddAttribute(list,
+               new (kMem_Attribute) AccessorAttribute<Array<Setup*>, CoCustomSimulation>(
+                   "Setups", &CoCustomSimulation::GetSetupList, &CoCustomSimulation::SetSetupList));
+  AddAttribute(list,
+               new (kMem_Attribute) ReferenceAttribute<Array<Name>>(
+                   "RagdollExcluded", REFLECT_OFFSET(CoCustomSimulation, m_ragdollExcludedNames)));
   REFLECT_MEMBER(list, CoCustomSimulation, m_simData, "SimData");
 }
 
@@ -172,8 +173,7 @@ bool CoCustomSimulation::SwitchData() {
   // Carried over by joint, so a joint simulated before and after keeps its
   // place and velocity. Sized to the rig, not to a fixed joint count.
   Skeleton* skeleton = MasterSkeleton();
-  const uint32_t joints =
-      skeleton && skeleton->GetRig() ? skeleton->GetRig()->m_jointCount : 256u;
+  const uint32_t joints = skeleton && skeleton->GetRig() ? skeleton->GetRig()->m_jointCount : 256u;
   Array<vec4> current(kMem_VerletSim), previous(kMem_VerletSim);
   Array<uint8_t> carried(kMem_VerletSim);
   current.Resize(joints);
@@ -249,7 +249,8 @@ void CoCustomSimulation::BuildFromSetups() {
 
 void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& excluded) {
   const Rig& rig = *MasterSkeleton()->GetRig();
-  const char* source = m_simData.IsNull() ? nullptr : RsRef<SimulationData>::GetShortName(m_simData.GetHandle());
+  const char* source =
+      m_simData.IsNull() ? nullptr : RsRef<SimulationData>::GetShortName(m_simData.GetHandle());
   const char* owner = GetOwner() ? GetOwner()->GetName().CStr() : "?";
   const char* where = source ? source : owner;
   const char* kind = SetupKindName(s);
@@ -259,12 +260,25 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
              value);
   };
 
-  const float scalars[] = {s.m_groundRadius, s.m_particleMass, s.m_minLength, s.m_tautConstraint,
-                           s.m_centerToRingHardness, s.m_centerToRingMinLen,
-                           s.m_centerToRingMaxLen, s.m_ringPositionHardness, s.m_hairStraight,
-                           s.m_hairStiff, s.m_windSpeedMult, s.m_hairPoseWeight, s.m_panelStiff,
-                           s.m_particleRadius, s.m_maxParticleSpeed, s.m_damping,
-                           s.m_motionFilter, s.m_localGravity, s.m_worldspace};
+  const float scalars[] = {s.m_groundRadius,
+                           s.m_particleMass,
+                           s.m_minLength,
+                           s.m_tautConstraint,
+                           s.m_centerToRingHardness,
+                           s.m_centerToRingMinLen,
+                           s.m_centerToRingMaxLen,
+                           s.m_ringPositionHardness,
+                           s.m_hairStraight,
+                           s.m_hairStiff,
+                           s.m_windSpeedMult,
+                           s.m_hairPoseWeight,
+                           s.m_panelStiff,
+                           s.m_particleRadius,
+                           s.m_maxParticleSpeed,
+                           s.m_damping,
+                           s.m_motionFilter,
+                           s.m_localGravity,
+                           s.m_worldspace};
   for (float v : scalars)
     if (!FiniteValue(v)) return report("refused, a value is not finite:", double(v));
   for (vec3 v : {s.m_rootDamping, s.m_rootRotationDamping, s.m_transDamping, s.m_rotationDamping,
@@ -389,7 +403,8 @@ void CoCustomSimulation::BuildSetup(const Setup& s, const Array<uint8_t>& exclud
   if (s.m_groundCollision) chain.groundKind = 3;
   else if (s.m_fakeGroundCollision) chain.groundKind = 1;
   if (s.m_particleRadius != 0.0f) sim.m_particleRadius = s.m_particleRadius;
-  if (s.m_maxParticleSpeed > 0.0f) sim.m_maxParticleSpeedSq = s.m_maxParticleSpeed * s.m_maxParticleSpeed;
+  if (s.m_maxParticleSpeed > 0.0f)
+    sim.m_maxParticleSpeedSq = s.m_maxParticleSpeed * s.m_maxParticleSpeed;
   if (s.m_damping > 0.0f) sim.m_damping = s.m_damping;
   if (s.m_motionFilter > 0.0f) sim.m_motionFilter = s.m_motionFilter;
   auto given = [](vec3 v) { return v.x != 0.0f || v.y != 0.0f || v.z != 0.0f; };

@@ -73,13 +73,13 @@ DECLARE_TYPE_SPELLING(SimSphereCollider, "class Tuple<struct Sphere,class Name>"
 DECLARE_TYPE_SPELLING(SimCapsuleCollider, "class Tuple<struct Capsule,class Name>");
 DECLARE_TYPE_SPELLING(SimPlaneCollider, "class Tuple<struct Plane,class Name>");
 
-#define SIM_TUPLE_CODEC(Type)                                                                \
-  template <>                                                                                \
-  struct ValueCodec<Type> {                                                                  \
-    static void Write(OutputDataStream& stream, const Type& value);                          \
-    static void Read(InputDataStream& stream, Type& value);                                  \
+#define SIM_TUPLE_CODEC(Type)                                                                  \
+  template <>                                                                                  \
+  struct ValueCodec<Type> {                                                                    \
+    static void Write(OutputDataStream& stream, const Type& value);                            \
+    static void Read(InputDataStream& stream, Type& value);                                    \
     static bool Compile(CompiledWords& words, Array<uint8_t>& bytes, InputDataStream& stream); \
-    static CompiledUse Apply(Type& value, const CompiledWord* words, const uint8_t* bytes);  \
+    static CompiledUse Apply(Type& value, const CompiledWord* words, const uint8_t* bytes);    \
   }
 SIM_TUPLE_CODEC(SimRestPosConstraint);
 SIM_TUPLE_CODEC(SimStickConstraint);

@@ -97,9 +97,9 @@ void Visit(V& v, SimPlaneCollider& t) {
 // The collider tuples open with a shape of their own ("<<" at least), so their
 // outer angle is there only when three open them.
 template <class T>
-constexpr bool kShapeFirst = std::is_same_v<T, SimSphereCollider> ||
-                             std::is_same_v<T, SimCapsuleCollider> ||
-                             std::is_same_v<T, SimPlaneCollider>;
+constexpr bool kShapeFirst =
+    std::is_same_v<T, SimSphereCollider> || std::is_same_v<T, SimCapsuleCollider> ||
+    std::is_same_v<T, SimPlaneCollider>;
 
 template <class T>
 void WriteTuple(OutputDataStream& stream, const T& value) {
@@ -143,18 +143,18 @@ CompiledUse ApplyTuple(T& value, const CompiledWord* words, const uint8_t* bytes
 
 }  // namespace
 
-#define SIM_TUPLE_CODEC_DEFINE(Type)                                                          \
-  void ValueCodec<Type>::Write(OutputDataStream& stream, const Type& value) {                 \
-    WriteTuple(stream, value);                                                                \
-  }                                                                                           \
+#define SIM_TUPLE_CODEC_DEFINE(Type)                                                              \
+  void ValueCodec<Type>::Write(OutputDataStream& stream, const Type& value) {                     \
+    WriteTuple(stream, value);                                                                    \
+  }                                                                                               \
   void ValueCodec<Type>::Read(InputDataStream& stream, Type& value) { ReadTuple(stream, value); } \
-  bool ValueCodec<Type>::Compile(CompiledWords& words, Array<uint8_t>& bytes,                 \
-                                 InputDataStream& stream) {                                   \
-    return CompileTuple<Type>(words, bytes, stream);                                          \
-  }                                                                                           \
-  CompiledUse ValueCodec<Type>::Apply(Type& value, const CompiledWord* words,                 \
-                                      const uint8_t* bytes) {                                 \
-    return ApplyTuple(value, words, bytes);                                                   \
+  bool ValueCodec<Type>::Compile(CompiledWords& words, Array<uint8_t>& bytes,                     \
+                                 InputDataStream& stream) {                                       \
+    return CompileTuple<Type>(words, bytes, stream);                                              \
+  }                                                                                               \
+  CompiledUse ValueCodec<Type>::Apply(Type& value, const CompiledWord* words,                     \
+                                      const uint8_t* bytes) {                                     \
+    return ApplyTuple(value, words, bytes);                                                       \
   }
 SIM_TUPLE_CODEC_DEFINE(SimRestPosConstraint)
 SIM_TUPLE_CODEC_DEFINE(SimStickConstraint)
@@ -248,9 +248,9 @@ RTTI_DEFINE_CLASS_EX(CoCustomSimulation::ClothSetup, CoCustomSimulation::Setup,
                      kMem_VerletSim, &rtti_detail::Construct<CoCustomSimulation::ClothSetup>)
 
 // Arrays with inline room are reflected through their Array part.
-#define SETUP_ARRAY(list, member, Element, name)                          \
-  AddAttribute(list, new (kMem_Attribute) ReferenceAttribute<Array<Element>>( \
-                         name, REFLECT_OFFSET(Setup, member)))
+#define SETUP_ARRAY(list, member, Element, name) \
+  AddAttribute(list, new (kMem_Attribute)        \
+                         ReferenceAttribute<Array<Element>>(name, REFLECT_OFFSET(Setup, member)))
 
 void Setup::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, Setup, m_baseJoint, "BaseJoint");

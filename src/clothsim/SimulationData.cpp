@@ -8,8 +8,9 @@ REFLECT_DEFINE_STRUCT(SimulationData, "struct SimulationData")
 
 void SimulationData::DeclareAttributes(AttributeList& list) {
   AddAttribute(list,
-               new (kMem_Attribute) AccessorAttribute<Array<CoCustomSimulation::Setup*>, SimulationData>(
-                   "Setups", &SimulationData::GetSetupList, &SimulationData::SetSetupList));
+               new (kMem_Attribute)
+                   AccessorAttribute<Array<CoCustomSimulation::Setup*>, SimulationData>(
+                       "Setups", &SimulationData::GetSetupList, &SimulationData::SetSetupList));
   REFLECT_MEMBER(list, SimulationData, debug, "Debug");
   REFLECT_MEMBER(list, SimulationData, ragdollCollision, "RagdollCollision")->SetDefault(Any(true));
   AddAttribute(list, new (kMem_Attribute) ReferenceAttribute<Array<Name>>(
@@ -81,8 +82,8 @@ class SimulationDataManager : public RsObjectManager<SimulationData> {
 };
 SimulationDataManager g_simDataManager;
 Rs_Descriptor g_simDataDescriptor("SimulationData", "SimDt", "Simulation Data",
-                           uint32_t(sizeof(SimulationData)), kRsCat_Animation, kRsFlag_KeepExtension, 1, 0,
-                           &g_simDataManager);
+                                  uint32_t(sizeof(SimulationData)), kRsCat_Animation,
+                                  kRsFlag_KeepExtension, 1, 0, &g_simDataManager);
 
 }  // namespace
 
@@ -90,6 +91,6 @@ Rs_Descriptor* SimulationDataDescriptor() { return &g_simDataDescriptor; }
 
 void RegisterSimulationDataType() {
   if (g_simDataDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex) return;
-  Rs_Descriptor::Register(&g_simDataDescriptor, &SimulationData::GetAttributes, &SimulationData::WriteText,
-                          &SimulationData::ReadText);
+  Rs_Descriptor::Register(&g_simDataDescriptor, &SimulationData::GetAttributes,
+                          &SimulationData::WriteText, &SimulationData::ReadText);
 }

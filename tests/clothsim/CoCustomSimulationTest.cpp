@@ -43,9 +43,12 @@ struct FigureJoint {
 // A figure with every kind of set-up's joints: a tail, a belt, a ring, three
 // hair strands, a skirt of strands 5, 4 and 5, and a hook.
 std::vector<FigureJoint> FigureJoints() {
-  std::vector<FigureJoint> j = {{"Root", "", {0, 0, 0}}, {"Pelvis", "Root", {0, 1, 0}},
-                              {"Spine1", "Pelvis", {0, 0.3f, 0}}, {"Head", "Spine1", {0, 0.4f, 0}},
-                              {"HairRoot", "Head", {0, 0.1f, 0}}, {"Hook", "Root", {0, 0.5f, 1}}};
+  std::vector<FigureJoint> j = {{"Root", "", {0, 0, 0}},
+                                {"Pelvis", "Root", {0, 1, 0}},
+                                {"Spine1", "Pelvis", {0, 0.3f, 0}},
+                                {"Head", "Spine1", {0, 0.4f, 0}},
+                                {"HairRoot", "Head", {0, 0.1f, 0}},
+                                {"Hook", "Root", {0, 0.5f, 1}}};
   auto strand = [&](const std::string& base, const std::string& root, int from, int to, vec3 first,
                     vec3 step) {
     for (int i = from; i <= to; ++i)
@@ -201,7 +204,8 @@ TEST_F(SimulationSetupTest, ARingPinsEachParticleAndHoldsItNearTheCentre) {
 }
 
 TEST_F(SimulationSetupTest, ClothPanelsJoinNeighbouringStrandsOnly) {
-  auto* cloth = StrandSetup<CoCustomSimulation::ClothSetup>("Pelvis", {"SkirtA", "SkirtB", "SkirtC"});
+  auto* cloth =
+      StrandSetup<CoCustomSimulation::ClothSetup>("Pelvis", {"SkirtA", "SkirtB", "SkirtC"});
   cloth->m_panelStiff = 0.5f;
   EXPECT_TRUE(cloth->m_isHair && cloth->m_isCloth);
   CoCustomSimulation* sim = Attach({cloth});
@@ -448,11 +452,13 @@ TEST_F(SimulationDataTest, BadTextIsReportedAndLeavesNoObject) {
       {"SimulationData{Setups=[CoCustomSimulation::Setup{BaseJoint=Tail;", ""},
       {"SimulationData{RagdollExcluded=[Spine1;}", ""},
       {"SimulationData{Setups=[" + std::string(10000, '[') + "];}", ""},
-      {"SimulationData{Setups=[" + [] {
-         std::string deep;
-         for (int i = 0; i < 10000; ++i) deep += "CoCustomSimulation::Setup{StickConstraints=[";
-         return deep;
-       }() + "];}",
+      {"SimulationData{Setups=[" +
+           [] {
+             std::string deep;
+             for (int i = 0; i < 10000; ++i) deep += "CoCustomSimulation::Setup{StickConstraints=[";
+             return deep;
+           }() +
+           "];}",
        ""},
   };
   for (const Case& c : cases) {
@@ -569,9 +575,9 @@ TEST_F(CoCustomSimulationTest, ABeltEndFollowsAHookUntilItsEntityGoes) {
   auto* t = static_cast<CoTransform*>(anchor->GetKnownComponent(kKC_Transform));
   t->SetWorldPosition({1, 0, 0});
   sim->AddExternalConstraint({0, 0, 0}, 1, anchor, Name("Hook"));
-  sim->AddExternalConstraint({0, 0, 0}, 0, anchor, Name("Hook"));      // no world pin
+  sim->AddExternalConstraint({0, 0, 0}, 0, anchor, Name("Hook"));         // no world pin
   sim->AddExternalConstraint({0, 0, 0}, 1, anchor, Name("NoSuchJoint"));  // no joint
-  sim->AddExternalConstraint({0, 0, 0}, 7, anchor, Name("Hook"));      // no chain
+  sim->AddExternalConstraint({0, 0, 0}, 7, anchor, Name("Hook"));         // no chain
   ASSERT_EQ(sim->ExternalConstraints().Count(), 1u);
   const VerletSim& belt = SimAt(sim, 1);
   ASSERT_EQ(belt.m_worldPins.Count(), 1u);
@@ -641,8 +647,10 @@ TEST_F(CoCustomSimulationTest, TheScriptFunctionTakesFourToSevenArguments) {
 TEST_F(CoCustomSimulationTest, AClonePicksTheSetUpsTheOtherRigHas) {
   const RsRef<SimulationData> data = Install(kTwoChains);
   CoCustomSimulation* sim = Attach({}, &data);
-  auto hook = MakeFigureRig({{"Root", "", {0, 0, 0}}, {"Hook", "Root", {0, 1, 0}},
-                       {"Belt1", "Root", {0, 1, 0}}, {"Belt2", "Belt1", {0, -0.1f, 0}}});
+  auto hook = MakeFigureRig({{"Root", "", {0, 0, 0}},
+                             {"Hook", "Root", {0, 1, 0}},
+                             {"Belt1", "Root", {0, 1, 0}},
+                             {"Belt2", "Belt1", {0, -0.1f, 0}}});
   Entity* other = MakeEntity("Other", hook.get());
   std::unique_ptr<CoCustomSimulation> some(
       sim->CloneForSkeleton(SkeletonComponentOf(other)->GetMasterSkeleton()));

@@ -441,7 +441,6 @@ int CageCommand(uint32_t ticks, float turnDegrees, uint32_t turnAt) {
   return ok ? 0 : 1;
 }
 
-
 // ---- data, switch, external: the custom component ----
 
 const char* KindName(const CoCustomSimulation::Setup& s) {
@@ -454,8 +453,8 @@ Entity* Spawn(const char* name, vec3 at) {
     tool::Fail("no prototype %s", name);
     return nullptr;
   }
-  Entity* entity =
-      Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true, at, quat::kIdentity, 1.0f);
+  Entity* entity = Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true, at,
+                                          quat::kIdentity, 1.0f);
   if (!entity) tool::Fail("%s does not spawn", name);
   return entity;
 }
@@ -463,8 +462,8 @@ Entity* Spawn(const char* name, vec3 at) {
 int DataCommand(const std::string& dataDir, const char* file) {
   const std::string path = dataDir + "/" + file;
   if (!tool::CheckInputFile(path.c_str())) return 1;
-  std::unique_ptr<SimulationData> data(
-      static_cast<SimulationData*>(Rs_LoadTextResourceFile(path.c_str(), SimulationDataDescriptor())));
+  std::unique_ptr<SimulationData> data(static_cast<SimulationData*>(
+      Rs_LoadTextResourceFile(path.c_str(), SimulationDataDescriptor())));
   if (!data) return tool::Fail("%s: no simulation data", file);
   const char* priority =
       EnumRegistry::NameOf(EnumRegistry::KeyOf<AnimationPriority>(), int(data->animPriority));
@@ -479,12 +478,13 @@ int DataCommand(const std::string& dataDir, const char* file) {
     const CoSimulation::Chain& chain = *sim->Chains()[k];
     const VerletSim& v = *chain.sim;
     const CoCustomSimulation::Setup& setup = *sim->Setups()[sim->ChainSetups()[k]];
-    printf("chain %u %s particles %u pins %u sticks %u ranges %u anchors %u spheres %u capsules %u "
-           "planes %u worldpins %u weight %.2f\n",
-           k, KindName(setup), v.ParticleCount(), v.m_pins.Count(), v.m_stickConstraints.Count(),
-           v.m_rangeConstraints.Count(), v.m_anchorConstraints.Count(),
-           v.m_sphereColliders.Count(), v.m_capsuleColliders.Count(), v.m_planeColliders.Count(),
-           v.m_worldPins.Count(), double(chain.weight));
+    printf(
+        "chain %u %s particles %u pins %u sticks %u ranges %u anchors %u spheres %u capsules %u "
+        "planes %u worldpins %u weight %.2f\n",
+        k, KindName(setup), v.ParticleCount(), v.m_pins.Count(), v.m_stickConstraints.Count(),
+        v.m_rangeConstraints.Count(), v.m_anchorConstraints.Count(), v.m_sphereColliders.Count(),
+        v.m_capsuleColliders.Count(), v.m_planeColliders.Count(), v.m_worldPins.Count(),
+        double(chain.weight));
   }
   entity->Destroy();
   SimulationManager::Instance().FlushDeletedEntities();
@@ -509,7 +509,8 @@ int SwitchCommand(uint32_t ticks, const std::string& to, uint32_t at) {
   if (target.IsNull() || !target.Get()) return tool::Fail("%s does not load", to.c_str());
   RsRef<AnimResource> walk;
   walk.SetName("Characters/Draped/Walk");
-  if (!BlendNode_Control::IsPlayable(walk)) return tool::Fail("Characters/Draped/Walk does not load");
+  if (!BlendNode_Control::IsPlayable(walk))
+    return tool::Fail("Characters/Draped/Walk does not load");
   Entity* entity = Spawn("DrapedCustom", {0, 0, 0});
   if (!entity) return 1;
   auto* sim = entity->GetComponent<CoCustomSimulation>();
