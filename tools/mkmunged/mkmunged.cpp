@@ -22,6 +22,7 @@
 #include "core/Thread.h"
 #include "nav/NavigationSystemGraph.h"
 #include "player/PlayerStartup.h"
+#include "world/stubs/ControllerConfig.h"
 #include "resources/File.h"
 #include "resources/RsAssetFile.h"
 #include "resources/Rs_DataFolders.h"
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
   RegisterMeshSourceLoaders(argv[first]);
   RegisterResourceClasses();
   RegisterNavigationSystemGraphType();
+  RegisterControllerConfigType();
   RegisterRsDemoTypes();
   Rs_CreateAssetFilePool(true);
   auto* instances = new Rs_InstanceMgr;
