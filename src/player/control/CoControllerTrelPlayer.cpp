@@ -250,9 +250,11 @@ void CoControllerTrelPlayer::RefuseUnsoundTuning() {
     attribute->GetValue(value, self);
     if (value.IsEmpty() || value.GetValueType() != TypeIdOf<float>()) continue;
     if (std::isfinite(value.GetAs<float>())) continue;
-    const Any& fallback = attribute->GetDefault();
-    const bool hasDefault = !fallback.IsEmpty() && fallback.GetValueType() == TypeIdOf<float>();
-    const float d = hasDefault ? fallback.GetAs<float>() : 0.f;
+    // The constructor's value is the default.
+    CoControllerTrelPlayer fresh;
+    Any fallback;
+    attribute->GetValue(fallback, static_cast<Object*>(&fresh));
+    const float d = fallback.GetAs<float>();
     LOG_WARN(kLogCh_Game, "CoControllerTrelPlayer: %s is not a finite number; the default %g stays",
              info.name, double(d));
     attribute->SetValue(self, Any(d));
