@@ -11,6 +11,8 @@
 #include "combat/DamageResponseStates.h"
 #include "core/Log.h"
 #include "core/math/Quat.h"
+#include "gameplay/inventory/CoInventory.h"
+#include "gameplay/inventory/CoPickup.h"
 #include "player/CoLocomotionCharacter.h"
 #include "reflect/ReflectRegistration.h"
 #include "rules/GameRules.h"
@@ -594,6 +596,121 @@ void CoControllerTrelPlayer::ResetRangedCharge() {
   m_chargeLevel[0] = m_chargeLevel[1] = 0;
 }
 
+// --- weapon selection ---------------------------------------------------------------
+
+static_assert(int32_t(kSLOT_Num) == CoInventory::kSlotCount, "the inventory holds every slot");
+
+int32_t SetMeleeSlot(int32_t set) {
+  return set == 1 ? kSLOT_MeleeAlt1 : set == 2 ? kSLOT_MeleeAlt2 : kSLOT_Melee;
+}
+
+int32_t SetRangedSlot(int32_t set) {
+  return set == 1 ? kSLOT_RangedAlt3 : set == 2 ? kSLOT_RangedAlt6 : kSLOT_Ranged;
+}
+
+bool WeaponCycle(int32_t slot, bool up, int32_t* equip, int32_t* set) {
+  int32_t from;
+  bool melee = false;
+  if (slot == kSLOT_Melee) from = 0, melee = true;
+  else if (slot == kSLOT_MeleeAlt1) from = 1, melee = true;
+  else if (slot == kSLOT_MeleeAlt2) from = 2, melee = true;
+  else if (slot >= kSLOT_Ranged && slot <= kSLOT_RangedAlt2) from = 0;
+  else if (slot >= kSLOT_RangedAlt3 && slot <= kSLOT_RangedAlt5) from = 1;
+  else if (slot >= kSLOT_RangedAlt6 && slot <= kSLOT_RangedAlt8) from = 2;
+  else return false;
+  const int32_t to = (from + (up ? 1 : 2)) % 3;
+  *set = to;
+  *equip = melee ? SetMeleeSlot(to) : SetRangedSlot(to);
+  return true;
+}
+
+int32_t NextChargeSlot(int32_t slot) {
+  switch (slot) {
+    case kSLOT_Ranged: return kSLOT_RangedAlt1;
+    case kSLOT_RangedAlt1: return kSLOT_RangedAlt2;
+    case kSLOT_RangedAlt3: return kSLOT_RangedAlt4;
+    case kSLOT_RangedAlt4: return kSLOT_RangedAlt5;
+    case kSLOT_RangedAlt6: return kSLOT_RangedAlt7;
+    case kSLOT_RangedAlt7: return kSLOT_RangedAlt8;
+    default: return -1;
+  }
+}
+
+const RTTIType* CoControllerTrelPlayer::WeaponClass() {
+  return RTTITypeRegistry::FindByName("CoWeapon");
+}
+
+Component* CoControllerTrelPlayer::WeaponOf(const Entity* entity) {
+  const RTTIType* type = WeaponClass();
+  return entity && type ? entity->GetComponent(type) : nullptr;
+}
+
+Component* CoControllerTrelPlayer::GetCurrentWeaponOf(const Entity* entity) {
+  CoInventory* inventory = GetInventory(entity);
+  return inventory ? WeaponOf(inventory->GetCurrentWeaponEntity()) : nullptr;
+}
+
+void CoControllerTrelPlayer::EquipSlotWeapon(int32_t slot) {
+  CoInventory* inventory = GetInventory(GetOwner());
+  Entity* weapon = inventory ? inventory->GetWeaponInSlot(slot) : nullptr;
+  if (!weapon || !WeaponOf(weapon)) return;
+  inventory->EquipWeapon(GetPickup(weapon), false);
+}
+
+void CoControllerTrelPlayer::CycleWeapon(bool up) {
+  CoInventory* inventory = GetInventory(GetOwner());
+  Entity* current = inventory ? inventory->GetCurrentWeaponEntity() : nullptr;
+  if (!current || !WeaponOf(current)) return;
+  int32_t equip = -1, set = 0;
+  if (!WeaponCycle(inventory->SlotOf(current), up, &equip, &set)) return;
+  EquipSlotWeapon(equip);
+  m_selectedWeaponSlot = SetMeleeSlot(set);
+  m_selectedRangedSlot = SetRangedSlot(set);
+}
+
+void CoControllerTrelPlayer::EquipNextChargeWeapon() {
+  CoInventory* inventory = GetInventory(GetOwner());
+  Entity* current = inventory ? inventory->GetCurrentWeaponEntity() : nullptr;
+  if (!current) return;
+  const int32_t next = NextChargeSlot(inventory->SlotOf(current));
+  if (next >= 0) EquipSlotWeapon(next);
+}
+
+bool CoControllerTrelPlayer::HasComboMoveUpgrade(const Name& name) {
+  // The upgrade lists belong to the weapons, which are not built yet.
+  (void)name;
+  return false;
+}
+
+void CoControllerTrelPlayer::HandleWeaponInputWith(const ControllerConfig* c,
+                                                   const InputState& input) {
+  CoInventory* inventory = GetInventory(GetOwner());
+  if (!c || !inventory) return;
+  // The sets the three select buttons choose, in the order they are tried.
+  static const struct {
+    int32_t role, set;
+  } kSelects[] = {{kBI_SelectItem1, 2}, {kBI_SelectItem0, 1}, {kBI_SelectItem3, 0}};
+  bool acted = false;
+  for (const auto& select : kSelects) {
+    if (!Pressed(c, input, select.role)) continue;
+    acted = true;
+    const int32_t melee = SetMeleeSlot(select.set);
+    if (m_selectedWeaponSlot == melee) return;  // already that set: nothing at all
+    EquipSlotWeapon(SetRangedSlot(select.set));
+    m_selectedWeaponSlot = melee;
+    m_selectedRangedSlot = SetRangedSlot(select.set);
+    break;
+  }
+  if (!acted) {
+    if (Pressed(c, input, kBI_CycleWeaponDown)) CycleWeaponDown();
+    else if (Pressed(c, input, kBI_CycleWeaponUp)) CycleWeaponUp();
+    else return;
+  }
+  // The switch sound: the weapons' "ArrowSwapSound" comes with them; the
+  // switch is counted.
+  ++m_weaponSwitches;
+}
+
 bool CoControllerTrelPlayer::FindRespawnTransform(vec3* position, quat* rotation) const {
   Entity* owner = GetOwner();
   auto* team = owner ? owner->GetComponent<CoTeam>() : nullptr;
@@ -822,6 +939,7 @@ bool RegisterTrelPlayerStates();
 
 bool RegisterTrelPlayerClasses() {
   RegisterControllerConfigType();
+  RegisterInventoryClasses();
   static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoControllerTrelPlayer),
                                             RTTI_CLASS_ENTRY(SquadSelectedMessage),
                                             RTTI_CLASS_ENTRY(CoBoss)};

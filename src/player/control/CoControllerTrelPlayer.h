@@ -33,6 +33,15 @@ struct InputState;
 // The evade move's ability, which has no name among the player abilities.
 constexpr uint32_t kPA_Evade = 0x400000;
 
+// A weapon cycle from the current weapon's slot: the slot to equip and the set
+// (0, 1 or 2) selected; false for a slot outside the three sets.
+bool WeaponCycle(int32_t slot, bool up, int32_t* equip, int32_t* set);
+// A set's melee and ranged slots.
+int32_t SetMeleeSlot(int32_t set);
+int32_t SetRangedSlot(int32_t set);
+// The next charge level of a ranged slot, or -1.
+int32_t NextChargeSlot(int32_t slot);
+
 // The weapon icon the display shows for a spawn choice and a current slot.
 int32_t WeaponIconFor(int32_t spawnChoice, int32_t currentSlot);
 
@@ -172,8 +181,29 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   // when it had none.
   static bool RemovePlayerController(Entity* entity);
 
-  // ---- Weapon selection (the inventory is not built yet: the slots only) ----
+  // ---- Weapon selection ----
   void ResetRangedCharge();
+  // The weapon buttons: the first pressed of SelectItem1, SelectItem0,
+  // SelectItem3, CycleWeaponDown and CycleWeaponUp acts.
+  void HandleWeaponInput(const InputState& input) { HandleWeaponInputWith(GetControls(), input); }
+  void HandleWeaponInputWith(const ControllerConfig* controls, const InputState& input);
+  void CycleWeapon(bool up);
+  void CycleWeaponUp() { CycleWeapon(true); }
+  void CycleWeaponDown() { CycleWeapon(false); }
+  // The ranged weapon's next charge level in its set.
+  void EquipNextChargeWeapon();
+  bool HasComboMoveUpgrade(const Name& name);
+  // Equips the slot's weapon (nothing for an empty slot or no weapon there).
+  void EquipSlotWeapon(int32_t slot);
+  // The weapon component class ("CoWeapon") once it is registered, else null:
+  // an entity is a weapon only with one.
+  static const RTTIType* WeaponClass();
+  // The entity's weapon component, or null.
+  static Component* WeaponOf(const Entity* entity);
+  // The current weapon of the entity's inventory when it is a weapon, or null.
+  static Component* GetCurrentWeaponOf(const Entity* entity);
+  // How many weapon switches played their sound (tools, tests).
+  uint32_t m_weaponSwitches = 0;
 
   CoDamageable* GetDamageable() const;
   CoLocomotionCharacter* GetLocomotion() const;

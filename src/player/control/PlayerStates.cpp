@@ -11,6 +11,7 @@
 #include "combat/CoDamageable.h"
 #include "combat/DamageResponseStates.h"
 #include "core/math/Quat.h"
+#include "gameplay/inventory/CoInventory.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsHit.h"
 #include "physics/PhysicsWorld.h"
@@ -196,7 +197,10 @@ void P::BaseState::CommonUpdate(float dt) {
                                   : 0;
     hud->m_stamina = p->m_stamina;
     hud->m_potions = p->m_potions;
-    hud->m_weaponIcon = WeaponIconFor(p->m_spawnChoice, -1);
+    CoInventory* inventory = GetInventory(owner);
+    Entity* weapon = inventory ? inventory->GetCurrentWeaponEntity() : nullptr;
+    hud->m_weaponIcon = WeaponIconFor(
+        p->m_spawnChoice, weapon && WeaponOf(weapon) ? inventory->SlotOf(weapon) : -1);
     hud->m_bossHealthPercent = 0;
     if (Entity* boss = FirstBossOf(owner->GetWorld()))
       if (auto* d = boss->GetComponent<CoDamageable>())
@@ -241,11 +245,13 @@ void P::PlayerOnGround::UpdateStaminaStance() {
       ApplyStance(l, l ? l->GetTiredStance() : nullptr);
       p->m_tired = true;
       p->m_drunk = false;
+      p->EquipSlotWeapon(kSLOT_MeleeAlt2);
       p->m_selectedWeaponSlot = kSLOT_MeleeAlt2;
     } else if (!p->m_drunk && s >= p->m_staminaDrunkPoint) {
       ApplyStance(l, l ? l->GetDrunkStance() : nullptr);
       p->m_tired = false;
       p->m_drunk = true;
+      p->EquipSlotWeapon(kSLOT_MeleeAlt4);
       p->m_selectedWeaponSlot = kSLOT_MeleeAlt4;
       if (l) l->EnableTopSpeedOverride(p->m_drunkTopSpeedOverride);
     } else if ((p->m_tired && s >= p->m_staminaTiredPoint) ||
@@ -253,6 +259,7 @@ void P::PlayerOnGround::UpdateStaminaStance() {
       ApplyStance(l, nullptr);
       if (l) l->DisableTopSpeedOverride();
       p->m_tired = p->m_drunk = false;
+      p->EquipSlotWeapon(kSLOT_Melee);
       p->m_selectedWeaponSlot = kSLOT_Melee;
     }
   } else if (!p->m_tired && s < p->m_staminaTiredPoint) {
@@ -359,6 +366,14 @@ void P::PlayerOnGround::HandleInput(const InputState& input) {
     KQ::State* response = d->GetCurrentResponse();
     if (response && response->GetType()->IsA(CachedTypeOf<CoDamageable::AnimResponse>())) return;
   }
+  if (CoInventory* inventory = GetInventory(p->GetOwner()))
+    if (WeaponOf(inventory->GetWeaponInSlot(kSLOT_Ranged)) &&
+        (Pressed(c, input, kBI_CycleWeaponDown) || Pressed(c, input, kBI_CycleWeaponUp) ||
+         Pressed(c, input, kBI_SelectItem0) || Pressed(c, input, kBI_SelectItem1) ||
+         Pressed(c, input, kBI_SelectItem3))) {
+      p->ResetRangedCharge();
+      p->HandleWeaponInput(input);
+    }
   // Movement.
   if (p->IsAbilityAllowed(kPA_Movement) && !held) {
     m_moveDirection = p->GetStickWorldDirection(c, input, kSI_Move);
