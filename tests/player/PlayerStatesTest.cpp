@@ -1,0 +1,130 @@
+// The player's states as damage, death and the machine drive them: the call-out
+// to friends, going down at the last health, limbo after death, drinking
+// without potions, and re-attaching.
+#include <gtest/gtest.h>
+
+#include "PlayerWorld.h"
+#include "combat/CombatMessages.h"
+#include "world/EntityMessages.h"
+#include "world/components/CoPlayerStart.h"
+
+namespace player_test {
+namespace {
+
+// Counts the damage call-outs its entity hears.
+class CallOutCounter : public Component {
+ public:
+  void OnMessage(Message* message) override {
+    if (message->GetType()->IsA(CachedTypeOf<AvatarTookDamage>())) ++heard;
+  }
+  int heard = 0;
+};
+
+class PlayerStatesTest : public PlayerWorldTest {
+ protected:
+  void Damage(CoControllerTrelPlayer* p, float amount) {
+    CoDamageable* d = p->GetDamageable();
+    DamageResult r;
+    r.DamageDealt = amount;
+    d->SetCurrentHealth(d->GetCurrentHealth() - amount);
+    d->NotifyDamaged(&r);
+  }
+  // The health becomes exactly `health`, the loss reported as the damage.
+  void DamageTo(CoControllerTrelPlayer* p, float health) {
+    CoDamageable* d = p->GetDamageable();
+    DamageResult r;
+    r.DamageDealt = d->GetCurrentHealth() - health;
+    d->SetCurrentHealth(health);
+    d->NotifyDamaged(&r);
+  }
+  void Step(int n = 1) {
+    for (int i = 0; i < n; ++i) World()->Step();
+  }
+};
+
+TEST_F(PlayerStatesTest, OnlyRealDamageCallsOutAndOnceAnInterval) {
+  CoControllerTrelPlayer* p = Player();
+  Entity* friendEntity = Prop("Friend", {3.f, 0.f, 0.f}, kTEAM_Player0);
+  auto* counter = new (kMem_Entity) CallOutCounter();
+  friendEntity->AddComponent(counter);
+  Damage(p, 1.0f);
+  EXPECT_EQ(counter->heard, 0);
+  Damage(p, 1.5f);
+  Damage(p, 1.5f);
+  EXPECT_EQ(counter->heard, 1);
+}
+
+TEST_F(PlayerStatesTest, TheLastHealthSendsThePlayerDownFromAnyStateAndKeepsItThere) {
+  for (const char* from : {"CoControllerTrelPlayer::PlayerOnGround",
+                           "CoControllerTrelPlayer::PlayerExhausted",
+                           "CoControllerTrelPlayer::PlayerFalling"}) {
+    CoControllerTrelPlayer* p = Player();
+    p->GotoStateNamed(from);
+    ASSERT_STREQ(StateOf(p), from);
+    CoDamageable* d = p->GetDamageable();
+    DamageTo(p, 1.00002f);
+    EXPECT_STREQ(StateOf(p), from) << "1.00002 is still standing";
+    DamageTo(p, 1.00001f);
+    EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerDowned") << from;
+    EXPECT_TRUE(d->GetInvulnerable()) << "downed takes no damage";
+    p->GetOwner()->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
+}
+
+TEST_F(PlayerStatesTest, DeathLeavesThePlayerInLimboForGood) {
+  CoControllerTrelPlayer* p = Player();
+  Message* killed = new (kMem_Object) KilledMessage();
+  Message::Deliver(killed, *p->GetOwner());
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerInLimbo");
+  p->Goto<CoControllerTrelPlayer::PlayerOnGround>();
+  Step(3);
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerInLimbo");
+}
+
+TEST_F(PlayerStatesTest, ADrinkWithoutPotionsPlaysNothingAndIdlesBack) {
+  CoControllerTrelPlayer* p = Player();
+  p->m_potions = 0;
+  p->Goto<CoControllerTrelPlayer::PlayerDrinking>();
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerDrinking");
+  Step();
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
+  EXPECT_EQ(p->m_potions, 0);
+}
+
+TEST_F(PlayerStatesTest, ExhaustionEndsWithItsFlagAndReattachingKeepsOneSetOfStates) {
+  CoControllerTrelPlayer* p = Player();
+  const uint32_t states = p->GetStateMachine()->GetStates().Count();
+  EXPECT_EQ(states, 15u) << "the six combat states come with their issues";
+  p->m_exhaustedByRunning = true;
+  p->Goto<CoControllerTrelPlayer::PlayerExhausted>();
+  Step();
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
+  EXPECT_FALSE(p->m_exhaustedByRunning);
+  Entity* e = p->GetOwner();
+  e->DetachComponent(p);
+  e->AddComponent(p);
+  EXPECT_EQ(p->GetStateMachine()->GetStates().Count(), states);
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
+}
+
+TEST_F(PlayerStatesTest, AFallBelowTheWorldRespawnsAtTheStartButTheGroundAtZeroDoesNot) {
+  CoControllerTrelPlayer* p = Player({5.f, 0.f, 5.f});
+  Entity* start = Prop("Start", {140.f, 2.f, 120.f}, kTEAM_Player0);
+  auto* marker = new (kMem_Entity) CoPlayerStart();
+  marker->m_team = kTEAM_Player0;
+  start->AddComponent(marker);
+  Step();
+  EXPECT_EQ(p->m_respawns, 0u);
+  auto* t = p->GetOwner()->GetComponent<CoTransform>();
+  t->SetWorldPosition({5.f, -1.01f, 5.f});
+  Step();
+  EXPECT_EQ(p->m_respawns, 1u);
+  const vec3 at = t->GetWorldPosition();
+  EXPECT_EQ(at.x, 140.f);
+  EXPECT_EQ(at.y, 2.f);
+  EXPECT_EQ(at.z, 120.f);
+}
+
+}  // namespace
+}  // namespace player_test
