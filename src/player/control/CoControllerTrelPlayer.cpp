@@ -15,7 +15,9 @@
 #include "gameplay/inventory/CoPickup.h"
 #include "player/CoLocomotionCharacter.h"
 #include "reflect/ReflectRegistration.h"
+#include "reflect/RTTIPrototype.h"
 #include "rules/GameRules.h"
+#include "world/Prototype.h"
 #include "world/CoInteraction.h"
 #include "world/CoPhysicsCharacter.h"
 #include "world/CoTeam.h"
@@ -876,8 +878,19 @@ int32_t WeaponIconFor(int32_t spawnChoice, int32_t slot) {
 
 // --- control transfer ---------------------------------------------------------------
 
+namespace {
+
+CoPhysicsCharacter* GetTrelPhysics(const Entity* entity) {
+  Component* physics = entity ? entity->GetKnownComponent(kKC_Physics) : nullptr;
+  if (!physics || !physics->GetType()->IsA(CachedTypeOf<CoPhysicsCharacter>())) return nullptr;
+  return static_cast<CoPhysicsCharacter*>(physics);
+}
+
+}  // namespace
+
 void CoControllerTrelPlayer::TeleportPlayer(vec3 p, const quat& r, float fade) {
-  (void)fade;
+  // The scene's fade is not built: its hold is kept, at least 0.05 s.
+  m_fadeHold = fade > 0.05f ? fade : 0.05f;
   if (Entity* with = GetInteractor()) {
     if (auto* interaction = with->GetComponent<CoInteraction>()) interaction->EndInteraction(1);
   }
@@ -890,11 +903,37 @@ void CoControllerTrelPlayer::TeleportPlayer(vec3 p, const quat& r, float fade) {
   vec3 forward;
   quat::Rotate(forward, {0.f, 0.f, 1.f}, r);
   quat upright;
-  quat::FromAxisAngle(upright, vec4{0.f, 1.f, 0.f, std::atan2(forward.x, forward.z)});
+  quat::FromAxisAngle(upright, vec4{0.f, 1.f, 0.f, std::atan2(forward.x, forward.z) * 57.29578f});
   transform->SetWorldRotationAndPosition(upright, p);
   if (CoPhysicsCharacter* body = GetPhysicsCharacter())
     body->GotoState(Name("CoPhysicsCharacter::PhysOnGround"));
   m_lastStatPosition = transform->GetWorldPosition();
+}
+
+void CoControllerTrelPlayer::ResetPlayer() {
+  Entity* old = GetOwner();
+  auto* transform = old ? old->GetComponent<CoTransform>() : nullptr;
+  RTTIPrototype* prototype = RTTIPrototype::Find(m_playerPrototype);
+  if (!transform || !prototype) return;
+  StateMachine* machine = GetStateMachine();
+  if (machine) machine->SetLocked(false);
+  Goto<PlayerOnGround>();
+  if (machine) machine->SetLocked(true);
+  Entity* body = Prototype::SpawnEntity(prototype, old->GetDomain(), true,
+                                        transform->GetWorldPosition(), quat::kIdentity, 1.f);
+  if (!body) {
+    if (machine) machine->SetLocked(false);
+    return;
+  }
+  if (Entity* with = GetInteractor())
+    if (auto* interaction = with->GetComponent<CoInteraction>()) interaction->EndInteraction(1);
+  if (machine) machine->SetLocked(false);
+  TransferControl(body);
+  if (CoPhysicsCharacter* oldBody = GetTrelPhysics(old))
+    oldBody->GotoState(Name("CoPhysicsCharacter::PhysFalling"));
+  m_lastStatPosition = transform->GetWorldPosition();
+  old->Destroy();
+  if (machine) machine->SetLocked(false);
 }
 
 void CoControllerTrelPlayer::TransferControl(Entity* entity) {
@@ -916,6 +955,7 @@ void CoControllerTrelPlayer::TransferControl(Entity* entity) {
   Goto<PlayerOnGround>();
   if (old) old->DetachComponent(this);
   entity->AddComponent(this);
+  CameraManager::Instance().SetPlayerEntity(old, entity);
   PlayerGamepads::ReplaceEntity(old, entity);
   if (GameRules* rules = GameRules::Active()) {
     Array<EntityRef>& players = rules->GetPlayers();

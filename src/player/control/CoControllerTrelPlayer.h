@@ -175,6 +175,9 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   // ---- Script-visible operations ----
   // Moves the player to p facing r, through a fade of f seconds.
   void TeleportPlayer(vec3 p, const quat& r, float fade);
+  // A new body from the player's prototype where the old one stands; the
+  // controller moves to it and the old body is queued for deletion.
+  void ResetPlayer();
   // Moves this controller and the player's control to `entity`.
   void TransferControl(Entity* entity);
   // The entity's controller, left without a state, removed and destroyed; false
@@ -202,6 +205,12 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   static Component* WeaponOf(const Entity* entity);
   // The current weapon of the entity's inventory when it is a weapon, or null.
   static Component* GetCurrentWeaponOf(const Entity* entity);
+  // The prototype the player's bodies are made from (the rules set it when they
+  // spawn the player; else the body's own).
+  Name m_playerPrototype;
+  // The screen fade's hold of the last teleport, seconds.
+  float m_fadeHold = 0.f;
+  bool m_showZTargetVisuals = true;
   // How many weapon switches played their sound (tools, tests).
   uint32_t m_weaponSwitches = 0;
 

@@ -4,6 +4,7 @@
 #include "combat/CombatStartup.h"
 #include "core/Startup.h"
 #include "player/control/CoControllerTrelPlayer.h"
+#include "player/control/PlayerScriptFunctions.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr StartupStep kPlayerControlSteps[] = {
        CoControllerTrelPlayer::GetAttributes();
        ControllerConfig::GetAttributes();
      }},
+    {"player script functions", [] { BindPlayerScriptFunctions(); }},
 };
 constinit StartupList g_playerControlList(kPlayerControlSteps);
 
