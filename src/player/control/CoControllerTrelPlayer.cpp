@@ -431,6 +431,7 @@ void CoControllerTrelPlayer::SyncStateWithPhysics() {
 // --- input --------------------------------------------------------------------------
 
 const ControllerConfig* CoControllerTrelPlayer::GetControls() const {
+  if (m_controlsOverride) return m_controlsOverride;
   // Loaded on first use: a prototype's reference is not loaded with the entity.
   return m_controls.IsNull() ? nullptr : m_controls.Get();
 }

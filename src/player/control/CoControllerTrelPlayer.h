@@ -205,6 +205,8 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   static Component* WeaponOf(const Entity* entity);
   // The current weapon of the entity's inventory when it is a weapon, or null.
   static Component* GetCurrentWeaponOf(const Entity* entity);
+  // Controls given directly (tools, tests, fuzzing), used instead of "Controls".
+  const ControllerConfig* m_controlsOverride = nullptr;
   // The prototype the player's bodies are made from (the rules set it when they
   // spawn the player; else the body's own).
   Name m_playerPrototype;

@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "reflect/EnumRegistry.h"
+#include "reflect/TextInputDataStream.h"
 #include "resources/RsManager.h"
 #include "resources/Rs_Descriptor.h"
 #include "world/stubs/StubLog.h"
@@ -95,6 +96,14 @@ void ReadControllerConfig(void** slot, InputDataStream& stream) {
   if (auto* config = static_cast<ControllerConfig*>(*slot)) config->Check(&ReportToStream, &stream);
 }
 
+struct SourceLine {
+  const char* source;
+};
+
+void ReportToLog(const char* line, void* context) {
+  LOG_WARN(kLogCh_Game, "%s: %s", static_cast<SourceLine*>(context)->source, line);
+}
+
 RsObjectManager<ControllerConfig> g_controllerConfigManager(kMem_GameRsrc);
 Rs_Descriptor g_controllerConfigDescriptor("ControllerConfig", "Ctrls",
                                            "Maps the player's roles to sticks and buttons",
@@ -119,4 +128,26 @@ Rs_Descriptor* RegisterControllerConfigType() {
                                    &ReadControllerConfig);
   }();
   return type;
+}
+
+ControllerConfig* ReadControllerConfigText(const char* text, uint32_t length, const char* source) {
+  static const char kEmpty[1] = {0};
+  TextInputDataStream stream(length ? text : kEmpty, length);
+  if (stream.AtEnd() || stream.ReadNull()) {
+    LOG_WARN(kLogCh_Game, "%s: no controls configuration", source);
+    return nullptr;
+  }
+  auto* config = new (kMem_GameRsrc) ControllerConfig();
+  StackString<64> className;
+  stream.ReadTokenString(className);
+  ReadAttributes(static_cast<Object*>(static_cast<void*>(config)), ControllerConfig::GetAttributes(),
+                 stream);
+  if (stream.HasError()) {
+    LOG_WARN(kLogCh_Game, "%s (line %d): the controls do not read", source, stream.GetLine());
+    delete config;
+    return nullptr;
+  }
+  SourceLine where{source};
+  config->Check(&ReportToLog, &where);
+  return config;
 }

@@ -58,6 +58,10 @@ Rs_Descriptor* ControllerConfigDescriptor();
 RS_DESCRIPTOR_OF(ControllerConfig, ControllerConfigDescriptor());
 // Start-up: the enumerations and the "ControllerConfig" resource type.
 Rs_Descriptor* RegisterControllerConfigType();
+// A configuration from its text (tools, tests): null, with a "Game" line naming
+// `source`, when the text does not read; an index out of range is unbound with a
+// line naming the source, the role and the value.
+ControllerConfig* ReadControllerConfigText(const char* text, uint32_t length, const char* source);
 // The role names, "kSI_Move" ... and "kBI_Accept" ...
 const char* StickInputName(int32_t role);
 const char* ButtonInputName(int32_t role);
