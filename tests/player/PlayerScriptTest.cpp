@@ -87,6 +87,9 @@ TEST_F(PlayerScriptTest, TheKeptAbilitiesCannotBeDisabled) {
   Run("debug.EnableDebugFlying(true)");
   EXPECT_TRUE(Answer("debug.IsDebugFlyingEnabled()"));
   EXPECT_TRUE(Answer("game.IsAbilityAllowed(0x8000, 'Player')")) << "flying locally";
+  // Numbers far outside 32 bits are wrapped, not cast out of range.
+  Run("game.LearnAbility(-3.95911e25)");
+  Run("game.UnlearnOrder(1e300)");
   Run("game.DisableAbility('x')");
   Run("game.DisableAbility()");
   EXPECT_TRUE(Answer("game.IsAbilityAllowed(0x20000, 'Player')"));

@@ -84,8 +84,16 @@ TEST_F(TargetPickingTest, WhatIsNeverPicked) {
   // A candidate's own range limits it too, and a destroyed one is skipped.
   EXPECT_EQ(p->PickTarget(&forward, Candidates({beyond}, 5.f), 0, 100.f, nullptr, false, false),
             nullptr);
-  // Hostile only: the neutral prop is not an enemy of the player's team.
+  // Hostile only: the neutral prop is not an enemy of the player's team, the
+  // other player's team is.
   EXPECT_EQ(p->PickTarget(&forward, Candidates({beyond}), 2, 100.f, nullptr, false, false),
+            nullptr);
+  Entity* enemy = Prop("Enemy", {1.f, 0.f, 6.f}, kTEAM_Player1);
+  EXPECT_EQ(p->PickTarget(&forward, Candidates({beyond, enemy}), 2, 100.f, nullptr, false, false),
+            enemy);
+  // A required class the candidate lacks.
+  EXPECT_EQ(p->PickTarget(&forward, Candidates({enemy}), 0, 100.f, CachedTypeOf<CoDamageable>(),
+                          false, false),
             nullptr);
 }
 

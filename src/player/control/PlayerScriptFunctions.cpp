@@ -42,7 +42,10 @@ bool IntegerArg(lua_State* L, int index, uint32_t* out) {
   if (lua_type(L, index) != LUA_TNUMBER) return false;
   const double v = lua_tonumber(L, index);
   if (!std::isfinite(v)) return false;
-  *out = uint32_t(int32_t(int64_t(v)));
+  // Taken as a 32-bit integer: the whole part, wrapped, so no value is out of range.
+  double wrapped = std::fmod(std::trunc(v), 4294967296.0);
+  if (wrapped < 0.0) wrapped += 4294967296.0;
+  *out = uint32_t(wrapped);
   return true;
 }
 
