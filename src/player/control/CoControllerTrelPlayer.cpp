@@ -817,30 +817,38 @@ Entity* CoControllerTrelPlayer::PickTarget(const vec3* direction,
   };
   InlineArray<Accepted, 16> accepted(kMem_Temp1);
   float dmax = 0.f;
-  auto* myTeam = self->GetComponent<CoTeam>();
+  // The entity's cached components: the picking runs over many candidates a tick.
+  auto* myTeam = static_cast<CoTeam*>(self->GetKnownComponent(kKC_Team));
+  const RTTIType* damageableType = CachedTypeOf<CoDamageable>();
+  const RTTIType* characterType = CachedTypeOf<CoPhysicsCharacter>();
   for (const TargetCandidate& c : candidates) {
     Entity* e = const_cast<EntityRef&>(c.entity).Get();
     if (!e || e == self) continue;
     if (relationMode == 2) {
-      auto* theirTeam = e->GetComponent<CoTeam>();
+      auto* theirTeam = static_cast<CoTeam*>(e->GetKnownComponent(kKC_Team));
       if (!myTeam || !theirTeam ||
           TeamRelationOfTeams(int(myTeam->GetTeam()), int(theirTeam->GetTeam())) != 2)
         continue;
     }
-    if (requiredClass && !e->GetComponent(requiredClass)) continue;
-    auto* damageable = e->GetComponent<CoDamageable>();
+    Component* known = e->GetKnownComponent(kKC_Damageable);
+    auto* damageable = known && known->GetTypeFast()->IsA(damageableType)
+                           ? static_cast<CoDamageable*>(known)
+                           : nullptr;
+    if (requiredClass && !(requiredClass == damageableType ? damageable != nullptr
+                                                           : e->GetComponent(requiredClass) != nullptr))
+      continue;
     if (damageable && damageable->IsDead()) continue;
     if (skipInvalidTargets && damageable && damageable->m_invalidPlayerTarget &&
         !damageable->m_alwaysValidPlayerTarget)
       continue;
-    auto* t = e->GetComponent<CoTransform>();
+    auto* t = static_cast<CoTransform*>(e->GetKnownComponent(kKC_Transform));
     if (!t) continue;
     const vec3 q = t->GetWorldPosition();
     const float hx = q.x - p.x, hz = q.z - p.z;
     float distance = std::sqrt(hx * hx + hz * hz);
     const float ux = distance > 0.f ? hx / distance : 0.f;
     const float uz = distance > 0.f ? hz / distance : 0.f;
-    if (t->GetType()->IsA(CachedTypeOf<CoPhysicsCharacter>())) {
+    if (t->GetTypeFast()->IsA(characterType)) {
       const auto* body = static_cast<const CoPhysicsCharacter*>(static_cast<Component*>(t));
       distance -= body->GetCollisionRadius();
       if (distance < 0.f) distance = 0.f;
