@@ -10,8 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   const uint8_t* zero = static_cast<const uint8_t*>(memchr(data, 0, size));
   const size_t textSize = zero ? size_t(zero - data) : size;
-  ControllerConfig* config =
-      ReadControllerConfigText(reinterpret_cast<const char*>(data), uint32_t(textSize), "fuzz.Ctrls");
+  ControllerConfig* config = ReadControllerConfigText(reinterpret_cast<const char*>(data),
+                                                      uint32_t(textSize), "fuzz.Ctrls");
   if (!config) return 0;
   for (int32_t s : config->m_stickInputs)
     if (s < -1 || s > ControllerConfig::kStickLimit) abort();

@@ -12,19 +12,30 @@
 namespace {
 
 const char* const kFunctions[][2] = {
-    {"game", "TeleportPlayer"},     {"game", "ResetPlayer"},
-    {"game", "AddInteractionCandidate"}, {"game", "RemoveInteractionCandidate"},
-    {"game", "EnableAbility"},      {"game", "DisableAbility"},
-    {"game", "LearnAbility"},       {"game", "UnlearnAbility"},
-    {"game", "IsAbilityAllowed"},   {"game", "IsAbilityLearned"},
-    {"debug", "EnableDebugFlying"}, {"debug", "IsDebugFlyingEnabled"},
-    {"game", "EnableOrder"},        {"game", "DisableOrder"},
-    {"game", "LearnOrder"},         {"game", "UnlearnOrder"},
-    {"game", "DisplayZTargetVisuals"}, {"game", "GetZTarget"},
-    {"game", "StopPlayer"},         {"game", "IsPlayerUnderControl"},
+    {"game", "TeleportPlayer"},
+    {"game", "ResetPlayer"},
+    {"game", "AddInteractionCandidate"},
+    {"game", "RemoveInteractionCandidate"},
+    {"game", "EnableAbility"},
+    {"game", "DisableAbility"},
+    {"game", "LearnAbility"},
+    {"game", "UnlearnAbility"},
+    {"game", "IsAbilityAllowed"},
+    {"game", "IsAbilityLearned"},
+    {"debug", "EnableDebugFlying"},
+    {"debug", "IsDebugFlyingEnabled"},
+    {"game", "EnableOrder"},
+    {"game", "DisableOrder"},
+    {"game", "LearnOrder"},
+    {"game", "UnlearnOrder"},
+    {"game", "DisplayZTargetVisuals"},
+    {"game", "GetZTarget"},
+    {"game", "StopPlayer"},
+    {"game", "IsPlayerUnderControl"},
     {"game", "ClearPlayerZTargetCamSettingsOverride"},
     {"game", "SetPlayerZTargetCamSettingsOverride"},
-    {"game", "InitLocalPlayerSurrender"}, {"debug", "ToggleLocalPlayerInvulnerability"},
+    {"game", "InitLocalPlayerSurrender"},
+    {"debug", "ToggleLocalPlayerInvulnerability"},
 };
 
 }  // namespace
@@ -51,11 +62,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int count = next() % 11;
     for (int i = 0; i < count; ++i) {
       switch (next() % 8) {
-        case 0: lua_pushnil(L); break;
-        case 1: lua_pushboolean(L, next() & 1); break;
-        case 2: lua_pushstring(L, "Hero"); break;
-        case 3: lua_pushstring(L, "Prop"); break;
-        case 4: lua_pushstring(L, "Camera/Explore.CamSt"); break;
+        case 0:
+          lua_pushnil(L);
+          break;
+        case 1:
+          lua_pushboolean(L, next() & 1);
+          break;
+        case 2:
+          lua_pushstring(L, "Hero");
+          break;
+        case 3:
+          lua_pushstring(L, "Prop");
+          break;
+        case 4:
+          lua_pushstring(L, "Camera/Explore.CamSt");
+          break;
         case 5: {
           float v = 0.f;
           uint8_t bytes[4] = {next(), next(), next(), next()};
@@ -63,8 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           lua_pushnumber(L, v);
           break;
         }
-        case 6: lua_pushnumber(L, double(int8_t(next())) * 16.0); break;
-        default: lua_pushinteger(L, lua_Integer(next()) << (next() % 24)); break;
+        case 6:
+          lua_pushnumber(L, double(int8_t(next())) * 16.0);
+          break;
+        default:
+          lua_pushinteger(L, lua_Integer(next()) << (next() % 24));
+          break;
       }
     }
     if (lua_pcall(L, count, LUA_MULTRET, 0) != 0) abort();

@@ -15,7 +15,8 @@ ControllerConfig* DefaultControls() {
       "ControllerConfig { StickInputs = { kSI_Move = 0; kSI_Look = 1; }; ButtonInputs = {"
       " kBI_Block = 10; kBI_Use = 5; kBI_Item = 12; kBI_Run = 6; kBI_CycleWeaponUp = 13;"
       " kBI_CycleWeaponDown = 15; kBI_SelectItem0 = 4; }; }";
-  static ControllerConfig* config = ReadControllerConfigText(kText, uint32_t(strlen(kText)), "default");
+  static ControllerConfig* config =
+      ReadControllerConfigText(kText, uint32_t(strlen(kText)), "default");
   return config;
 }
 

@@ -86,8 +86,8 @@ void PickTarget_Ours(benchmark::State& state) {
   const vec3 forward{0.f, 0.f, 1.f};
   const RTTIType* damageable = CachedTypeOf<CoDamageable>();
   for (auto _ : state) {
-    Entity* best = scene.player->PickTarget(&forward, scene.candidates, 2, 30.f, damageable, true,
-                                            false);
+    Entity* best =
+        scene.player->PickTarget(&forward, scene.candidates, 2, 30.f, damageable, true, false);
     benchmark::DoNotOptimize(best);
   }
   state.SetItemsProcessed(state.iterations() * kCandidates);
@@ -113,7 +113,8 @@ struct Flat {
   }
 };
 
-int PlainPick(const Flat& f, float px, float pz, float dx, float dz, int myTeam, float maxDistance) {
+int PlainPick(const Flat& f, float px, float pz, float dx, float dz, int myTeam,
+              float maxDistance) {
   struct Accepted {
     int index;
     float distance, facing;
@@ -140,8 +141,8 @@ int PlainPick(const Flat& f, float px, float pz, float dx, float dz, int myTeam,
   int best = -1;
   float bestScore = 0.f;
   for (int k = 0; k < count; ++k) {
-    const float score =
-        (1.f - accepted[k].distance / (dmax + 0.00001f)) + (accepted[k].facing > 0.f ? accepted[k].facing : 0.f);
+    const float score = (1.f - accepted[k].distance / (dmax + 0.00001f)) +
+                        (accepted[k].facing > 0.f ? accepted[k].facing : 0.f);
     if (best < 0 || score > bestScore) best = accepted[k].index, bestScore = score;
   }
   return best;

@@ -52,10 +52,12 @@ TEST_F(PlayerControllerTest, TheWeaponIconFollowsTheSpawnChoiceAndTheWeaponSet) 
   struct Case {
     int32_t choice, slot, icon;
   } cases[] = {
-      {1, kSLOT_Melee, 1},       {1, kSLOT_RangedAlt2, 1}, {1, kSLOT_MeleeAlt1, 3},
-      {1, kSLOT_RangedAlt5, 3},  {1, kSLOT_MeleeAlt2, 2},  {1, kSLOT_RangedAlt8, 2},
-      {1, kSLOT_Relic, 6},       {1, -1, 6},               {0, kSLOT_MeleeAlt1, 4},
-      {2, kSLOT_MeleeAlt1, 5},   {7, kSLOT_MeleeAlt1, 6},
+      {1, kSLOT_Melee, 1},     {1, kSLOT_RangedAlt2, 1},
+      {1, kSLOT_MeleeAlt1, 3}, {1, kSLOT_RangedAlt5, 3},
+      {1, kSLOT_MeleeAlt2, 2}, {1, kSLOT_RangedAlt8, 2},
+      {1, kSLOT_Relic, 6},     {1, -1, 6},
+      {0, kSLOT_MeleeAlt1, 4}, {2, kSLOT_MeleeAlt1, 5},
+      {7, kSLOT_MeleeAlt1, 6},
   };
   for (const Case& c : cases)
     EXPECT_EQ(WeaponIconFor(c.choice, c.slot), c.icon) << c.choice << " " << c.slot;

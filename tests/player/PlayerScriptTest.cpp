@@ -56,7 +56,8 @@ TEST_F(PlayerScriptTest, TeleportTakesTheFramesPlaceAndHoldsTheFade) {
   EXPECT_FLOAT_EQ(Position().x, 10.f);
   EXPECT_FLOAT_EQ(Position().z, 20.f);
   vec3 forward;
-  quat::Rotate(forward, {0.f, 0.f, 1.f}, p->GetOwner()->GetComponent<CoTransform>()->GetWorldRotation());
+  quat::Rotate(forward, {0.f, 0.f, 1.f},
+               p->GetOwner()->GetComponent<CoTransform>()->GetWorldRotation());
   EXPECT_NEAR(forward.x, 1.f, 1e-5f);
   EXPECT_FLOAT_EQ(p->m_fadeHold, 0.3f);
   Run("game.TeleportPlayer('Player', nil, 1, 2, 3, 0, 0, 0, 0)");

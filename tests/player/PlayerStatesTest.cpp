@@ -55,9 +55,9 @@ TEST_F(PlayerStatesTest, OnlyRealDamageCallsOutAndOnceAnInterval) {
 }
 
 TEST_F(PlayerStatesTest, TheLastHealthSendsThePlayerDownFromAnyStateAndKeepsItThere) {
-  for (const char* from : {"CoControllerTrelPlayer::PlayerOnGround",
-                           "CoControllerTrelPlayer::PlayerExhausted",
-                           "CoControllerTrelPlayer::PlayerFalling"}) {
+  for (const char* from :
+       {"CoControllerTrelPlayer::PlayerOnGround", "CoControllerTrelPlayer::PlayerExhausted",
+        "CoControllerTrelPlayer::PlayerFalling"}) {
     CoControllerTrelPlayer* p = Player();
     p->GotoStateNamed(from);
     ASSERT_STREQ(StateOf(p), from);

@@ -103,12 +103,12 @@ TEST(WeaponSets, CyclingMovesBetweenTheThreeSets) {
     bool up;
     int32_t equip, set;
   } cases[] = {
-      {kSLOT_Melee, true, kSLOT_MeleeAlt1, 1},        {kSLOT_Melee, false, kSLOT_MeleeAlt2, 2},
-      {kSLOT_MeleeAlt1, true, kSLOT_MeleeAlt2, 2},    {kSLOT_MeleeAlt1, false, kSLOT_Melee, 0},
-      {kSLOT_MeleeAlt2, true, kSLOT_Melee, 0},        {kSLOT_MeleeAlt2, false, kSLOT_MeleeAlt1, 1},
-      {kSLOT_RangedAlt1, true, kSLOT_RangedAlt3, 1},  {kSLOT_Ranged, false, kSLOT_RangedAlt6, 2},
-      {kSLOT_RangedAlt4, true, kSLOT_RangedAlt6, 2},  {kSLOT_RangedAlt5, false, kSLOT_Ranged, 0},
-      {kSLOT_RangedAlt8, true, kSLOT_Ranged, 0},      {kSLOT_RangedAlt7, false, kSLOT_RangedAlt3, 1},
+      {kSLOT_Melee, true, kSLOT_MeleeAlt1, 1},       {kSLOT_Melee, false, kSLOT_MeleeAlt2, 2},
+      {kSLOT_MeleeAlt1, true, kSLOT_MeleeAlt2, 2},   {kSLOT_MeleeAlt1, false, kSLOT_Melee, 0},
+      {kSLOT_MeleeAlt2, true, kSLOT_Melee, 0},       {kSLOT_MeleeAlt2, false, kSLOT_MeleeAlt1, 1},
+      {kSLOT_RangedAlt1, true, kSLOT_RangedAlt3, 1}, {kSLOT_Ranged, false, kSLOT_RangedAlt6, 2},
+      {kSLOT_RangedAlt4, true, kSLOT_RangedAlt6, 2}, {kSLOT_RangedAlt5, false, kSLOT_Ranged, 0},
+      {kSLOT_RangedAlt8, true, kSLOT_Ranged, 0},     {kSLOT_RangedAlt7, false, kSLOT_RangedAlt3, 1},
   };
   for (const Case& c : cases) {
     int32_t equip = -1, set = -1;

@@ -488,7 +488,6 @@ int Walk(const char* file, const std::string& data, int noise, int cameraCount) 
   return status;
 }
 
-
 // --- attrs, states, run -----------------------------------------------------------
 
 int PrintAttrs() {
@@ -496,8 +495,7 @@ int PrintAttrs() {
   const AttributeList& parent = CoControllerPlayer::GetAttributes();
   const AttributeList& list = CoControllerTrelPlayer::GetAttributes();
   auto* fresh = new (kMem_Object) CoControllerTrelPlayer();
-  for (uint32_t i = 0; i < parent.Count(); ++i)
-    printf("parent %s\n", parent[i]->GetName().CStr());
+  for (uint32_t i = 0; i < parent.Count(); ++i) printf("parent %s\n", parent[i]->GetName().CStr());
   for (uint32_t i = 0; i < CoControllerTrelPlayer::kAttributeCount; ++i) {
     const CoControllerTrelPlayer::AttributeInfo& info = CoControllerTrelPlayer::kAttributeOrder[i];
     const Attribute* attribute = FindAttribute(info.name, list);
@@ -535,8 +533,8 @@ struct PadLine {
   float x = 0.f, y = 0.f;
 };
 
-const char* const kButtonWords[BUTTON_Count] = {"LS",   "RS", "A",  "B",     "X",      "Y",
-                                                "LB",   "RB", "Start", "Back", "LT",   "RT",
+const char* const kButtonWords[BUTTON_Count] = {"LS",  "RS",     "A",     "B",    "X",  "Y",
+                                                "LB",  "RB",     "Start", "Back", "LT", "RT",
                                                 "DUp", "DRight", "DDown", "DLeft"};
 
 bool ParsePad(const std::string& text, std::vector<PadLine>& out, int& badLine,
@@ -718,9 +716,9 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
     for (int i = 0; i < o.heroes; ++i) {
       heap.Churn();
       HeroWatch w;
-      w.entity = Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true,
-                                        {start.x + 2.f * float(i), 0.f, start.z}, {0, 0, 0, 1},
-                                        1.0f);
+      w.entity =
+          Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true,
+                                 {start.x + 2.f * float(i), 0.f, start.z}, {0, 0, 0, 1}, 1.0f);
       w.name = "Hero" + std::to_string(i + 1);
       if (!w.entity || !GetTrelPlayer(w.entity)) {
         status = tool::Fail("%s has no player controller", o.proto.c_str());
@@ -872,11 +870,13 @@ int main(int argc, char** argv) {
       data = argv[++i];
     } else if ((walk || run) && !strcmp(argv[i], "--noise") && more) {
       long v = 0;
-      if (!count(argv[++i], 0, 1000, &v)) return tool::BadUsage("--noise takes a count from 0 to 1000");
+      if (!count(argv[++i], 0, 1000, &v))
+        return tool::BadUsage("--noise takes a count from 0 to 1000");
       noise = options.noise = int(v);
     } else if (walk && !strcmp(argv[i], "--cameras") && more) {
       long v = 0;
-      if (!count(argv[++i], 0, 1000, &v)) return tool::BadUsage("--cameras takes a count from 0 to 1000");
+      if (!count(argv[++i], 0, 1000, &v))
+        return tool::BadUsage("--cameras takes a count from 0 to 1000");
       cameras = int(v);
     } else if (run && !strcmp(argv[i], "--proto") && more) {
       options.proto = argv[++i];
@@ -890,9 +890,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const long tick = strtol(text, &end, 10);
       const char* p = end + 1;
-      if (end == text || *end != ':' || tick < 0 || tick > 100000 || !ReadNumber(p, options.damage) ||
-          *p || options.damage < 0.f)
-        return tool::BadUsage("--damage takes TICK:AMOUNT, a tick and a finite amount of 0 or more");
+      if (end == text || *end != ':' || tick < 0 || tick > 100000 ||
+          !ReadNumber(p, options.damage) || *p || options.damage < 0.f)
+        return tool::BadUsage(
+            "--damage takes TICK:AMOUNT, a tick and a finite amount of 0 or more");
       options.damageTick = int(tick);
     } else if (run && !strcmp(argv[i], "--heroes") && more) {
       long v = 0;

@@ -138,9 +138,9 @@ class CoControllerTrelPlayerAttributes {
  public:
   static void Declare(AttributeList& list) {
     using C = CoControllerTrelPlayer;
-#define CAMERA(index, name, help)                                                        \
+#define CAMERA(index, name, help)                                                             \
   Describe(AddAttribute(list, new (kMem_Attribute) ReferenceAttribute<RsRef<CameraSettings>>( \
-                                  name, REFLECT_OFFSET(C, m_cameraSettings[index]))),      \
+                                  name, REFLECT_OFFSET(C, m_cameraSettings[index]))),         \
            help)
     // clang-format off
     Describe(REFLECT_MEMBER(list, C, m_boostTowardsCamera, "BoostTowardsCamera"), "Forces the player to look in the direction of the camera before boosting.");
@@ -282,8 +282,8 @@ void CoControllerTrelPlayer::OnAttach() {
       static bool told = false;
       if (!told) {
         told = true;
-        LOG_INFO(kLogCh_Game, "CoControllerTrelPlayer: %s is not built yet; the player goes without it",
-                 name);
+        LOG_INFO(kLogCh_Game,
+                 "CoControllerTrelPlayer: %s is not built yet; the player goes without it", name);
       }
       continue;
     }
@@ -292,9 +292,7 @@ void CoControllerTrelPlayer::OnAttach() {
   Goto<PlayerOnGround>();
 }
 
-void CoControllerTrelPlayer::OnDetach() {
-  CoControllerPlayer::OnDetach();
-}
+void CoControllerTrelPlayer::OnDetach() { CoControllerPlayer::OnDetach(); }
 
 void CoControllerTrelPlayer::OnComponentAdded(Component* other) {
   CoControllerPlayer::OnComponentAdded(other);
@@ -318,9 +316,7 @@ void CoControllerTrelPlayer::OnPadInput(const InputState& state) {
   CoControllerPlayer::OnPadInput(state);
 }
 
-Name CoControllerTrelPlayer::GetDefaultPostCutsceneState() const {
-  return Name(kStateNames[0]);
-}
+Name CoControllerTrelPlayer::GetDefaultPostCutsceneState() const { return Name(kStateNames[0]); }
 
 float CoControllerTrelPlayer::GetRegionRadius() const {
   return m_meleeAutoTargetDistance > m_coOpDistance ? m_meleeAutoTargetDistance : m_coOpDistance;
@@ -419,10 +415,8 @@ void CoControllerTrelPlayer::SyncStateWithPhysics() {
       PhysicsIn(body, CachedTypeOf<P::PhysInAir>()) ||
       PhysicsIn(body, CachedTypeOf<P::PhysSliding>()))
     Goto<PlayerOnGround>();
-  else if (PhysicsIn(body, CachedTypeOf<P::PhysFalling>()))
-    Goto<PlayerFalling>();
-  else if (PhysicsIn(body, CachedTypeOf<P::PhysKnockedDown>()))
-    Goto<PlayerKnockedDown>();
+  else if (PhysicsIn(body, CachedTypeOf<P::PhysFalling>())) Goto<PlayerFalling>();
+  else if (PhysicsIn(body, CachedTypeOf<P::PhysKnockedDown>())) Goto<PlayerKnockedDown>();
   else if (PhysicsIn(body, CachedTypeOf<P::PhysStatic>()) ||
            PhysicsIn(body, CachedTypeOf<P::PhysRootOnly>()))
     Goto<PlayerDoNothing>();
@@ -446,7 +440,8 @@ int32_t ButtonOf(const ControllerConfig* c, int32_t role) {
 
 }  // namespace
 
-bool CoControllerTrelPlayer::Pressed(const ControllerConfig* c, const InputState& in, int32_t role) {
+bool CoControllerTrelPlayer::Pressed(const ControllerConfig* c, const InputState& in,
+                                     int32_t role) {
   const int32_t b = ButtonOf(c, role);
   return b >= 0 && in.justPressed[b];
 }
@@ -472,8 +467,8 @@ void CoControllerTrelPlayer::Stick(const ControllerConfig* c, const InputState& 
   out[1] = -float(in.pad.axes[s * 2 + 1]) / 127.f;
 }
 
-vec3 CoControllerTrelPlayer::GetStickWorldDirection(const ControllerConfig* c,
-                                                    const InputState& in, int32_t role) const {
+vec3 CoControllerTrelPlayer::GetStickWorldDirection(const ControllerConfig* c, const InputState& in,
+                                                    int32_t role) const {
   float stick[2];
   Stick(c, in, role, stick);
   vec3 forward{0.f, 0.f, 1.f};
@@ -486,7 +481,8 @@ vec3 CoControllerTrelPlayer::GetStickWorldDirection(const ControllerConfig* c,
   }
   // Right of the view on the ground: forward turned a quarter about up.
   const vec3 right{forward.z, 0.f, -forward.x};
-  return {right.x * stick[0] + forward.x * stick[1], 0.f, right.z * stick[0] + forward.z * stick[1]};
+  return {right.x * stick[0] + forward.x * stick[1], 0.f,
+          right.z * stick[0] + forward.z * stick[1]};
 }
 
 void CoControllerTrelPlayer::SetMoveInput(vec3 direction) {
@@ -510,9 +506,8 @@ void CoControllerTrelPlayer::OnDamaged(const DamageResult* result, Entity* damag
     else AddStamina(-m_staminaReducePerBlock);
   }
   StateMachine* machine = GetStateMachine();
-  auto* ground = machine ? static_cast<PlayerOnGround*>(
-                               machine->FindState(Name(kStateNames[0])))
-                         : nullptr;
+  auto* ground =
+      machine ? static_cast<PlayerOnGround*>(machine->FindState(Name(kStateNames[0]))) : nullptr;
   if (m_running && ground) ground->SetRunning(false);
   CoDamageable* damageable = GetDamageable();
   if (damageable && damageable->GetCurrentHealth() <= kDownedHealth) {
@@ -539,8 +534,8 @@ void CoControllerTrelPlayer::OnDamaged(const DamageResult* result, Entity* damag
         const vec3 q = t->GetWorldPosition();
         const float dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
         if (dx * dx + dy * dy + dz * dz > kSeeEventDistance * kSeeEventDistance) continue;
-        if (TeamRelationOfTeams(int(team->GetTeam()), int(static_cast<CoTeam*>(other)->GetTeam())) !=
-            1)
+        if (TeamRelationOfTeams(int(team->GetTeam()),
+                                int(static_cast<CoTeam*>(other)->GetTeam())) != 1)
           continue;
         Message* message = new (kMem_Object) AvatarTookDamage();
         message->SetSource(owner);
@@ -629,13 +624,20 @@ bool WeaponCycle(int32_t slot, bool up, int32_t* equip, int32_t* set) {
 
 int32_t NextChargeSlot(int32_t slot) {
   switch (slot) {
-    case kSLOT_Ranged: return kSLOT_RangedAlt1;
-    case kSLOT_RangedAlt1: return kSLOT_RangedAlt2;
-    case kSLOT_RangedAlt3: return kSLOT_RangedAlt4;
-    case kSLOT_RangedAlt4: return kSLOT_RangedAlt5;
-    case kSLOT_RangedAlt6: return kSLOT_RangedAlt7;
-    case kSLOT_RangedAlt7: return kSLOT_RangedAlt8;
-    default: return -1;
+    case kSLOT_Ranged:
+      return kSLOT_RangedAlt1;
+    case kSLOT_RangedAlt1:
+      return kSLOT_RangedAlt2;
+    case kSLOT_RangedAlt3:
+      return kSLOT_RangedAlt4;
+    case kSLOT_RangedAlt4:
+      return kSLOT_RangedAlt5;
+    case kSLOT_RangedAlt6:
+      return kSLOT_RangedAlt7;
+    case kSLOT_RangedAlt7:
+      return kSLOT_RangedAlt8;
+    default:
+      return -1;
   }
 }
 
@@ -796,8 +798,8 @@ void CoControllerTrelPlayer::SetPlayerStat(int player, const Name& name, float v
 Entity* CoControllerTrelPlayer::PickTarget(const vec3* direction,
                                            const Array<TargetCandidate>& candidates,
                                            int relationMode, float maxDistance,
-                                           const RTTIType* requiredClass,
-                                           bool skipInvalidTargets, bool askInteraction) const {
+                                           const RTTIType* requiredClass, bool skipInvalidTargets,
+                                           bool askInteraction) const {
   Entity* self = GetOwner();
   auto* transform = self ? self->GetComponent<CoTransform>() : nullptr;
   if (!transform) return nullptr;
@@ -834,8 +836,9 @@ Entity* CoControllerTrelPlayer::PickTarget(const vec3* direction,
     auto* damageable = known && known->GetTypeFast()->IsA(damageableType)
                            ? static_cast<CoDamageable*>(known)
                            : nullptr;
-    if (requiredClass && !(requiredClass == damageableType ? damageable != nullptr
-                                                           : e->GetComponent(requiredClass) != nullptr))
+    if (requiredClass &&
+        !(requiredClass == damageableType ? damageable != nullptr
+                                          : e->GetComponent(requiredClass) != nullptr))
       continue;
     if (damageable && damageable->IsDead()) continue;
     if (skipInvalidTargets && damageable && damageable->m_invalidPlayerTarget &&

@@ -92,9 +92,21 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   // The camera settings table: exploration, z-target, the scripts' z-target
   // override, melee, an unused entry, boost, death, block, mega block, block
   // while z-targeting, ranged weapon, running.
-  enum CameraEntry : int { kCam_Exploration = 0, kCam_ZTarget, kCam_ZTargetOverride, kCam_Melee,
-                           kCam_Unused, kCam_Boost, kCam_Death, kCam_Block, kCam_MegaBlock,
-                           kCam_BlockZTarget, kCam_Ranged, kCam_Running, kCam_Count };
+  enum CameraEntry : int {
+    kCam_Exploration = 0,
+    kCam_ZTarget,
+    kCam_ZTargetOverride,
+    kCam_Melee,
+    kCam_Unused,
+    kCam_Boost,
+    kCam_Death,
+    kCam_Block,
+    kCam_MegaBlock,
+    kCam_BlockZTarget,
+    kCam_Ranged,
+    kCam_Running,
+    kCam_Count
+  };
 
   CoControllerTrelPlayer();
   ~CoControllerTrelPlayer() override;
@@ -369,13 +381,10 @@ class CoControllerTrelPlayer::BaseState : public CoController::BaseState {
   class PlayAnimAction* RunningAnim() const;
 };
 
-#define TREL_PLAYER_STATE(Class)                                    \
-  class CoControllerTrelPlayer::Class : public CoControllerTrelPlayer::BaseState { \
-    RTTI_DECLARE_CLASS(Class)                                       \
-                                                                    \
-   public:
+class CoControllerTrelPlayer::PlayerOnGround : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerOnGround)
 
-TREL_PLAYER_STATE(PlayerOnGround)
+ public:
   void Enter() override;
   void Exit() override;
   void Update(float dt) override;
@@ -389,7 +398,10 @@ TREL_PLAYER_STATE(PlayerOnGround)
   bool m_movingFast = false;
 };
 
-TREL_PLAYER_STATE(PlayerBoosting)
+class CoControllerTrelPlayer::PlayerBoosting : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerBoosting)
+
+ public:
   void Enter() override;
   void Exit() override;
   void Update(float dt) override;
@@ -405,7 +417,10 @@ TREL_PLAYER_STATE(PlayerBoosting)
   vec3 m_moveDirection{0.f, 0.f, 0.f};
 };
 
-TREL_PLAYER_STATE(PlayerFalling)
+class CoControllerTrelPlayer::PlayerFalling : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerFalling)
+
+ public:
   void Enter() override { m_time = 0.f; }
   void Update(float dt) override;
   void HandleInput(const InputState&) override {}
@@ -414,24 +429,36 @@ TREL_PLAYER_STATE(PlayerFalling)
   float m_time = 0.f;
 };
 
-TREL_PLAYER_STATE(PlayerFallingToDeath)
+class CoControllerTrelPlayer::PlayerFallingToDeath : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerFallingToDeath)
+
+ public:
   void Enter() override;
   void OnMessage(Message* message) override;
 };
 
-TREL_PLAYER_STATE(PlayerKnockedDown)
+class CoControllerTrelPlayer::PlayerKnockedDown : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerKnockedDown)
+
+ public:
   void Enter() override { m_time = 0.f; }
   void Update(float dt) override;
   void OnMessage(Message* message) override;
   float m_time = 0.f;
 };
 
-TREL_PLAYER_STATE(PlayerImpacted)
+class CoControllerTrelPlayer::PlayerImpacted : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerImpacted)
+
+ public:
   void HandleInput(const InputState& input) override;
   void OnMessage(Message* message) override;
 };
 
-TREL_PLAYER_STATE(PlayerBerserkerDrinking)
+class CoControllerTrelPlayer::PlayerBerserkerDrinking : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerBerserkerDrinking)
+
+ public:
   void Enter() override;
   void Exit() override;
   void Update(float dt) override;
@@ -440,14 +467,20 @@ TREL_PLAYER_STATE(PlayerBerserkerDrinking)
   void OnMessage(Message* message) override;
 };
 
-TREL_PLAYER_STATE(PlayerDowned)
+class CoControllerTrelPlayer::PlayerDowned : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerDowned)
+
+ public:
   void Enter() override;
   void Exit() override { ClearActions(); }
   void HandleInput(const InputState& input) override;
   void OnMessage(Message* message) override;
 };
 
-TREL_PLAYER_STATE(PlayerHelping)
+class CoControllerTrelPlayer::PlayerHelping : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerHelping)
+
+ public:
   void Enter() override { m_helpTime = 0.f; }
   void Exit() override;
   void Update(float dt) override;
@@ -456,7 +489,10 @@ TREL_PLAYER_STATE(PlayerHelping)
   float m_helpTime = 0.f;
 };
 
-TREL_PLAYER_STATE(PlayerDrinking)
+class CoControllerTrelPlayer::PlayerDrinking : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerDrinking)
+
+ public:
   void Enter() override;
   void Exit() override;
   void Update(float dt) override;
@@ -467,7 +503,10 @@ TREL_PLAYER_STATE(PlayerDrinking)
   bool m_potionApplied = false;
 };
 
-TREL_PLAYER_STATE(PlayerExhausted)
+class CoControllerTrelPlayer::PlayerExhausted : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerExhausted)
+
+ public:
   void Enter() override;
   void Exit() override;
   void Update(float dt) override;
@@ -475,19 +514,28 @@ TREL_PLAYER_STATE(PlayerExhausted)
   void OnMessage(Message* message) override;
 };
 
-TREL_PLAYER_STATE(PlayerInteracting)
+class CoControllerTrelPlayer::PlayerInteracting : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerInteracting)
+
+ public:
   void HandleInput(const InputState& input) override;
   void OnMessage(Message* message) override;
   bool AllowsZTargetInput() override;
   bool AllowsCameraControl() override;
 };
 
-TREL_PLAYER_STATE(PlayerDoNothing)
+class CoControllerTrelPlayer::PlayerDoNothing : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerDoNothing)
+
+ public:
   void HandleInput(const InputState& input) override;
   void OnMessage(Message* message) override;
 };
 
-TREL_PLAYER_STATE(PlayerRespawning)
+class CoControllerTrelPlayer::PlayerRespawning : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerRespawning)
+
+ public:
   void Enter() override;
   void Exit() override;
   void UpdateIdle(float dt) override;
@@ -495,12 +543,13 @@ TREL_PLAYER_STATE(PlayerRespawning)
   void OnMessage(Message* message) override;
 };
 
-TREL_PLAYER_STATE(PlayerInLimbo)
+class CoControllerTrelPlayer::PlayerInLimbo : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerInLimbo)
+
+ public:
   void Enter() override;
   void HandleInput(const InputState&) override {}
 };
-
-#undef TREL_PLAYER_STATE
 
 template <class T>
 KQ::State* CoControllerTrelPlayer::Goto() {

@@ -178,8 +178,7 @@ int IsAbilityAllowed(lua_State* L) {
   if (p) {
     if ((ability == uint32_t(kPA_Fly) || ability == uint32_t(kPA_Land)) && P::s_debugFlying)
       allowed = !P::IsNetworkGame();
-    else
-      allowed = p->IsAbilityAllowed(ability);
+    else allowed = p->IsAbilityAllowed(ability);
   }
   lua_pushboolean(L, allowed);
   return 1;
@@ -232,11 +231,14 @@ int StopPlayer(lua_State* L) {
 // game.IsPlayerUnderControl(entity)
 int IsPlayerUnderControl(lua_State* L) {
   if (lua_gettop(L) != 1) return 0;
-  static const char* const kUnderControl[] = {
-      "CoControllerTrelPlayer::PlayerOnGround",   "CoControllerTrelPlayer::PlayerBoosting",
-      "CoControllerTrelPlayer::PlayerFalling",    "CoControllerTrelPlayer::PlayerImpacted",
-      "CoControllerTrelPlayer::PlayerKnockedDown", "CoControllerTrelPlayer::PlayerMeleeAttack",
-      "CoControllerTrelPlayer::PlayerBlockingMeleeAttack", "CoControllerTrelPlayer::PlayerBlocking"};
+  static const char* const kUnderControl[] = {"CoControllerTrelPlayer::PlayerOnGround",
+                                              "CoControllerTrelPlayer::PlayerBoosting",
+                                              "CoControllerTrelPlayer::PlayerFalling",
+                                              "CoControllerTrelPlayer::PlayerImpacted",
+                                              "CoControllerTrelPlayer::PlayerKnockedDown",
+                                              "CoControllerTrelPlayer::PlayerMeleeAttack",
+                                              "CoControllerTrelPlayer::PlayerBlockingMeleeAttack",
+                                              "CoControllerTrelPlayer::PlayerBlocking"};
   P* p = PlayerArg(L, 1);
   bool under = false;
   for (const char* state : kUnderControl) under = under || (p && p->IsInState(state));

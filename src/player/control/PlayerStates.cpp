@@ -30,10 +30,10 @@
 
 using P = CoControllerTrelPlayer;
 
-#define PLAYER_STATE(Class)                                                               \
-  RTTI_DEFINE_CLASS_EX(P::Class, P::BaseState, "CoControllerTrelPlayer::" #Class,         \
-                       "class CoControllerTrelPlayer::" #Class, kMem_Entity,              \
-                       &rtti_detail::Construct<P::Class>)                                 \
+#define PLAYER_STATE(Class)                                                       \
+  RTTI_DEFINE_CLASS_EX(P::Class, P::BaseState, "CoControllerTrelPlayer::" #Class, \
+                       "class CoControllerTrelPlayer::" #Class, kMem_Entity,      \
+                       &rtti_detail::Construct<P::Class>)                         \
   RTTI_NO_ATTRIBUTES(P::Class)
 
 RTTI_DEFINE_CLASS_EX(P::BaseState, CoController::BaseState, "CoControllerTrelPlayer::BaseState",
@@ -193,14 +193,15 @@ void P::BaseState::CommonUpdate(float dt) {
   if (TrelHUD* hud = p->GetTrelHUD()) {
     if (CoDamageable* d = p->GetDamageable())
       hud->m_healthPercent =
-          d->GetMaxHealth() > 0.f ? int32_t(std::lround(d->GetCurrentHealth() / d->GetMaxHealth() * 100.f))
-                                  : 0;
+          d->GetMaxHealth() > 0.f
+              ? int32_t(std::lround(d->GetCurrentHealth() / d->GetMaxHealth() * 100.f))
+              : 0;
     hud->m_stamina = p->m_stamina;
     hud->m_potions = p->m_potions;
     CoInventory* inventory = GetInventory(owner);
     Entity* weapon = inventory ? inventory->GetCurrentWeaponEntity() : nullptr;
-    hud->m_weaponIcon = WeaponIconFor(
-        p->m_spawnChoice, weapon && WeaponOf(weapon) ? inventory->SlotOf(weapon) : -1);
+    hud->m_weaponIcon = WeaponIconFor(p->m_spawnChoice,
+                                      weapon && WeaponOf(weapon) ? inventory->SlotOf(weapon) : -1);
     hud->m_bossHealthPercent = 0;
     if (Entity* boss = FirstBossOf(owner->GetWorld()))
       if (auto* d = boss->GetComponent<CoDamageable>())
@@ -437,8 +438,8 @@ void P::PlayerOnGround::HandleInput(const InputState& input) {
     if (!d || !theirs || d->GetCurrentHealth() > kDownedHealth || other->m_helpedBy.Get()) continue;
     if (!other->IsInState("CoControllerTrelPlayer::PlayerDowned")) continue;
     const vec3 a = mine->GetWorldPosition(), b = theirs->GetWorldPosition();
-    const float distance =
-        std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+    const float distance = std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) +
+                                     (a.z - b.z) * (a.z - b.z));
     if (!(distance < 3.0f)) continue;
     p->m_helpingPartner = EntityRef(e);
     other->m_helpedBy = EntityRef(p->GetOwner());
@@ -538,9 +539,9 @@ void P::PlayerBoosting::OnMessage(Message* message) {
 
 void P::PlayerFalling::Land() {
   P* p = Player();
-  if (auto* skeleton = p->GetOwner() ? static_cast<CoSkeleton*>(
-                                           p->GetOwner()->GetKnownComponent(kKC_Skeleton))
-                                     : nullptr)
+  if (auto* skeleton =
+          p->GetOwner() ? static_cast<CoSkeleton*>(p->GetOwner()->GetKnownComponent(kKC_Skeleton))
+                        : nullptr)
     if (BlendStack* stack = skeleton->GetMasterBlendStack())
       if (BlendStack::Layer* layer = stack->GetLayer(kAP_AIAnim)) layer->FadeOutAll(*stack, 0.1f);
   p->Goto<PlayerOnGround>();
@@ -592,8 +593,7 @@ void P::PlayerFallingToDeath::Enter() {
   P* p = Player();
   if (CoLocomotionCharacter* l = p->GetLocomotion())
     if (Stance* stance = l->GetCurrentStance())
-      if (PlayAnimAction* action = PlayAnim(stance->m_parryAnim, kAP_AIAnim, 0.35f))
-        (void)action;
+      if (PlayAnimAction* action = PlayAnim(stance->m_parryAnim, kAP_AIAnim, 0.35f)) (void)action;
   if (auto* voice = p->GetOwner()->GetComponent<CoVoiceBase>())
     voice->PlayTrigger(Name("DT_Falling"));
 }
@@ -634,9 +634,7 @@ void P::PlayerImpacted::OnMessage(Message* message) {
 
 // --- drinking and exhaustion --------------------------------------------------------
 
-void P::PlayerBerserkerDrinking::Enter() {
-  PlayAnim(Player()->m_berserkerDrinkAnim, kAP_AIAnim);
-}
+void P::PlayerBerserkerDrinking::Enter() { PlayAnim(Player()->m_berserkerDrinkAnim, kAP_AIAnim); }
 
 void P::PlayerBerserkerDrinking::Update(float dt) {
   CommonUpdate(dt);
@@ -679,8 +677,8 @@ void P::PlayerDrinking::Enter() {
   const AnimResource* clip = stance->m_drinkAnim.IsNull() ? nullptr : stance->m_drinkAnim.Get();
   if (action && clip) {
     // A duration of 0 or less would ask for an endless rate; the clip plays as it is.
-    const float rate = p->m_potionUseDuration > 0.f ? clip->m_duration / p->m_potionUseDuration
-                                                     : 1.f;
+    const float rate =
+        p->m_potionUseDuration > 0.f ? clip->m_duration / p->m_potionUseDuration : 1.f;
     action->SetRate(rate);
   }
 }

@@ -15,13 +15,22 @@ namespace {
 
 const char* const kStickNames[kSI_Num] = {"kSI_Move", "kSI_Look", "kSI_SwitchTarget",
                                           "kSI_SwitchTargetAlt"};
-const char* const kButtonNames[kBI_Num] = {
-    "kBI_Accept",         "kBI_Cancel",          "kBI_PrimaryMeleeAttack",
-    "kBI_PrimaryRangedAttack", "kBI_Block",      "kBI_Evade",
-    "kBI_Use",            "kBI_Item",            "kBI_Run",
-    "kBI_ZTarget",        "kBI_CycleWeaponUp",   "kBI_CycleWeaponDown",
-    "kBI_SelectItem0",    "kBI_SelectItem1",     "kBI_SelectItem2",
-    "kBI_SelectItem3"};
+const char* const kButtonNames[kBI_Num] = {"kBI_Accept",
+                                           "kBI_Cancel",
+                                           "kBI_PrimaryMeleeAttack",
+                                           "kBI_PrimaryRangedAttack",
+                                           "kBI_Block",
+                                           "kBI_Evade",
+                                           "kBI_Use",
+                                           "kBI_Item",
+                                           "kBI_Run",
+                                           "kBI_ZTarget",
+                                           "kBI_CycleWeaponUp",
+                                           "kBI_CycleWeaponDown",
+                                           "kBI_SelectItem0",
+                                           "kBI_SelectItem1",
+                                           "kBI_SelectItem2",
+                                           "kBI_SelectItem3"};
 
 template <class Member>
 Attribute* KeyedArray(AttributeList& list, const char* name, ptrdiff_t offset, EnumKey key) {
@@ -70,8 +79,8 @@ int ControllerConfig::Check(void (*report)(const char* line, void* context), voi
   for (int32_t i = 0; i < kBI_Num; ++i) {
     if (m_buttonInputs[i] >= -1 && m_buttonInputs[i] <= kButtonLimit) continue;
     snprintf(line, sizeof line,
-             "ButtonInputs %s = %d: a button is -1 to %d; the role stays unbound",
-             kButtonNames[i], int(m_buttonInputs[i]), int(kButtonLimit));
+             "ButtonInputs %s = %d: a button is -1 to %d; the role stays unbound", kButtonNames[i],
+             int(m_buttonInputs[i]), int(kButtonLimit));
     if (report) report(line, context);
     m_buttonInputs[i] = -1;
     ++unbound;
@@ -108,8 +117,7 @@ RsObjectManager<ControllerConfig> g_controllerConfigManager(kMem_GameRsrc);
 Rs_Descriptor g_controllerConfigDescriptor("ControllerConfig", "Ctrls",
                                            "Maps the player's roles to sticks and buttons",
                                            uint32_t(sizeof(ControllerConfig)), kRsCat_Game,
-                                           kRsFlag_KeepExtension, 0, 1,
-                                           &g_controllerConfigManager);
+                                           kRsFlag_KeepExtension, 0, 1, &g_controllerConfigManager);
 
 }  // namespace
 
@@ -117,10 +125,8 @@ Rs_Descriptor* ControllerConfigDescriptor() { return &g_controllerConfigDescript
 
 Rs_Descriptor* RegisterControllerConfigType() {
   static Rs_Descriptor* const type = [] {
-    for (int32_t i = 0; i < kSI_Num; ++i)
-      EnumRegistry::Register(kStickNames[i], StickInputs(i));
-    for (int32_t i = 0; i < kBI_Num; ++i)
-      EnumRegistry::Register(kButtonNames[i], ButtonInputs(i));
+    for (int32_t i = 0; i < kSI_Num; ++i) EnumRegistry::Register(kStickNames[i], StickInputs(i));
+    for (int32_t i = 0; i < kBI_Num; ++i) EnumRegistry::Register(kButtonNames[i], ButtonInputs(i));
     if (g_controllerConfigDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex)
       return &g_controllerConfigDescriptor;
     return Rs_Descriptor::Register(&g_controllerConfigDescriptor, &ControllerConfig::GetAttributes,
@@ -140,8 +146,8 @@ ControllerConfig* ReadControllerConfigText(const char* text, uint32_t length, co
   auto* config = new (kMem_GameRsrc) ControllerConfig();
   StackString<64> className;
   stream.ReadTokenString(className);
-  ReadAttributes(static_cast<Object*>(static_cast<void*>(config)), ControllerConfig::GetAttributes(),
-                 stream);
+  ReadAttributes(static_cast<Object*>(static_cast<void*>(config)),
+                 ControllerConfig::GetAttributes(), stream);
   if (stream.HasError()) {
     LOG_WARN(kLogCh_Game, "%s (line %d): the controls do not read", source, stream.GetLine());
     delete config;
