@@ -73,7 +73,7 @@ const char kUsage[] =
     "          TICK drop H, printing what its locomotion starts\n"
     "       playerdemo attrs | states\n"
     "       playerdemo run PAD [--proto P] [--drop H] [--damage TICK:AMOUNT] [--heroes N]\n"
-    "                      [--boss] [--noise N] [--data DIR]\n"
+    "                      [--boss] [--noise N] [--record F | --playback F] [--data DIR]\n"
     "  attrs   the player controller's tuning attributes in order, with types, defaults, help\n"
     "  states  the player states this build has, numbered in their creation order\n"
     "  run     heroes under player control at the demo level's start, driven by PAD's lines\n"
@@ -623,6 +623,8 @@ struct RunOptions {
   int heroes = 1;
   bool boss = false;
   int noise = 0;
+  std::string record;    // write every tick's pad here
+  std::string playback;  // read the ticks' pads from here instead of PAD
 };
 
 struct HeroWatch {
@@ -658,14 +660,62 @@ uint32_t HashPlayers(const std::vector<HeroWatch>& heroes) {
   return h;
 }
 
+// A recording: a line a tick, "TICK B0 ... B15 A0 ... A3", the pad's button and
+// axis bytes. False with the line of the first bad one.
+bool ReadRecording(const std::string& text, std::vector<PadState>& out, int& badLine) {
+  size_t start = 0;
+  int number = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (line.empty()) continue;
+    badLine = number;
+    const char* p = line.c_str();
+    char* after = nullptr;
+    const long tick = strtol(p, &after, 10);
+    if (after == p || tick != long(out.size())) return false;
+    p = after;
+    PadState pad;
+    for (int i = 0; i < BUTTON_Count + kPadAxisCount; ++i) {
+      const long v = strtol(p, &after, 10);
+      if (after == p || v < (i < BUTTON_Count ? 0 : -127) || v > (i < BUTTON_Count ? 255 : 127))
+        return false;
+      p = after;
+      if (i < BUTTON_Count) pad.buttons[i] = uint8_t(v);
+      else pad.axes[i - BUTTON_Count] = int8_t(v);
+    }
+    while (*p == ' ' || *p == '\r') ++p;
+    if (*p) return false;
+    out.push_back(pad);
+  }
+  return true;
+}
+
 int Run(const char* file, const std::string& data, const RunOptions& o) {
   std::string text;
-  if (!tool::ReadInputFile(file, &text)) return 1;
   std::vector<PadLine> lines;
+  std::vector<PadState> recorded;
   int badLine = 0;
   const char* reason = "";
-  if (!ParsePad(text, lines, badLine, reason)) return BadLine(file, badLine, reason);
-  const int lastTick = lines.empty() ? 0 : lines.back().tick;
+  if (!o.playback.empty()) {
+    if (!tool::ReadInputFile(o.playback.c_str(), &text)) return 1;
+    if (!ReadRecording(text, recorded, badLine))
+      return BadLine(o.playback.c_str(), badLine, "expected TICK and 16 button and 4 axis bytes");
+  } else {
+    if (!tool::ReadInputFile(file, &text)) return 1;
+    if (!ParsePad(text, lines, badLine, reason)) return BadLine(file, badLine, reason);
+  }
+  FILE* record = nullptr;
+  // Written beside the file and put in its place only when whole.
+  const std::string part = o.record + ".part";
+  if (!o.record.empty() && !(record = fopen(part.c_str(), "w")))
+    return tool::Fail("%s: cannot be written", o.record.c_str());
+  const int lastTick = !recorded.empty() ? int(recorded.size()) - 91
+                       : lines.empty()   ? 0
+                                         : lines.back().tick;
 
   InitMainThread();
   Log& log = Log::Init();
@@ -772,6 +822,13 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
           d->NotifyDamaged(&r);
           first.health = d->GetCurrentHealth();
         }
+      if (!recorded.empty()) pad = recorded[size_t(tick)];
+      if (record) {
+        fprintf(record, "%d", tick);
+        for (uint8_t b : pad.buttons) fprintf(record, " %d", int(b));
+        for (int8_t a : pad.axes) fprintf(record, " %d", int(a));
+        fprintf(record, "\n");
+      }
       input.pad = pad;
       input.Update(1.f / 30.f);
       if (CoControllerTrelPlayer* p = GetTrelPlayer(first.entity)) {
@@ -827,6 +884,14 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
     }
     (void)runningOn;
     printf("hash %08x\n", HashPlayers(heroes));
+  }
+  // Flushed and closed whole before the run reports success.
+  if (record) {
+    const bool flushed = fflush(record) == 0;
+    const bool closed = fclose(record) == 0;
+    if ((!flushed || !closed || rename(part.c_str(), o.record.c_str()) != 0) && !status)
+      status = tool::Fail("%s: the recording could not be written", o.record.c_str());
+    remove(part.c_str());
   }
 
   CameraManager::Instance().Clear();
@@ -899,6 +964,9 @@ int main(int argc, char** argv) {
       long v = 0;
       if (!count(argv[++i], 1, 4, &v)) return tool::BadUsage("--heroes takes a count from 1 to 4");
       options.heroes = int(v);
+    } else if (run && (!strcmp(argv[i], "--record") || !strcmp(argv[i], "--playback")) && more) {
+      (!strcmp(argv[i], "--record") ? options.record : options.playback) = argv[i + 1];
+      ++i;
     } else if (run && !strcmp(argv[i], "--boss")) {
       options.boss = true;
     } else {

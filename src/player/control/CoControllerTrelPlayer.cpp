@@ -6,6 +6,7 @@
 #include "anim/PlayAnimAction.h"
 #include "camera/CameraManager.h"
 #include "camera/CoCamera.h"
+#include "camera/CoGameCameraController.h"
 #include "combat/CoDamageable.h"
 #include "combat/CombatMessages.h"
 #include "combat/DamageResponseStates.h"
@@ -338,6 +339,11 @@ PlayerDisplay* CoControllerTrelPlayer::CreateHUD() {
   return GetHUD();
 }
 
+void CoControllerTrelPlayer::SetControlsSuspended(bool suspended) {
+  m_controlsSuspended = suspended;
+  if (TrelHUD* hud = GetTrelHUD()) hud->SetElementsHidden(suspended);
+}
+
 TrelHUD* CoControllerTrelPlayer::GetTrelHUD() const { return dynamic_cast<TrelHUD*>(GetHUD()); }
 
 CoDamageable* CoControllerTrelPlayer::GetDamageable() const {
@@ -565,14 +571,47 @@ void CoControllerTrelPlayer::EndImpactReflex() {
   if (IsInState("CoControllerTrelPlayer::PlayerImpacted")) Goto<PlayerOnGround>();
 }
 
+CoGameCameraController* CoControllerTrelPlayer::GetGameCamera() const {
+  Entity* camera = CameraManager::Instance().GetPlayerCamera(GetOwner(), 0);
+  return camera ? camera->GetComponent<CoGameCameraController>() : nullptr;
+}
+
+int32_t CoControllerTrelPlayer::PushCameraSettings(int entry, int priority) {
+  CoGameCameraController* camera = GetGameCamera();
+  RsRef<CameraSettings>& settings = m_cameraSettings[entry];
+  if (!camera || settings.IsNull()) return -1;
+  const CameraSettings* loaded = settings.Get();
+  return loaded ? camera->PushSettings(loaded, priority, GetOwner(), false) : -1;
+}
+
+void CoControllerTrelPlayer::PopCameraSettings(int32_t& handle) {
+  if (handle < 0) return;
+  if (CoGameCameraController* camera = GetGameCamera()) {
+    int h = handle;
+    camera->PopSettings(h);
+  }
+  handle = -1;
+}
+
+// Only the chase camera (kind 0) is the player's game camera.
 void CoControllerTrelPlayer::OnCameraAdded(Entity* camera, int kind) {
-  (void)camera;
-  (void)kind;
+  if (kind != 0 || !camera) return;
+  auto* controller = camera->GetComponent<CoGameCameraController>();
+  RsRef<CameraSettings>& settings = m_cameraSettings[kCam_Exploration];
+  if (!controller || settings.IsNull()) return;
+  if (const CameraSettings* loaded = settings.Get()) {
+    m_explorationCameraHandle = controller->PushSettings(loaded, 0, GetOwner(), true);
+    controller->SnapToIdeal();
+  }
 }
 
 void CoControllerTrelPlayer::OnCameraRemoved(Entity* camera, int kind) {
-  (void)camera;
-  (void)kind;
+  if (kind != 0 || !camera || m_explorationCameraHandle < 0) return;
+  if (auto* controller = camera->GetComponent<CoGameCameraController>()) {
+    int h = m_explorationCameraHandle;
+    controller->PopSettings(h);
+  }
+  m_explorationCameraHandle = -1;
 }
 
 void CoControllerTrelPlayer::SetInteractor(Entity* entity) {

@@ -25,6 +25,7 @@
 #include "world/stubs/ControllerConfig.h"
 
 class CoDamageable;
+class CoGameCameraController;
 class CoLocomotionCharacter;
 class CoPhysicsCharacter;
 class TrelHUD;
@@ -126,6 +127,8 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   void OnCameraAdded(Entity* camera, int kind) override;
   void OnCameraRemoved(Entity* camera, int kind) override;
   PlayerDisplay* CreateHUD() override;
+  // While suspended no ability is allowed and the display hides its elements.
+  void SetControlsSuspended(bool suspended);
   float GetRegionRadius() const override;
   // Takes an entity with a CoInteraction, then locks the machine in
   // PlayerInteracting.
@@ -228,6 +231,13 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   // How many weapon switches played their sound (tools, tests).
   uint32_t m_weaponSwitches = 0;
 
+  // The game camera of the player's chase camera, or null.
+  CoGameCameraController* GetGameCamera() const;
+  // A camera settings entry pushed on the game camera at that priority; the
+  // handle, -1 without a game camera or settings.
+  int32_t PushCameraSettings(int entry, int priority);
+  // Pops a held handle (forgotten without a camera); it becomes -1.
+  void PopCameraSettings(int32_t& handle);
   CoDamageable* GetDamageable() const;
   CoLocomotionCharacter* GetLocomotion() const;
   CoPhysicsCharacter* GetPhysicsCharacter() const;

@@ -235,6 +235,8 @@ void P::PlayerOnGround::SetRunning(bool run) {
   p->m_running = run;
   CoLocomotionCharacter* l = p->GetLocomotion();
   if (l) l->GetSpeedScaler().Add(run ? p->m_runMultiplier - 1.f : -(p->m_runMultiplier - 1.f));
+  if (run) p->m_runningCameraHandle = p->PushCameraSettings(kCam_Running, 9);
+  else p->PopCameraSettings(p->m_runningCameraHandle);
 }
 
 void P::PlayerOnGround::UpdateStaminaStance() {
@@ -474,6 +476,7 @@ void P::PlayerBoosting::Enter() {
     l->GetSpeedScaler().Add(p->m_boostMultiplier - 1.f);
   }
   p->OnActionPerformed(kPA_Boost);
+  m_cameraHandle = p->PushCameraSettings(kCam_Boost, 9);
 }
 
 void P::PlayerBoosting::Update(float dt) {
@@ -512,6 +515,7 @@ void P::PlayerBoosting::EndBoost() {
   ClearActions();
   P* p = Player();
   if (CoLocomotionCharacter* l = p->GetLocomotion()) ApplyStance(l, nullptr);
+  p->PopCameraSettings(m_cameraHandle);
   m_ending = true;
 }
 
@@ -526,6 +530,7 @@ void P::PlayerBoosting::Exit() {
     ApplyStance(l, nullptr);
     l->GetSpeedScaler().Add(-(p->m_boostMultiplier - 1.f));
   }
+  p->PopCameraSettings(m_cameraHandle);
 }
 
 void P::PlayerBoosting::OnMessage(Message* message) {
