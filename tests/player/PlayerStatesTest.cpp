@@ -5,6 +5,8 @@
 
 #include "PlayerWorld.h"
 #include "combat/CombatMessages.h"
+#include "input/PadState.h"
+#include "resources/Rs_InstanceMgr.h"
 #include "world/EntityMessages.h"
 #include "world/components/CoPlayerStart.h"
 
@@ -124,6 +126,83 @@ TEST_F(PlayerStatesTest, AFallBelowTheWorldRespawnsAtTheStartButTheGroundAtZeroD
   EXPECT_EQ(at.x, 140.f);
   EXPECT_EQ(at.y, 2.f);
   EXPECT_EQ(at.z, 120.f);
+}
+
+// A hero with the run button on LB and the move stick 0, fed pads by hand.
+class PlayerThresholdsTest : public PlayerStatesTest {
+ protected:
+  void SetUp() override {
+    PlayerStatesTest::SetUp();
+    static Rs_InstanceMgr* manager = new Rs_InstanceMgr;  // names resolve through it
+    (void)manager;
+    config.m_stickInputs[kSI_Move] = 0;
+    config.m_buttonInputs[kBI_Run] = BUTTON_ShoulderLeft;
+    p = Player();
+    p->m_controlsOverride = &config;
+  }
+  // One tick's pad: the run button held or not and the move stick's y byte (up).
+  void Pad(bool run, int8_t up) {
+    input.pad = PadState();
+    input.pad.buttons[BUTTON_ShoulderLeft] = run ? 255 : 0;
+    input.pad.axes[1] = int8_t(-up);
+    input.Update(1.f / 30.f);
+    if (auto* state = dynamic_cast<CoController::BaseState*>(p->CurrentState()))
+      state->OnPadInput(input);
+  }
+  ControllerConfig config;
+  InputState input;
+  CoControllerTrelPlayer* p = nullptr;
+};
+
+TEST_F(PlayerThresholdsTest, RunningNeedsFiveStamina) {
+  p->m_stamina = 4.99f;
+  Pad(true, 0);
+  EXPECT_FALSE(p->m_running);
+  p->m_stamina = 5.0f;
+  Pad(true, 0);
+  EXPECT_TRUE(p->m_running);
+  Pad(false, 0);
+  EXPECT_FALSE(p->m_running);
+}
+
+TEST_F(PlayerThresholdsTest, AThreeQuarterStickIsNotFastAndStaminaRecovers) {
+  p->m_stamina = 50.f;
+  Pad(true, 0);
+  ASSERT_TRUE(p->m_running);
+  Pad(true, 95);  // 0.748
+  Step();
+  EXPECT_GT(p->m_stamina, 50.f);
+  Pad(true, 96);  // 0.756
+  Step();
+  EXPECT_LT(p->m_stamina, 50.f);
+}
+
+TEST_F(PlayerThresholdsTest, TheTiredPointItselfIsNotTired) {
+  p->m_stamina = 25.f - 1.f / 30.f;  // the tick's recovery brings it to 25
+  Step();
+  EXPECT_FALSE(p->m_tired);
+  p->m_stamina = 24.9f - 1.f / 30.f;
+  Step();
+  EXPECT_TRUE(p->m_tired);
+}
+
+TEST_F(PlayerThresholdsTest, RunningDryExhaustsAndTheHeldButtonDoesNotRunAgain) {
+  p->m_stamina = 5.f;
+  Pad(true, 127);
+  ASSERT_TRUE(p->m_running);
+  p->m_stamina = 0.1f;  // less than a tick's running costs
+  Step();
+  EXPECT_FALSE(p->m_running);
+  EXPECT_TRUE(p->m_exhaustedByRunning);
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerExhausted");
+  Step();  // no clip: idle at once, back on the ground
+  p->m_exhaustedByRunning = true;
+  p->m_stamina = 50.f;
+  Pad(true, 127);
+  EXPECT_FALSE(p->m_running) << "still held since the exhaustion";
+  Pad(false, 127);
+  Pad(true, 127);
+  EXPECT_TRUE(p->m_running);
 }
 
 }  // namespace
