@@ -140,6 +140,14 @@ CoSkeleton* CoSkeleton::GetMasterComponent() {
 }
 
 Skeleton* CoSkeleton::GetMasterSkeleton() { return GetMasterComponent()->m_skeleton; }
+
+Skeleton* CoSkeleton::GetSkeleton(CoSkeleton* component) {
+  if (!component) return nullptr;
+  CoSkeleton* driver = SkeletonComponentOf(component->m_skeletonMaster.Get());
+  if (!driver || driver == component) return component->m_skeleton;
+  if (SkeletonComponentOf(driver->m_skeletonMaster.Get())) return driver->GetMasterSkeleton();
+  return driver->m_skeleton;
+}
 BlendStack* CoSkeleton::GetMasterBlendStack() { return GetMasterComponent()->m_blendStack; }
 
 uint32_t CoSkeleton::MasterDepth() {

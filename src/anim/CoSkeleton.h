@@ -79,6 +79,10 @@ class CoSkeleton : public Component {
   static void CopyPoseByJointNames(CoSkeleton& source, CoSkeleton& target);
 
   Skeleton* GetSkeleton() const { return m_skeleton; }
+  // The skeleton that drives `component`: its driver's (the skeleton master's)
+  // skeleton, or when the driver follows another, the driver's master skeleton;
+  // without a driver its own. Null for a null component.
+  static Skeleton* GetSkeleton(CoSkeleton* component);
   BlendStack* GetBlendStack() const { return m_blendStack; }
   const RsRef<Rig>& GetRigRef() const { return m_rig; }
   // The rig in use (the skeleton's), or null.

@@ -16,6 +16,7 @@
 #include "physics/PhysicsHit.h"
 #include "physics/PhysicsWorld.h"
 #include "reflect/ReflectRegistration.h"
+#include "script/ScriptArgs.h"
 #include "world/CoPhysicsCharacter.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
@@ -28,7 +29,86 @@ class CoSimulationAttributes {
   }
 };
 
-RTTI_DEFINE_CLASS(CoSimulation, Component, kMem_Entity)
+namespace {
+
+// A script's handle on the building operations: sim:AddChain(base, first, last
+// [, mass, minLength, parentShare, tautFraction]) and sim:AddHair(root,
+// {strands}[, mass, lengthScale, stiff, straight]) answer the record index or
+// -1; sim:Initialise() prepares the tables and, when the entity already has its
+// skeleton and transform, activates. Bad arguments do nothing and leave one
+// "Lua" line.
+CoSimulation* SimulationAt(const ScriptArgs& a) {
+  return static_cast<CoSimulation*>(a.ObjectAt(1, CoSimulation::StaticType(), "the simulation"));
+}
+
+bool NameAt(const ScriptArgs& a, int index, Name* out) {
+  if (lua_type(a.L, index) != LUA_TSTRING) return a.Fail("a joint name is not a string");
+  *out = Name(lua_tostring(a.L, index));
+  return true;
+}
+
+int ScriptAddChain(lua_State* L) {
+  const ScriptArgs a(L, "CoSimulation:AddChain");
+  CoSimulation* sim = a.CountIn(4, 8) ? SimulationAt(a) : nullptr;
+  Name base;
+  int first = 0, last = 0;
+  float mass, minLength, share, taut;
+  if (!sim || !NameAt(a, 2, &base) || !a.IntAt(3, &first) || !a.IntAt(4, &last) ||
+      !a.FloatOr(5, 0.25f, &mass) || !a.FloatOr(6, 0.9f, &minLength) ||
+      !a.FloatOr(7, 0.5f, &share) || !a.FloatOr(8, 0.0f, &taut))
+    return 0;
+  lua_pushnumber(L, sim->AddChain(base, first, last, mass, minLength, share, taut));
+  return 1;
+}
+
+int ScriptAddHair(lua_State* L) {
+  const ScriptArgs a(L, "CoSimulation:AddHair");
+  CoSimulation* sim = a.CountIn(3, 7) ? SimulationAt(a) : nullptr;
+  Name root;
+  float mass, lengthScale, stiff, straight;
+  if (!sim || !NameAt(a, 2, &root) || !a.FloatOr(4, 0.1f, &mass) ||
+      !a.FloatOr(5, 1.0f, &lengthScale) || !a.FloatOr(6, 0.2f, &stiff) ||
+      !a.FloatOr(7, 0.8f, &straight))
+    return 0;
+  if (!lua_istable(L, 3)) return a.Fail("the strands are not a table"), 0;
+  InlineArray<Name, 8> strands{kMem_VerletSim};
+  for (int i = 1;; ++i) {
+    lua_rawgeti(L, 3, i);
+    const bool text = lua_type(L, -1) == LUA_TSTRING;
+    if (text) strands.Add(Name(lua_tostring(L, -1)));
+    const bool end = lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (end) break;
+    if (!text) return a.Fail("a strand name is not a string"), 0;
+  }
+  lua_pushnumber(
+      L, sim->AddHair(root, strands.Data(), strands.Count(), mass, lengthScale, stiff, straight));
+  return 1;
+}
+
+int ScriptInitialise(lua_State* L) {
+  const ScriptArgs a(L, "CoSimulation:Initialise");
+  CoSimulation* sim = a.CountIn(1, 1) ? SimulationAt(a) : nullptr;
+  if (!sim) return 0;
+  sim->Initialise();
+  Entity* entity = sim->GetOwner();
+  CoSkeleton* skeleton = entity ? SkeletonComponentOf(entity) : nullptr;
+  auto* transform =
+      entity ? static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform)) : nullptr;
+  if (skeleton && transform && !sim->IsInactive()) sim->Activate(transform, skeleton);
+  lua_pushboolean(L, !sim->IsInactive());
+  return 1;
+}
+
+void AddSimulationMethods(Array<ScriptMethod>& methods) {
+  methods.Add({"AddChain", &ScriptAddChain});
+  methods.Add({"AddHair", &ScriptAddHair});
+  methods.Add({"Initialise", &ScriptInitialise});
+}
+
+}  // namespace
+
+RTTI_DEFINE_CLASS_WITH_METHODS(CoSimulation, Component, kMem_Entity, &AddSimulationMethods)
 void CoSimulation::DeclareAttributes(AttributeList& list) { CoSimulationAttributes::Declare(list); }
 
 CoPhysicsCharacter* GetPhysicsCharacter(const Entity* entity);
@@ -695,6 +775,9 @@ void CoSimulation::Simulate() {
   }
   const Transform current{m_position, m_rotation}, previous{m_prevPosition, m_prevRotation};
   bool first = true;
+  // The chains' relaxations run side by side, a step of each in turn: they
+  // share nothing, and each alone is a chain of dependent steps.
+  InlineArray<VerletSim*, 8> stepped{kMem_VerletSim};
   for (Chain* chain : m_chains) {
     if (!ChainActive(*chain)) continue;
     VerletSim& sim = *chain->sim;
@@ -712,9 +795,15 @@ void CoSimulation::Simulate() {
       sim.UpdateRoot(*m_pose, chain->baseJoint, m_settleFrames > 0);
     if (sim.m_rescaleLengths && m_pose)
       sim.RescaleChainLengths(*m_pose, m_lodJointCount, chain->joints.Data());
-    sim.Step(m_deltaTime);
+    sim.BeginStep(m_deltaTime);
+    stepped.Add(&sim);
     m_simulated = true;
   }
+  for (bool more = true; more;) {
+    more = false;
+    for (VerletSim* sim : stepped) more = sim->SolveStep() || more;
+  }
+  for (VerletSim* sim : stepped) sim->FinishStep();
   m_prevPosition = m_position;
   m_prevRotation = m_rotation;
 }

@@ -261,6 +261,17 @@ void Verlet::PackChains() {
     memcpy(out, c, n * sizeof(vec4));
     out += n;
   }
+  SolveTable();
+  const uint32_t k = m_chains.Count();
+  m_alikeChains = k >= 2 && k <= 4;
+  for (uint32_t a = 0; a < k && m_alikeChains; ++a) {
+    const int32_t fa = verlet_chain::First(m_chains[a]), ma = verlet_chain::Count(m_chains[a]);
+    if (ma < 2 || ma != verlet_chain::Count(m_chains[0])) m_alikeChains = false;
+    for (uint32_t b = 0; b < a && m_alikeChains; ++b) {
+      const int32_t fb = verlet_chain::First(m_chains[b]);
+      if (fa < fb + ma && fb < fa + ma) m_alikeChains = false;
+    }
+  }
 }
 
 const mat4& Verlet::Frame(int32_t index) const {
@@ -422,11 +433,23 @@ void Verlet::RescaleChainLengths(const SkeletonPose& pose, uint32_t jointLimit,
 }
 
 void Verlet::Step(float dt) {
+  BeginStep(dt);
+  while (SolveStep()) {
+  }
+  FinishStep();
+}
+
+void Verlet::BeginStep(float dt) {
   m_timeStep = dt;
   m_time += dt;
   RunHairForces(dt);
   Integrate(dt);
+  m_deferSolve = true;
   SolveConstraints();
+  m_deferSolve = false;
+}
+
+void Verlet::FinishStep() {
   ComputeDirections();
   // A caller's bad value (a non-finite frame or parameter) must not stay in the
   // particles skinning reads.
@@ -602,12 +625,30 @@ void Verlet::SolveConstraints() {
   // Every particle meets the same operations in the same order as below, so the
   // result is the same to the bit; the sweeps only overlap in time.
   const bool pointwiseOnly =
-      m_packedChains && m_packedChainCount == 1 && sphereCount == 0 && capsuleCount == 0 &&
-      m_stickConstraints.IsEmpty() && m_rangeConstraints.IsEmpty() &&
+      m_packedChains && sphereCount == 0 && capsuleCount == 0 && m_stickConstraints.IsEmpty() &&
+      m_rangeConstraints.IsEmpty() &&
       (m_groundPlaneCount != 0 || (m_anchorConstraints.IsEmpty() && m_coneConstraints.IsEmpty() &&
                                    m_planeConstraints.IsEmpty()));
-  if (pointwiseOnly && s_overlapSweeps && verlet_chain::Count(m_packedChains) >= 3) {
-    SolveChainSweeps(iterations);
+  if (pointwiseOnly && s_overlapSweeps && m_packedChainCount == 1 &&
+      verlet_chain::Count(m_packedChains) >= 2) {
+    const bool planes = m_groundPlaneCount == 1 || !m_planeColliders.IsEmpty();
+    const uint32_t segments = uint32_t(verlet_chain::Count(m_packedChains) - 1);
+    if (planes || iterations > 8 || segments > 2 * iterations) {
+      SolveChainSweeps(iterations);
+      return;
+    }
+    StartWave(iterations);
+    if (!m_deferSolve)
+      while (SolveStep()) {
+      }
+    return;
+  }
+  // Chains alike (hair strands) take the lanes side by side instead.
+  if (pointwiseOnly && s_overlapSweeps && m_alikeChains) {
+    StartStrands(iterations);
+    if (!m_deferSolve)
+      while (SolveStep()) {
+      }
     return;
   }
 
@@ -734,6 +775,76 @@ void Verlet::SolveConstraints() {
 
 bool Verlet::s_overlapSweeps = true;
 
+// The passes of one relaxation iteration that act on one particle at a time,
+// in their order: its pins, the plane colliders and the ground, its pins again.
+struct Verlet::PointPasses {
+  PointPasses(const Verlet& v, uint8_t* pinnedRoom) : PointPasses(v, pinnedRoom, true) {}
+  // Over a table BuildTable filled.
+  PointPasses(const Verlet& v, uint8_t* table, bool build)
+      : verlet(v),
+        pinned(table),
+        ground(v.m_groundPlaneCount == 1),
+        planes(ground || !v.m_planeColliders.IsEmpty()),
+        slow(Splat(0.00005625f)),
+        still(Splat(0.9f)),
+        moving(Splat(0.2f * v.m_invIterations)) {
+    if (build) BuildTable(v, pinned);
+  }
+  static void BuildTable(const Verlet& v, uint8_t* pinned) {
+    memset(pinned, 0, v.m_count + 1);
+    for (uint32_t k = 0; k < v.m_pins.Count(); ++k) {
+      const int32_t i = v.m_pins[k].particle;
+      if (i >= 0 && uint32_t(i) < v.m_count)
+        pinned[i] = pinned[i] == 0 && k < kSeveralPins - 1 ? uint8_t(k + 1) : kSeveralPins;
+    }
+    for (const VerletWorldPin& pin : v.m_worldPins)
+      if (pin.particle >= 0 && uint32_t(pin.particle) < v.m_count)
+        pinned[pin.particle] = kSeveralPins;
+  }
+  __m128 Plane(const VerletPlane& plane, uint32_t i, __m128 p) const {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 w = Load(plane.worldPoint), n = Load(plane.worldNormal);
+    const __m128 friction = plane.friction ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+    const __m128 f = _mm_max_ps(zero, _mm_sub_ps(zero, Dot3(_mm_sub_ps(p, w), n)));
+    p = _mm_add_ps(p, _mm_mul_ps(f, n));
+    const __m128 delta = _mm_sub_ps(p, Load(verlet.m_prevPositions[i]));
+    const __m128 share = Select(_mm_cmple_ps(Dot3(delta, delta), slow), still, moving);
+    const __m128 pushed = _mm_and_ps(friction, _mm_cmpgt_ps(f, zero));
+    return _mm_sub_ps(p, _mm_and_ps(pushed, _mm_mul_ps(share, delta)));
+  }
+  __m128 Pins(uint32_t i, __m128 p) const {
+    if (pinned[i] == 0) return p;
+    if (pinned[i] != kSeveralPins) {
+      const VerletPin& pin = verlet.m_pins[pinned[i] - 1u];
+      PointToTarget(p, Load(pin.target), Splat(pin.weight), Splat(pin.invWeight));
+      return p;
+    }
+    for (const VerletPin& pin : verlet.m_pins)
+      if (pin.particle == int32_t(i))
+        PointToTarget(p, Load(pin.target), Splat(pin.weight), Splat(pin.invWeight));
+    for (const VerletWorldPin& pin : verlet.m_worldPins)
+      if (pin.particle == int32_t(i))
+        PointToTarget(p, Load(pin.target), Splat(pin.weight), Splat(pin.invWeight));
+    return p;
+  }
+  __m128 operator()(uint32_t i, __m128 p) const {
+    if (!pinned[i] && !planes) return p;
+    p = Pins(i, p);
+    if (planes) {
+      for (const VerletPlane& pl : verlet.m_planeColliders) p = Plane(pl, i, p);
+      if (ground) p = Plane(verlet.m_groundPlane, i, p);
+    }
+    return Pins(i, p);
+  }
+
+  // A particle's entry: 0 unpinned, k + 1 its one pin m_pins[k] and no other.
+  static constexpr uint8_t kSeveralPins = 255;
+  const Verlet& verlet;
+  uint8_t* pinned;
+  const bool ground, planes;
+  const __m128 slow, still, moving;
+};
+
 // The iteration body of SolveConstraints for one chain whose other passes all
 // act on one particle at a time: pins, planes and the ground, pins again, then
 // the chain's segments in order. Up to four iterations run together, iteration
@@ -744,45 +855,10 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
   const int32_t first = verlet_chain::First(c), m = verlet_chain::Count(c);
   const __m128 s = Splat(c[1].y), s1 = Splat(c[1].z);
   const __m128 zero = _mm_setzero_ps();
-  const __m128 slow = Splat(0.00005625f), still = Splat(0.9f),
-               moving = Splat(0.2f * m_invIterations);
-  auto plane = [&](const VerletPlane& plane, uint32_t i, __m128 p) {
-    const __m128 w = Load(plane.worldPoint), n = Load(plane.worldNormal);
-    const __m128 friction = plane.friction ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
-    const __m128 f = _mm_max_ps(zero, _mm_sub_ps(zero, Dot3(_mm_sub_ps(p, w), n)));
-    p = _mm_add_ps(p, _mm_mul_ps(f, n));
-    const __m128 delta = _mm_sub_ps(p, Load(m_prevPositions[i]));
-    const __m128 share = Select(_mm_cmple_ps(Dot3(delta, delta), slow), still, moving);
-    const __m128 pushed = _mm_and_ps(friction, _mm_cmpgt_ps(f, zero));
-    return _mm_sub_ps(p, _mm_and_ps(pushed, _mm_mul_ps(share, delta)));
-  };
-  auto pins = [&](uint32_t i, __m128 p) {
-    for (const VerletPin& pin : m_pins)
-      if (pin.particle == int32_t(i))
-        PointToTarget(p, Load(pin.target), Splat(pin.weight), Splat(pin.invWeight));
-    for (const VerletWorldPin& pin : m_worldPins)
-      if (pin.particle == int32_t(i))
-        PointToTarget(p, Load(pin.target), Splat(pin.weight), Splat(pin.invWeight));
-    return p;
-  };
-  const bool ground = m_groundPlaneCount == 1;
-  const bool planes = ground || !m_planeColliders.IsEmpty();
-  // Which particles have a pin of either kind.
   auto* pinned = static_cast<uint8_t*>(__builtin_alloca(m_count + 1));
-  memset(pinned, 0, m_count + 1);
-  for (const VerletPin& pin : m_pins)
-    if (pin.particle >= 0 && uint32_t(pin.particle) < m_count) pinned[pin.particle] = 1;
-  for (const VerletWorldPin& pin : m_worldPins)
-    if (pin.particle >= 0 && uint32_t(pin.particle) < m_count) pinned[pin.particle] = 1;
-  auto pointwise = [&](uint32_t i, __m128 p) {
-    if (!pinned[i] && !planes) return p;
-    p = pins(i, p);
-    if (planes) {
-      for (const VerletPlane& pl : m_planeColliders) p = plane(pl, i, p);
-      if (ground) p = plane(m_groundPlane, i, p);
-    }
-    return pins(i, p);
-  };
+  const PointPasses passes(*this, pinned);
+  const bool planes = passes.planes;
+  auto pointwise = [&](uint32_t i, __m128 p) { return passes(i, p); };
   auto segment = [&](int32_t j, __m128& p0, __m128& p1) {
     const __m128 fd = SegmentCorrection(p0, p1, Load(c[2 + j]));
     p0 = _mm_add_ps(p0, _mm_mul_ps(s, fd));
@@ -794,10 +870,11 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
   constexpr uint32_t kWays = 4;
   const uint32_t groups = (iterations + kWays - 1) / kWays;
   const uint32_t even = planes ? (iterations + groups - 1) / groups : kWays;
+  const bool loose = first > 0 || last < m_count;
   for (uint32_t done = 0; done < iterations;) {
     const uint32_t ways = iterations - done < even ? iterations - done : even;
     // Particles the chain never touches take their passes here.
-    for (uint32_t g = 0; g < ways; ++g)
+    for (uint32_t g = 0; g < ways && loose; ++g)
       for (uint32_t i = 0; i < m_count; ++i)
         if (i < uint32_t(first) || i >= last)
           Store(m_positions[i], pointwise(i, Load(m_positions[i])));
@@ -814,11 +891,11 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
       Store(m_positions[a + 1], p1);
       carry[g] = p1;
     };
+    // The iterations with a segment at step t: t − 2g within [0, m − 2].
     auto anyStep = [&](int32_t t) {
-      for (uint32_t g = 0; g < ways; ++g) {
-        const int32_t j = t - 2 * int32_t(g);
-        if (j >= 0 && j <= m - 2) sweep(g, j);
-      }
+      const int32_t lo = t > m - 2 ? (t - (m - 2) + 1) / 2 : 0;
+      const int32_t hi = t / 2 < int32_t(ways) - 1 ? t / 2 : int32_t(ways) - 1;
+      for (int32_t g = lo; g <= hi; ++g) sweep(uint32_t(g), t - 2 * g);
     };
     // While every iteration of the group has a segment, the same steps with the
     // group's size known to the compiler.
@@ -934,6 +1011,167 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
     for (; t < steps; ++t) anyStep(t);
     done += ways;
   }
+}
+
+// A short chain: all its iterations sweep as one group, iteration g two
+// segments behind iteration g − 1, which takes the fewest steps (the four
+// lanes above would have few steps in which every iteration of a group has a
+// segment). One step of the group a call.
+void Verlet::StartWave(uint32_t iterations) {
+  const int32_t first = verlet_chain::First(m_packedChains),
+                m = verlet_chain::Count(m_packedChains);
+  uint8_t* table = SolveTable();
+  const PointPasses passes(*this, table);
+  // Particles the chain never touches take their passes here.
+  if (first > 0 || uint32_t(first + m) < m_count)
+    for (uint32_t g = 0; g < iterations; ++g)
+      for (uint32_t i = 0; i < m_count; ++i)
+        if (i < uint32_t(first) || i >= uint32_t(first + m))
+          Store(m_positions[i], passes(i, Load(m_positions[i])));
+  m_solve.kind = SolveState::kWave;
+  m_solve.ways = iterations;
+  m_solve.step = 0;
+  m_solve.steps = (m - 1) + 2 * (int32_t(iterations) - 1);
+}
+
+void Verlet::WaveStep() {
+  const vec4* c = m_packedChains;
+  const int32_t first = verlet_chain::First(c), m = verlet_chain::Count(c);
+  const __m128 s = Splat(c[1].y), s1 = Splat(c[1].z);
+  const PointPasses passes(*this, m_solveTable.Data(), false);
+  const int32_t t = m_solve.step;
+  // The iterations with a segment at step t: t − 2g within [0, m − 2]; the
+  // sweeps of one step depend on none of each other.
+  const int32_t lo = t > m - 2 ? (t - (m - 2) + 1) / 2 : 0;
+  const int32_t hi = t / 2 < int32_t(m_solve.ways) - 1 ? t / 2 : int32_t(m_solve.ways) - 1;
+  for (int32_t g = lo; g <= hi; ++g) {
+    const int32_t j = t - 2 * g;
+    const uint32_t a = uint32_t(first + j);
+    __m128 p0 = j == 0 ? passes(a, Load(m_positions[a])) : Load(m_solve.carry[g]);
+    __m128 p1 = passes(a + 1, Load(m_positions[a + 1]));
+    const __m128 fd = SegmentCorrection(p0, p1, Load(c[2 + j]));
+    p0 = _mm_add_ps(p0, _mm_mul_ps(s, fd));
+    p1 = _mm_add_ps(p1, _mm_mul_ps(s1, fd));
+    Store(m_positions[a], p0);
+    Store(m_positions[a + 1], p1);
+    Store(m_solve.carry[g], p1);
+  }
+  if (++m_solve.step == m_solve.steps) m_solve.kind = SolveState::kNone;
+}
+
+// Several chains of one particle count, each particle in one at most, whose
+// other passes act on one particle at a time: chain l in lane l, particle j of
+// every chain a register set. Each particle meets the operations of the
+// iteration body in its order (a particle's passes only read itself, and the
+// chains share no particle), so the bits are those of the body. One segment of
+// every chain a call.
+void Verlet::StartStrands(uint32_t iterations) {
+  uint8_t* table = SolveTable();
+  PointPasses::BuildTable(*this, table);
+  // The second half of the table marks the particles of a chain.
+  uint8_t* inChain = table + m_count + 1;
+  memset(inChain, 0, m_count + 1);
+  const int32_t m = verlet_chain::Count(m_packedChains);
+  const vec4* c = m_packedChains;
+  for (uint32_t l = 0; l < m_packedChainCount; ++l, c += verlet_chain::Units(m))
+    memset(inChain + verlet_chain::First(c), 1, uint32_t(m));
+  c = m_packedChains;
+  for (uint32_t l = 0; l < 4; ++l) {
+    m_solve.chain[l] = l < m_packedChainCount ? c : m_solve.chain[0];
+    if (l < m_packedChainCount) c += verlet_chain::Units(m);
+  }
+  m_solve.kind = SolveState::kStrands;
+  m_solve.step = 0;
+  m_solve.steps = int32_t(iterations) * (m - 1);
+}
+
+void Verlet::StrandStep() {
+  const uint32_t k = m_packedChainCount;
+  const int32_t m = verlet_chain::Count(m_packedChains);
+  uint8_t* table = m_solveTable.Data();
+  const PointPasses passes(*this, table, false);
+  const vec4* const* chain = m_solve.chain;
+  const uint32_t first[4] = {
+      uint32_t(verlet_chain::First(chain[0])), uint32_t(verlet_chain::First(chain[1])),
+      uint32_t(verlet_chain::First(chain[2])), uint32_t(verlet_chain::First(chain[3]))};
+  vec4* const pos = m_positions;
+  // Particle j of every chain, its passes taken, across the lanes.
+  auto gather = [&](int32_t j, __m128& x, __m128& y, __m128& z, __m128& w) {
+    x = passes(first[0] + uint32_t(j), Load(pos[first[0] + uint32_t(j)]));
+    y = k > 1 ? passes(first[1] + uint32_t(j), Load(pos[first[1] + uint32_t(j)])) : x;
+    z = k > 2 ? passes(first[2] + uint32_t(j), Load(pos[first[2] + uint32_t(j)])) : x;
+    w = k > 3 ? passes(first[3] + uint32_t(j), Load(pos[first[3] + uint32_t(j)])) : x;
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+  };
+  auto scatter = [&](int32_t j, __m128 x, __m128 y, __m128 z, __m128 w) {
+    _MM_TRANSPOSE4_PS(x, y, z, w);
+    const __m128 lanes[4] = {x, y, z, w};
+    for (uint32_t l = 0; l < k; ++l) Store(pos[first[l] + uint32_t(j)], lanes[l]);
+  };
+  const int32_t j = m_solve.step % (m - 1);
+  __m128 cx, cy, cz, cw;
+  if (j == 0) {
+    const uint8_t* inChain = table + m_count + 1;
+    for (uint32_t i = 0; i < m_count; ++i)
+      if (!inChain[i]) Store(pos[i], passes(i, Load(pos[i])));
+    gather(0, cx, cy, cz, cw);
+  } else {
+    cx = Load(m_solve.carry[0]), cy = Load(m_solve.carry[1]);
+    cz = Load(m_solve.carry[2]), cw = Load(m_solve.carry[3]);
+  }
+  const __m128 s = _mm_setr_ps(chain[0][1].y, chain[1][1].y, chain[2][1].y, chain[3][1].y);
+  const __m128 s1 = _mm_setr_ps(chain[0][1].z, chain[1][1].z, chain[2][1].z, chain[3][1].z);
+  const __m128 one = Splat(1.0f), minSq = Splat(kMinDistanceSq), minD = Splat(kMinDistance);
+  __m128 qx, qy, qz, qw;
+  gather(j + 1, qx, qy, qz, qw);
+  const vec4 &l0 = chain[0][2 + j], &l1 = chain[1][2 + j], &l2v = chain[2][2 + j],
+             &l3 = chain[3][2 + j];
+  const __m128 mn = _mm_setr_ps(l0.x, l1.x, l2v.x, l3.x);
+  const __m128 mx = _mm_setr_ps(l0.y, l1.y, l2v.y, l3.y);
+  const __m128 dx = _mm_sub_ps(qx, cx), dy = _mm_sub_ps(qy, cy);
+  const __m128 dz = _mm_sub_ps(qz, cz), dw = _mm_sub_ps(qw, cw);
+  const __m128 l2 =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+  const __m128 len = _mm_sqrt_ps(l2);
+  __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
+  target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
+  const __m128 f = _mm_and_ps(_mm_cmpgt_ps(l2, minSq),
+                              _mm_sub_ps(one, _mm_div_ps(target, _mm_max_ps(len, minD))));
+  const __m128 fx = _mm_mul_ps(f, dx), fy = _mm_mul_ps(f, dy);
+  const __m128 fz = _mm_mul_ps(f, dz), fw = _mm_mul_ps(f, dw);
+  scatter(j, _mm_add_ps(cx, _mm_mul_ps(s, fx)), _mm_add_ps(cy, _mm_mul_ps(s, fy)),
+          _mm_add_ps(cz, _mm_mul_ps(s, fz)), _mm_add_ps(cw, _mm_mul_ps(s, fw)));
+  cx = _mm_add_ps(qx, _mm_mul_ps(s1, fx));
+  cy = _mm_add_ps(qy, _mm_mul_ps(s1, fy));
+  cz = _mm_add_ps(qz, _mm_mul_ps(s1, fz));
+  cw = _mm_add_ps(qw, _mm_mul_ps(s1, fw));
+  if (j + 2 == m) {
+    scatter(m - 1, cx, cy, cz, cw);
+  } else {
+    Store(m_solve.carry[0], cx), Store(m_solve.carry[1], cy);
+    Store(m_solve.carry[2], cz), Store(m_solve.carry[3], cw);
+  }
+  if (++m_solve.step == m_solve.steps) m_solve.kind = SolveState::kNone;
+}
+
+bool Verlet::SolveStep() {
+  switch (m_solve.kind) {
+    case SolveState::kWave:
+      WaveStep();
+      return true;
+    case SolveState::kStrands:
+      StrandStep();
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint8_t* Verlet::SolveTable() {
+  // Sized when the chains are packed; a later particle count grows it here.
+  const uint32_t room = 2 * (m_count + 1);
+  while (m_solveTable.Count() < room) m_solveTable.Add(0);
+  return m_solveTable.Data();
 }
 
 void Verlet::ComputeDirections() {

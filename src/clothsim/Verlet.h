@@ -124,6 +124,12 @@ class alignas(16) Verlet {
   void RescaleChainLengths(const SkeletonPose& pose, uint32_t jointLimit,
                            const uint8_t* chainJoints);
   void Step(float dt);
+  // Step in three parts, for owners that run several simulations' solves side
+  // by side: BeginStep up to the relaxation, SolveStep a part of it at a time
+  // (false once nothing is left), FinishStep after it. The bits are Step's.
+  void BeginStep(float dt);
+  bool SolveStep();
+  void FinishStep();
   void SolveConstraints();
   // Off: every iteration sweeps alone (the result is the same; tests compare).
   static bool s_overlapSweeps;
@@ -214,6 +220,24 @@ class alignas(16) Verlet {
   void RunHairForces(float dt);
   void ComputeDirections();
   void SolveChainSweeps(uint32_t iterations);
+  void StartWave(uint32_t iterations);
+  void WaveStep();
+  void StartStrands(uint32_t iterations);
+  void StrandStep();
+  uint8_t* SolveTable();
+  struct PointPasses;
+  // A relaxation run a step at a time.
+  struct SolveState {
+    enum Kind : uint8_t { kNone, kWave, kStrands };
+    Kind kind = kNone;
+    uint32_t ways = 0;
+    int32_t step = 0, steps = 0;
+    vec4 carry[8];
+    const vec4* chain[4] = {};  // strands: the chain of each lane
+  };
+  SolveState m_solve;
+  bool m_deferSolve = false;
+  Array<uint8_t> m_solveTable{kMem_VerletSim};
   // Root motion from a to b; rotation turns the gravity.
   void ComputeRootMotion(vec3 fromPosition, const quat& fromRotation, vec3 toPosition,
                          const quat& toRotation, const quat& gravityRotation, vec3 linear,
@@ -232,6 +256,8 @@ class alignas(16) Verlet {
   vec4* m_particleDirections = nullptr;
   vec4* m_packedChains = nullptr;
   uint32_t m_packedChainCount = 0;
+  // Two to four packed chains of one particle count, no particle in two.
+  bool m_alikeChains = false;
   const mat4* m_jointMatrices = nullptr;
   uint32_t m_jointMatrixCount = 0;
   uint32_t m_catchUpBase = 2;

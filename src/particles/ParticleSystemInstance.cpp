@@ -252,7 +252,7 @@ bool ParticleSystemInstance::SetupRagdoll(const ParticleSystemData& d) {
     return false;
   }
   CoSkeleton* component = SkeletonComponentOf(entity);
-  Skeleton* skeleton = component ? component->GetSkeleton() : nullptr;
+  Skeleton* skeleton = CoSkeleton::GetSkeleton(component);
   const Rig* rig = skeleton ? skeleton->GetRig() : nullptr;
   if (!rig || !rig->m_extension || rig->m_extension->records.Count() == 0) {
     emitterKind = kEMITTER_Skeleton;

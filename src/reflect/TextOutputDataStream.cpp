@@ -1,6 +1,7 @@
 #include "reflect/TextOutputDataStream.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "core/Name.h"
@@ -190,6 +191,12 @@ void TextOutputDataStream::WriteDouble(double value) {
 }
 
 void TextOutputDataStream::WriteFloat(float value) {
+  // The float reader takes decimals only, and a decimal past the float range reads
+  // as infinity: written so, an infinity reads back as itself.
+  if (std::isinf(value)) {
+    WriteNumber(value < 0 ? "-1e39" : "1e39", value < 0 ? 5 : 4);
+    return;
+  }
   char buffer[40];
   const auto r =
       std::to_chars(buffer, buffer + sizeof buffer, double(value), std::chars_format::general, 8);

@@ -180,6 +180,27 @@ TEST_F(CoSkeletonTest, ForceUpdateUnderASkeletonMasterDoesNothing) {
   EXPECT_EQ(gib->GetMasterSkeleton(), gib->GetSkeleton());
 }
 
+TEST_F(CoSkeletonTest, TheDrivingSkeletonFollowsTheDriverAndItsMaster) {
+  CoSkeleton* root = Make("Root", rig.get());
+  CoSkeleton* driver = Make("Driver", rig.get());
+  CoSkeleton* rider = Make("Rider", rig.get());
+  CoSkeleton* alone = Make("Alone", rig.get());
+  EXPECT_EQ(CoSkeleton::GetSkeleton(nullptr), nullptr);
+  EXPECT_EQ(CoSkeleton::GetSkeleton(alone), alone->GetSkeleton());
+  // One link: the driver's own skeleton.
+  ASSERT_TRUE(rider->SetSkeletonMaster(driver->GetOwner()));
+  EXPECT_EQ(CoSkeleton::GetSkeleton(rider), driver->GetSkeleton());
+  // Two and more: the driver's master skeleton, the end of the chain.
+  ASSERT_TRUE(driver->SetSkeletonMaster(root->GetOwner()));
+  EXPECT_EQ(CoSkeleton::GetSkeleton(rider), root->GetSkeleton());
+  ASSERT_TRUE(root->SetSkeletonMaster(alone->GetOwner()));
+  EXPECT_EQ(CoSkeleton::GetSkeleton(rider), alone->GetSkeleton());
+  EXPECT_EQ(CoSkeleton::GetSkeleton(driver), alone->GetSkeleton());
+  // A driver that is gone leaves the component its own.
+  rider->SetSkeletonMaster(nullptr);
+  EXPECT_EQ(CoSkeleton::GetSkeleton(rider), rider->GetSkeleton());
+}
+
 TEST_F(CoSkeletonTest, BindposeIsReadIntoTheRigAndNeverWritten) {
   const Attribute* bindpose = nullptr;
   const Attribute* rigAttribute = nullptr;

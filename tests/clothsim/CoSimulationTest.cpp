@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <lua.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,10 +19,16 @@
 #include "clothsim/CoSimulation.h"
 #include "clothsim/Verlet.h"
 #include "core/Log.h"
+#include "core/MemoryManager.h"
 #include "core/math/Random.h"
 #include "core/Thread.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
+#include "script/LuaLoadResourceChunk.h"
+#include "script/LuaScriptState.h"
+#include "script/RTTIObjectGlue.h"
+#include "script/ScriptArgs.h"
+#include "support/LogCapture.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
@@ -548,6 +558,73 @@ TEST_F(CoSimulationTest, HostileRigsAndMotionNeverGiveNaN) {
     sim->Tick(t % 13 == 0 ? 0.0f : 1.0f / 30.0f);
     ASSERT_TRUE(AllFinite(*sim->Chains()[0]->sim)) << t;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The object glue's script, from the source tree.
+bool ServeGlue(const char* path, char** bytes, size_t* size) {
+  const char* source = getenv("TALVEK_SOURCE_DIR");
+  if (!source || strcmp(path, RTTIObjectGlue::kScriptPath) != 0) return false;
+  std::ifstream file(std::string(source) + "/data/" + path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream all;
+  all << file.rdbuf();
+  const std::string text = all.str();
+  *bytes = static_cast<char*>(MemoryManager::Instance().Alloc(text.size() + 1, 16, kMem_Lua));
+  memcpy(*bytes, text.c_str(), text.size() + 1);
+  *size = text.size();
+  return true;
+}
+
+TEST_F(CoSimulationTest, ScriptsBuildChainsAndHairAndStartTheComponent) {
+  auto rig = MakeRig(BodyJoints());
+  CoSimulation* sim = Make(rig.get());
+  lua_State* L = LuaNewEngineState();
+  LuaOpenMainStateLibraries(L);
+  SetScriptResourceReader(&ServeGlue);
+  ASSERT_TRUE(RTTIObjectGlue::Init(L));
+  ResetScriptMisuseReports();
+  RTTIObjectGlue::PushToScript(sim, L);
+  lua_setglobal(L, "sim");
+  auto number = [&](const char* code) {
+    if (luaL_dostring(L, (std::string("return ") + code).c_str()) != 0) {
+      ADD_FAILURE() << lua_tostring(L, -1) << " in " << code;
+      lua_pop(L, 1);
+      return -99.0;
+    }
+    const double n = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : -98.0;
+    lua_settop(L, 0);
+    return n;
+  };
+  LogCapture log;
+  EXPECT_EQ(number("sim:AddChain('Tail', 1, 10)"), 0.0);
+  EXPECT_EQ(number("sim:AddChain('Strap', 0, 0, 0.25, 0.9, 0.5, 0)"), 1.0);
+  EXPECT_EQ(number("sim:AddChain('Nothing', 1, 3)"), -1.0);
+  EXPECT_EQ(number("sim:AddHair('HairRoot', {'HairA', 'HairB'}, 0.1, 1.0, 0.2, 0.8)"), 2.0);
+  ASSERT_EQ(sim->Chains().Count(), 3u);
+  EXPECT_EQ(JointNames(sim, 0).size(), 10u);
+  EXPECT_NE(sim->Chains()[2]->hair, nullptr);
+  // Bad arguments: nothing built, nothing answered, one line each.
+  EXPECT_EQ(number("sim:AddChain(7, 1, 10)"), -98.0);
+  EXPECT_EQ(number("sim:AddChain('Tail', 0/0, 10)"), -98.0);
+  EXPECT_EQ(number("sim:AddHair('HairRoot', 'HairA')"), -98.0);
+  EXPECT_EQ(number("sim:AddHair('HairRoot', {'HairA', 3})"), -98.0);
+  EXPECT_EQ(sim->Chains().Count(), 3u);
+  EXPECT_TRUE(log.Contains("CoSimulation:AddChain")) << log.Count("CoSimulation");
+  EXPECT_TRUE(log.Contains("CoSimulation:AddHair"));
+  // Initialise enables the blend node on its entity's skeleton.
+  EXPECT_EQ(sim->GetBlendNode(), nullptr);
+  ASSERT_EQ(luaL_dostring(L, "return sim:Initialise()"), 0);
+  EXPECT_TRUE(lua_toboolean(L, -1));
+  lua_settop(L, 0);
+  EXPECT_FALSE(sim->IsInactive());
+  EXPECT_NE(sim->GetBlendNode(), nullptr);
+  RTTIObjectGlue::Shutdown();
+  lua_close(L);
+  SetScriptResourceReader(nullptr);
 }
 
 }  // namespace

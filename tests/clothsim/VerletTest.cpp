@@ -488,11 +488,24 @@ TEST(VerletTest, OverlappedSweepsGiveTheSameBitsAsOneSweepAtATime) {
     bool ground, planes, worldPin;
   };
   const Case cases[] = {
-      {32, 0, 10, false, false, false}, {3, 0, 1, false, false, false},
-      {5, 2, 7, true, false, true},     {17, 3, 4, true, true, false},
-      {9, 0, 3, false, true, true},     {4, 1, 9, true, true, true},
-      {64, 2, 8, false, false, true},   {20, 0, 12, false, false, false},
-      {40, 1, 4, true, false, false},   {33, 0, 11, false, true, false},
+      {32, 0, 10, false, false, false},
+      {3, 0, 1, false, false, false},
+      {5, 2, 7, true, false, true},
+      {17, 3, 4, true, true, false},
+      {9, 0, 3, false, true, true},
+      {4, 1, 9, true, true, true},
+      {64, 2, 8, false, false, true},
+      {20, 0, 12, false, false, false},
+      {40, 1, 4, true, false, false},
+      {33, 0, 11, false, true, false},
+      // Short chains: every iteration in one group.
+      {10, 0, 5, false, false, false},
+      {10, 0, 5, false, false, true},
+      {6, 1, 8, false, false, false},
+      {2, 0, 5, false, false, false},
+      {2, 1, 3, true, false, true},
+      {11, 0, 5, false, false, false},
+      {15, 2, 7, false, false, true},
   };
   for (const Case& c : cases) {
     for (uint32_t seed = 1; seed <= 3; ++seed) {
@@ -503,6 +516,74 @@ TEST(VerletTest, OverlappedSweepsGiveTheSameBitsAsOneSweepAtATime) {
       ASSERT_EQ(a.size(), b.size());
       EXPECT_EQ(memcmp(a.data(), b.data(), a.size() * sizeof(vec4)), 0)
           << c.n << " particles, " << c.iterations << " iterations, seed " << seed;
+    }
+  }
+}
+
+namespace {
+
+// A root particle and `chains` chains of n particles each (hair strands), each
+// chain's first particle pinned, stepped with the chains in lanes or one after
+// another.
+std::vector<vec4> StrandPositions(bool overlap, uint32_t chains, uint32_t n, uint32_t iterations,
+                                  uint32_t seed, bool ground, bool worldPin, bool loose) {
+  Random random(seed);
+  std::vector<vec3> points{{0, 0, 0}};
+  for (uint32_t c = 0; c < chains; ++c)
+    for (uint32_t i = 0; i < n; ++i)
+      points.push_back({0.05f * float(c) + 0.01f * random.NextUnit(),
+                        -0.1f * float(i + 1) + 0.01f * random.NextUnit(),
+                        0.01f * random.NextUnit()});
+  if (loose) points.push_back({0.3f, 0.1f, 0.0f});
+  VerletSim sim({{0, 0, 0}, {0, 0, 0, 1}}, uint32_t(points.size()), points.data());
+  sim.AddPin({0, 0, 0}, 0, 1.0f);
+  std::vector<float> mins(n, 0.08f), maxs(n, 0.1f);
+  for (uint32_t c = 0; c < chains; ++c) {
+    const int32_t first = int32_t(1 + c * n);
+    sim.AddPin({0, 0, 0}, first, 0.5f);
+    // Two pins on one particle take the scan over every pin.
+    if (c == 1) sim.AddPin({0.01f, 0, 0}, first, 0.2f);
+    sim.AddChain(first, int32_t(n), mins.data(), maxs.data(), 1.0f, 0.2f + 0.1f * float(c), 0.0f,
+                 0.0f);
+  }
+  if (worldPin) {
+    VerletWorldPin pin{};
+    pin.position = {0.0f, -0.2f, 0.1f, 0.0f};
+    pin.weight = 0.25f;
+    pin.invWeight = 0.75f;
+    pin.particle = int32_t(n);
+    sim.m_worldPins.Add(pin);
+  }
+  sim.m_iterations = iterations;
+  sim.Reset();
+  if (ground) sim.SetGroundPlane({0, 1, 0, -0.25f});
+  Verlet::s_overlapSweeps = overlap;
+  for (int s = 0; s < 60; ++s) sim.Step(1.0f / 30.0f);
+  Verlet::s_overlapSweeps = true;
+  return std::vector<vec4>(sim.Positions(), sim.Positions() + sim.ParticleCount());
+}
+
+}  // namespace
+
+TEST(VerletTest, ChainsAlikeInLanesGiveTheSameBitsAsOneChainAtATime) {
+  struct Case {
+    uint32_t chains, n, iterations;
+    bool ground, worldPin, loose;
+  };
+  const Case cases[] = {
+      {3, 3, 5, false, false, false}, {2, 2, 1, false, true, false}, {4, 5, 7, true, false, true},
+      {3, 4, 3, true, true, false},   {2, 6, 9, false, false, true},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+      const std::vector<vec4> a =
+          StrandPositions(true, c.chains, c.n, c.iterations, seed, c.ground, c.worldPin, c.loose);
+      const std::vector<vec4> b =
+          StrandPositions(false, c.chains, c.n, c.iterations, seed, c.ground, c.worldPin, c.loose);
+      ASSERT_EQ(a.size(), b.size());
+      EXPECT_EQ(memcmp(a.data(), b.data(), a.size() * sizeof(vec4)), 0)
+          << c.chains << " chains of " << c.n << ", " << c.iterations << " iterations, seed "
+          << seed;
     }
   }
 }

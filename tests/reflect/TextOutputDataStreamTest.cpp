@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/Name.h"
@@ -147,6 +149,28 @@ TEST(TextOutputDataStream, ValueTexts) {
       const bool quoted = std::string(c.name).find("quoted") != std::string::npos;
       EXPECT_EQ(got, quoted ? "\"" + k255 + "\";" : k254 + ";");
     }
+  }
+}
+
+TEST(TextOutputDataStream, FloatsReadBackBitForBit) {
+  const float values[] = {0.f,
+                          -0.f,
+                          1.f / 3,
+                          3.4028235e38f,
+                          1e-45f,
+                          16777217.f,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity()};
+  for (const float v : values) {
+    SCOPED_TRACE(v);
+    TextOutputDataStream out;
+    out.WriteFloat(v);
+    const std::string text = Text(out);
+    TextInputDataStream in(text.data(), uint32_t(text.size()));
+    float back = 0;
+    ASSERT_TRUE(in.ReadFloat(back)) << text;
+    EXPECT_EQ(std::signbit(back), std::signbit(v)) << text;
+    EXPECT_EQ(back, v) << text;
   }
 }
 
