@@ -57,6 +57,8 @@
 #include "player/control/CoControllerTrelPlayer.h"
 #include "player/control/PlayerControlStartup.h"
 #include "input/PadState.h"
+#include "script/LuaScriptState.h"
+#include <lua.hpp>
 #include "combat/CoDamageable.h"
 #include "world/CoTransform.h"
 #include "world/components/CoPlayerStart.h"
@@ -76,8 +78,11 @@ const char kUsage[] =
     "                      [--boss] [--noise N] [--record F | --playback F] [--data DIR]\n"
     "  attrs   the player controller's tuning attributes in order, with types, defaults, help\n"
     "  states  the player states this build has, numbered in their creation order\n"
+    "       playerdemo script FILE [--proto P] [--heroes N] [--boss] [--data DIR]\n"
     "  run     heroes under player control at the demo level's start, driven by PAD's lines\n"
     "          TICK BUTTON down|up and TICK stick S X Y, printing what the controller does\n"
+    "  script  runs the Lua FILE in the game's script state beside the heroes (Hero1 ...),\n"
+    "          then 90 ticks, printing as run does\n"
     "Example: playerdemo stance Characters/Hero/Empty\n";
 
 // The attribute's text with its brackets and separators as single spaces, and
@@ -625,6 +630,7 @@ struct RunOptions {
   int noise = 0;
   std::string record;    // write every tick's pad here
   std::string playback;  // read the ticks' pads from here instead of PAD
+  std::string script;    // a Lua file run beside the heroes before the first tick
 };
 
 struct HeroWatch {
@@ -694,13 +700,31 @@ bool ReadRecording(const std::string& text, std::vector<PadState>& out, int& bad
   return true;
 }
 
+// The script's print: its values on one stdout line, separated by spaces.
+int ScriptPrint(lua_State* L) {
+  const int n = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) {
+    const char* text = nullptr;
+    if (lua_isnil(L, i)) text = "nil";
+    else if (lua_isboolean(L, i)) text = lua_toboolean(L, i) ? "true" : "false";
+    else text = lua_tostring(L, i);
+    printf("%s%s", i > 1 ? " " : "", text ? text : "?");
+  }
+  printf("\n");
+  return 0;
+}
+
 int Run(const char* file, const std::string& data, const RunOptions& o) {
   std::string text;
   std::vector<PadLine> lines;
   std::vector<PadState> recorded;
   int badLine = 0;
   const char* reason = "";
-  if (!o.playback.empty()) {
+  std::string chunk;
+  if (!o.script.empty()) {
+    // No pad: the script steers.
+    if (!tool::ReadInputFile(o.script.c_str(), &chunk)) return 1;
+  } else if (!o.playback.empty()) {
     if (!tool::ReadInputFile(o.playback.c_str(), &text)) return 1;
     if (!ReadRecording(text, recorded, badLine))
       return BadLine(o.playback.c_str(), badLine, "expected TICK and 16 button and 4 axis bytes");
@@ -770,6 +794,7 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
           Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true,
                                  {start.x + 2.f * float(i), 0.f, start.z}, {0, 0, 0, 1}, 1.0f);
       w.name = "Hero" + std::to_string(i + 1);
+      if (w.entity) w.entity->SetName(Name(w.name.c_str()));
       if (!w.entity || !GetTrelPlayer(w.entity)) {
         status = tool::Fail("%s has no player controller", o.proto.c_str());
         break;
@@ -793,6 +818,19 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
       d->NotifyDamaged(&r);
       heroes[i].health = d->GetCurrentHealth();
     }
+  lua_State* L = nullptr;
+  if (!status && !o.script.empty()) {
+    {
+      L = LuaNewEngineState();
+      LuaOpenMainStateLibraries(L);
+      lua_register(L, "print", &ScriptPrint);
+      if (luaL_loadbuffer(L, chunk.data(), chunk.size(), o.script.c_str()) != 0 ||
+          lua_pcall(L, 0, 0, 0) != 0) {
+        fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        status = 2;
+      }
+    }
+  }
   if (!status) {
     InputState input;
     PadState pad;
@@ -885,6 +923,7 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
     (void)runningOn;
     printf("hash %08x\n", HashPlayers(heroes));
   }
+  if (L) lua_close(L);
   // Flushed and closed whole before the run reports success.
   if (record) {
     const bool flushed = fflush(record) == 0;
@@ -922,7 +961,7 @@ int main(int argc, char** argv) {
   std::string data = "data";
   int noise = 0, cameras = 0;
   const bool walk = !strcmp(argv[1], "walk");
-  const bool run = !strcmp(argv[1], "run");
+  const bool run = !strcmp(argv[1], "run") || !strcmp(argv[1], "script");
   RunOptions options;
   auto count = [](const char* text, long lo, long hi, long* out) {
     char* end = nullptr;
@@ -972,6 +1011,11 @@ int main(int argc, char** argv) {
     } else {
       return tool::BadUsage("unknown option");
     }
+  }
+  if (!strcmp(argv[1], "script")) {
+    options.script = argv[2];
+    if (!tool::CheckFolder(data.c_str())) return 1;
+    return Run(nullptr, data, options);
   }
   if (strcmp(argv[1], "stance") && !walk && !run) return tool::BadUsage("unknown command");
   if (!tool::CheckFolder(data.c_str())) return 1;
