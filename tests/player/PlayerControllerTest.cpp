@@ -9,6 +9,7 @@
 
 #include "player/control/CoControllerTrelPlayer.h"
 #include "input/PadState.h"
+#include "support/LogCapture.h"
 #include "player/control/PlayerControlStartup.h"
 
 namespace {
@@ -113,6 +114,56 @@ TEST_F(PlayerControllerTest, NonFiniteTuningKeepsItsDefault) {
   EXPECT_EQ(p.m_runMultiplier, 1.f);
   EXPECT_EQ(p.m_staminaTiredPoint, 25.f);
   EXPECT_EQ(p.m_coOpDistance, 12.f);
+}
+
+}  // namespace
+
+namespace {
+
+// Controls texts that go wrong: each names the file, and an out-of-range index
+// names its role and value and leaves the role unbound.
+TEST_F(PlayerControllerTest, BadControlsTextIsReportedAndLeavesItsRolesUnbound) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool reads;
+    const char* line;
+  } cases[] = {
+      {"a stick past 3", "ControllerConfig { StickInputs = { kSI_Look = 4; }; }", true,
+       "kSI_Look = 4"},
+      {"a button past 15", "ControllerConfig { ButtonInputs = { kBI_Use = 16; }; }", true,
+       "kBI_Use = 16"},
+      {"a button below -1", "ControllerConfig { ButtonInputs = { kBI_Run = -2; }; }", true,
+       "kBI_Run = -2"},
+      {"an unknown role", "ControllerConfig { ButtonInputs = { kBI_Jump = 2; }; }", false,
+       "test.Ctrls"},
+      {"more entries than roles", "ControllerConfig { StickInputs = [0, 1, 1, -1, 0]; }", false,
+       "test.Ctrls"},
+      {"truncated", "ControllerConfig { ButtonInputs = { kBI_Run = ", false, "test.Ctrls"},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    ControllerConfig* config =
+        ReadControllerConfigText(c.text, uint32_t(strlen(c.text)), "test.Ctrls");
+    EXPECT_EQ(config != nullptr, c.reads) << c.what;
+    EXPECT_TRUE(log.Contains(c.line)) << c.what;
+    EXPECT_TRUE(log.Contains("test.Ctrls")) << c.what;
+    if (config) {
+      for (int32_t s : config->m_stickInputs) EXPECT_GE(s, -1) << c.what;
+      for (int32_t s : config->m_stickInputs) EXPECT_LE(s, 3) << c.what;
+      for (int32_t b : config->m_buttonInputs) EXPECT_GE(b, -1) << c.what;
+      for (int32_t b : config->m_buttonInputs) EXPECT_LE(b, 15) << c.what;
+    }
+    delete config;
+  }
+  const char* good =
+      "ControllerConfig { StickInputs = { kSI_Move = 0; }; ButtonInputs = { kBI_Run = 6; }; }";
+  ControllerConfig* config = ReadControllerConfigText(good, uint32_t(strlen(good)), "good.Ctrls");
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->m_stickInputs[kSI_Move], 0);
+  EXPECT_EQ(config->m_buttonInputs[kBI_Run], 6);
+  EXPECT_EQ(config->m_buttonInputs[kBI_Use], -1);
+  delete config;
 }
 
 }  // namespace
