@@ -110,7 +110,12 @@ TEST_F(PlayerControllerTest, NonFiniteTuningKeepsItsDefault) {
   p.m_runMultiplier = std::numeric_limits<float>::infinity();
   p.m_staminaTiredPoint = std::nanf("");
   p.m_coOpDistance = 12.f;
+  p.m_potionUseDuration = 0.f;
+  LogCapture log;
   p.RefuseUnsoundTuning();
+  EXPECT_TRUE(log.Contains("RunMultiplier is not a finite number"));
+  EXPECT_TRUE(log.Contains("StaminaTiredPoint is not a finite number"));
+  EXPECT_TRUE(log.Contains("PotionUseDuration 0 is not above 0"));
   EXPECT_EQ(p.m_runMultiplier, 1.f);
   EXPECT_EQ(p.m_staminaTiredPoint, 25.f);
   EXPECT_EQ(p.m_coOpDistance, 12.f);
