@@ -9,6 +9,8 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "world/EntityMessages.h"
 #include "world/components/CoPlayerStart.h"
+#include "world/stubs/CoBoss.h"
+#include "world/stubs/TrelHUD.h"
 
 namespace player_test {
 namespace {
@@ -126,6 +128,26 @@ TEST_F(PlayerStatesTest, AFallBelowTheWorldRespawnsAtTheStartButTheGroundAtZeroD
   EXPECT_EQ(at.x, 140.f);
   EXPECT_EQ(at.y, 2.f);
   EXPECT_EQ(at.z, 120.f);
+}
+
+TEST_F(PlayerStatesTest, TheDisplayShowsHealthStaminaPotionsTheIconAndTheBoss) {
+  CoControllerTrelPlayer* p = Player();
+  p->CreateHUD();
+  TrelHUD* hud = p->GetTrelHUD();
+  ASSERT_NE(hud, nullptr);
+  Entity* boss = Prop("Boss", {20.f, 0.f, 0.f}, kTEAM_Neutral, true);
+  boss->AddComponent(new (kMem_Entity) CoBoss());
+  boss->GetComponent<CoDamageable>()->SetCurrentHealth(49.6f);
+  DamageTo(p, 66.6f);
+  p->m_potions = 2;
+  p->m_spawnChoice = 2;
+  Step();
+  EXPECT_EQ(hud->m_healthPercent, 67);
+  EXPECT_EQ(hud->m_bossHealthPercent, 50);
+  EXPECT_EQ(hud->m_potions, 2);
+  EXPECT_EQ(hud->m_weaponIcon, 5);
+  EXPECT_FLOAT_EQ(hud->m_stamina, p->m_stamina);
+  EXPECT_GT(hud->m_updates, 0u);
 }
 
 // A hero with the run button on LB and the move stick 0, fed pads by hand.

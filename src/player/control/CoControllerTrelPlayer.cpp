@@ -323,19 +323,9 @@ float CoControllerTrelPlayer::GetRegionRadius() const {
   return m_meleeAutoTargetDistance > m_coOpDistance ? m_meleeAutoTargetDistance : m_coOpDistance;
 }
 
+// The game's own display, whatever maker the rules installed.
 PlayerDisplay* CoControllerTrelPlayer::CreateHUD() {
-  if (!GetHUD()) {
-    CoControllerPlayer::CreateHUD();
-    if (!GetHUD()) {
-      // No maker installed: the controller keeps its own recording display.
-      static PlayerDisplay* (*const make)(Entity*) = [](Entity* owner) -> PlayerDisplay* {
-        return new (kMem_Gameplay) TrelHUD(owner);
-      };
-      SetDisplayMaker(make);
-      CoControllerPlayer::CreateHUD();
-      SetDisplayMaker(nullptr);
-    }
-  }
+  if (!GetHUD()) AdoptHUD(new (kMem_Gameplay) TrelHUD(GetOwner()));
   return GetHUD();
 }
 
