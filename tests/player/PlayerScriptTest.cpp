@@ -7,7 +7,12 @@
 #include <string>
 
 #include "PlayerWorld.h"
+#include <unistd.h>
+
+#include "camera/CameraManager.h"
 #include "script/LuaScriptState.h"
+#include "support/TempDir.h"
+#include "world/PrototypeRsMgr.h"
 #include "world/CoInteraction.h"
 
 namespace player_test {
@@ -114,6 +119,47 @@ TEST_F(PlayerScriptTest, ControlIsLostWhenDownedAndTheZTargetIsNone) {
   lua_getglobal(L, "answer");
   EXPECT_TRUE(lua_isnil(L, -1));
   lua_pop(L, 1);
+}
+
+// A reset: the body prototype comes from a prototype file of its own folder.
+class PlayerResetTest : public PlayerScriptTest {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    m_oldDir = cwd;
+    m_dir.Write("Data/All.proto",
+                "Prototype Body : BaseEntity { Add CoTransform; Add CoTeam; Add CoDamageable; }\n");
+    ASSERT_EQ(chdir(m_dir.Path().c_str()), 0);
+    PlayerScriptTest::SetUp();
+    PrototypeRsMgr::LoadAllPrototypes();
+  }
+  void TearDown() override {
+    CameraManager::Instance().Clear();
+    PlayerScriptTest::TearDown();
+    PrototypeRsMgr::UnloadAll();
+    ASSERT_EQ(chdir(m_oldDir.c_str()), 0);
+  }
+  TempDir m_dir;
+  std::string m_oldDir;
+};
+
+TEST_F(PlayerResetTest, AResetMovesTheControllerAndTheCamerasToANewBody) {
+  Entity* old = p->GetOwner();
+  old->GetComponent<CoTransform>()->SetWorldPosition({4.f, 0.f, 6.f});
+  CameraManager::Instance().AppendSet(old);
+  p->m_playerPrototype = Name("Body");
+  Run("game.ResetPlayer('Player')");
+  Entity* body = p->GetOwner();
+  ASSERT_NE(body, old);
+  EXPECT_EQ(GetTrelPlayer(body), p);
+  EXPECT_EQ(GetTrelPlayer(old), nullptr);
+  EXPECT_FLOAT_EQ(body->GetComponent<CoTransform>()->GetWorldPosition().x, 4.f);
+  EXPECT_NE(CameraManager::Instance().FindPlayerCameras(body), nullptr);
+  EXPECT_EQ(CameraManager::Instance().FindPlayerCameras(old), nullptr);
+  EXPECT_TRUE(old->IsPendingDestruction());
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
+  EXPECT_FALSE(p->GetStateMachine()->IsLocked());
 }
 
 }  // namespace
