@@ -82,7 +82,7 @@ const char kUsage[] =
     "  run     heroes under player control at the demo level's start, driven by PAD's lines\n"
     "          TICK BUTTON down|up and TICK stick S X Y, printing what the controller does\n"
     "  script  runs the Lua FILE in the game's script state beside the heroes (Hero1 ...),\n"
-    "          then 90 ticks, printing as run does\n"
+    "          then 150 ticks, printing as run does\n"
     "Example: playerdemo stance Characters/Hero/Empty\n";
 
 // The attribute's text with its brackets and separators as single spaces, and
@@ -737,9 +737,11 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
   const std::string part = o.record + ".part";
   if (!o.record.empty() && !(record = fopen(part.c_str(), "w")))
     return tool::Fail("%s: cannot be written", o.record.c_str());
-  const int lastTick = !recorded.empty() ? int(recorded.size()) - 91
-                       : lines.empty()   ? 0
-                                         : lines.back().tick;
+  // A script's run lasts 150 ticks, long enough for a fall from the highest drop.
+  const int lastTick = !o.script.empty()   ? 60
+                       : !recorded.empty() ? int(recorded.size()) - 91
+                       : lines.empty()     ? 0
+                                           : lines.back().tick;
 
   InitMainThread();
   Log& log = Log::Init();
