@@ -7,6 +7,7 @@
 #include "combat/CombatMessages.h"
 #include "input/PadState.h"
 #include "resources/Rs_InstanceMgr.h"
+#include "world/CoInteraction.h"
 #include "world/EntityMessages.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/stubs/CoBoss.h"
@@ -150,6 +151,15 @@ TEST_F(PlayerStatesTest, TheDisplayShowsHealthStaminaPotionsTheIconAndTheBoss) {
   EXPECT_GT(hud->m_updates, 0u);
 }
 
+// Counts the uses its entity hears.
+class UseCounter : public Component {
+ public:
+  void OnMessage(Message* message) override {
+    if (message->GetType()->IsA(CachedTypeOf<InteractionMessage>())) ++uses;
+  }
+  int uses = 0;
+};
+
 // A hero with the run button on LB and the move stick 0, fed pads by hand.
 class PlayerThresholdsTest : public PlayerStatesTest {
  protected:
@@ -225,6 +235,44 @@ TEST_F(PlayerThresholdsTest, RunningDryExhaustsAndTheHeldButtonDoesNotRunAgain) 
   Pad(false, 127);
   Pad(true, 127);
   EXPECT_TRUE(p->m_running);
+}
+
+TEST_F(PlayerThresholdsTest, AUseStartsOneInteractionUntilTheButtonIsLeftAlone) {
+  config.m_buttonInputs[kBI_Use] = BUTTON_Y;
+  Entity* lever = Prop("Lever", {0.f, 0.f, 2.f}, kTEAM_Player0);  // a friend may be used
+  lever->AddComponent(new (kMem_Entity) CoInteraction());
+  auto* counter = new (kMem_Entity) UseCounter();
+  lever->AddComponent(counter);
+  auto use = [&](bool held) {
+    input.pad = PadState();
+    input.pad.buttons[BUTTON_Y] = held ? 255 : 0;
+    input.Update(1.f / 30.f);
+    if (auto* state = dynamic_cast<CoController::BaseState*>(p->CurrentState()))
+      state->OnPadInput(input);
+  };
+  // Nothing listed: a press does nothing.
+  use(true);
+  use(false);
+  use(false);
+  EXPECT_EQ(counter->uses, 0);
+  p->m_interactionCandidates.Add(TargetCandidate{EntityRef(lever), 5.f});
+  use(true);
+  EXPECT_EQ(counter->uses, 1);
+  EXPECT_TRUE(p->m_useConsumed);
+  use(false);  // released, and pressed again before an idle tick: still consumed
+  use(true);
+  EXPECT_EQ(counter->uses, 1);
+  use(false);
+  use(false);  // left alone: the flag clears
+  EXPECT_FALSE(p->m_useConsumed);
+  use(true);
+  EXPECT_EQ(counter->uses, 2);
+  // Out of its range: not picked.
+  p->m_interactionCandidates[0].range = 1.f;
+  use(false);
+  use(false);
+  use(true);
+  EXPECT_EQ(counter->uses, 2);
 }
 
 }  // namespace
