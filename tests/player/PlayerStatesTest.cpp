@@ -8,6 +8,7 @@
 #include "input/PadState.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "world/CoInteraction.h"
+#include "world/CoPhysicsCharacter.h"
 #include "world/EntityMessages.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/stubs/CoBoss.h"
@@ -149,6 +150,87 @@ TEST_F(PlayerStatesTest, TheDisplayShowsHealthStaminaPotionsTheIconAndTheBoss) {
   EXPECT_EQ(hud->m_weaponIcon, 5);
   EXPECT_FLOAT_EQ(hud->m_stamina, p->m_stamina);
   EXPECT_GT(hud->m_updates, 0u);
+}
+
+// A player on a physics character (no physics world: its states are set by hand).
+class PlayerBodyTest : public PlayerStatesTest {
+ protected:
+  CoControllerTrelPlayer* BodyPlayer() {
+    Entity* e = Entity::Create(Name("Body"), World());
+    Domain::GetKnown(kKD_Debug)->AddEntity(e);
+    body = new (kMem_Entity) CoPhysicsCharacter();
+    body->m_initialState = Name("CoPhysicsCharacter::PhysOnGround");
+    e->AddComponent(body);
+    e->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Player0));
+    e->AddComponent(new (kMem_Entity) CoDamageable());
+    auto* p = new (kMem_Entity) CoControllerTrelPlayer();
+    e->AddComponent(p);
+    return p;
+  }
+  // The body changes state and tells its entity, as a physics step does.
+  void Physics(const char* state) {
+    body->GotoState(Name(state));
+    Message* changed = new (kMem_Object) PhysicsStateChanged();
+    Message::Deliver(changed, *body->GetOwner());
+  }
+  CoPhysicsCharacter* body = nullptr;
+};
+
+TEST_F(PlayerBodyTest, ThePhysicsStateChoosesThePlayersState) {
+  CoControllerTrelPlayer* p = BodyPlayer();
+  struct Case {
+    const char* physics;
+    const char* player;
+  } cases[] = {
+      {"CoPhysicsCharacter::PhysFalling", "CoControllerTrelPlayer::PlayerFalling"},
+      {"CoPhysicsCharacter::PhysOnGround", "CoControllerTrelPlayer::PlayerOnGround"},
+      {"CoPhysicsCharacter::PhysKnockedDown", "CoControllerTrelPlayer::PlayerKnockedDown"},
+      {"CoPhysicsCharacter::PhysInAir", "CoControllerTrelPlayer::PlayerOnGround"},
+      {"CoPhysicsCharacter::PhysSliding", "CoControllerTrelPlayer::PlayerOnGround"},
+      {"CoPhysicsCharacter::PhysStatic", "CoControllerTrelPlayer::PlayerDoNothing"},
+      {"CoPhysicsCharacter::PhysRootOnly", "CoControllerTrelPlayer::PlayerDoNothing"},
+  };
+  for (const Case& c : cases) {
+    body->GotoState(Name(c.physics));
+    p->SyncStateWithPhysics();
+    EXPECT_STREQ(StateOf(p), c.player) << c.physics;
+  }
+}
+
+TEST_F(PlayerBodyTest, ALandingRumblesOnlyAfterHalfASecondOfFalling) {
+  CoControllerTrelPlayer* p = BodyPlayer();
+  for (float fallen : {0.5f, 0.51f}) {
+    Physics("CoPhysicsCharacter::PhysFalling");
+    ASSERT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerFalling");
+    static_cast<CoControllerTrelPlayer::PlayerFalling*>(p->CurrentState())->m_time = fallen;
+    const uint32_t before = p->m_rumbles;
+    Physics("CoPhysicsCharacter::PhysOnGround");
+    EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
+    EXPECT_EQ(p->m_rumbles - before, fallen > 0.5f ? 1u : 0u) << fallen;
+  }
+  // A fall to death rumbles on landing whatever its length.
+  Physics("CoPhysicsCharacter::PhysFalling");
+  p->Goto<CoControllerTrelPlayer::PlayerFallingToDeath>();
+  const uint32_t before = p->m_rumbles;
+  Physics("CoPhysicsCharacter::PhysOnGround");
+  EXPECT_EQ(p->m_rumbles - before, 1u);
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
+}
+
+TEST_F(PlayerBodyTest, AnImpactReflexHoldsThePlayerUntilItEnds) {
+  CoControllerTrelPlayer* p = BodyPlayer();
+  p->BeginImpactReflex(1.f, false, false);
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerImpacted");
+  EXPECT_TRUE(p->IsInImpactReflex());
+  body->GotoState(Name("CoPhysicsCharacter::PhysKnockedDown"));
+  p->EndImpactReflex();
+  EXPECT_FALSE(p->IsInImpactReflex());
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerKnockedDown");
+  // A death in any of the falls goes to limbo at once.
+  Physics("CoPhysicsCharacter::PhysFalling");
+  Message* killed = new (kMem_Object) KilledMessage();
+  Message::Deliver(killed, *p->GetOwner());
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerInLimbo");
 }
 
 // Counts the uses its entity hears.
