@@ -9,6 +9,10 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "world/CoInteraction.h"
 #include "world/CoPhysicsCharacter.h"
+#include "physics/BulletHeaders.h"
+#include "physics/CollisionFilter.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/PhysicsHit.h"
 #include "world/EntityMessages.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/stubs/CoBoss.h"
@@ -231,6 +235,41 @@ TEST_F(PlayerBodyTest, AnImpactReflexHoldsThePlayerUntilItEnds) {
   Message* killed = new (kMem_Object) KilledMessage();
   Message::Deliver(killed, *p->GetOwner());
   EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerInLimbo");
+}
+
+TEST_F(PlayerBodyTest, MoreThanThirtyMetresAboveTheGroundIsAFallToDeath) {
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) GTEST_SKIP() << "no physics world";
+  physics::PhysicsBody* ground =
+      physicsWorld->CreateBody(new btBoxShape(btVector3(50.f, 1.f, 50.f)), 0.f,
+                               Transform{{0, -1, 0}, {0, 0, 0, 1}}, kLAYER_Fixed, -1);
+  Step();  // the ground joins the world's queries
+  // The ground's top as the queries find it, a hair off 0.
+  physics::PhysicsHit hit;
+  ASSERT_EQ(physicsWorld->RayCast(kQUERY_Static, {0.f, 50.f, 0.f}, {0.f, -50.f, 0.f}, &hit, 1), 1);
+  const float top = hit.point.y;
+  for (float height : {30.0f, 30.01f}) {
+    CoControllerTrelPlayer* p = BodyPlayer();
+    p->m_enabledAbilities &= ~uint32_t(kPA_Fly);
+    body->SetWorldPosition({0.f, top + height, 0.f});
+    ASSERT_EQ(body->GetWorldPosition().y - top, height);
+    body->GotoState(Name("CoPhysicsCharacter::PhysFalling"));
+    p->Goto<CoControllerTrelPlayer::PlayerFalling>();
+    p->CurrentState()->Update(1.f / 30.f);
+    EXPECT_STREQ(StateOf(p), height > 30.f ? "CoControllerTrelPlayer::PlayerFallingToDeath"
+                                           : "CoControllerTrelPlayer::PlayerFalling")
+        << height;
+    p->GetOwner()->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
+  // Allowed to fly: never.
+  CoControllerTrelPlayer* p = BodyPlayer();
+  body->SetWorldPosition({0.f, 80.f, 0.f});
+  body->GotoState(Name("CoPhysicsCharacter::PhysFalling"));
+  p->Goto<CoControllerTrelPlayer::PlayerFalling>();
+  p->CurrentState()->Update(1.f / 30.f);
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerFalling");
+  physicsWorld->DestroyBody(ground);
 }
 
 // Counts the uses its entity hears.

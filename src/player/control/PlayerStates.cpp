@@ -564,13 +564,22 @@ void P::PlayerFalling::Update(float dt) {
     SimWorld* world = p->GetOwner()->GetWorld();
     physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
     // The ground below, however far: the world's ground query stops at the
-    // terrain's height, which a level without terrain puts at 0.
+    // terrain's height, which a level without terrain puts at 0. A long cast
+    // places its hit only to a few millimetres, so a short one over the hit
+    // measures it: 30.0 above must not count as more.
     physics::PhysicsHit hit;
     const vec3 at = t ? t->GetWorldPosition() : vec3{0.f, 0.f, 0.f};
-    if (t && physicsWorld &&
-        physicsWorld->RayCast(kQUERY_Static, vec3{at.x, at.y + 0.01f, at.z},
-                              vec3{at.x, at.y - 10000.f, at.z}, &hit, 1) == 1 &&
-        at.y - hit.point.y > 30.0f) {
+    bool found = t && physicsWorld &&
+                 physicsWorld->RayCast(kQUERY_Static, vec3{at.x, at.y + 0.01f, at.z},
+                                       vec3{at.x, at.y - 10000.f, at.z}, &hit, 1) == 1;
+    if (found) {
+      const float rough = hit.point.y;
+      physics::PhysicsHit close;
+      if (physicsWorld->RayCast(kQUERY_Static, vec3{at.x, rough + 0.5f, at.z},
+                                vec3{at.x, rough - 0.5f, at.z}, &close, 1) == 1)
+        hit = close;
+    }
+    if (found && at.y - hit.point.y > 30.0f) {
       p->Goto<PlayerFallingToDeath>();
       return;
     }
