@@ -24,6 +24,7 @@
 #include "world/CoTeam.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
+#include "world/GameSession.h"
 #include "world/EntityMessages.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
@@ -355,7 +356,10 @@ float CoControllerTrelPlayer::Now() const {
   return world ? float(world->GetSimulationTime()) : 0.f;
 }
 
-bool CoControllerTrelPlayer::IsNetworkGame() { return false; }
+bool CoControllerTrelPlayer::IsNetworkGame() {
+  GameSession* session = SessionManager::Instance().GetActiveSession();
+  return session && session->IsNetworkGame() && SessionManager::Instance().IsGameActive();
+}
 
 // --- stamina, actions, abilities ---------------------------------------------------
 
