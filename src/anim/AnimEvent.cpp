@@ -176,7 +176,7 @@ void AnimEvent_PlaySound::ApplyPlayerParameter(Entity* entity) {
   SessionRules* rules = SessionManager::Instance().GetActiveRules();
   const Entity* local = rules ? rules->GetLocalPlayerEntity() : nullptr;
   const float value = entity && entity == local ? 1.0f : 0.0f;
-  (void)instance->SetParameter(m_playerParameter, value);
+  instance->SetParameterValue(m_playerParameter, value);
 }
 
 RTTI_DEFINE_CLASS(AnimEvent_SpawnParticles, AnimEvent, kMem_Object)
@@ -210,25 +210,25 @@ void AnimEvent_SpawnParticles::Fire(Skeleton& skeleton, Entity* entity) {
   quat rotation;
   GetWorldTransform(skeleton, position, rotation);
   const SimWorld* world = entity ? entity->GetWorld() : nullptr;
-  EffectManager& effects = EffectManager::Instance();
-  m_effect = effects.CreateEffect(m_particleSystem, position, 1.0f, rotation,
-                                  world ? int32_t(world->GetNumber()) : 0, entity, -1, 1.0f, true);
-  if (EffectInstance* instance = EffectManager::Get(m_effect))
-    instance->SetTarget(EntityRef(entity), vec3{0, 0, 0});
+  m_effect = EffectServices::Create(m_particleSystem, position, 1.0f, rotation,
+                                    world ? int32_t(world->GetNumber()) : 0, entity, 0xFFFFFFFFu,
+                                    1.0f, true);
+  EffectServices::SetTarget(m_effect, EntityRef(entity), vec3{0, 0, 0});
 }
 
 bool AnimEvent_SpawnParticles::UpdateFired(Skeleton& skeleton, Entity*, float) {
-  EffectInstance* instance = EffectManager::Get(m_effect);
-  if (!instance) return false;
+  if (!m_effect.Resolve()) return false;
   if (m_attachToJoint) {
-    GetWorldTransform(skeleton, instance->m_position, instance->m_rotation);
-    ++instance->m_changeCounter;
+    vec3 position;
+    quat rotation;
+    GetWorldTransform(skeleton, position, rotation);
+    EffectServices::SetTransform(m_effect, rotation, position);
   }
   return true;
 }
 
 void AnimEvent_SpawnParticles::Stop(Skeleton&) {
-  if (m_stopOnAnimEnd) EffectManager::Instance().ReleaseEffect(m_effect, true);
+  if (m_stopOnAnimEnd) EffectServices::Release(m_effect, true);
 }
 
 RTTI_DEFINE_CLASS(AnimEvent_SpawnEntity, AnimEvent, kMem_Object)

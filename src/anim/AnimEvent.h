@@ -15,7 +15,7 @@
 #include "resources/RsRef.h"
 #include "world/EntityRef.h"
 #include "world/level/LevelPlaceholders.h"
-#include "world/stubs/EffectManager.h"
+#include "world/EffectServices.h"
 
 class Entity;
 class Skeleton;

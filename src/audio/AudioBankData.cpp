@@ -222,4 +222,8 @@ void RegisterAudioBankDataTypes() {
                           &RsClassTextFunctions<AudioWavebankData>::Read);
   Rs_Descriptor::Register(&g_reportDescriptor, &AudioProgrammerReport::GetAttributes,
                           &RsClassTextFunctions<AudioProgrammerReport>::Write, &ReadReport);
+  // The element types' lists now, with the types', not at the first report read:
+  // they are kept for the process.
+  (void)SoundProperties::GetAttributes();
+  (void)ProgrammerReportGroup::GetAttributes();
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "core/Name.h"
+#include "reflect/Attribute.h"
+#include "reflect/ValueCodec.h"
 
 // A sound event by name, its index in the cue table cached on first use.
 struct SoundCue {
@@ -20,4 +22,30 @@ struct SoundCue {
   // Seconds, from the cue table (filled by the programmer reports whether or not
   // the kit runs); 0 for a cue the table does not hold.
   float GetLength();
+};
+
+// In text a cue is its event name. Reading a name forgets the index resolved
+// for the old one, which would otherwise keep answering for the new name. It is
+// declared with the type, so that no unit reflecting a cue can miss it.
+DECLARE_TYPE_SPELLING(SoundCue, "struct SoundCue");
+template <>
+struct ValueCodec<SoundCue> {
+  static void Write(OutputDataStream& stream, const SoundCue& value) {
+    ValueCodec<Name>::Write(stream, value.name);
+  }
+  static void Read(InputDataStream& stream, SoundCue& value) {
+    ValueCodec<Name>::Read(stream, value.name);
+    value.eventIndex = -1;
+  }
+  static bool Compile(CompiledWords& words, Array<uint8_t>& bytes, InputDataStream& stream) {
+    return ValueCodec<Name>::Compile(words, bytes, stream);
+  }
+  static CompiledUse Apply(SoundCue& value, const CompiledWord* words, const uint8_t* bytes) {
+    value.eventIndex = -1;
+    return ValueCodec<Name>::Apply(value.name, words, bytes);
+  }
+};
+template <>
+struct AttributeValueKindOf<SoundCue> {
+  static constexpr AttributeValueKind kKind = kAVK_Handle;
 };

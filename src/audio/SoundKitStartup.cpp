@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kPlatformName = "Win";
 
 bool Failed(paudio::EventSystem* kit, const char* step) {
-  LOG_ERROR(kLogCh_Sound, "sound not started: %s failed (%s)", step, kit->LastError().c_str());
+  LOG_WARN(kLogCh_Sound, "sound not started: %s failed (%s)", step, kit->LastError().c_str());
   return false;
 }
 
@@ -72,7 +72,7 @@ bool Start(const SoundConfig& config, SoundKit* out) {
   std::snprintf(folder, sizeof folder, "%s/Audio/", kPlatformName);
   char resolved[FileSystem::kMaxPath];
   if (!FileSystem::ResolvePath(folder, resolved, sizeof resolved, FileSystem::kRoot_Read)) {
-    LOG_ERROR(kLogCh_Sound, "sound not started: the media path '%s' does not resolve", folder);
+    LOG_WARN(kLogCh_Sound, "sound not started: the media path '%s' does not resolve", folder);
     return false;
   }
   out->mediaPath = resolved;

@@ -1,16 +1,20 @@
 #pragma once
-// The sound system as the world sees it: sound groups kept loaded by count and
-// unloaded after a grace period, cues by name with their parameters, and the
-// playing instances behind handles. There is no output device: whatever would
-// reach the audio kit (loading a group, starting, moving, muting, stopping a
-// sound, setting a parameter) is appended to a call record that tests read.
-// Main (simulation) thread only.
+// The sound system as the world sees it: the audio kit started from the
+// configuration, event projects with their programmer reports, sound groups kept
+// loaded by count and unloaded after a grace period, cues by name with their
+// properties, and the playing records behind handles with their re-checks.
+// Started without a configuration it runs with no kit: whatever would reach one
+// (loading a group, starting, moving, muting, stopping a sound, setting a
+// parameter) goes to a call record that tests read. Main thread only.
 #include <cstdint>
 
 #include "audio/AudioBankData.h"
 #include "audio/SoundCue.h"
 #include "audio/SoundKitStartup.h"
 #include "core/Array.h"
+#include "core/HashTable.h"
+#include "core/SlotArray.h"
+#include "core/math/Random.h"
 #include "core/Name.h"
 #include "core/String.h"
 #include "core/math/Vec.h"
@@ -32,46 +36,71 @@ struct SoundHandle {
   void SetPosition(float x, float y, float z) const;
 };
 
-// What stands for the audio kit's event or channel of one sound.
-struct SoundKitObject {
-  uint32_t id = 0;
-  bool muted = false;
-  bool stopped = false;
-};
-
+// One playing or waiting sound. Made by the sound manager, owned by its playing
+// list (or, from PlayCueWithRange, by the caller, whose delete stops it).
 class SoundInstance {
  public:
-  enum : uint32_t {
-    kFlag_Simple = 1u << 0,  // a plain sound on a channel, not an event
-    kFlag_Playing = 1u << 6,
-    kFlag_Muted = 1u << 7,
-    kFlag_Started = 1u << 10,
-    kFlag_Positioned = 1u << 11,
+  enum : uint16_t {
+    kFlag_Channel = 1u << 0,  // the kit sound is a channel rather than an event
+    kFlag_Positioned = 1u << 1,
+    kFlag_RetriggerLimit = 1u << 2,
+    kFlag_CutoffLimit = 1u << 3,
+    kFlag_UnloadOnSilence = 1u << 4,
+    kFlag_DataNotHeld = 1u << 5,
+    kFlag_Keep = 1u << 6,  // kept alive without a kit sound (out of range)
+    kFlag_BleepMuted = 1u << 7,
+    kFlag_HeadRelative = 1u << 8,
+    kFlag_Stopping = 1u << 9,  // asked to stop; the kit sound may still fade
+    kFlag_Delayed = 1u << 10,
+    kFlag_InBleepSpan = 1u << 11,
+    kFlag_VoiceLine = 1u << 12,
   };
 
   SoundInstance() = default;
-  // Stops a sound still playing at once and releases the kit object.
+  // A kit sound still held is stopped at once and its callback removed.
   virtual ~SoundInstance();
   SoundInstance(const SoundInstance&) = delete;
   SoundInstance& operator=(const SoundInstance&) = delete;
 
   // A positioned sound stores the position and passes it on.
   void SetPosition(vec3 position);
-  // Clears the playing marks and the ducking, then stops the channel at once or
-  // the event as asked; without a kit object only the marks change.
+  // Clears keep and delay, gives the duck back and stops the kit sound (a
+  // channel always at once). The record goes at the first step after its kit
+  // sound has ended.
   void Stop(bool immediate);
-  // Passes a changed mute state on to the kit object.
-  void SetMute(bool mute);
-  // Sets the kit event's parameter of that index; false without an event.
-  bool SetParameter(int32_t index, float value);
+  // The caller's mute, passed on when it changes (a bleep mutes as well).
+  void SetMuted(bool mute);
+  void SetVolume(float volume);
+  // The kit event's parameter of that index; nothing for -1 or without an event.
+  void SetParameterValue(int32_t index, float value);
+  // Milliseconds played; 0 without a kit sound.
+  uint32_t GetPositionMs() const;
+  // The first sound of the event's channels that has sync points gives their
+  // times in seconds; without a kit sound the list is left as it is.
+  void GetSyncPointTimes(Array<float>& times) const;
+  // Seconds; end -1 loops to the sound's end.
+  void SetLoopPoints(float start, float end);
+  // A channel's sound still opening (loading, connecting, buffering, seeking).
+  bool IsLoading() const;
 
-  bool IsPlaying() const { return (flags & (kFlag_Playing | kFlag_Started)) != 0; }
+  // Playing, or waiting to play (out of range or delayed), and not stopped.
+  bool IsPlaying() const {
+    return !(flags & kFlag_Stopping) && (sound != 0 || (flags & (kFlag_Keep | kFlag_Delayed)));
+  }
 
-  uint32_t flags = 0;
-  SoundKitObject* kit = nullptr;  // null for a silent instance
-  int32_t duckingId = -1;
+  uint16_t flags = 0;
+  // Milliseconds to the next re-check or to a delayed start. 32 bits: a delay
+  // past 32.767 s does not wrap.
+  int32_t timer = 0;
+  uint32_t sound = 0;  // the kit event (or channel); 0 while nothing plays
+  SoundCue cue;
+  SoundHandle handle;
+  uint32_t voiceSound = 0;
   vec3 position{0.f, 0.f, 0.f};
-  Name cue;
+  int32_t duckId = -1;
+  bool muted = false;     // the caller's mute
+  bool kitMuted = false;  // what the kit sound was last told
+  bool owned = false;     // the caller's, not the playing list's
   float minDistance = 0.f;
   float maxDistance = 0.f;
 };
@@ -122,6 +151,9 @@ class SoundManager {
   // configured key and registers its programmer report ("Audio/Soundbanks/NAME/
   // NAME_Win"); false when the kit refuses or is not running.
   bool LoadProject(const char* project);
+  // After the game's data: every project of the list, then the bleep cue
+  // started silently. Only while running.
+  void LoadProjects(const Array<String>& projects);
   // The report's cues, groups and reverbs enter the tables under the project's
   // index, replacing rows of the same names.
   void RegisterProgrammerReport(const AudioProgrammerReport& report, int32_t project);
@@ -135,11 +167,15 @@ class SoundManager {
   void SetEnabled(bool enabled) { m_running = enabled; }
 
   // Cue table. A repeated name replaces the row; parameters keep their order.
+  // A thin form over the properties: a 3D cue cut off beyond `range` (0 or less:
+  // never), whose out-of-range plays keep a silent record only if keepSilent.
   void AddCue(const Name& name, float range, const Name* parameters, int count, bool simple = false,
               bool keepSilent = true);
   const CueInfo* FindCueInfo(const SoundCue& cue) const;
   int32_t FindCueIndex(const Name& name) const;
-
+  // The cue's event as the running kit knows it: its system id, -1 when it
+  // cannot be had. Without a kit (the recording mode) the cue table's row.
+  int32_t ResolveCueIndex(const SoundCue& cue);
   // Group table, in the order groups were added.
   SoundGroup* AddSoundGroup(const Name& name);
   SoundGroup* FindSoundGroup(const Name& name);
@@ -168,18 +204,46 @@ class SoundManager {
   // Bytes the kit holds; 0 without one.
   uint32_t KitMemory() const;
 
-  // A new playing instance at the position, or the empty handle when the cue
-  // does not resolve or nothing started. Out of the cue's range the instance is
-  // silent (no kit object) when keepSilent asks (and the cue allows), else none.
-  SoundHandle PlayCueAt(SoundCue& cue, vec3 position, bool keepSilent,
-                        const float* parameters = nullptr);
-  // An owned playing instance with the two distances, or null when not running
-  // or the cue is empty; the caller deletes it, which stops it.
+  // Plays without position; the empty handle when the cue does not resolve or
+  // nothing starts. A voice line (not -1) needs the voice streams, not built:
+  // it is refused.
+  SoundHandle PlayCue(SoundCue& cue, bool keep, int32_t line = -1);
+  // Plays at the position, then stores it on the new sound. keep asks for a
+  // record that survives being out of range (looping cues get it anyway);
+  // parameters, when given, hold one value per cue parameter in index order.
+  SoundHandle PlayCueAt(SoundCue& cue, vec3 position, bool keep, const float* parameters = nullptr);
+  // An owned sound at the position with the two roll-off distances, or null;
+  // the caller deletes it, which stops it.
   SoundInstance* PlayCueWithRange(SoundCue& cue, vec3 position, float minDistance,
                                   float maxDistance);
+  // The start of every play: the retrigger time, the start delay, the cut-off
+  // and the nearby limit, then the kit event. With an existing record (a
+  // re-check or a delayed start) that record is filled; null when nothing is
+  // to be kept.
+  SoundInstance* StartSound(SoundCue& cue, bool keep, const vec3* position, SoundInstance* existing,
+                            int32_t line = -1);
+  // False when more than MaxRetriggerInstances other instances of the cue play
+  // within RetriggerRadius of the position.
+  bool AllowRetrigger(vec3 position, const SoundProperties& properties, SoundInstance* own);
   SoundInstance* ResolveHandle(const SoundHandle& handle) const;
   void StopAllSounds();
   void UnduckCategories(int32_t duckingId);
+  // What the kit's callback does for a record (kinds 0, 3, 4, 6, 7).
+  static paudio::Result EventCallback(paudio::EventId event, int kind, paudio::SoundId* sound,
+                                      void* record);
+  // Bleeping: voice lines muted between pairs of sync points, the bleep cue
+  // heard meanwhile. Off at start.
+  void EnableBleeping(bool on) { m_bleeping = on; }
+  bool IsBleepingEnabled() const { return m_bleeping; }
+  int32_t BleepCount() const { return m_bleepCount; }
+  // Enters or leaves the record's bleep span and mutes it to match.
+  void ToggleBleep(SoundInstance& record);
+  // Plays the bleep cue once, silently, so its data is ready; the next step
+  // stops it.
+  void StartBleepCue();
+  // The cue names still inside their MinRetriggerTime.
+  bool IsRecentCue(const Name& name) const { return m_recentCues.Contains(name); }
+  const Array<SoundInstance*>& PlayingList() const { return m_playing; }
 
   vec3 ListenerPosition() const { return m_listener; }
   void SetListenerPosition(vec3 position) { m_listener = position; }
@@ -187,43 +251,70 @@ class SoundManager {
   void SetListener(vec3 up, vec3 forward, vec3 position, vec3 velocity, vec3 right);
   vec3 ListenerRight() const { return m_listenerRight; }
 
-  // Once a frame: pending unloads, and the finished instances leave the table;
-  // then, at most every 1/30 s, the step (with the time since the last one, at
-  // least 1/30 s) and the kit's own update.
+  // Once a frame: pending unloads; then, at most every 1/30 s, the step (with
+  // the time since the last one, at least 1/30 s): the bleep, the playing
+  // sounds, the recent cues and the kit's own update.
   void Update(float frameTime);
   static constexpr float kStepTime = 1.f / 30.f;
   // Steps run so far and the length of the last (tests).
   uint32_t StepCount() const { return m_stepCount; }
   float LastStep() const { return m_lastStep; }
-  // Marks a playing instance as ended, as the kit reports a finished sound.
+  // The kit's finished report for the record behind the handle (what the
+  // recording mode, which has no kit, is told by its tests).
   void FinishSound(const SoundHandle& handle);
+  // The re-check and delay pass of one step.
+  void UpdateSounds(float step);
+  // The generator of the re-check times: the manager's own, never the world's.
+  Random& RecheckRandom() { return m_random; }
 
   // What the kit was asked to do, one line a call, oldest first.
   const Array<String>& KitCalls() const { return m_kitCalls; }
   void ClearKitCalls() { m_kitCalls.Clear(); }
   void RecordKitCall(const char* format, ...) KQ_PRINTF(2, 3);
+  bool RecordsKitCalls() const { return m_recordCalls; }
   // When set, LoadSoundGroup and UnloadSoundGroup report failure (tests).
   void SetKitFailing(bool failing) { m_kitFailing = failing; }
   uint32_t LiveInstanceCount() const;
 
  private:
+  friend class SoundInstance;
   SoundManager() = default;
-  struct Slot {
-    SoundInstance* instance = nullptr;
-    int32_t serial = 0;
-  };
-  SoundKitObject* NewKitObject();
+  // The kit side of a record; each call line is recorded as well.
+  bool KitStart(SoundInstance& record, const SoundProperties& properties, const vec3* position);
+  void KitStop(SoundInstance& record, bool immediate);
+  void KitMute(SoundInstance& record, bool mute);
+  // The event template of the cue (information only); 0 when it cannot be had.
+  paudio::EventId KitTemplate(const SoundCue& cue, const SoundProperties& properties);
+  // A kit sound ended (finished or stolen): the record keeps no kit sound.
+  void OnSoundEnded(SoundInstance& record, int kind);
+  SoundInstance* NewRecord(const SoundCue& cue);
+  void DeleteRecord(SoundInstance* record);
+  vec3 ToWorld(vec3 local) const;
+  int32_t NextRecheckTime() { return 896 + int32_t(m_random.NextUInt32() & 0xffu); }
+  void UpdateBleep();
+  void UpdateRecentCues(float step);
+  void SetMuteState(SoundInstance& record);
   // The kit's group at the entry's index path; 0 when it cannot be found.
   paudio::GroupId KitGroup(const SoundGroup& group, bool cache);
 
   bool m_running = false;
   bool m_kitFailing = false;
+  bool m_recordCalls = true;
+  bool m_bleeping = false;
+  int32_t m_bleepCount = 0;
+  int32_t m_voiceStreams = 0;
+  SoundHandle m_bleepHandle;
   uint32_t m_nextKitId = 1;
   vec3 m_listener{0.f, 0.f, 0.f};
   Array<CueInfo> m_cues{kMem_Sound};
+  HashTable<Name, int32_t> m_cueRows{kMem_Sound};
   Array<SoundGroup> m_groups{kMem_Sound};
   Array<PendingUnload> m_pendingUnloads{kMem_Sound};
-  Array<Slot> m_slots{kMem_Sound};
+  SlotArray<SoundInstance> m_handles{kMem_Sound};
+  Array<SoundInstance*> m_playing{kMem_Sound};
+  Array<SoundInstance*> m_owned{kMem_Sound};
+  HashTable<Name, float> m_recentCues{kMem_Sound};
+  Random m_random{0x50554e44u};
   Array<String> m_kitCalls{kMem_Sound};
   SoundConfig m_config;
   SoundKit m_kit;

@@ -236,6 +236,8 @@ void GameApp::Tick(float dt) {
     m_graphics.scene->UpdateClimateStandIn();
     m_graphics.scene->UpdateFocus(ViewCamera());
   }
+  // Sound steps last, after everything that plays or moves a sound this frame.
+  if (AppFlags() & (1u << 1)) SoundManager::Instance().Update(dt);
   m_tickTime = SmoothTime(m_smoothing, m_tickTime, platform::time::Seconds() - start);
   // An automatic run's script sees every pass once the worlds are between ticks.
   CallScriptOnFrame(++m_passes);

@@ -10,6 +10,7 @@
 #include "anim/AnimEventList.h"
 #include "camera/CameraManager.h"
 #include "camera/CoCameraController.h"
+#include "effects/EffectManager.h"
 #include "core/DebugCpuRecord.h"
 #include "core/FailedAllocation.h"
 #include "core/Log.h"
@@ -17,6 +18,8 @@
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
 #include "game/GameApp.h"
+
+#include "audio/SoundManager.h"
 #include "game/FrontEnd.h"
 #include "game/GameSaves.h"
 #include "game/GameEnumerations.h"
@@ -60,7 +63,6 @@
 #include "rules/stubs/DemoRules.h"
 #include "world/sync/SetupData.h"
 #include "world/sync/GatewayInputStream.h"
-#include "world/stubs/EffectSystem.h"
 #include "world/stubs/NetStartup.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/VideoManager.h"
@@ -313,11 +315,18 @@ bool GameApp::Init() {
     fonts->CreateFont(kFontStyle_Sans, "DebugFont", debugFontHeight);
     fonts->CreateFont(kFontStyle_Mono, "MonoFont", 12);
   }
-  const SoundSettings sound = GetSoundSettings();
-  LogStartupStep(kGameApp, 10, "sound not built: no audio system yet (sound %s)",
-                 sound.enabled ? "enabled" : "disabled");
+  SoundSettings sound = GetSoundSettings();
+  sound.windowRecord = m_window;
+  LogStartupStep(kGameApp, 10, "sound manager (sound %s)", sound.enabled ? "enabled" : "disabled");
+  if (sound.enabled && (AppFlags() & (1u << 1))) {
+    // SDL picks the output; without a device the mix runs on the no-sound output.
+    paudio::KitOptions options;
+    options.backend = paudio::Backend::Sdl;
+    if (!SoundManager::Instance().Init(sound, options))
+      Log::Get().Printf(kLogCh_Sound, kLogLevel_Info, "the game runs without sound");
+  }
   LogStartupStep(kGameApp, 11, "video manager");
-  // No audio system yet: the videos have no sound output to attach.
+  // The videos' own sound output is not built.
   VideoManager::Create(false);
   m_scriptClump = CreateScriptPreloadClump(kBootScript, InputManager::kBindingsScript);
   LogStartupStep(kGameApp, 12, "script preload clump \"LuaScripts\" of %u scripts",
@@ -368,7 +377,7 @@ bool GameApp::Init() {
     return false;
   }
   ParticleManager::Init(m_graphics.scene->ParticleDispatcher());
-  EffectSystem::Init();
+  (void)EffectManager::Instance();
   ApplyFeatureOptions(KQApp::CommandLine(), &m_graphics.scene->Features());
 
   LogStartupStep(kGameApp, 18, "worker records \"cpu0\" and \"cpu1-3\"");
@@ -450,7 +459,8 @@ void GameApp::Shutdown() {
   if (FontManager* fonts = m_graphics.manager ? m_graphics.manager->GetFontManager() : nullptr)
     fonts->DestroyFonts();
   VideoManager::Destroy();
-  TakeDownStep(4, "sound not built");
+  TakeDownStep(4, "sound manager");
+  SoundManager::Instance().Shutdown();
   TakeDownStep(5, "input devices and bindings");
   if (m_inputStarted) {
     InputManager::Instance().Shutdown();
@@ -461,7 +471,7 @@ void GameApp::Shutdown() {
   TakeDownStep(6, "level list");
   DestroyLevelList();
   TakeDownStep(7, "effect and particle systems, scene graph, render thread and camera manager");
-  EffectSystem::Release();
+  EffectManager::Shutdown();
   DestroyDebugCamera();
   CameraManager::Instance().Destroy();
   TakeDownStep(8, "graphics device");
@@ -617,7 +627,8 @@ bool TrelApp::Init() {
                    m_settings.shadowRangeScale, m_settings.ambmeshDensityScale,
                    &m_graphics.scene->Options());
   LogStartupStep(kTrelApp, 17, "error hook: no recording to close");
-  LogStartupStep(kTrelApp, 18, "sound projects not built");
+  LogStartupStep(kTrelApp, 18, "sound projects");
+  SoundManager::Instance().LoadProjects(m_settings.soundProjects);
   LogStartupStep(kTrelApp, 19, "HUD memory switch %s", m_settings.enableHudMemory ? "on" : "off");
   LogStartupStep(kTrelApp, 20, "no debug connection for the network");
   LogStartupStep(kTrelApp, 21, "application state: front end");

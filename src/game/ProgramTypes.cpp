@@ -1,6 +1,7 @@
 #include "game/ProgramTypes.h"
 
 #include "anim/AnimStartup.h"
+#include "audio/AudioBankData.h"
 #include "game/GameEnumerations.h"
 #include "game/GameLevelList.h"
 #include "game/ResourceBuildStamp.h"
@@ -32,6 +33,9 @@ void RegisterProgramTypes() {
   RegisterGameEnumerations();
   InitAnimGlobals();
   RegisterRenderDemoTypes();
+  // The programmer reports the sound manager reads its cues from, and the voice
+  // banks' data: last, so the types before keep their places.
+  RegisterAudioBankDataTypes();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
 }

@@ -204,7 +204,7 @@ void CoLocomotionAnimation::SetStance(Stance* stance, float blendTime) {
     const vec3 position = transform ? transform->GetWorldPosition() : vec3{0.f, 0.f, 0.f};
     const quat rotation = transform ? transform->GetWorldRotation() : quat::kIdentity;
     m_stanceEffect = EffectManager::Instance().CreateEffect(stance->m_effect, position, 1.f,
-                                                            rotation, 0, owner, -1, 1.f, true);
+                                                            rotation, 0, owner, kEK_All, 1.f, true);
   }
   // The simulation override waits for the cloth and hair simulation components.
 
@@ -337,9 +337,7 @@ void CoLocomotionAnimation::Tick(float dt) {
   if (EffectInstance* effect = EffectManager::Get(m_stanceEffect)) {
     if (auto* transform =
             owner ? static_cast<CoTransform*>(owner->GetKnownComponent(kKC_Transform)) : nullptr) {
-      effect->m_position = transform->GetWorldPosition();
-      effect->m_rotation = transform->GetWorldRotation();
-      ++effect->m_changeCounter;
+      effect->SetTransform(transform->GetWorldRotation(), transform->GetWorldPosition());
     }
   }
   if (!Skeleton()) return;

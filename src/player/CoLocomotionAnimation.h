@@ -19,7 +19,7 @@
 #include "resources/RsRef.h"
 #include "world/CoLocomotion.h"
 #include "world/EntityRef.h"
-#include "world/stubs/EffectManager.h"
+#include "effects/EffectManager.h"
 
 class BlendNode_LookAt;
 class BlendStack;

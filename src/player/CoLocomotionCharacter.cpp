@@ -1,5 +1,7 @@
 #include "player/CoLocomotionCharacter.h"
 
+#include "effects/EffectManager.h"
+
 #include <cmath>
 #include <iterator>
 #include <type_traits>
@@ -325,7 +327,7 @@ void CoLocomotionCharacter::OnDetach() {
   ClearStance();
   if (m_throttleSound.IsValid()) {
     if (SoundInstance* sound = m_throttleSound.Resolve())
-      if (sound->duckingId >= 0) SoundManager::Instance().UnduckCategories(sound->duckingId);
+      if (sound->duckId >= 0) SoundManager::Instance().UnduckCategories(sound->duckId);
     m_throttleSound.Stop(true);
   }
 }
@@ -525,7 +527,7 @@ void CoLocomotionCharacter::UpdateThrottleSound() {
   if (sound && sound->IsPlaying()) {
     static const Name kThrottle("throttle");
     const int32_t parameter = m_throttleSoundCue.FindParameter(kThrottle);
-    if (parameter >= 0) sound->SetParameter(parameter, vec3::Length(GetMoveInput()));
+    if (parameter >= 0) sound->SetParameterValue(parameter, vec3::Length(GetMoveInput()));
     sound->SetPosition(position);
     return;
   }
@@ -643,10 +645,10 @@ void CoLocomotionCharacter::OnFootstep(vec3 position, bool playFX, bool playSoun
         const int32_t worldIndex = owner && owner->GetWorld() ? 0 : -1;
         if (m_visible)
           EffectManager::Instance().CreateEffect(*effect, position, 1.f, rotation, worldIndex,
-                                                 nullptr, -1, 1.f, true);
+                                                 nullptr, kEK_All, 1.f, true);
         else
           EffectManager::Instance().CreateEffect(*effect, position, 1.f, rotation, worldIndex,
-                                                 nullptr, 1024, 1.f, true);
+                                                 nullptr, kEK_Sound, 1.f, true);
       }
     }
   }
@@ -657,7 +659,8 @@ void CoLocomotionCharacter::OnFootstep(vec3 position, bool playFX, bool playSoun
       if (GameSession* session = SessionManager::Instance().GetActiveSession())
         if (SessionRules* rules = session->GetRules())
           local = rules->GetLocalPlayerEntity() == owner ? 1.f : 0.f;
-      if (SoundInstance* sound = handle.Resolve()) sound->SetParameter(m_playerParameter, local);
+      if (SoundInstance* sound = handle.Resolve())
+        sound->SetParameterValue(m_playerParameter, local);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "physics/PhysicsWorld.h"
 #include "resources/File.h"
 #include "resources/RsRef.h"
+#include "world/EffectServices.h"
 #include "world/CoControllerAgent.h"
 #include "world/CoTransform.h"
 #include "cutscene/CutsceneManager.h"
@@ -131,6 +132,8 @@ bool GameRules::IsMissionComplete(const Name& mission) const {
 }
 
 GameRules::~GameRules() {
+  // The game is torn down: no effect of it plays on.
+  EffectServices::ClearAll();
   SetNavigationTracker(nullptr);
   EndTeams();
   RemoveAllRespawners();
@@ -170,6 +173,8 @@ void GameRules::SetNavigationTracker(NavigationTracker* tracker) {
 void GameRules::Update(float dt) {
   const SimWorld* world = SimulationManager::Instance().GetWorld(WORLD_Game);
   m_hints.Update(dt, world ? world->GetSimulationTime() : 0.0);
+  // The effects of every world advance with world 0's step.
+  EffectServices::Tick(dt);
 }
 
 // ---- Services of other issues ----
@@ -300,7 +305,7 @@ void GameRules::RunTestSystemTick(float dt) {
 
 void GameRules::Tick(float dt) {
   RunTestSystemTick(dt);
-  // Interactions, climate, effects and particles have no rules-side state yet;
+  // Interactions, climate and particles have no rules-side state yet;
   // the world steps their components itself.
   if (m_restoreCheckpoint) {
     m_restoreCheckpoint = false;
@@ -368,6 +373,8 @@ void GameRules::RecordPlayerStats(const SetupData& setup) {
 }
 
 void GameRules::BeginLevel(const SetupData& setup) {
+  // A new setup starts with no effect of the last one.
+  EffectServices::ClearAll();
   RecordPlayerStats(setup);
   OnBeginLevel(setup);
   m_respawnPoints.Clear();

@@ -24,7 +24,6 @@
 #include "world/RenderMeshQuestions.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/StubLog.h"
 
 // ---- attribute value types
 
@@ -247,6 +246,12 @@ void CoRenderMesh::OnComponentRemoved(Component* other) {
   }
 }
 
+namespace {
+CoRenderMesh::EffectHooks g_effectHooks;
+}  // namespace
+
+void CoRenderMesh::SetEffectHooks(const EffectHooks& hooks) { g_effectHooks = hooks; }
+
 bool CoRenderMesh::SetScale(float value) {
   if (!std::isfinite(value) || value <= 0.0f) {
     char text[32];
@@ -256,11 +261,9 @@ bool CoRenderMesh::SetScale(float value) {
   }
   MeshInstance::SetScale(value);
   if (value != m_effectScale) {
-    // Until the effects exist, the rescale an effect with uniform scaling would get.
-    if (const Entity* owner = GetOwner())
-      StubLog::Record("CoEffect (until the effects exist)", "%s scale %g", owner->GetName().CStr(),
-                      double(value));
     m_effectScale = value;
+    if (Entity* owner = GetOwner(); owner && g_effectHooks.scaleChanged)
+      g_effectHooks.scaleChanged(owner);
   }
   return true;
 }
@@ -268,9 +271,8 @@ bool CoRenderMesh::SetScale(float value) {
 void CoRenderMesh::SetAlpha(float alpha) {
   m_alpha = alpha;
   if (alpha < 1.0f || m_alphaForwarded) {
-    if (const Entity* owner = GetOwner())
-      StubLog::Record("CoEffect (until the effects exist)", "%s alpha %g", owner->GetName().CStr(),
-                      double(alpha));
+    if (Entity* owner = GetOwner(); owner && g_effectHooks.setMaxAlpha)
+      g_effectHooks.setMaxAlpha(owner, alpha);
     m_alphaForwarded = alpha < 1.0f ? 1 : 0;
   }
 }

@@ -56,6 +56,18 @@ class CoRenderMesh : public Component, public MeshInstance {
   void OnComponentAdded(Component* other) override;
   void OnComponentRemoved(Component* other) override;
 
+  // How the mesh reaches its entity's effect component, which lives above the
+  // scene: the effects library installs these at start-up.
+  struct EffectHooks {
+    // The mesh's scale changed: the effect restarts when it scales with the mesh.
+    void (*scaleChanged)(Entity* entity) = nullptr;
+    // The effect's alpha may not exceed the mesh's.
+    void (*setMaxAlpha)(Entity* entity, float alpha) = nullptr;
+  };
+  static void SetEffectHooks(const EffectHooks& hooks);
+  float GetAlpha() const { return m_alpha; }
+  float GetUniformScale() const { return scale; }
+
   // Refused (one warning) when not finite or not above 0.
   bool SetScale(float scale);
   // The frame's fade; the entity's effect follows while below 1, and gets 1 once.

@@ -1,6 +1,6 @@
 // The script side of sound emitters (the four methods of emitter objects and the
-// "sound" library's MuteEmitter) and the "sound" library's group, memory and
-// microphone functions. Each checks its own argument count and does nothing on a
+// "sound" library's MuteEmitter) and the "sound" library's play, bleeping,
+// group, memory and microphone functions. Each checks its own argument count and does nothing on a
 // mismatch; none raises a script error.
 #include <iterator>
 
@@ -11,6 +11,7 @@
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
+#include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/components/CoSoundEmitter.h"
 
@@ -98,6 +99,43 @@ int StopAllSounds(lua_State* L) {
   return 0;
 }
 
+int PlaySound(lua_State* L) {
+  const int count = lua_gettop(L);
+  if (count < 1 || count > 2) return 0;
+  SoundCue cue;
+  LuaGetNameInto(L, 1, &cue.name);
+  const SoundHandle handle = SoundManager::Instance().PlayCue(cue, false);
+  const float volume = count == 2 ? LuaGetFloat(L, 2) : -1.f;
+  if (volume >= 0.f)
+    if (SoundInstance* sound = handle.Resolve()) sound->SetVolume(volume);
+  return 0;
+}
+
+int PlaySound3D(lua_State* L) {
+  if (lua_gettop(L) != 2) return 0;
+  RTTIObject* object = LuaGetRTTIObject(L, 2, Entity::StaticType());
+  if (!object) return 0;
+  auto* transform =
+      static_cast<CoTransform*>(static_cast<Entity*>(object)->GetKnownComponent(kKC_Transform));
+  if (!transform) return 0;
+  SoundCue cue;
+  LuaGetNameInto(L, 1, &cue.name);
+  SoundManager::Instance().PlayCueAt(cue, transform->GetWorldPosition(), false);
+  return 0;
+}
+
+int EnableBleeping(lua_State* L) {
+  if (lua_gettop(L) != 1) return 0;
+  SoundManager::Instance().EnableBleeping(lua_toboolean(L, 1) != 0);
+  return 0;
+}
+
+int IsBleepingEnabled(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  lua_pushboolean(L, SoundManager::Instance().IsBleepingEnabled());
+  return 1;
+}
+
 int GetNumStreams(lua_State* L) {
   if (lua_gettop(L) != 0) return 0;
   lua_pushnumber(L, 0);
@@ -139,6 +177,10 @@ void BindSoundScriptFunctions() {
       {"sound", "UnloadGroup", &UnloadGroup},
       {"sound", "UnloadPendingUnloads", &UnloadPendingUnloads},
       {"sound", "StopAllSounds", &StopAllSounds},
+      {"sound", "PlaySound", &PlaySound},
+      {"sound", "PlaySound3D", &PlaySound3D},
+      {"sound", "EnableBleeping", &EnableBleeping},
+      {"sound", "IsBleepingEnabled", &IsBleepingEnabled},
       {"sound", "GetNumStreams", &GetNumStreams},
       {"sound", "GetTotalMemory", &GetTotalMemory},
       {"sound", "StartRecording", &StartRecording},

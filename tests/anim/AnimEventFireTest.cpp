@@ -28,7 +28,7 @@
 #include "world/SimulationManager.h"
 #include "world/SimWorld.h"
 #include "world/CoLocomotion.h"
-#include "world/stubs/EffectManager.h"
+#include "world/EffectServices.h"
 #include "world/stubs/StubLog.h"
 
 namespace {
@@ -154,7 +154,6 @@ class AnimEventFireTest : public ::testing::Test {
     Domain::ShutdownDomains();
     SimulationManager::Instance().Shutdown();
     PrototypeRsMgr::UnloadAll();
-    EffectManager::Instance().Clear();
     SoundManager::Instance().StopAllSounds();
     SoundManager::Instance().Update(0.f);
     SoundManager::Instance().Shutdown();
@@ -404,7 +403,60 @@ TEST_F(AnimEventFireTest, ThePlayerParameterTellsTheLocalPlayersCharacter) {
 
 // ---- effects ----
 
+// What the events ask of the effect manager, which lies above animation: a
+// recording table of effect services, each effect a slot that a test ends.
+struct RecordedEffects {
+  struct Played {
+    RsHandle effect;
+    Entity* parent;
+    vec3 position;
+    uint64_t moves = 0;
+    EntityRef target;
+    bool released = false;
+  };
+  static inline std::vector<Played> played;
+  static inline SlotArray<EffectInstance> slots{kMem_Container};
+  // A slot's pointer is its record's index plus one.
+  static Played* Of(const EffectHandle& h) {
+    EffectInstance* marker = h.Resolve();
+    return marker ? &played[reinterpret_cast<uintptr_t>(marker) - 1] : nullptr;
+  }
+  static void Install() {
+    played.clear();
+    EffectServices s;
+    s.create = [](const RsRef<Effect>& effect, vec3 position, float, const quat&, int32_t,
+                  Entity* parent, uint32_t, float, bool) {
+      Played p;
+      p.effect = effect.GetHandle();
+      p.parent = parent;
+      p.position = position;
+      played.push_back(std::move(p));
+      auto* marker = reinterpret_cast<EffectInstance*>(uintptr_t(played.size()));
+      const SlotHandle<EffectInstance> slot = slots.Add(marker);
+      return EffectHandle{slot.array, int32_t(slot.index), int32_t(slot.generation)};
+    };
+    s.release = [](const EffectHandle& h, bool) {
+      if (Played* p = Of(h)) p->released = true, slots.Remove(h.Slot());
+    };
+    s.setTransform = [](const EffectHandle& h, const quat&, vec3 position) {
+      if (Played* p = Of(h)) p->position = position, ++p->moves;
+    };
+    s.setTarget = [](const EffectHandle& h, const EntityRef& target, vec3) {
+      if (Played* p = Of(h)) p->target = target;
+    };
+    EffectServices::Install(s);
+  }
+  static void Uninstall() {
+    for (Played& p : played) p.target.Release();
+    played.clear();
+    slots.~SlotArray();
+    new (&slots) SlotArray<EffectInstance>(kMem_Container);
+    EffectServices::Install(EffectServices{});
+  }
+};
+
 TEST_F(AnimEventFireTest, ParticlesStayPutOrFollowTheJoint) {
+  RecordedEffects::Install();
   AnimEvent_SpawnParticles follow;
   follow.m_jointName = Name("RArm");
   follow.m_particleSystem.SetHandle(RsHandle(0x11));  // a valid handle; nothing loads
@@ -414,43 +466,44 @@ TEST_F(AnimEventFireTest, ParticlesStayPutOrFollowTheJoint) {
   const AnimEventHandle hf = Post(follow);
   const AnimEventHandle hs = Post(stay);
   Step();
-  EXPECT_EQ(CountLogged("EffectManager::CreateEffect"), 2);
-  EXPECT_TRUE(Logged("owner Walker"));
-  EffectInstance* f = EffectManager::Get(
-      static_cast<AnimEvent_SpawnParticles*>(Skeleton::GetEventInstance(hf))->m_effect);
-  EffectInstance* s = EffectManager::Get(
-      static_cast<AnimEvent_SpawnParticles*>(Skeleton::GetEventInstance(hs))->m_effect);
+  ASSERT_EQ(RecordedEffects::played.size(), 2u);
+  auto* fi = static_cast<AnimEvent_SpawnParticles*>(Skeleton::GetEventInstance(hf));
+  auto* si = static_cast<AnimEvent_SpawnParticles*>(Skeleton::GetEventInstance(hs));
+  RecordedEffects::Played* f = RecordedEffects::Of(fi->m_effect);
+  RecordedEffects::Played* s = RecordedEffects::Of(si->m_effect);
   ASSERT_TRUE(f && s);
-  EXPECT_EQ(f->m_target.Get(), entity);
-  const uint64_t followed = f->m_changeCounter;
+  EXPECT_EQ(f->parent, entity);
+  EXPECT_EQ(f->target.Get(), entity);
+  const uint64_t followed = f->moves;
   owner->SetLocalPosition({20, 0, 0});
   Step();
-  ExpectNear(f->m_position, {20, 1, -1});
-  EXPECT_EQ(f->m_changeCounter, followed + 1);
-  ExpectNear(s->m_position, {10, 1, -1});
-  EXPECT_EQ(s->m_changeCounter, 0u);
+  ExpectNear(f->position, {20, 1, -1});
+  EXPECT_EQ(f->moves, followed + 1);
+  ExpectNear(s->position, {10, 1, -1});
+  EXPECT_EQ(s->moves, 0u);
 
   // Stopped: only StopOnAnimEnd releases the effect; the other plays on.
   skeleton->StopEventInstance(hf);
   skeleton->StopEventInstance(hs);
   Step();
-  EXPECT_EQ(CountLogged("EffectManager::ReleaseEffect"), 1);
-  EffectManager::Instance().Update(0.1f);
-  EXPECT_EQ(EffectManager::Instance().LiveCount(), 1u);
+  EXPECT_FALSE(f->released);
+  EXPECT_TRUE(s->released);
 
   // An effect that ends by itself ends its instance.
-  EffectManager::Instance().SetDefaultLifetime(0.05f);
-  Post(follow);
+  const AnimEventHandle again = Post(follow);
   Step();
-  EffectManager::Instance().Update(0.1f);
+  auto* ai = static_cast<AnimEvent_SpawnParticles*>(Skeleton::GetEventInstance(again));
+  ASSERT_NE(ai, nullptr);
+  RecordedEffects::slots.Remove(ai->m_effect.Slot());
   Step();
   EXPECT_EQ(skeleton->EventInstanceCount(), 0u);
   // No particle system: nothing starts.
-  StubLog::Clear();
+  const size_t before = RecordedEffects::played.size();
   AnimEvent_SpawnParticles none;
   Post(none);
   Step();
-  EXPECT_FALSE(Logged("CreateEffect"));
+  EXPECT_EQ(RecordedEffects::played.size(), before);
+  RecordedEffects::Uninstall();
 }
 
 // ---- spawned entities ----

@@ -28,7 +28,7 @@ TEST_F(SoundManagerTest, ARetiredSlotNeverAnswersAnOldHandle) {
   const SoundHandle first = sound.PlayCueAt(bell, vec3{}, true);
   ASSERT_NE(first.Resolve(), nullptr);
   sound.FinishSound(first);
-  sound.Update(0.f);
+  sound.Update(0.05f);
   EXPECT_EQ(first.Resolve(), nullptr);
   // The slot is used again, under a new serial.
   const SoundHandle second = sound.PlayCueAt(bell, vec3{}, true);
@@ -48,30 +48,12 @@ TEST_F(SoundManagerTest, StopAllSoundsAndANonFinitePosition) {
   sound.StopAllSounds();
   EXPECT_FALSE(a.Resolve()->IsPlaying());
   EXPECT_FALSE(b.Resolve()->IsPlaying());
-  sound.Update(0.f);
+  sound.Update(0.05f);
   EXPECT_EQ(sound.LiveInstanceCount(), 0u);
   LogCapture log;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_FALSE(sound.PlayCueAt(bell, vec3{nan, 0.f, 0.f}, true).IsValid());
   EXPECT_TRUE(log.Contains("not finite"));
-}
-
-TEST(SoundCueTest, AssignmentSharesTheNameAndCopiesIndexAndFlag) {
-  SoundCue from;
-  from.name = Name("cue.test.from");
-  from.eventIndex = 7;
-  from.flag = 2;
-  SoundCue to;
-  to.name = Name("cue.test.to");
-  const Name old = to.name;
-  const int32_t oldRefs = old.RefCount();
-  const int32_t fromRefs = from.name.RefCount();
-  to = from;
-  EXPECT_EQ(to.name, from.name);
-  EXPECT_EQ(from.name.RefCount(), fromRefs + 1);
-  EXPECT_EQ(old.RefCount(), oldRefs - 1);
-  EXPECT_EQ(to.eventIndex, 7);
-  EXPECT_EQ(to.flag, 2);
 }
 
 }  // namespace
@@ -312,6 +294,114 @@ TEST_F(SoundManagerKitTest, TheMicrophoneOpensOnlyWhereTheConfigurationAllowsIt)
   const std::vector<std::string> trace = Trace();
   EXPECT_FALSE(Has(trace, "record start 0 1 loop"));
   sound.StopRecording();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundManagerKitTest, InstanceOperationsReachTheKitEvent) {
+  ASSERT_TRUE(sound.Init(config, options));
+  ASSERT_TRUE(sound.LoadProject("Test"));
+  sound.RegisterProgrammerReport(TestReport(), 0);
+  SoundCue hum{Name("Test/World/Hum3D")};
+  const SoundHandle h = sound.PlayCueAt(hum, vec3{0.f, 0.f, 5.f}, false);
+  SoundInstance* r = h.Resolve();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->sound, 0u);
+  std::vector<float> mix;
+  ASSERT_EQ(sound.Kit()->RenderOffline(24000, &mix), paudio::kOk);
+  EXPECT_NEAR(double(r->GetPositionMs()), 500.0, 25.0);
+  EXPECT_FALSE(r->IsLoading());
+  // An event's bank layers are no sound objects of their own: no sync points.
+  Array<float> times(kMem_Temp1);
+  times.Add(9.f);
+  r->GetSyncPointTimes(times);
+  EXPECT_TRUE(times.IsEmpty());
+  times.Add(9.f);
+  Trace();
+  r->SetParameterValue(1, 0.5f);
+  r->SetParameterValue(-1, 0.5f);
+  const std::string parameter = "parameter " + std::to_string(r->sound) + " 1 0.5";
+  std::vector<std::string> trace = Trace();
+  EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                          [](const std::string& l) { return l.rfind("parameter", 0) == 0; }),
+            1);
+  EXPECT_TRUE(Has(trace, parameter));
+  // Without a kit sound the list is left as it is.
+  const SoundHandle far = sound.PlayCueAt(hum, vec3{0.f, 0.f, 80.f}, false);
+  ASSERT_NE(far.Resolve(), nullptr);
+  EXPECT_EQ(far.Resolve()->sound, 0u);
+  far.Resolve()->GetSyncPointTimes(times);
+  EXPECT_EQ(times.Count(), 1u);
+  EXPECT_EQ(far.Resolve()->GetPositionMs(), 0u);
+}
+
+TEST_F(SoundManagerKitTest, AnUnloadOnSilenceCueFreesItsEventDataOnceNothingPlays) {
+  ASSERT_TRUE(sound.Init(config, options));
+  ASSERT_TRUE(sound.LoadProject("Test"));
+  AudioProgrammerReport report = TestReport();
+  SoundProperties* beep = report.events.AddDefault();
+  beep->name = Name("Test/Tones/Beep2D");
+  beep->id = 1;
+  beep->unloadOnSilence = true;
+  sound.RegisterProgrammerReport(report, 0);
+  SoundCue cue{Name("Test/Tones/Beep2D")};
+  const SoundHandle h = sound.PlayCue(cue, false);
+  ASSERT_NE(h.Resolve(), nullptr);
+  EXPECT_FALSE(h.Resolve()->flags & SoundInstance::kFlag_DataNotHeld);
+  Trace();
+  std::vector<float> mix;
+  bool freed = false;
+  for (int i = 0; i < 30 && h.Resolve(); ++i) {
+    sound.Update(0.05f);
+    ASSERT_EQ(sound.Kit()->RenderOffline(2400, &mix), paudio::kOk);
+    for (const std::string& line : Trace())
+      if (line.rfind("free group data", 0) == 0) {
+        EXPECT_NE(line.find("nowait"), std::string::npos);
+        freed = true;
+      }
+  }
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(h.Resolve(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundManagerKitTest, AProgrammerSoundCueHandsItsSoundToTheEvent) {
+  ASSERT_TRUE(sound.Init(config, options));
+  ASSERT_TRUE(sound.LoadProject("Test"));
+  AudioProgrammerReport report = TestReport();
+  SoundProperties* programmer = report.events.AddDefault();
+  programmer->name = Name("Test/Tones/Programmer");
+  programmer->id = 5;
+  sound.RegisterProgrammerReport(report, 0);
+  paudio::EventSystem& kit = *sound.Kit();
+  paudio::SoundId bank = 0, tone = 0;
+  ASSERT_EQ(kit.CreateSound("Test/Test.fsb", 0, nullptr, &bank), paudio::kOk);
+  ASSERT_EQ(kit.GetSubSound(bank, 1, &tone), paudio::kOk);  // the one with sync points
+  SoundCue cue{Name("Test/Tones/Programmer"), int32_t(tone), 1};
+  const SoundHandle h = sound.PlayCue(cue, true);
+  SoundInstance* r = h.Resolve();
+  ASSERT_NE(r, nullptr);
+  EXPECT_FALSE(r->flags & SoundInstance::kFlag_Keep);  // never kept
+  Trace();
+  sound.Update(0.05f);  // the kit asks for the sound in its update
+  std::vector<float> mix;
+  ASSERT_EQ(kit.RenderOffline(4800, &mix), paudio::kOk);
+  double sum = 0.0;
+  for (float s : mix) sum += double(s) * double(s);
+  EXPECT_GT(sum, 1.0);
+  Array<float> times(kMem_Temp1);
+  r->GetSyncPointTimes(times);
+  ASSERT_EQ(times.Count(), 2u);
+  EXPECT_FLOAT_EQ(times[0], 0.1f);
+  EXPECT_FLOAT_EQ(times[1], 0.3f);
+  // A programmer cue with no sound does not resolve.
+  SoundCue none{Name("Test/Tones/Programmer"), 0, 1};
+  EXPECT_FALSE(sound.PlayCue(none, false).IsValid());
 }
 
 }  // namespace

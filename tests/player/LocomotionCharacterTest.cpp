@@ -16,7 +16,8 @@
 #include "reflect/Attribute.h"
 #include "script/ScriptCatalogue.h"
 #include "world/EntityMessages.h"
-#include "world/stubs/EffectManager.h"
+#include "effects/EffectEvents.h"
+#include "effects/EffectManager.h"
 
 namespace {
 
@@ -256,8 +257,14 @@ TEST_F(LocomotionCharacterTest, FootstepsPlayTheGroundMaterialsEffectOrDirts) {
   table->m_effects[kPMT_Dirt].SetName("DirtFX");
   table->m_effects[kPMT_Wood].SetName("WoodFX");
   Install("Steps", EffectTableDescriptor(), table);
-  for (const char* fx : {"DirtFX", "WoodFX"})
-    Install(fx, EffectDescriptor(), new (kMem_GameRsrc) Effect);
+  // An effect plays only with a timeline: one shake each.
+  for (const char* fx : {"DirtFX", "WoodFX"}) {
+    auto* effect = new (kMem_GameRsrc) Effect;
+    Array<Event*> events(kMem_Effect);
+    events.Add(new (kMem_Effect) CameraShakeEvent);
+    effect->SetTimeline(events);
+    Install(fx, EffectDescriptor(), effect);
+  }
   CoLocomotionCharacter* hero =
       Hero([](CoLocomotionCharacter& l) { l.m_footstepEffects.SetName("Steps"); });
   struct Row {
@@ -272,17 +279,17 @@ TEST_F(LocomotionCharacterTest, FootstepsPlayTheGroundMaterialsEffectOrDirts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.material);
-    EffectManager::Instance().Clear();
+    EffectManager::Instance().ClearAll();
     BodyOf(hero)->m_physicalMaterial = PhysicalMaterialType(row.material);
     hero->OnFootstep({1.f, 0.f, 2.f}, true, true);
     EXPECT_EQ(EffectManager::Instance().LiveCount(), row.effect ? 1u : 0u);
   }
   // Without the effect switch nothing plays.
-  EffectManager::Instance().Clear();
+  EffectManager::Instance().ClearAll();
   BodyOf(hero)->m_physicalMaterial = kPMT_Wood;
   hero->OnFootstep({0.f, 0.f, 0.f}, false, true);
   EXPECT_EQ(EffectManager::Instance().LiveCount(), 0u);
-  EffectManager::Instance().Clear();
+  EffectManager::Instance().ClearAll();
 }
 
 TEST_F(LocomotionCharacterTest, LookAtEntityKeepsOneSlotAndClearStanceTakesTheNodesAway) {

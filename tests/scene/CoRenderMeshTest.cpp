@@ -91,12 +91,6 @@ class CoRenderMeshTest : public RsInstanceFixture {
     view.eye = eye;
     return view;
   }
-  static int EffectLines(const char* what) {
-    int n = 0;
-    for (const String& line : StubLog::Lines()) n += strstr(line.CStr(), what) != nullptr;
-    return n;
-  }
-
   std::vector<std::pair<RsHandle, MeshSet*>> sets;
 };
 
@@ -166,12 +160,24 @@ TEST_F(CoRenderMeshTest, ScaleAndAlphaFlagsAndWhatTheEffectIsGiven) {
   EXPECT_EQ(mesh->scale, 1.0f);
   EXPECT_EQ(log.Count(": Scale "), 4);
 
-  StubLog::Clear();
+  // The entity's effect hears a fade below 1 and the return to 1 once; a rescale
+  // each time the scale changes.
+  static std::vector<float> alphas;
+  static int rescales;
+  alphas.clear();
+  rescales = 0;
+  CoRenderMesh::EffectHooks hooks;
+  hooks.setMaxAlpha = [](Entity*, float alpha) { alphas.push_back(alpha); };
+  hooks.scaleChanged = [](Entity*) { ++rescales; };
+  CoRenderMesh::SetEffectHooks(hooks);
   mesh->SetAlpha(0.5f);
   mesh->SetAlpha(1.0f);
   mesh->SetAlpha(1.0f);
-  EXPECT_EQ(EffectLines("alpha 0.5"), 1);
-  EXPECT_EQ(EffectLines("alpha 1"), 1);
+  EXPECT_EQ(alphas, (std::vector<float>{0.5f, 1.0f}));
+  ASSERT_TRUE(mesh->SetScale(2.0f));
+  ASSERT_TRUE(mesh->SetScale(2.0f));
+  EXPECT_EQ(rescales, 1);
+  CoRenderMesh::SetEffectHooks(CoRenderMesh::EffectHooks{});
 }
 
 TEST_F(CoRenderMeshTest, ShadowRangeIsTheMarginFromTheSpheresSurface) {

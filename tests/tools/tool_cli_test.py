@@ -20,7 +20,7 @@ PATHS = {}
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
-VERB_TOOLS = ["animdemo", "animtool", "clothdemo", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo", "playerdemo", "combatdemo"]
+VERB_TOOLS = ["animdemo", "animtool", "clothdemo", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo", "playerdemo", "combatdemo", "effectdemo"]
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [
@@ -59,6 +59,7 @@ FOLDER_ARGS = [
     ("particledemo", ["--data", "{F}", "info", "Particles/Spark"]),
     ("playerdemo", ["stance", "Characters/Hero/Empty", "--data", "{F}"]),
     ("combatdemo", ["table", "Gameplay/Combat/Grunt", "--data", "{F}"]),
+    ("effectdemo", ["play", "Effects/Test/Shake", "--data", "{F}"]),
 ]
 
 

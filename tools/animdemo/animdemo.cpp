@@ -63,7 +63,6 @@
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/CoLocomotion.h"
-#include "world/stubs/EffectManager.h"
 #include "world/stubs/StubLog.h"
 
 namespace {

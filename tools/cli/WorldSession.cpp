@@ -8,7 +8,7 @@
 #include "resources/Rs_IoMgr.h"
 #include "world/Domain.h"
 #include "world/PrototypeRsMgr.h"
-#include "world/stubs/EffectManager.h"
+#include "world/EffectServices.h"
 #include "world/stubs/StubLog.h"
 
 namespace tool {
@@ -33,7 +33,7 @@ void WorldSession::Close() {
   SimulationManager::Instance().FlushDeletedEntities();
   Domain::ShutdownDomains();
   SimulationManager::Instance().Shutdown();
-  EffectManager::Instance().Clear();
+  EffectServices::ClearAll();
   AnimEventList::ResetGlobal();
   if (m_instances) {
     m_instances->UnloadTypes(kRsCat_All, false);

@@ -46,7 +46,6 @@
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/EffectManager.h"
 #include "world/stubs/StubLog.h"
 
 namespace {

@@ -38,7 +38,7 @@
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
-#include "world/stubs/EffectManager.h"
+#include "world/EffectServices.h"
 #include "world/stubs/StubLog.h"
 #include "world/CoControllerAgent.h"
 #include "world/CoTeam.h"
@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
     sim.FlushDeletedEntities();
     Domain::ShutdownDomains();
     sim.Shutdown();
-    EffectManager::Instance().Clear();
+    EffectServices::ClearAll();
     instances->UnloadTypes(kRsCat_All, false);
     instances->Shutdown();
     delete instances;

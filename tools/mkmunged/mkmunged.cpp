@@ -16,6 +16,7 @@
 
 #include "ToolCli.h"
 #include "anim/AnimStartup.h"
+#include "audio/AudioBankData.h"
 #include "camera/CameraSettings.h"
 #include "core/Array.h"
 #include "core/String.h"
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
   RegisterNavigationSystemGraphType();
   RegisterControllerConfigType();
   RegisterRsDemoTypes();
+  RegisterAudioBankDataTypes();
   Rs_CreateAssetFilePool(true);
   auto* instances = new Rs_InstanceMgr;
   // Meshes name their materials, loose texts under ROOT, and mesh sets their levels'
@@ -153,9 +155,11 @@ int main(int argc, char** argv) {
   for (int i = first + 1; i < argc; ++i)
     meshes = meshes || !strncmp(argv[i], "Mesh:", 5) || !strncmp(argv[i], "MeshSet:", 8);
   if (meshes) StartMeshResources(instances);
-  // Stances name their animations: those resolve through the munged clips.
+  // Stances name their animations, which resolve through the munged clips, and
+  // effects name other effects, loose texts under ROOT.
   bool stances = false;
-  for (int i = first + 1; i < argc; ++i) stances = stances || !strncmp(argv[i], "Stance:", 7);
+  for (int i = first + 1; i < argc; ++i)
+    stances = stances || !strncmp(argv[i], "Stance:", 7) || !strncmp(argv[i], "Effect:", 7);
   if (stances && !meshes) {
     instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
     instances->SetMungingEnabled(true);

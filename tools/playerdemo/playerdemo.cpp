@@ -52,7 +52,7 @@
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/EffectManager.h"
+#include "effects/EffectManager.h"
 #include "player/Stance.h"
 #include "player/control/CoControllerTrelPlayer.h"
 #include "player/control/PlayerControlStartup.h"
@@ -416,7 +416,7 @@ int Walk(const char* file, const std::string& data, int noise, int cameraCount) 
       }
       heap.Churn();
       world->Step();
-      EffectManager::Instance().Update(1.f / 30.f);
+      EffectManager::Instance().Tick(1.f / 30.f);
       const int t = tick + 1;
       BlendStack* stack = nullptr;
       if (auto* skeleton = static_cast<CoSkeleton*>(hero->GetKnownComponent(kKC_Skeleton)))
@@ -484,7 +484,7 @@ int Walk(const char* file, const std::string& data, int noise, int cameraCount) 
   Domain::ShutdownDomains();
   if (ground && physicsWorld) physicsWorld->DestroyBody(ground);
   SimulationManager::Instance().Shutdown();
-  EffectManager::Instance().Clear();
+  EffectManager::Instance().ClearAll();
   instances->UnloadTypes(kRsCat_All, false);
   instances->Shutdown();
   delete instances;

@@ -4,6 +4,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdarg>
 #include <cmath>
@@ -224,8 +225,10 @@ bool FiniteAll(std::initializer_list<float> values) {
 }  // namespace
 
 uint32_t Crc32(const uint8_t* bytes, size_t size) {
-  static const auto table = [] {
-    std::vector<uint32_t> t(256);
+  // Held in place, not on the heap: a block made on first use would still be
+  // live at the program's exit check.
+  static constexpr auto table = [] {
+    std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;

@@ -344,7 +344,9 @@ class Kit final : public EventSystem {
     auto g = m_groups.find(group);
     if (g == m_groups.end()) return Fail("free group data: no group %u", group);
     if (event) {
-      const EventDef* d = DefOf(event);
+      // The event's template or one of its instances.
+      const int32_t t = TemplateIndex(event);
+      const EventDef* d = t >= 0 ? &m_defs[size_t(t)] : DefOf(event);
       if (!d) return Fail("free group data: no event %u", event);
       for (EventId i : d->instances)
         if (m_mixer.InstancePlaying(i)) return Fail("free group data: event %u plays", event);
@@ -437,8 +439,16 @@ class Kit final : public EventSystem {
     std::lock_guard lock(m_lock);
     Trace("event callback %u %s", event, callback ? "set" : "clear");
     if (!DefOf(event)) return Fail("event callback: no instance %u", event);
-    if (callback) m_eventCallbacks[event] = {callback, user};
-    else m_eventCallbacks.erase(event);
+    if (callback) {
+      m_eventCallbacks[event] = {callback, user};
+    } else {
+      // The owner may free its record next: nothing queued may reach it later.
+      m_eventCallbacks.erase(event);
+      m_callbacks.erase(
+          std::remove_if(m_callbacks.begin(), m_callbacks.end(),
+                         [event](const PendingCallback& c) { return c.event == event; }),
+          m_callbacks.end());
+    }
     return kOk;
   }
   Result EventGetParameterByIndex(EventId event, int index, float* value) override {
@@ -1000,7 +1010,8 @@ class Kit final : public EventSystem {
       m_mixer.StopInstance(event, true);
       return;
     }
-    m_mixer.AddInstanceLayer(event, s->second.data, 1.f);
+    // Its channel answers the sound it plays: its sync points and open state.
+    m_mixer.AddInstanceLayer(event, s->second.data, 1.f, sound);
   }
 
   void QueueMixerEvent(const MixerEvent& e) {

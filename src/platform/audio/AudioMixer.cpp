@@ -110,12 +110,13 @@ void Mixer::StartInstance(uint32_t id,
   for (const auto& [data, volume] : layers) AddInstanceLayer(id, data, volume);
 }
 
-void Mixer::AddInstanceLayer(uint32_t id, std::shared_ptr<SoundData> data, float volume) {
+void Mixer::AddInstanceLayer(uint32_t id, std::shared_ptr<SoundData> data, float volume,
+                             SoundId sound) {
   auto it = m_instances.find(id);
   if (it == m_instances.end() || !it->second.playing) return;
   Instance& inst = it->second;
   inst.awaitingSound = false;
-  const ChannelId c = PlayVoice(std::move(data), 0, false, inst.loops, inst.bus);
+  const ChannelId c = PlayVoice(std::move(data), sound, false, inst.loops, inst.bus);
   if (!c) return;
   Voice& v = m_voices[c];
   v.instance = id;

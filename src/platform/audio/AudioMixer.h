@@ -48,7 +48,10 @@ class Mixer {
   void StartInstance(uint32_t id,
                      const std::vector<std::pair<std::shared_ptr<SoundData>, float>>& layers,
                      const ProjectEvent& def, BusId parent);
-  void AddInstanceLayer(uint32_t id, std::shared_ptr<SoundData> data, float volume);
+  // sound: the kit's sound object the layer plays (a programmer sound), 0 for a
+  // bank layer.
+  void AddInstanceLayer(uint32_t id, std::shared_ptr<SoundData> data, float volume,
+                        SoundId sound = 0);
   void StopInstance(uint32_t id, bool immediate);
   bool InstancePlaying(uint32_t id) const;
   bool InstanceStarted(uint32_t id) const;

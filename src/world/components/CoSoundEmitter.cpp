@@ -57,7 +57,7 @@ void CoSoundEmitter::StopSound(bool immediate) {
 
 void CoSoundEmitter::SetMute(bool mute) {
   m_muted = mute;
-  if (SoundInstance* instance = m_handle.Resolve()) instance->SetMute(mute);
+  if (SoundInstance* instance = m_handle.Resolve()) instance->SetMuted(mute);
 }
 
 void CoSoundEmitter::SetParameter(const Name& parameter, float value) {
@@ -72,12 +72,12 @@ void CoSoundEmitter::SetParameter(const Name& parameter, float value) {
       index = p.index;
       break;
     }
-  if (index != -1) instance->SetParameter(index, value);
+  if (index != -1) instance->SetParameterValue(index, value);
 }
 
 void CoSoundEmitter::SetSoundCue(const Name& cue) {
   SoundInstance* instance = m_handle.Resolve();
-  if (instance && instance->IsPlaying() && instance->cue != cue) instance->Stop(false);
+  if (instance && instance->IsPlaying() && instance->cue.name != cue) instance->Stop(false);
   m_sound.name = cue;
   m_sound.eventIndex = -1;
   m_sound.flag = 0;
@@ -134,7 +134,7 @@ void CoSoundEmitter::Tick(float dt) {
   if (instance && instance->IsPlaying()) {
     if (m_followsVolume || m_followsSpline) {
       instance->SetPosition(GetEmitterPosition());
-      instance->SetMute(m_muted);
+      instance->SetMuted(m_muted);
       return;
     }
     // A still emitter passes its position (and mute state) on only after a move.
@@ -144,7 +144,7 @@ void CoSoundEmitter::Tick(float dt) {
     Entity* owner = GetOwner();
     CoTransform* transform = OwnerTransform(owner);
     if (transform) instance->SetPosition(transform->GetWorldPosition());
-    instance->SetMute(m_muted);
+    instance->SetMuted(m_muted);
     return;
   }
   if (!m_sound.Resolve()) return;

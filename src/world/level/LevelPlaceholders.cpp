@@ -15,22 +15,36 @@ namespace {
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DEFINE)
 #undef LEVEL_PLACEHOLDER_DEFINE
 
+// Until the effects library takes the type over: no objects.
+class NoEffectManager : public RsManager {
+ public:
+  void* CreateObject(const Rs_Descriptor*) override { return nullptr; }
+  void DeleteObject(const Rs_Descriptor*, void*) override {}
+  void* LoadObject(RsCacheHelper*, const Rs_Descriptor*, const uint32_t*, uint32_t*, MemFile*,
+                   RsFile*) override {
+    return nullptr;
+  }
+  void SaveObject(RsCacheHelper*, const Rs_Descriptor*, const RsMungeParams*, void*, uint32_t*,
+                  File*, File*) override {}
+  uint32_t GetObjectMemory(const Rs_Descriptor*, const void*) override { return 0; }
+};
+NoEffectManager g_noEffectManager;
+Rs_Descriptor g_effectDescriptor("Effect", "Effect", "Placeholder", 4, kRsCat_World,
+                                 kRsFlag_KeepExtension, 0, 1, &g_noEffectManager);
+
 }  // namespace
 
 #define LEVEL_PLACEHOLDER_GETTER(Type, extension) \
   Rs_Descriptor* Type##Descriptor() { return &g_##Type##Descriptor; }
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_GETTER)
 #undef LEVEL_PLACEHOLDER_GETTER
+Rs_Descriptor* EffectDescriptor() { return &g_effectDescriptor; }
 
 void RegisterLevelPlaceholderTypes() {
   // The render types keep their places in the type order: the material first, the
   // texture and the mesh set just before the effect.
   RegisterMaterialResourceType();
 #define LEVEL_PLACEHOLDER_REGISTER(Type, extension)                       \
-  if (!strcmp(#Type, "Effect")) {                                         \
-    RegisterTextureResourceType();                                        \
-    RegisterMeshSetResourceType();                                        \
-  }                                                                       \
   if (!strcmp(#Type, "Weather")) RegisterNavMeshDataType();               \
   if (!strcmp(#Type, "AmbTileData")) RegisterPathTileDataType();          \
   if (g_##Type##Descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex) \
@@ -39,6 +53,11 @@ void RegisterLevelPlaceholderTypes() {
   RegisterOceanDataType();
   RegisterNavigationSystemGraphType();
   LEVEL_PLACEHOLDER_TYPES_SECOND(LEVEL_PLACEHOLDER_REGISTER)
+  RegisterTextureResourceType();
+  RegisterMeshSetResourceType();
+  if (g_effectDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+    Rs_Descriptor::Register(&g_effectDescriptor, nullptr, nullptr, nullptr);
+  LEVEL_PLACEHOLDER_TYPES_THIRD(LEVEL_PLACEHOLDER_REGISTER)
 #undef LEVEL_PLACEHOLDER_REGISTER
 }
 

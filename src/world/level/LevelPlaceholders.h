@@ -15,7 +15,8 @@
 #include "resources/TextureType.h"
 
 // clang-format off
-// Type name, file extension. The ocean's and the navigation graph's real types
+// Type name, file extension. The effect's real type registers between the
+// second and third lists. The ocean's and the navigation graph's real types
 // register between the two halves, the path tile data's before the ambient tile
 // data, and the navigation mesh's before the weather,
 // where their placeholders stood, so the type indices stay as they were.
@@ -28,11 +29,12 @@
   X(AmbTileData, "AmbTile")                        \
   X(RndTileData, "RndTile")                        \
   X(CollisionShape, "ColShape")                    \
-  X(Heightfield, "Hfld")                           \
-  X(Effect, "Effect")                              \
+  X(Heightfield, "Hfld")
+#define LEVEL_PLACEHOLDER_TYPES_THIRD(X)           \
   X(Cutscene, "Cutscene")                          \
   X(Weather, "Weather")
-#define LEVEL_PLACEHOLDER_TYPES(X) LEVEL_PLACEHOLDER_TYPES_FIRST(X) LEVEL_PLACEHOLDER_TYPES_SECOND(X)
+#define LEVEL_PLACEHOLDER_TYPES(X) \
+  LEVEL_PLACEHOLDER_TYPES_FIRST(X) LEVEL_PLACEHOLDER_TYPES_SECOND(X) LEVEL_PLACEHOLDER_TYPES_THIRD(X)
 // clang-format on
 
 #define LEVEL_PLACEHOLDER_DECLARE(Type, extension) \
@@ -52,6 +54,15 @@ DECLARE_TYPE_SPELLING(PathTileData, "class PathTileData");
 Rs_Descriptor* PathTileDataDescriptor();
 RS_DESCRIPTOR_OF(PathTileData, PathTileDataDescriptor());
 void RegisterPathTileDataType();
+
+// An effect (effects/Effect.h). Registered here, between the heightfield and the
+// cutscene placeholders, so its type index stays where it was; the effects
+// library hands the type its manager and text form at start-up. Without the
+// effects library an effect loads as nothing.
+class Effect;
+DECLARE_TYPE_SPELLING(Effect, "class Effect");
+Rs_Descriptor* EffectDescriptor();
+RS_DESCRIPTOR_OF(Effect, EffectDescriptor());
 
 // The ocean of a level (world/level/OceanData.h).
 class OceanData;

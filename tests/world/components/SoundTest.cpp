@@ -237,7 +237,7 @@ TEST_F(SoundTest, CueChangesStopsAndParameters) {
 
   emitter->SetSoundCue(Name("Drip"));
   EXPECT_EQ(Calls(), std::vector<std::string>{"stop 1 fade"});
-  SoundManager::Instance().Update(0.f);  // the faded instance is retired
+  SoundManager::Instance().Update(0.05f);  // the faded instance is retired at the step
   World()->Step();
   EXPECT_EQ(Calls(), std::vector<std::string>{"play 2 Drip 0 0 0"});
 
@@ -253,7 +253,7 @@ TEST_F(SoundTest, AnEndedSoundStartsAgainAndDetachStopsAtOnce) {
   CoSoundEmitter* emitter = MakeEmitter("Wind", vec3{0.f, 0.f, 0.f});
   World()->Step();
   SoundManager::Instance().FinishSound(emitter->GetHandle());
-  SoundManager::Instance().Update(0.f);
+  SoundManager::Instance().Update(0.05f);
   EXPECT_EQ(emitter->GetHandle().Resolve(), nullptr);
   Calls();
   World()->Step();
@@ -270,7 +270,7 @@ TEST_F(SoundTest, OutOfRangeCuesGetASilentInstanceOnlyWhenTheCueAllowsIt) {
   EXPECT_TRUE(Calls().empty());
   SoundInstance* silent = near->GetHandle().Resolve();
   ASSERT_NE(silent, nullptr);
-  EXPECT_EQ(silent->kit, nullptr);
+  EXPECT_EQ(silent->sound, 0u);
   EXPECT_FALSE(far->GetHandle().IsValid());
   // Nothing reaches the kit for a silent instance.
   near->SetParameter(Name("Rain"), 1.f);
@@ -290,7 +290,7 @@ TEST_F(SoundTest, EmptyOrUnknownCuesStartNothing) {
   ASSERT_NE(owned, nullptr);
   delete owned;
   EXPECT_EQ(Calls(),
-            (std::vector<std::string>{"play 1 Wind 0 0 0 range 0.9 1", "stop 1 immediate"}));
+            (std::vector<std::string>{"play 1 Wind 0 0 0", "range 1 0.9 1", "stop 1 immediate"}));
   SoundManager::Instance().SetEnabled(false);
   EXPECT_EQ(SoundManager::Instance().PlayCueWithRange(wind, vec3{}, 0.9f, 1.f), nullptr);
 }
@@ -349,7 +349,7 @@ TEST_F(SoundScriptTest, MethodsAndMuteEmitterCheckTheirArguments) {
   }
   EXPECT_FALSE(emitter->GetEnabled());
   Run("e:Enable(true, false) e:SetSoundCue('Drip')");
-  SoundManager::Instance().Update(0.f);
+  SoundManager::Instance().Update(0.05f);
   World()->Step();
   EXPECT_EQ(Calls(), std::vector<std::string>{"play 2 Drip 0 0 0"});
 }
@@ -388,6 +388,53 @@ TEST_F(SoundScriptTest, TheGroupMemoryAndRecordingFunctionsCheckTheirArguments) 
   lua_getglobal(L, "none");
   EXPECT_TRUE(lua_isnil(L, -1));
   lua_pop(L, 3);
+}
+
+TEST_F(SoundScriptTest, ThePlayAndBleepingFunctionsCheckTheirArguments) {
+  CoSoundEmitter* emitter = MakeEmitter("Drip", vec3{4.f, 5.f, 6.f});
+  emitter->SetEnabled(false);
+  lua_pushstring(L, emitter->GetOwner()->GetName().CStr());
+  lua_setglobal(L, "ent");
+  struct Case {
+    const char* code;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"sound.PlaySound()", {}},
+      {"sound.PlaySound('Wind', 1, 2)", {}},
+      {"sound.PlaySound('Nope')", {}},
+      {"sound.PlaySound('Wind')", {"play 1 Wind"}},
+      {"sound.PlaySound('Wind', 0.25)", {"play 2 Wind", "volume 2 0.25"}},
+      {"sound.PlaySound('Wind', -1)", {"play 3 Wind"}},
+      {"sound.PlaySound3D('Wind')", {}},
+      {"sound.PlaySound3D('Wind', 'NoSuchEntity')", {}},
+      {"sound.PlaySound3D('Wind', ent)", {"play 4 Wind 4 5 6"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Run(c.code);
+    EXPECT_EQ(Calls(), c.calls);
+  }
+  struct Bleep {
+    const char* code;
+    bool enabled;
+  };
+  const Bleep bleeps[] = {
+      {"sound.EnableBleeping(0)", true},        {"sound.EnableBleeping(nil)", false},
+      {"sound.EnableBleeping(true, 1)", false}, {"sound.EnableBleeping('yes')", true},
+      {"sound.EnableBleeping(false)", false},
+  };
+  for (const Bleep& b : bleeps) {
+    SCOPED_TRACE(b.code);
+    Run(b.code);
+    EXPECT_EQ(SoundManager::Instance().IsBleepingEnabled(), b.enabled);
+  }
+  Run("on = sound.IsBleepingEnabled() none = sound.IsBleepingEnabled(1)");
+  lua_getglobal(L, "on");
+  EXPECT_TRUE(lua_isboolean(L, -1) && !lua_toboolean(L, -1));
+  lua_getglobal(L, "none");
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_pop(L, 2);
 }
 
 TEST_F(SoundTest, ReadingACueNameForgetsTheOldIndex) {

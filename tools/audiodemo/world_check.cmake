@@ -1,0 +1,16 @@
+# cmake -DAUDIODEMO=path -P world_check.cmake
+foreach(mode on off)
+  execute_process(COMMAND ${AUDIODEMO} world --sound ${mode} --ticks 300
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out_${mode} ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "audiodemo world --sound ${mode}: ${err}")
+  endif()
+endforeach()
+string(REGEX MATCHALL "world 0 tick [0-9]+ hash [0-9a-f]+\n" lines "${out_on}")
+list(LENGTH lines count)
+if(NOT count EQUAL 10)
+  message(FATAL_ERROR "wanted 10 hash lines, got:\n${out_on}")
+endif()
+if(NOT out_on STREQUAL out_off)
+  message(FATAL_ERROR "sound on:\n${out_on}\nsound off:\n${out_off}")
+endif()
