@@ -685,7 +685,7 @@ bool ReadRecording(const std::string& text, std::vector<PadState>& out, int& bad
     if (after == p || tick != long(out.size())) return false;
     p = after;
     PadState pad;
-    for (int i = 0; i < BUTTON_Count + kPadAxisCount; ++i) {
+    for (int i = 0; i < int(BUTTON_Count) + int(kPadAxisCount); ++i) {
       const long v = strtol(p, &after, 10);
       if (after == p || v < (i < BUTTON_Count ? 0 : -127) || v > (i < BUTTON_Count ? 255 : 127))
         return false;
@@ -878,7 +878,7 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
       }
       heap.Churn();
       world->Step();
-      EffectManager::Instance().Update(1.f / 30.f);
+      EffectManager::Instance().Tick(1.f / 30.f);
       for (HeroWatch& w : heroes) {
         CoControllerTrelPlayer* p = GetTrelPlayer(w.entity);
         if (!p) continue;
@@ -940,7 +940,7 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
   Domain::ShutdownDomains();
   if (ground && physicsWorld) physicsWorld->DestroyBody(ground);
   SimulationManager::Instance().Shutdown();
-  EffectManager::Instance().Clear();
+  EffectManager::Instance().ClearAll();
   instances->UnloadTypes(kRsCat_All, false);
   instances->Shutdown();
   delete instances;
