@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "nav/PathSystem.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_Mount.h"
 #include "script/LuaHostServices.h"
@@ -161,6 +162,7 @@ void VisitGlobals(V& v, S& s) {
   v.Bool("bWaitForDebugConnection", s.waitForDebugConnection);
   v.Text("hotkeysFile", s.hotkeysFile);
   v.Int("maxRagdolls", s.maxRagdolls);
+  v.Int("particleSeed", s.particleSeed);
   v.Int("DebugText", s.debugText);
   v.Bool("enablePrerenders", s.enablePrerenders);
   v.Bool("playOpeningLogo", s.playOpeningLogo);
@@ -595,6 +597,8 @@ void CopySwitches(const AppSettings& s) {
   sw.spawnDiraded = s.spawnDiraded;
   sw.playOpeningCutscene = s.playOpeningCutscene;
   sw.disablePathFinding = s.disablePathFinding;
+  // Copied into the path system when the next level loads.
+  PathSystem::Get().SetDisabled(s.disablePathFinding);
   sw.enableCancelTriggers = s.enableCancelTriggers;
   sw.enableCutsceneSkipDelay = s.enableCutsceneSkipDelay;
   sw.enableRumble = s.enableRumble;

@@ -85,6 +85,9 @@ struct AppSettings {
   bool waitForDebugConnection = false;
   String hotkeysFile;
   int32_t maxRagdolls = 0;
+  // Fixes every particle random stream of a run (0: they follow the time-stamp
+  // counter); particles never reach the simulation, so only the picture changes.
+  int32_t particleSeed = 0;
   int32_t debugText = 0;
   bool enablePrerenders = true;
   bool playOpeningLogo = false;

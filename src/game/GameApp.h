@@ -146,6 +146,8 @@ class GameApp : public KQApp {
   virtual bool RegisterSubsystems();
   virtual void ApplyDisplayMode() {}
   virtual SoundSettings GetSoundSettings() const;
+  // The configured particle seed; 0 leaves the streams to the time-stamp counter.
+  virtual uint32_t GetParticleSeed() const { return 0; }
   virtual void CreateLevelList();
   virtual void DestroyLevelList();
   // Spawns the free-flying "FPCamera" (world 2, local only) looking from
@@ -298,6 +300,7 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   bool RegisterSubsystems() override;
   void ApplyDisplayMode() override;
   SoundSettings GetSoundSettings() const override;
+  uint32_t GetParticleSeed() const override { return uint32_t(m_settings.particleSeed); }
   void CreateLevelList() override;
   // GameApp's, then the configured inverted looks.
   void CreateDebugCamera() override;

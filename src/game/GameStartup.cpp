@@ -376,7 +376,10 @@ bool GameApp::Init() {
     Shutdown();
     return false;
   }
-  ParticleManager::Init(m_graphics.scene->ParticleDispatcher());
+  const uint32_t particleSeed = GetParticleSeed();
+  ParticleManager::Init(m_graphics.scene->ParticleDispatcher(),
+                        particleSeed ? ParticleSeeds(particleSeed) : ParticleSeeds(),
+                        m_graphics.manager);
   (void)EffectManager::Instance();
   ApplyFeatureOptions(KQApp::CommandLine(), &m_graphics.scene->Features());
 

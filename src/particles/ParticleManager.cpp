@@ -1,9 +1,13 @@
 #include "particles/ParticleManager.h"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "core/Log.h"
+#include "gfx/GpuBuffer.h"
+#include "gfx/GraphicsManager.h"
+#include "gfx/VertexFormat.h"
 #include "particles/ParticleSizing.h"
 #include "resources/RsRef.h"
 #include "scene/SceneFrame.h"
@@ -15,6 +19,10 @@ namespace {
 
 ParticleManager* g_manager = nullptr;
 const ParticleSystemHandle kNullHandle{};
+// Filled by the first manager and kept: a frame still drawing after the manager
+// went reads it.
+float g_drawRandom[kParticleSignedCount];
+bool g_drawRandomFilled = false;
 
 SlotHandle<ParticleSystemInstance> ToSlot(const ParticleSystemHandle& h) {
   return SlotHandle<ParticleSystemInstance>{
@@ -69,6 +77,10 @@ ParticleManager::ParticleManager(TaskDispatcher* group, const ParticleSeeds& see
     : m_tables(new ParticleTables), m_group(group), m_seeds(seeds) {
   Random tables(uint32_t(m_seeds.NextGeneratorSeed()));
   m_tables->Build(tables);
+  if (!g_drawRandomFilled) {
+    std::memcpy(g_drawRandom, m_tables->signedTable, sizeof g_drawRandom);
+    g_drawRandomFilled = true;
+  }
   m_factors.Seed(uint32_t(m_seeds.NextGeneratorSeed()));
   m_live.SetCapacityExact(1024);
   m_pool.Init(16, sizeof(ParticleUpdateTask), kPoolBlocks, true, true, kMem_Particle);
@@ -77,17 +89,55 @@ ParticleManager::ParticleManager(TaskDispatcher* group, const ParticleSeeds& see
 
 ParticleManager::~ParticleManager() {
   ReleaseAll();
+  ReleaseBuffers();
   m_pool.Reset();
 }
 
-bool ParticleManager::Init(TaskDispatcher* group, const ParticleSeeds& seeds) {
+const float* ParticleManager::DrawRandomTable() { return g_drawRandom; }
+
+bool ParticleManager::Init(TaskDispatcher* group, const ParticleSeeds& seeds,
+                           GraphicsManager* graphics) {
   if (g_manager) {
     LOG_ERROR(kLogCh_Particle, "ParticleManager::Init: the particle manager exists already");
     return false;
   }
   g_manager = new (kMem_Particle) ParticleManager(group, seeds);
+  if (graphics) g_manager->CreateBuffers(graphics);
   InstallParticleHooks(true);
   return true;
+}
+
+bool ParticleManager::CreateBuffers(GraphicsManager* graphics) {
+  ReleaseBuffers();
+  if (!graphics || !graphics->GetDevice()) return false;
+  SceneGraph* scene = SceneGraph::Get();
+  if (scene) scene->LockDevice();
+  ParticleRenderBuffers& b = m_buffers;
+  b.graphics = graphics;
+  b.particles = graphics->CreateVertexBufferFromData(
+      BufferDescription{nullptr, ParticleRenderBuffers::kParticleVertices, 0, kVERTTYPE_Particle},
+      kVBKind_Dynamic, kMem_Particle);
+  b.ribbons = graphics->CreateVertexBufferFromData(
+      BufferDescription{nullptr, ParticleRenderBuffers::kRibbonVertices, 0, kVERTTYPE_Ribbon},
+      kVBKind_Dynamic, kMem_Particle);
+  if (!graphics->QuadVertexBuffer()) graphics->CreateQuadBuffers();
+  const VertexFormatType instanced[2] = {kVERTTYPE_Position, kVERTTYPE_Particle};
+  b.particleDeclaration = graphics->GetVertexDeclarationForTypes(instanced, 2, nullptr);
+  b.ribbonDeclaration = graphics->GetVertexDeclaration(kVERTTYPE_Ribbon);
+  if (scene) scene->UnlockDevice();
+  if (b.particles && b.ribbons) return true;
+  LOG_ERROR(kLogCh_Particle, "Particles: the device refused the particle vertex rings");
+  ReleaseBuffers();
+  return false;
+}
+
+void ParticleManager::ReleaseBuffers() {
+  ParticleRenderBuffers& b = m_buffers;
+  if (b.graphics) {
+    b.graphics->ReleaseVertexBuffer(b.particles);
+    b.graphics->ReleaseVertexBuffer(b.ribbons);
+  }
+  b = ParticleRenderBuffers{};
 }
 
 void ParticleManager::Shutdown() {
@@ -313,6 +363,29 @@ void TickParticleSystems(Array<ParticleSystemInstance*>& list, float dt, bool si
 
 // --- render requests
 
+namespace {
+
+// The frame's snapshot of a system whose albedo is resident; none without room.
+void AddParticleSnapshot(SceneFrame& frame, const ParticleSystemInstance& system,
+                         const ParticleManager* manager) {
+  void* memory = frame.Allocate(sizeof(ParticleSnapshot));
+  if (!memory) return;
+  float specular[4] = {2.f, 0.125f, 0.f, 0.f};
+  ParticleRenderBuffers buffers;
+  if (manager) {
+    manager->SpecularConstants(specular);
+    buffers = manager->Buffers();
+  }
+  auto* snapshot = new (memory) ParticleSnapshot(system, buffers, specular);
+  snapshot->randomTable = ParticleManager::DrawRandomTable();
+  snapshot->name = system.dataRef.IsNull()
+                       ? nullptr
+                       : RsRef<ParticleSystemData>::GetShortName(system.dataRef.GetHandle());
+  frame.particleSnapshots.Add(snapshot);
+}
+
+}  // namespace
+
 void ParticleRequestRenderTask::Run(ParticleRequestRenderTask* self,
                                     TaskInstance<ParticleRequestRenderTask>*) {
   SceneFrame& frame = *self->frame;
@@ -346,6 +419,7 @@ void ParticleRequestRenderTask::Finish(ParticleRequestRenderTask* self, TaskDisp
     if (!data) continue;
     if (!data->Albedo.IsNull() && data->Albedo.IsLoaded()) {
       if (counts) ++counts->drawn;
+      AddParticleSnapshot(*self->frame, *system, manager);
       continue;
     }
     bool requested = false;
@@ -426,6 +500,10 @@ void FrameTick(SimWorld&, float game) {
   manager->PostUpdate();
 }
 
+void LevelChange() {
+  if (ParticleManager* manager = ParticleManager::Get()) manager->ReleaseAll();
+}
+
 void FrameRequests(SceneGraph*, SceneFrame* frame) {
   ParticleManager* manager = ParticleManager::Get();
   if (manager && frame && frame->features.Get(113)) manager->RequestRender(*frame);
@@ -439,10 +517,12 @@ void InstallParticleHooks(bool install) {
     services.particles = &StepDeferred;
     services.particlesEnd = &StepSimTicked;
     services.frameParticles = &FrameTick;
+    services.levelChange = &LevelChange;
   } else {
     if (services.particles == &StepDeferred) services.particles = nullptr;
     if (services.particlesEnd == &StepSimTicked) services.particlesEnd = nullptr;
     if (services.frameParticles == &FrameTick) services.frameParticles = nullptr;
+    if (services.levelChange == &LevelChange) services.levelChange = nullptr;
   }
   SimServices::Set(services);
   if (SceneGraph* scene = SceneGraph::Get()) {

@@ -22,8 +22,10 @@
 #include "core/math/Random.h"
 #include "particles/ParticleRecords.h"
 #include "particles/ParticleSeeds.h"
+#include "particles/ParticleSnapshot.h"
 #include "particles/ParticleSystemInstance.h"
 
+class GraphicsManager;
 class SceneFrame;
 
 // One batch of systems updated on a worker with one time step.
@@ -87,7 +89,10 @@ class ParticleManager {
   // `seeds` fixes every random stream (tools and tests); the default reads the
   // time-stamp counter. The group outlives the manager. False when it exists
   // already.
-  static bool Init(TaskDispatcher* group, const ParticleSeeds& seeds = ParticleSeeds());
+  // With a graphics manager, the two rings are made on its device (taken from the
+  // render thread while they are).
+  static bool Init(TaskDispatcher* group, const ParticleSeeds& seeds = ParticleSeeds(),
+                   GraphicsManager* graphics = nullptr);
   static void Shutdown();
   static ParticleManager* Get();
 
@@ -131,6 +136,20 @@ class ParticleManager {
   vec3 Viewer() const { return m_viewer; }
   const ParticleTables& Tables() const { return *m_tables; }
   const SnapshotDefaults& Defaults() const { return m_defaults; }
+  // The specular vector every snapshot copies: the first two defaults, then 0, 0.
+  void SpecularConstants(float out[4]) const {
+    out[0] = m_defaults.a;
+    out[1] = m_defaults.b;
+    out[2] = m_defaults.c;
+    out[3] = m_defaults.d;
+  }
+  const ParticleRenderBuffers& Buffers() const { return m_buffers; }
+  // False (logged) when the device refused a ring; the snapshots then draw nothing.
+  bool CreateBuffers(GraphicsManager* graphics);
+  void ReleaseBuffers();
+  // The particle's random entries the vertex builders read; never changes while
+  // frames draw.
+  static const float* DrawRandomTable();
   TaskDispatcher* Group() const { return m_group; }
   // Blocks on the pool's free list (the preallocated ones not handed out).
   int FreeBlocks() const;
@@ -162,6 +181,7 @@ class ParticleManager {
   std::atomic<int> m_poolFree{0};
   Array<uint32_t> m_submitted{kMem_Particle};
   ParticleRenderCounts m_render;
+  ParticleRenderBuffers m_buffers;
 };
 
 // Updates the systems of `list` whose sim-ticked flag equals simTickedPass, in

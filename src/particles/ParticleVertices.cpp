@@ -3,6 +3,9 @@
 #include <bit>
 #include <cmath>
 
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
 #include "particles/ParticleSystemData.h"
 
 namespace {
@@ -14,8 +17,6 @@ float ClipW(const mat4& m, vec3 p) {
   return p.x * m.m[0][3] + p.y * m.m[1][3] + p.z * m.m[2][3] + m.m[3][3];
 }
 
-float Length(vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-
 // fade × near fade, a non-number counting as 0.
 float Faded(float fade, float nearFade) {
   const float f = fade * nearFade;
@@ -25,19 +26,6 @@ float Faded(float fade, float nearFade) {
 struct CurveValues {
   float red, green, blue, alpha, glow, user;
 };
-
-CurveValues SampleCurves(const ParticleSystemData& d, float t, const float* random) {
-  CurveValues c;
-  c.red = d.ColorR.Evaluate(t, random[kColourSlot]);
-  c.green = d.ColorG.Evaluate(t, random[kColourSlot]);
-  c.blue = d.ColorB.Evaluate(t, random[kColourSlot]);
-  c.alpha = d.Alpha.Evaluate(t, random[kAlphaSlot]);
-  c.glow = d.Incandescence.Evaluate(t, random[kGlowSlot]);
-  c.user = d.User.Evaluate(t, random[kUserSlot]);
-  return c;
-}
-
-const float* RandomOf(const float* table, uint32_t key) { return table + (key & 127u); }
 
 }  // namespace
 
@@ -57,35 +45,142 @@ float ParticleNearFade(float s, vec2 nearRange) {
   return upper > 0.f ? upper : 0.f;
 }
 
+namespace {
+
+// A curve sampled for four particles at once, lane by lane the same arithmetic as
+// AttributeCurve::Evaluate(t, r): each power's three piece coefficients, value and
+// variance, are chosen by the two break comparisons.
+struct CurveLanes {
+  __m128 value[5][3];
+  __m128 variance[5][3];
+  __m128 break1, break2;
+
+  explicit CurveLanes(const AttributeCurve& c) {
+    for (uint32_t k = 0; k < 5; ++k)
+      for (uint32_t p = 0; p < 3; ++p) {
+        value[k][p] = _mm_set1_ps((&c.Row(k).x)[p]);
+        variance[k][p] =
+            _mm_set1_ps(AttributeCurve::WidenSlot(c.Slot(k < 4 ? 4 * k + p : 3 + 4 * p)));
+      }
+    break1 = _mm_set1_ps(c.Break1());
+    break2 = _mm_set1_ps(c.Break2());
+  }
+  static __m128 Select(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+  }
+  __m128 Evaluate(__m128 t, __m128 r) const {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+    // A non-number counts as 1.
+    t = Select(_mm_cmpge_ps(t, zero), Select(_mm_cmple_ps(t, one), t, one),
+               Select(_mm_cmplt_ps(t, zero), zero, one));
+    const __m128 after1 = _mm_cmpnle_ps(t, break1);
+    const __m128 after3 = _mm_and_ps(after1, _mm_cmpnle_ps(t, break2));
+    __m128 c[5], v[5];
+    for (uint32_t k = 0; k < 5; ++k) {
+      c[k] = Select(after3, value[k][2], Select(after1, value[k][1], value[k][0]));
+      v[k] = Select(after3, variance[k][2], Select(after1, variance[k][1], variance[k][0]));
+    }
+    const __m128 t2 = _mm_mul_ps(t, t), t4 = _mm_mul_ps(t2, t2);
+    const __m128 base =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(c[0], _mm_mul_ps(c[1], t)),
+                              _mm_mul_ps(_mm_add_ps(c[2], _mm_mul_ps(c[3], t)), t2)),
+                   _mm_mul_ps(c[4], t4));
+    const __m128 spread =
+        _mm_add_ps(_mm_add_ps(_mm_add_ps(v[0], _mm_mul_ps(v[1], t)),
+                              _mm_mul_ps(_mm_add_ps(v[2], _mm_mul_ps(v[3], t)), t2)),
+                   _mm_mul_ps(v[4], t4));
+    return _mm_add_ps(base, _mm_mul_ps(r, spread));
+  }
+};
+
+// Entry `slot` of each particle's random run, lane by lane.
+__m128 RandomLanes(const float* table, const uint32_t key[4], uint32_t slot) {
+  return _mm_setr_ps(table[(key[0] & 127u) + slot], table[(key[1] & 127u) + slot],
+                     table[(key[2] & 127u) + slot], table[(key[3] & 127u) + slot]);
+}
+
+}  // namespace
+
 uint32_t BuildBillboardVertices(const mat4& camera, const ParticleSystemData& data,
                                 const ParticleRecord48* records, const float* randomTable,
                                 uint32_t n, vec3 origin, float fade, vec3 toCamera,
                                 BillboardVertex* vertices) {
   const uint32_t rounded = RoundParticleCount(n);
-  const float w0 = ClipW(camera, origin);
-  const float offset = data.CameraOffset;
-  for (uint32_t i = 0; i < rounded; ++i) {
-    const ParticleRecord48& r = records[i];
-    if ((i & 3u) == 0 && i + 4 < rounded) __builtin_prefetch(&records[i + 4]);
-    const float* random = RandomOf(randomTable, r.key);
-    const float t = r.age * r.inverseLifetime;
+  const CurveLanes red(data.ColorR), green(data.ColorG), blue(data.ColorB), alphaCurve(data.Alpha),
+      glowCurve(data.Incandescence), userCurve(data.User);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.f);
+  const __m128 w0 = _mm_set1_ps(ClipW(camera, origin));
+  const __m128 m03 = _mm_set1_ps(camera.m[0][3]), m13 = _mm_set1_ps(camera.m[1][3]),
+               m23 = _mm_set1_ps(camera.m[2][3]);
+  const __m128 cx = _mm_set1_ps(toCamera.x), cy = _mm_set1_ps(toCamera.y),
+               cz = _mm_set1_ps(toCamera.z);
+  const __m128 offset = _mm_set1_ps(data.CameraOffset);
+  const __m128 fadeLanes = _mm_set1_ps(fade);
+  const __m128 nearStart = _mm_set1_ps(data.NearCullRange.x);
+  const __m128 nearEnd = _mm_set1_ps(data.NearCullRange.y);
+  // Equal (or crossed) ends make the near fade a step.
+  const bool step = !(data.NearCullRange.y > data.NearCullRange.x);
+  const __m128 nearScale =
+      _mm_set1_ps(step ? 0.f : 1.f / (data.NearCullRange.y - data.NearCullRange.x));
+  const __m128 invisible = _mm_set1_ps(kParticleInvisibleAlpha);
+  const __m128 root = _mm_set1_ps(0.707106f);
+  for (uint32_t g = 0; g < rounded; g += 4) {
+    const ParticleRecord48* r = records + g;
+    if (g + 4 < rounded) __builtin_prefetch(r + 4);
+    const float* row = reinterpret_cast<const float*>(r);
+    // Rows 0 and 2 of the four records, turned into lanes.
+    __m128 px = _mm_loadu_ps(row), py = _mm_loadu_ps(row + 12), pz = _mm_loadu_ps(row + 24),
+           age = _mm_loadu_ps(row + 36);
+    _MM_TRANSPOSE4_PS(px, py, pz, age);
+    __m128 sx = _mm_loadu_ps(row + 8), sy = _mm_loadu_ps(row + 20), keys = _mm_loadu_ps(row + 32),
+           inverse = _mm_loadu_ps(row + 44);
+    _MM_TRANSPOSE4_PS(sx, sy, keys, inverse);
+    alignas(16) uint32_t key[4];
+    _mm_store_ps(reinterpret_cast<float*>(key), keys);
+    const __m128 t = _mm_mul_ps(age, inverse);
     // Along the line of sight; a particle at the eye has none and stays put.
-    const vec3 v = toCamera + r.position;
-    const float distance = Length(v);
-    const vec3 p = distance > 0.f ? r.position + v * (offset / distance) : r.position;
-    const float w = w0 + p.x * camera.m[0][3] + p.y * camera.m[1][3] + p.z * camera.m[2][3];
-    const float tall = r.scaleX * r.scaleY;
-    const float extent = r.scaleX > tall ? r.scaleX : tall;
-    const float f =
-        Faded(fade, ParticleNearFade(ParticleProjectedSize(extent, w), data.NearCullRange));
-    const CurveValues c = SampleCurves(data, t, random);
-    const float alpha = f * c.alpha;
-    const bool shown = !(alpha < kParticleInvisibleAlpha);
-    BillboardVertex& out = vertices[i];
-    out.position = {p.x, p.y, p.z, t};
-    out.size = {shown ? r.scaleX : 0.f, shown ? r.scaleY : 0.f, c.glow, c.user};
-    out.velocity = {r.velocity.x, r.velocity.y, r.velocity.z, r.rotation};
-    out.colour = {c.red, c.green, c.blue, alpha};
+    const __m128 vx = _mm_add_ps(cx, px), vy = _mm_add_ps(cy, py), vz = _mm_add_ps(cz, pz);
+    const __m128 distance = _mm_sqrt_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(vx, vx), _mm_mul_ps(vy, vy)), _mm_mul_ps(vz, vz)));
+    const __m128 pushed = _mm_cmpgt_ps(distance, zero);
+    const __m128 along = _mm_div_ps(offset, distance);
+    px = CurveLanes::Select(pushed, _mm_add_ps(px, _mm_mul_ps(vx, along)), px);
+    py = CurveLanes::Select(pushed, _mm_add_ps(py, _mm_mul_ps(vy, along)), py);
+    pz = CurveLanes::Select(pushed, _mm_add_ps(pz, _mm_mul_ps(vz, along)), pz);
+    const __m128 w = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(w0, _mm_mul_ps(px, m03)), _mm_mul_ps(py, m13)), _mm_mul_ps(pz, m23));
+    const __m128 tall = _mm_mul_ps(sx, sy);
+    const __m128 extent = CurveLanes::Select(_mm_cmpgt_ps(sx, tall), sx, tall);
+    // The projected size: a non-number is 1, a point behind the camera 0.
+    const __m128 size = _mm_max_ps(_mm_min_ps(_mm_div_ps(_mm_mul_ps(root, extent), w), one), zero);
+    const __m128 inside = _mm_cmple_ps(size, nearStart);
+    const __m128 ramp =
+        step ? zero
+             : _mm_max_ps(_mm_min_ps(_mm_mul_ps(_mm_sub_ps(nearEnd, size), nearScale), one), zero);
+    const __m128 nearFade = CurveLanes::Select(inside, one, ramp);
+    __m128 f = _mm_mul_ps(fadeLanes, nearFade);
+    f = _mm_and_ps(_mm_cmpord_ps(f, f), f);
+    const __m128 colourRandom = RandomLanes(randomTable, key, kColourSlot);
+    const __m128 alpha =
+        _mm_mul_ps(f, alphaCurve.Evaluate(t, RandomLanes(randomTable, key, kAlphaSlot)));
+    const __m128 shown = _mm_cmpnlt_ps(alpha, invisible);
+    __m128 sizeX = _mm_and_ps(shown, sx), sizeY = _mm_and_ps(shown, sy);
+    __m128 glow = glowCurve.Evaluate(t, RandomLanes(randomTable, key, kGlowSlot));
+    __m128 user = userCurve.Evaluate(t, RandomLanes(randomTable, key, kUserSlot));
+    __m128 cr = red.Evaluate(t, colourRandom), cg = green.Evaluate(t, colourRandom),
+           cb = blue.Evaluate(t, colourRandom), ca = alpha;
+    __m128 tt = t;
+    _MM_TRANSPOSE4_PS(px, py, pz, tt);
+    _MM_TRANSPOSE4_PS(sizeX, sizeY, glow, user);
+    _MM_TRANSPOSE4_PS(cr, cg, cb, ca);
+    const __m128 rows[4][3] = {{px, sizeX, cr}, {py, sizeY, cg}, {pz, glow, cb}, {tt, user, ca}};
+    for (uint32_t k = 0; k < 4; ++k) {
+      float* out = reinterpret_cast<float*>(vertices + g + k);
+      _mm_storeu_ps(out, rows[k][0]);
+      _mm_storeu_ps(out + 4, rows[k][1]);
+      _mm_storeu_ps(out + 8, _mm_loadu_ps(row + 12 * k + 4));
+      _mm_storeu_ps(out + 12, rows[k][2]);
+    }
   }
   return n;
 }
@@ -109,16 +204,34 @@ uint32_t BuildRibbonVertices(vec3 origin, const ParticleSystemData& data,
   const float fadeValue = fade ? *fade : 1.f;
   float U = 0.f;
   vec3 previousEnd = origin + records[0].position;
+  const CurveLanes red(data.ColorR), green(data.ColorG), blue(data.ColorB), alphaCurve(data.Alpha),
+      glowCurve(data.Incandescence), userCurve(data.User);
   for (uint32_t g = 0; g < rounded; g += 4) {
     vec3 P[4];
     for (uint32_t k = 0; k < 4; ++k) P[k] = origin + records[g + k].position;
     if (g + 4 < rounded) __builtin_prefetch(&records[g + 4]);
+    // The four particles' curves at once; the running sums stay one by one.
+    alignas(16) uint32_t key[4];
+    alignas(16) float ages[4], inverses[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+      key[k] = records[g + k].key;
+      ages[k] = records[g + k].age;
+      inverses[k] = records[g + k].inverseLifetime;
+    }
+    const __m128 tl = _mm_mul_ps(_mm_load_ps(ages), _mm_load_ps(inverses));
+    const __m128 colourRandom = RandomLanes(randomTable, key, kColourSlot);
+    alignas(16) float lanes[6][4];
+    _mm_store_ps(lanes[0], red.Evaluate(tl, colourRandom));
+    _mm_store_ps(lanes[1], green.Evaluate(tl, colourRandom));
+    _mm_store_ps(lanes[2], blue.Evaluate(tl, colourRandom));
+    _mm_store_ps(lanes[3], alphaCurve.Evaluate(tl, RandomLanes(randomTable, key, kAlphaSlot)));
+    _mm_store_ps(lanes[4], glowCurve.Evaluate(tl, RandomLanes(randomTable, key, kGlowSlot)));
+    _mm_store_ps(lanes[5], userCurve.Evaluate(tl, RandomLanes(randomTable, key, kUserSlot)));
     vec3 sums{0.f, 0.f, 0.f};
     float u[4];
     for (uint32_t k = 0; k < 4; ++k) {
       const uint32_t i = g + k;
       const ParticleRecord64& r = records[i];
-      const float* random = RandomOf(randomTable, r.key);
       const float t = r.age * r.inverseLifetime;
       const vec3 previous = k == 0 ? previousEnd : P[k - 1];
       vec3 direction = previous - P[k];
@@ -143,7 +256,8 @@ uint32_t BuildRibbonVertices(vec3 origin, const ParticleSystemData& data,
       u[k] = U + (shape < 1.f ? shape : 1.f) * D;
       const float Ti = T - float(k + 1) * inv;
       const float tailFade = Ti < 1.f ? Ti : 1.f;
-      const CurveValues c = SampleCurves(data, t, random);
+      const CurveValues c{lanes[0][k], lanes[1][k], lanes[2][k],
+                          lanes[3][k], lanes[4][k], lanes[5][k]};
       const float w = ClipW(camera, P[k]);
       const float f = Faded(
           fadeValue, ParticleNearFade(ParticleProjectedSize(r.scaleX, w), data.NearCullRange));

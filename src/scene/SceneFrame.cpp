@@ -418,7 +418,18 @@ void SceneFrame::PrepareSnapshots(TaskDispatcher* dispatcher) {
   if (dispatcher && dispatcher->TaskCount() > 0) dispatcher->Wait(true);
 }
 
-void* SceneFrame::GetParticleSystemData(uint32_t) { return nullptr; }
+const void* SceneFrame::GetParticleSystemData(const void* source, size_t bytes,
+                                              void (*copy)(void*, const void*)) {
+  if (!source || !copy) return nullptr;
+  // A frame draws few distinct systems: a walk beats a table.
+  for (const ParticleDataCopy& entry : particleData)
+    if (entry.source == source) return entry.copy;
+  void* memory = Allocate(bytes);
+  if (!memory) return nullptr;
+  copy(memory, source);
+  particleData.Add({source, memory});
+  return memory;
+}
 
 void SceneFrame::ClearJobs() {
   postSceneJobs.Clear();
@@ -436,7 +447,7 @@ void SceneFrame::Reset() {
     for (const Array<RenderSnapshot*>* list : {&staticMeshSnapshots, &dynamicMeshSnapshots})
       for (RenderSnapshot* s : *list)
         if (s->mayHold) s->~RenderSnapshot();
-  particleDataCount = 0;
+  particleData.Clear();
   terrainRenderer = nullptr;
   if (pointLightGrid) pointLightGrid->ClearElements();
   pointLights.Clear();
@@ -457,6 +468,8 @@ void SceneFrame::Reset() {
                                        static_cast<Array<RenderSnapshot*>*>(&farStaticTiles),
                                        &ambientMeshes,
                                        &glowList,
+                                       &sceneImageList,
+                                       &opaqueSceneImageList,
                                        &skyList,
                                        &staticOpaque,
                                        &dynamicOpaque,

@@ -323,9 +323,12 @@ class SceneFrame {
   void ResetLocalLightConstants(RenderContext& context);
   uint32_t LocalLightsTaskCount() const { return localLightsTaskCount; }
   const LocalLightsTask* LocalLightsTaskAt(uint32_t i) const;
-  // The frame's copy of a particle system's data; null while the resource is not
-  // loaded (no particle system exists yet, so every table stays empty).
-  void* GetParticleSystemData(uint32_t resourceHandle);
+  // The frame's copy of a particle system's data, made by `copy` into `bytes` of
+  // frame memory the first time the frame asks for `source`; every later call of
+  // the frame returns the same copy. Null for a null source or without room. The
+  // copy's destructor never runs. Owner thread.
+  const void* GetParticleSystemData(const void* source, size_t bytes,
+                                    void (*copy)(void* destination, const void* source));
   // Empties the post-scene and late job lists (a frame dropped before it was taken).
   void ClearJobs();
   // Every list empty, the arena's used size 0, the bound-light cache -1.
@@ -439,7 +442,10 @@ class SceneFrame {
   InlineArray<RenderSnapshot*, 8> farStaticTiles{kMem_SceneGraph};
   Array<RenderSnapshot*> ambientMeshes{kMem_SceneGraph};
   Array<void*> shadowTiles{kMem_SceneGraph};
-  Array<RenderSnapshot*> glowList{kMem_SceneGraph};
+  Array<RenderSnapshot*> glowList{kMem_SceneGraph};  // also the particles' bloom list
+  // Particle snapshots drawn again into the scene image, the opaque ones apart.
+  Array<RenderSnapshot*> sceneImageList{kMem_SceneGraph};
+  Array<RenderSnapshot*> opaqueSceneImageList{kMem_SceneGraph};
   Array<RenderSnapshot*> skyList{kMem_SceneGraph};
   Array<RenderSnapshot*> staticOpaque{kMem_SceneGraph};
   Array<RenderSnapshot*> dynamicOpaque{kMem_SceneGraph};
@@ -455,7 +461,12 @@ class SceneFrame {
   static constexpr uint32_t kHeldMeshSlots = 256;
   std::atomic<uint32_t> heldMeshes[kHeldMeshSlots] = {};
   FixedQuadTree* pointLightGrid = nullptr;  // owned
-  uint32_t particleDataCount = 0;           // the particle data table (empty)
+  // The particle data copies of the frame: a resource and its copy.
+  struct ParticleDataCopy {
+    const void* source;
+    const void* copy;
+  };
+  Array<ParticleDataCopy> particleData{kMem_SceneGraph};
   FlashRenderSnapshot* overlay = nullptr;
   // The Flash movies drawn into world textures this frame; released at the reset.
   FlashCaptures flashCaptures;

@@ -50,6 +50,8 @@ struct SimServices {
   WorldHook sceneFades = nullptr;
   // The session layer's pump while world 0 waits for its input (seconds: 0).
   WorldHook sessionPump = nullptr;
+  // A level is about to load or has begun to unload: the particle systems go.
+  void (*levelChange)() = nullptr;
 
   // The table in use.
   static const SimServices& Get();

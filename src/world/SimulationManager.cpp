@@ -241,6 +241,8 @@ bool SimulationManager::IsOutsideWorldTick() { return g_outsideWorldTick; }
 void SimulationManager::SetOutsideWorldTick(bool outside) { g_outsideWorldTick = outside; }
 bool SimulationManager::LoadLevel(RsRef<LevelData> level, const vec3* start) {
   UnloadLevel();
+  // Systems of the level before (or of the front end) follow nothing of the new one.
+  if (void (*release)() = SimServices::Get().levelChange) release();
   // A new level pairs bodies from the first group again.
   CoPhysics::ResetPairGroups(m_worlds.Data(), m_worlds.Count());
   m_level = new (kMem_Level) Level;
@@ -251,6 +253,8 @@ void SimulationManager::UnloadLevel() {
   // Worlds made after the level is gone get the default box, not its extents.
   m_worldExtents = Box3{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
   if (!m_level) return;
+  // Before the entities the systems follow go.
+  if (void (*release)() = SimServices::Get().levelChange) release();
   // Cleared first: what the unload calls must not find a level half gone.
   Level* level = m_level;
   m_level = nullptr;

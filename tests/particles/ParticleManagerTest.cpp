@@ -120,6 +120,27 @@ TEST_F(ParticleManagerTest, HandlesResolveUntilTheirSystemIsDestroyed) {
   EXPECT_EQ(manager->SimTickedSystems().Count(), 0u);
 }
 
+// A level's load or unload takes every system with it, deferred and sim-ticked
+// ones too; their handles resolve to nothing from then on.
+TEST_F(ParticleManagerTest, ALevelChangeReleasesEverySystem) {
+  StartManager(0);
+  const ParticleSystemHandle a = Create();
+  const ParticleSystemHandle b = Create(2);
+  manager->RegisterSimTicked(b);
+  TickParticleSystems(manager->LiveSystems(), kStep, false, true);
+  ASSERT_NE(SimServices::Get().levelChange, nullptr);
+  SimServices::Get().levelChange();
+  EXPECT_EQ(manager->LiveSystems().Count(), 0u);
+  EXPECT_EQ(manager->SimTickedSystems().Count(), 0u);
+  EXPECT_EQ(manager->DeferredSystems().Count(), 0u);
+  EXPECT_EQ(manager->Resolve(a), nullptr);
+  EXPECT_EQ(manager->Resolve(b), nullptr);
+  // The manager goes on: a new system lives in a new generation of a slot.
+  const ParticleSystemHandle c = Create();
+  EXPECT_NE(manager->Resolve(c), nullptr);
+  EXPECT_EQ(manager->LiveSystems().Count(), 1u);
+}
+
 // One bubble step a pass moves costly systems toward the front.
 TEST_F(ParticleManagerTest, PostUpdateBubblesCostlySystemsForward) {
   struct Case {
@@ -216,6 +237,7 @@ TEST_F(ParticleRequestTest, OneRequestTaskPerSixteenSystemsOfDrawnWorlds) {
     EXPECT_EQ(r.batches[1], 1u);
     EXPECT_EQ(r.accepted, c.accepted) << "layers " << c.layers;
     EXPECT_EQ(r.drawn, 0u) << "no albedo texture, nothing drawn";
+    EXPECT_TRUE(frame->particleSnapshots.IsEmpty());
   }
 }
 

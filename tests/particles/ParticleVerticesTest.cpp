@@ -196,6 +196,65 @@ TEST_F(BillboardVerticesTest, InvisibleParticlesCollapse) {
   EXPECT_EQ(Build({Billboard({0.f, 0.f, 0.f})}, NAN)[0].size.x, 0.f);
 }
 
+// Four particles at a time give, lane for lane, the bits of the per-particle
+// formula: the camera push, the projected size, the near fade, the fade, the
+// curves at the particle's random slots and the collapse, with particles at the
+// eye, behind the camera, huge, invisible and of every piece of the curves.
+TEST_F(BillboardVerticesTest, GroupsOfFourMatchTheOneParticleFormula) {
+  data->ColorR = Line(0.2f, 0.7f, 0.3f, 0.5f, 0.9f);
+  data->ColorG = Line(1.f, -0.5f, 0.1f);
+  data->ColorB = Line(0.5f, 0.f, 0.f, 0.25f, 0.125f);
+  data->Alpha = Line(1.f, -1.f, 0.2f, 0.75f, 0.00002f);
+  data->Incandescence = Line(0.3f, 0.1f, 0.4f);
+  data->User = Line(-1.f, 2.f, 0.5f);
+  data->CameraOffset = -0.75f;
+  camera = mat4::kIdentity;
+  camera.m[2][3] = 1.f;
+  camera.m[3][3] = 0.5f;
+  for (uint32_t i = 0; i < kParticleSignedCount; ++i) random[i] = float(int(i % 17) - 8) / 8.f;
+  std::vector<ParticleRecord48> live;
+  for (uint32_t i = 0; i < 37; ++i) {
+    ParticleRecord48 r = Billboard({float(i % 5) - 2.f, float(i % 3), float(i % 7) - 4.f},
+                                   float(i) / 20.f - 0.3f, 0.05f + float(i % 9) * 0.6f, i * 37u);
+    r.scaleY = float(i % 4) * 0.5f;
+    r.inverseLifetime = i % 11 == 0 ? std::nanf("") : 1.25f;
+    live.push_back(r);
+  }
+  live[3].position = {0.f, 0.f, 0.f};   // at the eye
+  live[4].position = {0.f, 0.f, -8.f};  // behind
+  for (const vec2 nearRange : {vec2{0.4f, 0.6f}, vec2{0.3f, 0.3f}, vec2{0.f, 0.05f}})
+    for (const float fade : {1.f, 0.5f, std::nanf("")}) {
+      data->NearCullRange = nearRange;
+      const std::vector<BillboardVertex> got = Build(live, fade);
+      for (uint32_t i = 0; i < live.size(); ++i) {
+        const ParticleRecord48& r = live[i];
+        const float* q = random + (r.key & 127u);
+        const float t = r.age * r.inverseLifetime;
+        const float d = std::sqrt(r.position.x * r.position.x + r.position.y * r.position.y +
+                                  r.position.z * r.position.z);
+        const vec3 p = d > 0.f ? r.position + r.position * (data->CameraOffset / d) : r.position;
+        const float w =
+            camera.m[3][3] + p.x * camera.m[0][3] + p.y * camera.m[1][3] + p.z * camera.m[2][3];
+        const float tall = r.scaleX * r.scaleY;
+        float f =
+            fade * ParticleNearFade(ParticleProjectedSize(r.scaleX > tall ? r.scaleX : tall, w),
+                                    nearRange);
+        f = f == f ? f : 0.f;
+        const float alpha = f * data->Alpha.Evaluate(t, q[0]);
+        const bool shown = !(alpha < kParticleInvisibleAlpha);
+        BillboardVertex want;
+        want.position = {p.x, p.y, p.z, t};
+        want.size = {shown ? r.scaleX : 0.f, shown ? r.scaleY : 0.f,
+                     data->Incandescence.Evaluate(t, q[3]), data->User.Evaluate(t, q[1])};
+        want.velocity = {r.velocity.x, r.velocity.y, r.velocity.z, r.rotation};
+        want.colour = {data->ColorR.Evaluate(t, q[2]), data->ColorG.Evaluate(t, q[2]),
+                       data->ColorB.Evaluate(t, q[2]), alpha};
+        EXPECT_EQ(std::memcmp(&want, &got[i], sizeof want), 0)
+            << "particle " << i << " near " << nearRange.x << " fade " << fade;
+      }
+    }
+}
+
 class RibbonVerticesTest : public ::testing::Test, public DrawFixture {
  protected:
   std::vector<RibbonVertex> Build(const std::vector<ParticleRecord64>& live,

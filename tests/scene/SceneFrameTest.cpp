@@ -58,6 +58,14 @@ TEST_F(FramePool, ResetEmptiesTheListsTheArenaAndTheBoundLights) {
   frame.pointLights.Add({});
   frame.projectedLights.Add({});
   frame.boundLights[2] = 0x1234;
+  const int resource = 7;
+  auto copyInt = [](void* to, const void* from) {
+    *static_cast<int*>(to) = *static_cast<const int*>(from);
+  };
+  const void* copy = frame.GetParticleSystemData(&resource, sizeof resource, copyInt);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(*static_cast<const int*>(copy), 7);
+  EXPECT_EQ(frame.GetParticleSystemData(&resource, sizeof resource, copyInt), copy);
   frame.Reset();
   EXPECT_TRUE(frame.visibleList.IsEmpty());
   EXPECT_TRUE(frame.depthList.IsEmpty());
@@ -69,7 +77,8 @@ TEST_F(FramePool, ResetEmptiesTheListsTheArenaAndTheBoundLights) {
   EXPECT_EQ(frame.includerBoxes, nullptr);
   EXPECT_EQ(frame.arena->UsedSize(), 0u);
   for (intptr_t word : frame.boundLights) EXPECT_EQ(word, -1);
-  EXPECT_EQ(frame.GetParticleSystemData(1), nullptr);
+  // The next frame copies the resource again.
+  EXPECT_TRUE(frame.particleData.IsEmpty());
 }
 
 TEST_F(FramePool, AFrameTakesTheStorageOfAResetOneWithItsListsEmpty) {

@@ -1,5 +1,6 @@
 // particledemo: particle system resources without a window: their derived values
 // and sizes, their compiled form and its reader.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "drawdemo.h"
 #include "anim/AnimSource.h"
 #include "anim/AnimStartup.h"
 #include "anim/CoSkeleton.h"
@@ -39,6 +41,12 @@
 #include "particles/ParticleSystemInstance.h"
 #include "particles/ParticleSystemData.h"
 #include "core/Thread.h"
+#include "gfx/GraphicsManager.h"
+#include "resources/File.h"
+#include "resources/FileSystem.h"
+#include "resources/RsAssetFile.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
 
 namespace {
 
@@ -60,6 +68,12 @@ const char kUsage[] =
     "                   request sizes), with costs P post-update passes each 'order', and\n"
     "                   'pool F free'\n"
     "  compile          writes every system's compiled form under Win/Munged/Particles\n"
+    "  draw --device recording|gl --seed S [--frames F] [--out FILE]\n"
+    "                   the four demo systems run F frames (30) and drawn through their\n"
+    "                   snapshots; for the last frame 'snapshot NAME flags F count C rounded R\n"
+    "                   technique T' a snapshot, 'ribbon NAME vertices V primitives P inverse\n"
+    "                   length L' a ribbon, the recording device's draws as 'trace' lines;\n"
+    "                   --out writes the OpenGL picture as PNG\n"
     "NAME is a path under the data folder without its extension (Particles/Spark).\n"
     "Example: particledemo info Particles/Spark\n";
 
@@ -72,8 +86,11 @@ const char* const kSystems[] = {
 std::string g_data = ENGINE_DATA_DIR;
 
 std::string TextPath(const std::string& name) { return g_data + "/" + name + ".Prtcl"; }
+// Munged names are lower case, as the resource system looks them up.
 std::string CompiledPath(const std::string& name) {
-  return g_data + "/Win/Munged/" + name + ".Prtcl~c";
+  std::string lower = name;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return g_data + "/Win/Munged/" + lower + ".Prtcl~c";
 }
 
 std::unique_ptr<ParticleSystemData> LoadText(const std::string& name) {
@@ -155,11 +172,31 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 int Compile() {
+  // Texture references are kept by name: the names resolve to the munged textures,
+  // which the build makes first.
+  InitPlatformFileSystem();
+  File::SetReadRoot(g_data.c_str());
+  RegisterResourceClasses();
+  RegisterGraphicsTypes();
+  struct Names {
+    Rs_InstanceMgr instances;
+    Names() {
+      instances.SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+      instances.SetMungingEnabled(true);
+    }
+    ~Names() {
+      instances.UnloadTypes(kRsCat_All, false);
+      instances.Shutdown();
+    }
+  } names;
   for (const char* name : kSystems) {
     auto data = LoadText(name);
     if (!data) return tool::Fail("%s was not read", name);
-    std::vector<uint8_t> bytes;
-    WriteParticleSystemCompiled(*data, false, &bytes);
+    // The resource system's munged form: its header, then the compiled system.
+    Array<uint8_t> munged(kMem_Particle);
+    if (!Rs_MungeObject(RsRef<ParticleSystemData>::Descriptor(), data.get(), nullptr, &munged))
+      return tool::Fail("%s could not be munged", name);
+    const std::vector<uint8_t> bytes(munged.begin(), munged.end());
     const std::string path = CompiledPath(name);
     if (!WriteWhole(path, bytes)) return tool::Fail("%s could not be written", path.c_str());
   }
@@ -688,6 +725,39 @@ int DrawCases() {
   return 0;
 }
 
+// --- the draw
+
+int Draw(int argc, char** argv, int i) {
+  DrawOptions o;
+  o.root = g_data;
+  bool seeded = false, device = false;
+  for (; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return tool::BadUsage("an option lacks its value");
+    const char* value = argv[i + 1];
+    double v = 0;
+    if (option == "--device") {
+      if (!std::strcmp(value, "gl")) o.gl = true;
+      else if (std::strcmp(value, "recording")) return tool::BadUsage("unknown device");
+      device = true;
+    } else if (option == "--seed") {
+      if (!ParseSeed(value, &o.seed)) return tool::BadUsage("bad value for --seed");
+      seeded = true;
+    } else if (option == "--frames") {
+      if (!ParseNumber(value, &v) || v < 1 || v > 10000 || v != std::floor(v))
+        return tool::BadUsage("bad value for --frames");
+      o.frames = int(v);
+    } else if (option == "--out") {
+      o.out = value;
+    } else {
+      return tool::BadUsage(("unknown option " + option).c_str());
+    }
+  }
+  if (!device || !seeded) return tool::BadUsage("draw needs --device and --seed");
+  if (!o.out.empty() && !o.gl) return tool::BadUsage("--out needs --device gl");
+  return DrawDemo(o);
+}
+
 // --- the manager
 
 bool ParseCosts(const char* text, std::vector<uint32_t>* out) {
@@ -804,6 +874,7 @@ int main(int argc, char** argv) {
   if (verb == "cases" && i == argc) return Cases();
   if (verb == "cases" && i + 1 == argc && !std::strcmp(argv[i], "--draw")) return DrawCases();
   if (verb == "manager") return Manager(argc, argv, i);
+  if (verb == "draw") return Draw(argc, argv, i);
   if (verb == "sim" && i < argc) {
     const std::string name = argv[i];
     return Sim(name, argc, argv, i + 1);

@@ -1,7 +1,8 @@
 // syncdemo --peers N [--full | --switch-at T] [--ahead] [--local-sound] [--background]
 //          [--perturb world|second|component [--perturb-at T]] [--ticks T] [--input]
 //          [--shuffle SEED] [--delay N] [--pause P@T] [--leave P@T]... [--record DIR]
-//          [--walkers N [--data DIR]] [--heroes]
+//          [--walkers N [--data DIR]] [--particle-workers N] [--particle-seed S]
+//          [--heroes]
 // syncdemo --playback FILE [--ticks T]
 // Runs N lockstep peers (2 to 8) of one network session in this process, each
 // with its own world 0, second shared generator, sync trace, dialog queue and
@@ -26,6 +27,9 @@
 // desync reports it received, its dialogs and its mismatches. --walkers N adds N
 // walkers on the Walker rig (Walk looping, a look-at, foot IK on a ground) to every
 // peer's world 0, which then runs peer i's skeletons on i "Sim" workers.
+// --particle-workers N / --particle-seed S give every guard a particle system that
+// follows it, ticked each round by the particle manager on N "Render" workers from
+// the seed S: particles are presentation, so no hash may change.
 // --heroes adds a player-controlled hero a player to every world 0, steered by
 // the player's pad, and prints each peer's hash of what their controllers decided.
 #include <unistd.h>
@@ -33,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "ToolCli.h"
 #include "anim/BlendNode_Control.h"
@@ -44,6 +49,10 @@
 #include "core/Log.h"
 #include "core/math/Random.h"
 #include "net/NetSession.h"
+#include "core/TaskDispatcher.h"
+#include "core/ThreadPool.h"
+#include "particles/ParticleManager.h"
+#include "particles/ParticleSystemData.h"
 #include "physics/BulletHeaders.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
@@ -232,6 +241,8 @@ struct Options {
   int walkers = 0;
   bool heroes = false;
   const char* data = SYNCDEMO_DATA;
+  int particleWorkers = -1;  // -1: no particles
+  uint64_t particleSeed = 1;
 };
 
 enum class Perturb { kNone, kWorld, kSecond, kComponent };
@@ -248,6 +259,9 @@ struct Peer {
   long leaveAt = -1;         // the tick this peer leaves at, -1 never
   bool unannounced = false;  // left, and the others not yet told
   long perturbAt = -1;       // the tick this peer is perturbed at, -1 never
+  // With particles: each guard and the system that follows it.
+  Entity* guards[6] = {};
+  ParticleSystemHandle systems[6];
 };
 
 void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
@@ -256,7 +270,8 @@ const char kUsage[] =
     "Usage: syncdemo --peers N [--full | --switch-at T] [--ahead] [--local-sound]\n"
     "                [--background] [--perturb world|second|component [--perturb-at T]]\n"
     "                [--ticks T] [--input] [--shuffle SEED] [--delay N] [--pause P@T]\n"
-    "                [--leave P@T]... [--record DIR]\n"
+    "                [--leave P@T]... [--record DIR] [--particle-workers N]\n"
+    "                [--particle-seed S]\n"
     "       syncdemo --playback FILE [--ticks T]\n"
     "Runs N lockstep peers (2 to 8) of one in-process session and prints each peer's\n"
     "checksum every 30 ticks, what it sent, its world words, the desync reports it\n"
@@ -279,6 +294,9 @@ const char kUsage[] =
     "  --playback F   one local peer replays the recording F (exit 3 when it cannot)\n"
     "  --walkers N    N walkers (0 to 64) in every peer's world 0, peer i on i workers\n"
     "  --data DIR     where the walkers' rig and clip are (default: the source data)\n"
+    "  --particle-workers N  every guard followed by a particle system, ticked on N\n"
+    "                 \"Render\" workers (0 to 16); no hash changes\n"
+    "  --particle-seed S     the particles' fixed seed (default 1)\n"
     "  --heroes       a player-controlled hero a player in every peer's world 0, on\n"
     "                 the pattern's pad (A runs); each peer prints their hash\n"
     "Example: syncdemo --peers 3 --input --shuffle 1 --ticks 600\n";
@@ -296,6 +314,7 @@ void Populate(Peer& peer, int index, bool localSound, int players) {
   }
   for (int i = 0; i < kGuards; ++i) {
     Entity* guard = Entity::Create(Name::Static("Guard"), &peer.local.World());
+    peer.guards[i] = guard;
     guard->AddComponent(static_cast<Component*>(CoTransform::StaticType()->Create()));
     auto* controller = static_cast<SdGuard*>(SdGuard::StaticType()->Create());
     controller->m_player = i < players ? i : -1;
@@ -559,6 +578,79 @@ void Step(Peer& peer, const Options& options, Perturb perturb, NetSession* sessi
 
 uint32_t NextShuffle(void* user) { return static_cast<Random*>(user)->NextUInt32(); }
 
+// The guards' particle systems: a steady puff that follows each guard.
+struct GuardParticles {
+  std::unique_ptr<ThreadPool> pool;
+  std::unique_ptr<TaskDispatcher> group;
+  std::unique_ptr<ParticleSystemData> data;
+  bool on = false;
+
+  bool Start(int workers, uint64_t seed) {
+    RegisterParticleSystemResource();
+    static const char kText[] =
+        "ParticleSystemData { DurationType = kDURATION_Infinite; Duration = 1; "
+        "EmitterType = kEMITTER_Sphere; "
+        "ParticleRate = AttributeCurve { Timeline = [ CurveKeyframe { Time = 0; Value = 20; "
+        "Tangent = 0; Variance = 0; } ]; }; "
+        "ParticleLifetime = AttributeCurve { Timeline = [ CurveKeyframe { Time = 0; Value = 1; "
+        "Tangent = 0; Variance = 0.5; } ]; }; "
+        "InitialSpeed = AttributeCurve { Timeline = [ CurveKeyframe { Time = 0; Value = 2; "
+        "Tangent = 0; Variance = 1; } ]; }; "
+        "ScaleX = AttributeCurve { Timeline = [ CurveKeyframe { Time = 0; Value = 0.2; "
+        "Tangent = 0; Variance = 0; } ]; }; }";
+    data.reset(ReadParticleSystemText(kText, uint32_t(sizeof kText - 1), "syncdemo.Prtcl"));
+    if (!data) return false;
+    if (workers > 0) {
+      pool = std::make_unique<ThreadPool>(workers, nullptr, nullptr, nullptr, "Render");
+      group = std::make_unique<TaskDispatcher>(pool.get(), 1, ThreadPool::kPriorityHigh, 0);
+    }
+    on = ParticleManager::Init(group.get(), ParticleSeeds(seed));
+    return on;
+  }
+  void Follow(Peer& peer) {
+    ParticleManager& m = *ParticleManager::Get();
+    // Updates a world step left running read the placements changed here.
+    m.WaitForUpdates();
+    for (int i = 0; i < kGuards; ++i) {
+      auto* t = peer.guards[i] ? peer.guards[i]->GetComponent<CoTransform>() : nullptr;
+      if (!t) continue;
+      ParticleSystemInstance* s = m.Resolve(peer.systems[i]);
+      if (!s) {
+        ParticleSystemPlacement p;
+        p.borrowedData = data.get();
+        p.position = t->GetWorldPosition();
+        peer.systems[i] = *m.CreateSystem(p);
+        s = m.Resolve(peer.systems[i]);
+        if (s) s->state = kPSS_Running;
+      } else {
+        s->SetTransform(t->GetWorldPosition(), s->rotation);
+      }
+    }
+  }
+  // A frame of the round: every system updated, on the workers when there are some.
+  void Frame(float dt) {
+    ParticleManager& m = *ParticleManager::Get();
+    m.WaitForUpdates();
+    TickParticleSystems(m.LiveSystems(), dt, false, true);
+    m.SetLastTimeStep(dt);
+    m.PostUpdate();
+  }
+  void Stop() {
+    if (on) {
+      const ParticleManager& m = *ParticleManager::Get();
+      uint32_t live = 0;
+      for (const ParticleSystemInstance* s : const_cast<ParticleManager&>(m).LiveSystems())
+        live += s->count;
+      printf("particles: %u systems, %u particles\n",
+             const_cast<ParticleManager&>(m).LiveSystems().Count(), live);
+      ParticleManager::Shutdown();
+    }
+    on = false;
+    group.reset();
+    pool.reset();
+  }
+};
+
 // The host's session tells the others who left since the last delivery; when the
 // host itself left, the session has handed it to the lowest peer still there.
 void AnnounceDepartures(NetSession& session, Peer** peer, int peers) {
@@ -628,7 +720,15 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
   if (options.record) File::SetWriteRoot(options.record);
   if (options.record && !peer[0]->local.Gateway().StartRecording("")) status = 1;
   Random shuffle(options.shuffleSeed);
+  GuardParticles particles;
+  if (options.particleWorkers >= 0 &&
+      !particles.Start(options.particleWorkers, options.particleSeed))
+    status = 1;
   for (uint32_t round = 0; round < ticks && status == 0; ++round) {
+    if (particles.on) {
+      for (int i = 0; i < peers; ++i) particles.Follow(*peer[i]);
+      particles.Frame(1.f / 30.f);
+    }
     if (options.ahead) {
       Step(*peer[peers - 1], options, perturb, session);
       AnnounceDepartures(*session, peer, peers);
@@ -639,6 +739,7 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     AnnounceDepartures(*session, peer, peers);
     Deliver(*session, peers, options.shuffle ? &shuffle : nullptr);
   }
+  particles.Stop();
   peer[0]->local.Gateway().CloseRecording();
   char full[48];
   if (options.switchAt > 0) snprintf(full, sizeof full, "on from tick %u", options.switchAt);
@@ -787,6 +888,19 @@ int main(int argc, char** argv) {
       options.walkers = int(walkers);
     } else if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
       options.data = argv[++i];
+    } else if (strcmp(argv[i], "--particle-workers") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      const long workers = strtol(text, &end, 10);
+      if (end == text || *end || workers < 0 || workers > 16) return Usage();
+      options.particleWorkers = int(workers);
+    } else if (strcmp(argv[i], "--particle-seed") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      const unsigned long long seed = strtoull(text, &end, 10);
+      if (end == text || *end || *text == '-') return Usage();
+      options.particleSeed = seed;
+      if (options.particleWorkers < 0) options.particleWorkers = 0;
     } else if (strcmp(argv[i], "--ticks") == 0 && i + 1 < argc) {
       ticks = strtol(argv[++i], nullptr, 10);
     } else if (strcmp(argv[i], "--perturb") == 0 && i + 1 < argc) {
