@@ -121,6 +121,19 @@ TEST_F(PlayerControllerTest, NonFiniteTuningKeepsItsDefault) {
   EXPECT_EQ(p.m_coOpDistance, 12.f);
 }
 
+TEST_F(PlayerControllerTest, AStartingStaminaOutsideItsRangeIsHeldToIt) {
+  const struct { float given, held; } cases[] = {{1000.f, 100.f}, {-5.f, 0.f}, {40.f, 40.f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    CoControllerTrelPlayer p;
+    p.m_stamina = c.given;
+    LogCapture log;
+    p.RefuseUnsoundTuning();
+    EXPECT_EQ(p.m_stamina, c.held);
+    EXPECT_EQ(log.Contains("StartingStamina"), c.given != c.held);
+  }
+}
+
 }  // namespace
 
 namespace {

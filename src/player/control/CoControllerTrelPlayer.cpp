@@ -265,6 +265,13 @@ void CoControllerTrelPlayer::RefuseUnsoundTuning() {
              info.name, double(d));
     attribute->SetValue(self, Any(d));
   }
+  // Stamina lives in 0 to 100 everywhere else; a start outside it is held to it.
+  if (m_stamina < 0.f || m_stamina > kMaxStamina) {
+    const float held = m_stamina < 0.f ? 0.f : kMaxStamina;
+    LOG_WARN(kLogCh_Game, "CoControllerTrelPlayer: StartingStamina %g is outside 0 to %g; %g",
+             double(m_stamina), double(kMaxStamina), double(held));
+    m_stamina = held;
+  }
   if (!(m_potionUseDuration > 0.f))
     LOG_WARN(kLogCh_Game,
              "CoControllerTrelPlayer: PotionUseDuration %g is not above 0; a drink plays at rate 1",
