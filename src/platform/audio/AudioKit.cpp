@@ -584,7 +584,10 @@ class Kit final : public EventSystem {
   Result SetReverbAmbientProperties(const ReverbProperties& properties) override {
     std::lock_guard lock(m_lock);
     Trace("reverb ambient %d", properties.preset);
-    m_mixer.SetReverbWet(DbToGain(properties.room) * properties.wetLevel);
+    if (!std::isfinite(properties.room) || !std::isfinite(properties.decayTime) ||
+        !std::isfinite(properties.wetLevel))
+      return Fail("reverb ambient: not finite");
+    m_mixer.SetAmbientReverb(SettingsOf(properties));
     return kOk;
   }
   Result CreateReverb3D(ReverbId* out) override {
@@ -595,15 +598,25 @@ class Kit final : public EventSystem {
   }
   Result Reverb3DSetProperties(ReverbId reverb, const ReverbProperties& properties) override {
     std::lock_guard lock(m_lock);
-    if (!m_reverbs.count(reverb)) return Fail("reverb %u", reverb);
+    if (!m_reverbs.count(reverb) || !std::isfinite(properties.room) ||
+        !std::isfinite(properties.decayTime) || !std::isfinite(properties.wetLevel))
+      return Fail("reverb %u", reverb);
     m_reverbs[reverb] = properties;
     return kOk;
   }
   Result Reverb3DSetAttributes(ReverbId reverb, vec3k position, float minDistance,
                                float maxDistance) override {
     std::lock_guard lock(m_lock);
-    if (!m_reverbs.count(reverb) || !Finite(position) || !(minDistance <= maxDistance))
+    if (!m_reverbs.count(reverb) || !Finite(position) || !std::isfinite(minDistance) ||
+        !std::isfinite(maxDistance) || !(minDistance <= maxDistance))
       return Fail("reverb %u attributes", reverb);
+    m_mixer.SetReverbZone(reverb, SettingsOf(m_reverbs[reverb]), position, minDistance, maxDistance);
+    return kOk;
+  }
+  Result Reverb3DRelease(ReverbId reverb) override {
+    std::lock_guard lock(m_lock);
+    if (!m_reverbs.erase(reverb)) return Fail("reverb %u", reverb);
+    m_mixer.RemoveReverbZone(reverb);
     return kOk;
   }
 
@@ -615,6 +628,22 @@ class Kit final : public EventSystem {
   Result ChannelSetMode(ChannelId c, uint32_t mode) override {
     std::lock_guard lock(m_lock);
     return m_mixer.VoiceSetMode(c, mode) ? kOk : Fail("channel %u", c);
+  }
+  Result ChannelAddDsp(ChannelId c, DspId dsp) override {
+    std::lock_guard lock(m_lock);
+    return m_mixer.VoiceAddDsp(c, dsp) ? kOk : Fail("channel %u dsp %u", c, dsp);
+  }
+  Result ChannelGetMode(ChannelId c, uint32_t* mode) override {
+    std::lock_guard lock(m_lock);
+    return m_mixer.VoiceGetMode(c, mode) ? kOk : Fail("channel %u", c);
+  }
+  Result ChannelGetOcclusion(ChannelId c, float* direct, float* reverb) override {
+    std::lock_guard lock(m_lock);
+    return m_mixer.VoiceGetOcclusion(c, direct, reverb) ? kOk : Fail("channel %u", c);
+  }
+  Result ChannelGetPanLevel(ChannelId c, float* level) override {
+    std::lock_guard lock(m_lock);
+    return m_mixer.VoiceGetPanLevel(c, level) ? kOk : Fail("channel %u", c);
   }
   Result ChannelSet3DAttributes(ChannelId c, const vec3k* p, const vec3k* v) override {
     std::lock_guard lock(m_lock);
@@ -633,12 +662,14 @@ class Kit final : public EventSystem {
   }
   Result ChannelSetOcclusion(ChannelId c, float direct, float reverb) override {
     std::lock_guard lock(m_lock);
+    if (!std::isfinite(direct) || !std::isfinite(reverb)) return Fail("channel occlusion");
     return m_mixer.VoiceSetOcclusion(c, std::clamp(direct, 0.f, 1.f), std::clamp(reverb, 0.f, 1.f))
                ? kOk
                : Fail("channel %u", c);
   }
   Result ChannelSetPanLevel(ChannelId c, float level) override {
     std::lock_guard lock(m_lock);
+    if (!std::isfinite(level)) return Fail("channel pan level");
     return m_mixer.VoiceSetPanLevel(c, std::clamp(level, 0.f, 1.f)) ? kOk : Fail("channel %u", c);
   }
   Result ChannelStop(ChannelId c) override {
@@ -929,6 +960,9 @@ class Kit final : public EventSystem {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
   }
   static float DbToGain(float millibels) { return std::pow(10.f, millibels / 2000.f); }
+  static Mixer::ReverbSettings SettingsOf(const ReverbProperties& p) {
+    return Mixer::ReverbSettings{DbToGain(p.room) * p.wetLevel, p.decayTime};
+  }
   uint32_t NewId() { return m_nextId++; }
 
   int DriverCount() const {
