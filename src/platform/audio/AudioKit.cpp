@@ -40,6 +40,9 @@ struct ProjectObj {
   std::vector<std::shared_ptr<SoundData>> bank;
   std::vector<GroupId> groupIds;   // by group index
   std::vector<int32_t> eventDefs;  // by event index: index into m_defs
+  // The bank's sub-sounds as sound objects: a layer's channel answers its
+  // sync points and length through them.
+  std::vector<SoundId> bankSounds;
 };
 struct GroupObj {
   ProjectId project = 0;
@@ -263,6 +266,11 @@ class Kit final : public EventSystem {
     for (const auto& [id, p] : m_projects)
       if (p->data.name == project->data.name) return Fail("project %s is loaded already", path);
     project->index = int32_t(m_projects.size());
+    for (const auto& data : project->bank) {
+      SoundId sid = 0;
+      NewSound(data, 0, &sid);
+      project->bankSounds.push_back(sid);
+    }
     const ProjectId pid = NewId();
     for (size_t g = 0; g < project->data.groups.size(); ++g) {
       const GroupId gid = NewId();
@@ -424,8 +432,12 @@ class Kit final : public EventSystem {
       return kOk;
     }
     std::vector<std::pair<std::shared_ptr<SoundData>, float>> layers;
-    for (const WaveLayer& l : d->def->layers) layers.emplace_back(p.bank[l.subSound], l.volume);
-    m_mixer.StartInstance(event, layers, *d->def, CategoryBus(d->category));
+    std::vector<SoundId> sounds;
+    for (const WaveLayer& l : d->def->layers) {
+      layers.emplace_back(p.bank[l.subSound], l.volume);
+      sounds.push_back(p.bankSounds[l.subSound]);
+    }
+    m_mixer.StartInstance(event, layers, *d->def, CategoryBus(d->category), sounds);
     return kOk;
   }
   Result EventStop(EventId event, bool immediate) override {
@@ -698,6 +710,7 @@ class Kit final : public EventSystem {
   }
   Result ChannelSetLoopPoints(ChannelId c, uint32_t startMs, uint32_t endMs) override {
     std::lock_guard lock(m_lock);
+    Trace("loop points %u %u %u", c, startMs, endMs);
     return m_mixer.VoiceSetLoopMs(c, startMs, endMs)
                ? kOk
                : Fail("channel %u loop %u..%u", c, startMs, endMs);

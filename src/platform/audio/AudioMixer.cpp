@@ -99,7 +99,8 @@ void Mixer::DestroyInstance(uint32_t id) {
 
 void Mixer::StartInstance(uint32_t id,
                           const std::vector<std::pair<std::shared_ptr<SoundData>, float>>& layers,
-                          const ProjectEvent& def, BusId parent) {
+                          const ProjectEvent& def, BusId parent,
+                          const std::vector<SoundId>& sounds) {
   if (!m_instances.count(id)) CreateInstance(id, def, parent);
   StealFor(uint32_t(layers.size()));
   Instance& inst = m_instances[id];
@@ -110,7 +111,8 @@ void Mixer::StartInstance(uint32_t id,
   inst.fade = 1.f;
   inst.fadeStep = 0.f;
   inst.order = ++m_order;
-  for (const auto& [data, volume] : layers) AddInstanceLayer(id, data, volume);
+  for (size_t i = 0; i < layers.size(); ++i)
+    AddInstanceLayer(id, layers[i].first, layers[i].second, i < sounds.size() ? sounds[i] : 0);
 }
 
 void Mixer::AddInstanceLayer(uint32_t id, std::shared_ptr<SoundData> data, float volume,

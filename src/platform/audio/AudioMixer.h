@@ -58,7 +58,8 @@ class Mixer {
   void DestroyInstance(uint32_t id);
   void StartInstance(uint32_t id,
                      const std::vector<std::pair<std::shared_ptr<SoundData>, float>>& layers,
-                     const ProjectEvent& def, BusId parent);
+                     const ProjectEvent& def, BusId parent,
+                     const std::vector<SoundId>& sounds = {});
   // sound: the kit's sound object the layer plays (a programmer sound), 0 for a
   // bank layer.
   void AddInstanceLayer(uint32_t id, std::shared_ptr<SoundData> data, float volume,
