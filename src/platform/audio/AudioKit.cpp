@@ -277,6 +277,9 @@ class Kit final : public EventSystem {
       m_groups[gid] = GroupObj{pid, int32_t(g), false};
       project->groupIds.push_back(gid);
     }
+    // Every category the project names is there, whether or not an event uses it.
+    for (size_t c = 0; c < project->data.categories.size(); ++c)
+      CategoryFor(project->data, int32_t(c));
     for (size_t e = 0; e < project->data.events.size(); ++e) {
       const ProjectEvent& def = project->data.events[e];
       EventDef d;
