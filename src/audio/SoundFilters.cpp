@@ -23,7 +23,7 @@ float SoundManager::OcclusionAt(const DistanceFilters& f, float d) {
   const float k = InverseRange(f.lowpassEnd - f.lowpassStart);
   const float t = (d - f.lowpassStart) * k;
   float occlusion = f.maxOcclusion * t;
-  if (occlusion < 0.f) occlusion = 0.f;
+  if (occlusion <= 0.f) occlusion = 0.f;  // -0 too
   if (occlusion > f.maxOcclusion) occlusion = f.maxOcclusion;
   return occlusion;
 }
