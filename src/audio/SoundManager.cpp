@@ -975,8 +975,9 @@ void SoundManager::UpdateSounds(float step) {
         const int32_t active =
             m_kit.kit->GetEventInfo(event, &about) == paudio::kOk ? about.activeInstances : 0;
         paudio::GroupId group = 0;
-        if (active == 0 && m_kit.kit->EventGetParentGroup(event, &group) == paudio::kOk &&
-            m_kit.kit->FreeGroupEventData(group, event, false) == paudio::kOk)
+        // An event outside any group has no group data to free.
+        if (active == 0 && (m_kit.kit->EventGetParentGroup(event, &group) != paudio::kOk ||
+                            m_kit.kit->FreeGroupEventData(group, event, false) == paudio::kOk))
           r.flags |= SoundInstance::kFlag_DataNotHeld;
       }
     }
