@@ -36,6 +36,7 @@ float CurveValue(const std::vector<CurvePoint>& curve, float x) {
 
 void Mixer::Reset() {
   m_voices.clear();
+  m_voiceOrderStale = true;
   m_instances.clear();
   m_buses.clear();
   m_dsps.clear();
@@ -217,6 +218,7 @@ ChannelId Mixer::PlayVoice(std::shared_ptr<SoundData> data, SoundId sound, bool 
   v.loopEnd = v.data->loopEnd ? v.data->loopEnd : v.data->frames;
   v.order = ++m_order;
   m_voices[id] = std::move(v);
+  m_voiceOrderStale = true;
   m_buses[bus].channels.push_back(id);
   return id;
 }
@@ -260,13 +262,16 @@ void Mixer::RemoveVoice(ChannelId c) {
     list.erase(std::remove(list.begin(), list.end(), c), list.end());
   }
   m_voices.erase(it);
+  m_voiceOrderStale = true;
 }
 
 ChannelId Mixer::VoiceByIndex(int index) const {
-  if (index < 0) return 0;
-  for (const auto& [id, v] : m_voices)
-    if (index-- == 0) return id;
-  return 0;
+  if (m_voiceOrderStale) {
+    m_voiceOrder.clear();
+    for (const auto& [id, v] : m_voices) m_voiceOrder.push_back(id);
+    m_voiceOrderStale = false;
+  }
+  return index >= 0 && size_t(index) < m_voiceOrder.size() ? m_voiceOrder[size_t(index)] : 0;
 }
 bool Mixer::VoiceSetMode(ChannelId c, uint32_t mode) {
   Voice* v = FindVoice(c);

@@ -233,6 +233,9 @@ class Mixer {
   vec3k m_listenerPos, m_listenerVel;
   vec3k m_forward{0.f, 0.f, 1.f}, m_up{0.f, 1.f, 0.f}, m_right{-1.f, 0.f, 0.f};
   std::map<ChannelId, Voice> m_voices;
+  // The voices' ids in index order, rebuilt after a voice comes or goes.
+  mutable std::vector<ChannelId> m_voiceOrder;
+  mutable bool m_voiceOrderStale = true;
   std::map<uint32_t, Instance> m_instances;
   std::map<BusId, Bus> m_buses;
   std::map<DspId, Dsp> m_dsps;
