@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "audio/SoundDSP.h"
 #include "audio/SoundManager.h"
+#include "reflect/ObjectIO.h"
+#include "reflect/TextInputDataStream.h"
 #include "resources/FileSystem.h"
 #include "support/AudioTestData.h"
 #include "support/TempDir.h"
@@ -233,6 +237,66 @@ TEST_F(SoundFilterTest, ReverbNeedsTheSwitchAndHighpassFiltersRestBypassed) {
   sound.Update(SoundManager::kStepTime);
   Render(0.1f);
   EXPECT_GT(Level(Render(0.5f), 200.0), 0.05);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SoundEnvelopeTest, AnEnvelopeAttacksHoldsAndReleasesToRest) {
+  SoundManager& sound = SoundManager::Instance();
+  sound.Init();
+  sound.EmphasisList().Add(Name("music"));
+  // Emphasis: from its rest of 1 down to 0.5 at 5 a second, held 0.1 s, back at 5.
+  sound.StartEnvelope(SoundManager::kEnv_Emphasis, 0.5f, 5.f, 0.1f, 5.f);
+  std::vector<int> states;
+  std::vector<float> values;
+  for (int i = 0; i < 20; ++i) {
+    sound.UpdateFilterEnvelopes(0.05f);
+    states.push_back(sound.Envelope(SoundManager::kEnv_Emphasis).state);
+    values.push_back(sound.FindCategory(Name("music"))->emphasis);
+  }
+  EXPECT_NEAR(values[0], 0.75f, 1e-5f);
+  EXPECT_EQ(states[0], 1);
+  EXPECT_NEAR(values[1], 0.5f, 1e-5f);
+  EXPECT_EQ(states[1], 2);
+  // The hold counts down below 0 before the release starts.
+  EXPECT_EQ(states[3], 2);
+  EXPECT_EQ(states[4], 3);
+  EXPECT_EQ(states.back(), 0);
+  EXPECT_FLOAT_EQ(values.back(), 1.f);
+  // The category's volume went to the kit with each applied value.
+  bool halved = false;
+  for (const String& line : sound.KitCalls())
+    halved = halved || std::string(line.CStr()) == "category volume music 0.5";
+  EXPECT_TRUE(halved);
+  // The highpass only rises in its attack and falls in its release.
+  sound.StartEnvelope(SoundManager::kEnv_Highpass, 400.f, 4000.f, 0.f, 4000.f);
+  sound.UpdateFilterEnvelopes(0.05f);
+  EXPECT_FLOAT_EQ(sound.Envelope(SoundManager::kEnv_Highpass).value, 200.f);
+  for (int i = 0; i < 10; ++i) sound.UpdateFilterEnvelopes(0.05f);
+  EXPECT_EQ(sound.Envelope(SoundManager::kEnv_Highpass).state, 0);
+  EXPECT_FLOAT_EQ(sound.Envelope(SoundManager::kEnv_Highpass).value, 0.f);
+  sound.Shutdown();
+}
+
+TEST(SoundFilterDataTest, TheRecordsFieldsLieInOrderAndReadByName) {
+  const AttributeList& list = SoundFilterData::GetAttributes();
+  EXPECT_NE(FindAttribute("PitchShiftGlobal", list), nullptr);
+  EXPECT_NE(FindAttribute("EmphasisRelease", list), nullptr);
+  // Four bools, then 24 floats, no gaps.
+  EXPECT_EQ(offsetof(SoundFilterData, pitchShiftRadius) - offsetof(SoundFilterData, pitchShiftGlobal),
+            4u);
+  EXPECT_EQ(offsetof(SoundFilterData, emphasisRelease) - offsetof(SoundFilterData, pitchShiftRadius),
+            23u * sizeof(float));
+  SoundFilterData data;
+  const std::string text = "{ LowpassGlobal = true; HighpassTarget = 300; EmphasisSustain = 2; }";
+  TextInputDataStream in(text.c_str(), uint32_t(text.size()));
+  ReadAttributes(&data, list, in);
+  EXPECT_TRUE(data.lowpassGlobal);
+  EXPECT_FALSE(data.pitchShiftGlobal);
+  EXPECT_FLOAT_EQ(data.highpassTarget, 300.f);
+  EXPECT_FLOAT_EQ(data.emphasisSustain, 2.f);
 }
 
 }  // namespace
