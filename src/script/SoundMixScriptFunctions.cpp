@@ -18,14 +18,9 @@
 
 namespace {
 
-const Name& MasterCategory() {
-  static const Name name = Name::Static("Master");
-  return name;
-}
-const Name& MusicCategory() {
-  static const Name name = Name::Static("music");
-  return name;
-}
+// Made at each call: a name kept to the exit would count as memory left behind.
+Name MasterCategory() { return Name::Static("Master"); }
+Name MusicCategory() { return Name::Static("music"); }
 
 // True inside a world's tick, where a device's answer would split the peers.
 bool AsksInLockstep(const char* function) {
