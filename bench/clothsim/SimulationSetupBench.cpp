@@ -302,12 +302,12 @@ void BuildFromSetups_Peer(benchmark::State& state) {
       if (s.strands > 0) {
         const int length = (s.nodes + s.strands - 1) / s.strands;
         bodies.push_back(btSoftBodyHelpers::CreatePatch(
-            info, btVector3(0, 0, 0), btVector3(1, 0, 0), btVector3(0, -1, 0),
-            btVector3(1, -1, 0), s.strands, length, 0, false));
+            info, btVector3(0, 0, 0), btVector3(1, 0, 0), btVector3(0, -1, 0), btVector3(1, -1, 0),
+            s.strands, length, 0, false));
       } else {
         // CreateRope makes res + 2 nodes; fixeds 1 pins the first.
-        bodies.push_back(btSoftBodyHelpers::CreateRope(info, btVector3(0, 0, 0),
-                                                       btVector3(1, 0, 0), s.nodes - 2, 1));
+        bodies.push_back(btSoftBodyHelpers::CreateRope(info, btVector3(0, 0, 0), btVector3(1, 0, 0),
+                                                       s.nodes - 2, 1));
       }
     }
     benchmark::DoNotOptimize(bodies.data());
