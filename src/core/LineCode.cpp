@@ -71,21 +71,21 @@ void LineCode::FromText(int& outCode, const char* name) {
   if (upper != buffer) MemoryManager::Instance().Free(upper);
 }
 
-const char* LineCode::GetText(int code) {
+const char* LineCode::GetName(int code) {
   LineCodeTable& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
   if (code < 0 || uint32_t(code) >= t.names.Count()) return "";
   return t.names[uint32_t(code)];
 }
 
-void LineCode::ReserveTable() {
+void LineCode::ReserveNames() {
   LineCodeTable& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
   if (t.names.Capacity() < kReservedCount) t.names.SetCapacityExact(kReservedCount);
   if (t.sorted.Capacity() < kReservedCount) t.sorted.SetCapacityExact(kReservedCount);
 }
 
-void LineCode::ClearTable() {
+void LineCode::ReleaseNames() {
   LineCodeTable& t = Table();
   std::lock_guard<std::mutex> guard(t.lock);
   t.Clear();
