@@ -22,6 +22,7 @@ END = "<!-- end of layout -->"
 # What each folder holds, one line; a new folder gets its line here.
 HOLDS = {
     "platform": "the operating system's side (SDL2, POSIX), platform/gpu, the graphics device, and platform/audio, the audio kit",
+    "platform/flash": "the Flash kit: our movie runtime (movies, views, scripts, glyphs) behind the kit's interfaces",
     "core": "application frame, memory, logging, containers, strings, names, threads, tasks, math",
     "reflect": "class registry, attributes, messages, data streams, prototypes, curves, modifiers",
     "input": "keyboard, mouse and gamepads, the input script, the virtual pads' states",
