@@ -31,7 +31,7 @@ HOLDS = {
     "audio": "the sound manager over the audio kit, the bank metadata resources; later dialogue and video",
     "physics": "Bullet worlds, filters, bodies, ghost regions, queries",
     "net": "network messages, in-process sessions, the sync trace",
-    "ui": "the system dialog queue and line-code texts; later the Flash interface",
+    "ui": "the system dialog queue and line-code texts, and the Flash interface: the kit's renderer, snapshots, textures, files and images",
     "world": "entities, components, prototypes, levels, triggers, the simulation manager and its "
              "worlds, lockstep sync; world/stubs holds the stand-ins",
     "script": "the script states, the catalogue of script libraries, host services",
