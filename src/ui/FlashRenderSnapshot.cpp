@@ -11,6 +11,7 @@
 #include "resources/RsHandle.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
+#include "ui/FlashReplayRenderer.h"
 #include "ui/GFxRendererKQ.h"
 
 FlashRenderSnapshotImpl::FlashRenderSnapshotImpl(GFxRendererKQ* renderer) : m_renderer(renderer) {
@@ -64,7 +65,10 @@ bool FlashRenderSnapshotImpl::Render(RenderContext* context) {
     m_previous->Release();
     m_previous = nullptr;
   }
+  FlashReplayRenderer* replay = m_renderer ? m_renderer->Replayer() : nullptr;
+  if (replay) replay->SetRenderContext(context);
   const bool drawn = GFxRendererKQ::Replay(m_renderer, this, true);
+  if (replay) replay->SetRenderContext(nullptr);
   ClearRecording();
   m_played = 1;
   RestoreFlashDeviceState(context);

@@ -5,6 +5,7 @@
 
 #include "core/MemoryManager.h"
 #include "gfx/Texture.h"
+#include "ui/FlashReplayRenderer.h"
 #include "ui/GTextureKQ.h"
 
 namespace {
@@ -55,11 +56,14 @@ void FlashSharedBlock::Release() {
 }
 
 GFxRendererKQ* CreateFlashRenderer(GRenderer* wrapped) {
-  if (!wrapped) return nullptr;
-  return new GFxRendererKQ(wrapped);
+  if (wrapped) return new GFxRendererKQ(wrapped);
+  auto* replay = new FlashReplayRenderer;
+  return new GFxRendererKQ(replay, replay);
 }
 
-GFxRendererKQ::GFxRendererKQ(GRenderer* wrapped) : m_wrapped(wrapped) { StartRecording(nullptr); }
+GFxRendererKQ::GFxRendererKQ(GRenderer* wrapped, FlashReplayRenderer* replay) : m_wrapped(wrapped), m_replay(replay) {
+  StartRecording(nullptr);
+}
 
 GFxRendererKQ::~GFxRendererKQ() {
   if (m_current) {

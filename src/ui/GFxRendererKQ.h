@@ -142,11 +142,13 @@ struct FlashReplayFaults {
 };
 
 class GTextureKQ;
+class FlashReplayRenderer;
 
 class GFxRendererKQ final : public GRenderer {
  public:
-  // Takes the caller's reference to the wrapped renderer (what playback draws through).
-  explicit GFxRendererKQ(GRenderer* wrapped);
+  // Takes the caller's reference to the wrapped renderer (what playback draws through);
+  // `replay` is the same object when it draws through a render context.
+  explicit GFxRendererKQ(GRenderer* wrapped, FlashReplayRenderer* replay = nullptr);
   ~GFxRendererKQ() override;
 
   // --- the kit's interface: recorded
@@ -212,6 +214,7 @@ class GFxRendererKQ final : public GRenderer {
   // engine pointers of bind, release and handler commands are the recorder's own.
   static bool Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* recording, bool draw);
   GRenderer* Wrapped() const { return m_wrapped; }
+  FlashReplayRenderer* Replayer() const { return m_replay; }
   FlashRenderSnapshotImpl* Current() const { return m_current; }
   // What the last playback passed over.
   FlashReplayFaults LastFaults() const { return m_faults; }
@@ -227,6 +230,7 @@ class GFxRendererKQ final : public GRenderer {
                   GRendererCacheSlot* cache, int32_t threshold, int32_t type, FlashSharedBlock** last);
 
   GRenderer* m_wrapped;
+  FlashReplayRenderer* m_replay;
   FlashRenderSnapshotImpl* m_current = nullptr;
   Array<BlendEntry> m_blendStack{kMem_Container};
   FlashSharedBlock* m_lastVertexBlock = nullptr;
@@ -238,5 +242,5 @@ class GFxRendererKQ final : public GRenderer {
 };
 
 // The renderer of the kit's recording, made once with the Flash kit: wraps the
-// renderer playback draws through. Null when there is none to wrap.
-GFxRendererKQ* CreateFlashRenderer(GRenderer* wrapped);
+// renderer playback draws through, by default one over the render context.
+GFxRendererKQ* CreateFlashRenderer(GRenderer* wrapped = nullptr);
