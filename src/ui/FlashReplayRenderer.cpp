@@ -16,6 +16,13 @@ namespace {
 
 constexpr uint32_t kReplayFloatsPerVertex = 20;  // the ribbon layout: position, three texture sets, colour
 
+void ColorToFloats(GColor color, float out[4]) {
+  out[0] = float((color >> 16) & 0xFF) / 255.f;
+  out[1] = float((color >> 8) & 0xFF) / 255.f;
+  out[2] = float(color & 0xFF) / 255.f;
+  out[3] = float(color >> 24) / 255.f;
+}
+
 }  // namespace
 
 bool FlashReplayTexture::InitTextureFromNative(void* native, int32_t width, int32_t height) {
@@ -117,6 +124,10 @@ void FlashReplayRenderer::ToPixels(const GMatrix2D& m, float x, float y, float* 
 }
 
 GColor FlashReplayRenderer::Transform(GColor color) const {
+  const GCxform& x = m_cxform;
+  if (x.mul[0] == 1 && x.mul[1] == 1 && x.mul[2] == 1 && x.mul[3] == 1 && x.add[0] == 0 && x.add[1] == 0 &&
+      x.add[2] == 0 && x.add[3] == 0)
+    return color;
   const float in[4] = {float((color >> 16) & 0xFF), float((color >> 8) & 0xFF), float(color & 0xFF),
                        float(color >> 24)};
   uint32_t out[4];
@@ -133,15 +144,13 @@ void FlashReplayRenderer::Use(Pass pass, pgpu::Texture* texture) {
   m_texture = texture;
 }
 
-void FlashReplayRenderer::Emit(float x, float y, float u, float v, GColor color) {
+void FlashReplayRenderer::Emit(float x, float y, float u, float v, const float c[4]) {
   if (m_masking) {
     if (m_maskBox[0] > m_maskBox[2]) m_maskBox[0] = m_maskBox[2] = x, m_maskBox[1] = m_maskBox[3] = y;
     m_maskBox[0] = std::min(m_maskBox[0], x), m_maskBox[1] = std::min(m_maskBox[1], y);
     m_maskBox[2] = std::max(m_maskBox[2], x), m_maskBox[3] = std::max(m_maskBox[3], y);
     return;
   }
-  const float c[4] = {float((color >> 16) & 0xFF) / 255.f, float((color >> 8) & 0xFF) / 255.f,
-                      float(color & 0xFF) / 255.f, float(color >> 24) / 255.f};
   const float vertex[kReplayFloatsPerVertex] = {x, y, 0, 1, u, v, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, c[0], c[1], c[2], c[3]};
   m_batch.insert(m_batch.end(), vertex, vertex + kReplayFloatsPerVertex);
 }
@@ -195,9 +204,10 @@ void FlashReplayRenderer::DrawIndexedTriList(int32_t baseVertex, int32_t, int32_
         v = b.m[1][0] * x + b.m[1][1] * y + b.m[1][2];
         if (m_fill == Fill::Bitmap) color = Transform(0xFFFFFFFFu);
       }
-      float px = 0, py = 0;
+      float px = 0, py = 0, c[4];
       ToPixels(m_matrix, x, y, &px, &py);
-      Emit(px, py, u, v, color);
+      ColorToFloats(color, c);
+      Emit(px, py, u, v, c);
     }
 }
 
@@ -207,17 +217,40 @@ void FlashReplayRenderer::DrawBitmaps(const GBitmapDesc* list, int32_t, int32_t 
   if (!list || !replay || !replay->Native()) return;
   const auto* engine = static_cast<const Texture*>(replay->GetUserData());
   Use(engine && engine->format == kTEXFMT_A8 ? Pass::Glyphs : Pass::Sprite, replay->Native());
+  const bool axisAligned = matrix.m[0][1] == 0 && matrix.m[1][0] == 0 && !m_masking;
   for (int32_t i = startIndex; i < startIndex + count; ++i) {
     const GBitmapDesc& d = list[i];
-    const GColor color = Transform(d.color);
+    float c[4];
+    ColorToFloats(Transform(d.color), c);
     float x[4], y[4];
+    if (axisAligned) {
+      // Text and images: two corners give the quad, written in place.
+      ToPixels(matrix, d.coords.left, d.coords.top, &x[0], &y[0]);
+      ToPixels(matrix, d.coords.right, d.coords.bottom, &x[3], &y[3]);
+      const size_t at = m_batch.size();
+      m_batch.resize(at + 6 * kReplayFloatsPerVertex);
+      float* out = m_batch.data() + at;
+      const float corners[6][4] = {{x[0], y[0], d.texCoords.left, d.texCoords.top},
+                                   {x[3], y[0], d.texCoords.right, d.texCoords.top},
+                                   {x[0], y[3], d.texCoords.left, d.texCoords.bottom},
+                                   {x[0], y[3], d.texCoords.left, d.texCoords.bottom},
+                                   {x[3], y[0], d.texCoords.right, d.texCoords.top},
+                                   {x[3], y[3], d.texCoords.right, d.texCoords.bottom}};
+      for (const auto& k : corners) {
+        const float vertex[kReplayFloatsPerVertex] = {k[0], k[1], 0, 1, k[2], k[3], 0, 0, 0, 0,
+                                                      0,    0,    0, 0, 0,    0,    c[0], c[1], c[2], c[3]};
+        std::memcpy(out, vertex, sizeof vertex);
+        out += kReplayFloatsPerVertex;
+      }
+      continue;
+    }
     ToPixels(matrix, d.coords.left, d.coords.top, &x[0], &y[0]);
     ToPixels(matrix, d.coords.right, d.coords.top, &x[1], &y[1]);
     ToPixels(matrix, d.coords.left, d.coords.bottom, &x[2], &y[2]);
     ToPixels(matrix, d.coords.right, d.coords.bottom, &x[3], &y[3]);
     const float u[4] = {d.texCoords.left, d.texCoords.right, d.texCoords.left, d.texCoords.right};
     const float v[4] = {d.texCoords.top, d.texCoords.top, d.texCoords.bottom, d.texCoords.bottom};
-    for (int k : {0, 1, 2, 2, 1, 3}) Emit(x[k], y[k], u[k], v[k], color);
+    for (int k : {0, 1, 2, 2, 1, 3}) Emit(x[k], y[k], u[k], v[k], c);
   }
 }
 

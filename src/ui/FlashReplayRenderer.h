@@ -82,7 +82,7 @@ class FlashReplayRenderer final : public GRenderer {
  private:
   enum class Fill { None, Color, Gouraud, Bitmap };
   enum class Pass { Sprite, Glyphs };
-  void Emit(float x, float y, float u, float v, GColor color);
+  void Emit(float x, float y, float u, float v, const float color[4]);
   void Use(Pass pass, pgpu::Texture* texture);
   void FlushBatch();
   void ToPixels(const GMatrix2D& m, float x, float y, float* px, float* py) const;

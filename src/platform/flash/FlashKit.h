@@ -493,6 +493,8 @@ class GFxMovieView : public GRefCounted {
   struct ItemCache {
     GRendererCacheNode vertices, indices, bitmaps;
     std::string shown;  // the text the bitmap list was built for
+    std::vector<GBitmapDesc> glyphs;  // its layout, while the text and the atlas stay
+    std::vector<std::pair<GImageInfo*, GRectF>> images;
   };
   std::vector<ItemCache> m_cache;  // one an item  // per item: vertices, then indices
   std::unique_ptr<flashkit::MovieScript> m_script;

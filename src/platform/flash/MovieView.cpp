@@ -701,6 +701,24 @@ void GFxMovieView::DrawText(GRenderer* renderer, size_t index, float x, float y,
   GlyphAtlas* atlas = loader->Atlas();
   GlyphAtlas::Sized* face = atlas->Get(fontName, *bytes, px);
   if (!face) return;
+  const std::string signature = shown + "#" + std::to_string(px) + "#" + std::to_string(atlas->generation);
+  const GMatrix2D at = GMatrix2D::Translation(x, y);
+  if (cache.shown == signature) {
+    // Unchanged text on an unchanged atlas: the last layout draws again.
+    GTexture* texture = atlas->Flush(renderer);
+    if (texture && !cache.glyphs.empty()) {
+      GRendererCacheSlot slot{&cache.bitmaps, 0};
+      renderer->DrawBitmaps(cache.glyphs.data(), int32_t(cache.glyphs.size()), 0, int32_t(cache.glyphs.size()),
+                            texture, at, &slot);
+    }
+    for (const auto& [image, rect] : cache.images) {
+      GBitmapDesc d;
+      d.coords = rect;
+      d.texCoords = GRectF{0, 0, 1, 1};
+      renderer->DrawBitmaps(&d, 1, 0, 1, image->GetTexture(), at, nullptr);
+    }
+    return;
+  }
   std::vector<TextRun> runs;
   flashkit::SplitText(shown, item.html, item.color, &runs);
   // Lay out glyphs in stage units: glyph pixels over the view's scale.
@@ -777,13 +795,14 @@ void GFxMovieView::DrawText(GRenderer* renderer, size_t index, float x, float y,
     }
   }
   GTexture* texture = atlas->Flush(renderer);
-  const std::string signature = shown + "#" + std::to_string(px) + "#" + std::to_string(generation);
-  if (cache.shown != signature && cache.bitmaps.renderer) {
+  if (cache.bitmaps.renderer) {
     // The renderer may hold the old list: let it go before the new one.
     cache.bitmaps.renderer->ReleaseCachedData(&cache.bitmaps, GCached_BitmapList);
   }
   cache.shown = signature;
-  const GMatrix2D at = GMatrix2D::Translation(x, y);
+  cache.glyphs = glyphs;
+  cache.images.clear();
+  for (const Inline& image : images) cache.images.emplace_back(image.image, image.rect);
   if (texture && !glyphs.empty()) {
     GRendererCacheSlot slot{&cache.bitmaps, 0};
     renderer->DrawBitmaps(glyphs.data(), int32_t(glyphs.size()), 0, int32_t(glyphs.size()), texture, at, &slot);
