@@ -286,11 +286,12 @@ void FlashFrame_Peer(benchmark::State& state) {
   VertexDeclaration* declaration = kit.manager->GetVertexDeclarationForTypes(&type, 1, nullptr);
   const float scale = 1280.0f / 320.0f;
   std::vector<float> batch;
+  size_t used = 0;
   for (auto _ : state) {
     pgpu::Texture* bound = nullptr;
     bool glyphs = false;
     auto flush = [&] {
-      if (batch.empty()) return;
+      if (used == 0) return;
       const float toTexel[4] = {1.0f / 1280, 1.0f / 720, 0, 0};
       context->SetShaderVec4(toTexel, *FindShaderParameter("g_vDestPixelToTexel"));
       context->SetShaderName(InternShaderName(glyphs ? "ImageDebugFontCopy" : "ImageSpriteCopy", false));
@@ -299,10 +300,10 @@ void FlashFrame_Peer(benchmark::State& state) {
       context->Flush();
       if (declaration) device->SetVertexDeclaration(declaration->Declaration());
       device->SetTexture(0, bound);
-      device->DrawPrimitiveUP(pgpu::kPrim_TriangleList, uint32_t(batch.size() / kFloats / 3), batch.data(),
+      device->DrawPrimitiveUP(pgpu::kPrim_TriangleList, uint32_t(used / kFloats / 3), batch.data(),
                               kFloats * sizeof(float));
       context->InvalidateShaderState();
-      batch.clear();
+      used = 0;
     };
     for (const PeerQuad& q : quads) {
       if (q.texture != bound || q.glyph != glyphs) {
@@ -316,9 +317,16 @@ void FlashFrame_Peer(benchmark::State& state) {
       const float x1 = (q.at[0] + q.local[2]) * scale, y1 = (q.at[1] + q.local[3]) * scale;
       const float corners[6][4] = {{x0, y0, q.uv[0], q.uv[1]}, {x1, y0, q.uv[2], q.uv[1]}, {x0, y1, q.uv[0], q.uv[3]},
                                    {x0, y1, q.uv[0], q.uv[3]}, {x1, y0, q.uv[2], q.uv[1]}, {x1, y1, q.uv[2], q.uv[3]}};
+      // Written in place, field by field, as the replay writes its own.
+      const size_t at = used;
+      used += 6 * kFloats;
+      if (used > batch.size()) batch.resize(used * 2);
+      float* out = batch.data() + at;
       for (const auto& k : corners) {
-        const float v[kFloats] = {k[0], k[1], 0, 1, k[2], k[3], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, c[0], c[1], c[2], c[3]};
-        batch.insert(batch.end(), v, v + kFloats);
+        out[0] = k[0], out[1] = k[1], out[2] = 0, out[3] = 1, out[4] = k[2], out[5] = k[3];
+        for (int z = 6; z < 16; ++z) out[z] = 0;
+        out[16] = c[0], out[17] = c[1], out[18] = c[2], out[19] = c[3];
+        out += kFloats;
       }
     }
     flush();

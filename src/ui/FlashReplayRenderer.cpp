@@ -46,7 +46,7 @@ bool FlashReplayRenderer::GetRenderCaps(GRenderCaps* caps) {
 
 void FlashReplayRenderer::BeginDisplay(GColor background, const GViewport& viewport, float x0, float x1, float y0,
                                        float y1) {
-  m_batch.clear();
+  m_used = 0;
   m_masked = m_masking = false;
   m_matrix = m_userMatrix = GMatrix2D();
   m_cxform = GCxform();
@@ -151,8 +151,10 @@ void FlashReplayRenderer::Emit(float x, float y, float u, float v, const float c
     m_maskBox[2] = std::max(m_maskBox[2], x), m_maskBox[3] = std::max(m_maskBox[3], y);
     return;
   }
-  const float vertex[kReplayFloatsPerVertex] = {x, y, 0, 1, u, v, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, c[0], c[1], c[2], c[3]};
-  m_batch.insert(m_batch.end(), vertex, vertex + kReplayFloatsPerVertex);
+  float* out = Append(1);
+  out[0] = x, out[1] = y, out[2] = 0, out[3] = 1, out[4] = u, out[5] = v;
+  for (int z = 6; z < 16; ++z) out[z] = 0;
+  out[16] = c[0], out[17] = c[1], out[18] = c[2], out[19] = c[3];
 }
 
 void FlashReplayRenderer::DrawIndexedTriList(int32_t baseVertex, int32_t, int32_t, int32_t startIndex,
@@ -227,19 +229,18 @@ void FlashReplayRenderer::DrawBitmaps(const GBitmapDesc* list, int32_t, int32_t 
       // Text and images: two corners give the quad, written in place.
       ToPixels(matrix, d.coords.left, d.coords.top, &x[0], &y[0]);
       ToPixels(matrix, d.coords.right, d.coords.bottom, &x[3], &y[3]);
-      const size_t at = m_batch.size();
-      m_batch.resize(at + 6 * kReplayFloatsPerVertex);
-      float* out = m_batch.data() + at;
+      float* out = Append(6);
       const float corners[6][4] = {{x[0], y[0], d.texCoords.left, d.texCoords.top},
                                    {x[3], y[0], d.texCoords.right, d.texCoords.top},
                                    {x[0], y[3], d.texCoords.left, d.texCoords.bottom},
                                    {x[0], y[3], d.texCoords.left, d.texCoords.bottom},
                                    {x[3], y[0], d.texCoords.right, d.texCoords.top},
                                    {x[3], y[3], d.texCoords.right, d.texCoords.bottom}};
+      // Written field by field: a whole-vertex copy of a fresh local stalls on its stores.
       for (const auto& k : corners) {
-        const float vertex[kReplayFloatsPerVertex] = {k[0], k[1], 0, 1, k[2], k[3], 0, 0, 0, 0,
-                                                      0,    0,    0, 0, 0,    0,    c[0], c[1], c[2], c[3]};
-        std::memcpy(out, vertex, sizeof vertex);
+        out[0] = k[0], out[1] = k[1], out[2] = 0, out[3] = 1, out[4] = k[2], out[5] = k[3];
+        for (int z = 6; z < 16; ++z) out[z] = 0;
+        out[16] = c[0], out[17] = c[1], out[18] = c[2], out[19] = c[3];
         out += kReplayFloatsPerVertex;
       }
       continue;
@@ -284,10 +285,18 @@ void FlashReplayRenderer::DisableMask() {
   m_masked = false;
 }
 
+float* FlashReplayRenderer::Append(uint32_t vertices) {
+  const size_t need = m_used + size_t(vertices) * kReplayFloatsPerVertex;
+  if (need > m_batch.size()) m_batch.resize(std::max(need, m_batch.size() * 2));
+  float* at = m_batch.data() + m_used;
+  m_used = need;
+  return at;
+}
+
 void FlashReplayRenderer::FlushBatch() {
-  if (m_batch.empty()) return;
+  if (m_used == 0) return;
   pgpu::Device* device = m_context && m_context->cache ? m_context->cache->device : nullptr;
-  const uint32_t vertices = uint32_t(m_batch.size() / kReplayFloatsPerVertex);
+  const uint32_t vertices = uint32_t(m_used / kReplayFloatsPerVertex);
   if (device && g_graphicsManager && m_texture) {
     const float toTexel[4] = {1.0f / float(m_targetWidth), 1.0f / float(m_targetHeight), 0, 0};
     m_context->SetShaderVec4(toTexel, *FindShaderParameter("g_vDestPixelToTexel"));
@@ -314,5 +323,5 @@ void FlashReplayRenderer::FlushBatch() {
   }
   ++m_draws;
   m_triangles += vertices / 3;
-  m_batch.clear();
+  m_used = 0;
 }

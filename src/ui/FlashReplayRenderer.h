@@ -85,6 +85,8 @@ class FlashReplayRenderer final : public GRenderer {
   void Emit(float x, float y, float u, float v, const float color[4]);
   void Use(Pass pass, pgpu::Texture* texture);
   void FlushBatch();
+  // Room for that many vertices at the batch's end.
+  float* Append(uint32_t vertices);
   void ToPixels(const GMatrix2D& m, float x, float y, float* px, float* py) const;
   GColor Transform(GColor color) const;
 
@@ -102,7 +104,8 @@ class FlashReplayRenderer final : public GRenderer {
   int32_t m_indexCount = 0, m_indexFormat = 0;
   bool m_masking = false, m_masked = false;
   float m_maskBox[4] = {0, 0, 0, 0};
-  std::vector<float> m_batch;
+  std::vector<float> m_batch;  // grows, never shrinks; m_used floats are this batch's
+  size_t m_used = 0;
   Pass m_pass = Pass::Sprite;
   pgpu::Texture* m_texture = nullptr;
   uint32_t m_draws = 0, m_triangles = 0;
