@@ -15,7 +15,8 @@ class OneFileOpener final : public GFxFileOpener {
   std::string bytes;
   GFile* OpenFile(const char* path) override {
     if (std::string(path) == "fonts.gfx")
-      return new GMemoryFile("Movie{Stage=<1,1>;Fonts=[Font{Name=\"DejaVu Sans\";File=\"DejaVuSans.ttf\";}];}");
+      return new GMemoryFile(
+          "Movie{Stage=<1,1>;Fonts=[Font{Name=\"DejaVu Sans\";File=\"DejaVuSans.ttf\";}];}");
     return new GMemoryFile(bytes);
   }
 };

@@ -17,7 +17,8 @@ void ClearPointers(FlashRenderSnapshotImpl* r) {
     const uint32_t size = FlashOperandSize(code);
     if (at + size > r->m_operands.Count()) break;
     uint8_t* op = r->m_operands.Data() + at;
-    if (code == kFlashCmd_TextureBind) std::memset(op + offsetof(FlashOpTextureBind, texture), 0, 8);
+    if (code == kFlashCmd_TextureBind)
+      std::memset(op + offsetof(FlashOpTextureBind, texture), 0, 8);
     if (code == kFlashCmd_TextureRelease) {
       std::memset(op + offsetof(FlashOpTextureRelease, texture), 0, 8);
       const uint32_t none = kRsNullHandle;

@@ -34,21 +34,23 @@ const char kFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr uint32_t kFloats = 20;
 
 std::string HudMovie() {
-  std::string m = "Movie{Name=\"HUD\";Stage=<320,180>;Bitmaps=[Bitmap{Name=\"a\";Size=<2,2>;Pixels=\"";
+  std::string m =
+      "Movie{Name=\"HUD\";Stage=<320,180>;Bitmaps=[Bitmap{Name=\"a\";Size=<2,2>;Pixels=\"";
   for (int i = 0; i < 4; ++i) m += "ff8080ff";
   m += "\";},Bitmap{Name=\"b\";Size=<2,2>;Pixels=\"";
   for (int i = 0; i < 4; ++i) m += "ffff8080";
   m += "\";}];Items=[";
   for (int i = 0; i < 40; ++i)
-    m += "Rect{Pos=<" + std::to_string(i % 8 * 40) + "," + std::to_string(i / 8 * 30) + ">;Size=<36,26>;Color=0xff" +
-         std::to_string(100000 + i * 7) + ";},";
+    m += "Rect{Pos=<" + std::to_string(i % 8 * 40) + "," + std::to_string(i / 8 * 30) +
+         ">;Size=<36,26>;Color=0xff" + std::to_string(100000 + i * 7) + ";},";
   for (int i = 0; i < 6; ++i)
     m += "Bar{Var=\"bar" + std::to_string(i) + "\";Max=100;Pos=<4," + std::to_string(150 + i * 4) +
          ">;Size=<100,3>;Color=0xff00ff00;},";
   for (int i = 0; i < 8; ++i)
     m += "Text{Var=\"text" + std::to_string(i) + "\";Pos=<" + std::to_string(i % 2 * 160) + "," +
          std::to_string(i / 2 * 20) + ">;Size=12;},";
-  m += "Image{Src=\"a\";Pos=<280,140>;Size=<16,16>;},Image{Src=\"b\";Pos=<300,140>;Size=<16,16>;}];}";
+  m += "Image{Src=\"a\";Pos=<280,140>;Size=<16,16>;},Image{Src=\"b\";Pos=<300,140>;Size=<16,16>;}];"
+       "}";
   return m;
 }
 
@@ -57,7 +59,8 @@ class StringOpener final : public GFxFileOpener {
   std::string movie;
   GFile* OpenFile(const char* path) override {
     if (std::string(path) == "fonts.gfx")
-      return new GMemoryFile("Movie{Stage=<1,1>;Fonts=[Font{Name=\"DejaVu Sans\";File=\"DejaVuSans.ttf\";}];}");
+      return new GMemoryFile(
+          "Movie{Stage=<1,1>;Fonts=[Font{Name=\"DejaVu Sans\";File=\"DejaVuSans.ttf\";}];}");
     return new GMemoryFile(movie);
   }
 };
@@ -115,9 +118,10 @@ struct Kit {
     vp.bufferHeight = vp.height = h;
     view->SetViewport(vp);
     for (int i = 0; i < 8; ++i) {
-      view->SetVariable(("text" + std::to_string(i)).c_str(),
-                        GFxValue::Str("Score 12345 Wave 678"), GFxMovieView::SV_Normal);
-      view->SetVariable(("bar" + std::to_string(i)).c_str(), GFxValue::Num(20 + i * 10), GFxMovieView::SV_Normal);
+      view->SetVariable(("text" + std::to_string(i)).c_str(), GFxValue::Str("Score 12345 Wave 678"),
+                        GFxMovieView::SV_Normal);
+      view->SetVariable(("bar" + std::to_string(i)).c_str(), GFxValue::Num(20 + i * 10),
+                        GFxMovieView::SV_Normal);
     }
     view->Advance(0, false);
     Frame();  // the atlas fills once
@@ -165,7 +169,9 @@ class NullTexture final : public GTexture {
   explicit NullTexture(GRenderer* r) : m_renderer(r) {}
   GRenderer* GetRenderer() const override { return m_renderer; }
   bool IsDataValid() const override { return true; }
-  bool InitDynamicTexture(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return true; }
+  bool InitDynamicTexture(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    return true;
+  }
   bool InitTexture(const GImageBase*, int32_t, int32_t) override { return true; }
   bool InitTextureFromNative(void*, int32_t, int32_t) override { return true; }
   void Update(int32_t, int32_t, const GTextureUpdateRect*, const GImageBase*) override {}
@@ -226,17 +232,19 @@ class QuadCollector final : public GRenderer {
     bitmapCopy = *f;
     bitmap = &bitmapCopy;
   }
-  void FillStyleGouraud(int32_t, const GFillTexture*, const GFillTexture*, const GFillTexture*) override {}
+  void FillStyleGouraud(int32_t, const GFillTexture*, const GFillTexture*,
+                        const GFillTexture*) override {}
   void DrawBitmaps(const GBitmapDesc* list, int32_t, int32_t start, int32_t count, const GTexture*,
                    const GMatrix2D& m, GRendererCacheSlot*) override {
     for (int32_t i = start; i < start + count; ++i) {
       const GBitmapDesc& d = list[i];
-      quads.push_back(PeerQuad{{d.coords.left, d.coords.top, d.coords.right, d.coords.bottom},
-                               {m.m[0][2], m.m[1][2]},
-                               {d.texCoords.left, d.texCoords.top, d.texCoords.right, d.texCoords.bottom},
-                               d.color,
-                               nullptr,
-                               true});
+      quads.push_back(
+          PeerQuad{{d.coords.left, d.coords.top, d.coords.right, d.coords.bottom},
+                   {m.m[0][2], m.m[1][2]},
+                   {d.texCoords.left, d.texCoords.top, d.texCoords.right, d.texCoords.bottom},
+                   d.color,
+                   nullptr,
+                   true});
     }
   }
   void BeginSubmitMask(int32_t) override {}
@@ -294,7 +302,8 @@ void FlashFrame_Peer(benchmark::State& state) {
       if (used == 0) return;
       const float toTexel[4] = {1.0f / 1280, 1.0f / 720, 0, 0};
       context->SetShaderVec4(toTexel, *FindShaderParameter("g_vDestPixelToTexel"));
-      context->SetShaderName(InternShaderName(glyphs ? "ImageDebugFontCopy" : "ImageSpriteCopy", false));
+      context->SetShaderName(
+          InternShaderName(glyphs ? "ImageDebugFontCopy" : "ImageSpriteCopy", false));
       context->SelectShader();
       context->CommitShader();
       context->Flush();
@@ -315,8 +324,9 @@ void FlashFrame_Peer(benchmark::State& state) {
                           float(q.color & 255) / 255.f, float(q.color >> 24) / 255.f};
       const float x0 = (q.at[0] + q.local[0]) * scale, y0 = (q.at[1] + q.local[1]) * scale;
       const float x1 = (q.at[0] + q.local[2]) * scale, y1 = (q.at[1] + q.local[3]) * scale;
-      const float corners[6][4] = {{x0, y0, q.uv[0], q.uv[1]}, {x1, y0, q.uv[2], q.uv[1]}, {x0, y1, q.uv[0], q.uv[3]},
-                                   {x0, y1, q.uv[0], q.uv[3]}, {x1, y0, q.uv[2], q.uv[1]}, {x1, y1, q.uv[2], q.uv[3]}};
+      const float corners[6][4] = {{x0, y0, q.uv[0], q.uv[1]}, {x1, y0, q.uv[2], q.uv[1]},
+                                   {x0, y1, q.uv[0], q.uv[3]}, {x0, y1, q.uv[0], q.uv[3]},
+                                   {x1, y0, q.uv[2], q.uv[1]}, {x1, y1, q.uv[2], q.uv[3]}};
       // Written in place, field by field, as the replay writes its own.
       const size_t at = used;
       used += 6 * kFloats;
@@ -358,7 +368,8 @@ void FlashGlyphs_Ours(benchmark::State& state) {
     return;
   }
   for (int i = 0; i < 100; ++i)
-    kit.view->SetVariable(("t" + std::to_string(i)).c_str(), GFxValue::Str(GlyphLine(i)), GFxMovieView::SV_Normal);
+    kit.view->SetVariable(("t" + std::to_string(i)).c_str(), GFxValue::Str(GlyphLine(i)),
+                          GFxMovieView::SV_Normal);
   kit.Frame();
   for (auto _ : state) {
     kit.view->Display();
@@ -383,7 +394,8 @@ void FlashGlyphs_Peer(benchmark::State& state) {
     uint64_t covered = 0;
     for (const std::string& line : lines)
       for (char c : line)
-        if (FT_Load_Char(face, FT_ULong(c), FT_LOAD_RENDER) == 0) covered += face->glyph->bitmap.rows;
+        if (FT_Load_Char(face, FT_ULong(c), FT_LOAD_RENDER) == 0)
+          covered += face->glyph->bitmap.rows;
     benchmark::DoNotOptimize(covered);
   }
   state.SetItemsProcessed(state.iterations() * 2000);

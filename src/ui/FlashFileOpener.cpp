@@ -35,7 +35,9 @@ bool GDelegatedFile_KQ::Flush() {
   return true;
 }
 
-int64_t GDelegatedFile_KQ::LSeek(int64_t offset, int32_t origin) { return m_file ? m_file->Seek(offset, origin) : -1; }
+int64_t GDelegatedFile_KQ::LSeek(int64_t offset, int32_t origin) {
+  return m_file ? m_file->Seek(offset, origin) : -1;
+}
 
 bool GDelegatedFile_KQ::Close() {
   delete m_file;
@@ -54,7 +56,8 @@ bool MapFlashFilePath(const char* path, char out[260]) {
   } else {
     const char* rest = shared + 8;
     if (std::strcmp(rest, "ControllerIcons.gfx") == 0) {
-      n = std::snprintf(out, 260, "%s", "Data/UI/Xbox360_ControllerIcons/Opt/Xbox360_ControllerIcons.gfx");
+      n = std::snprintf(out, 260, "%s",
+                        "Data/UI/Xbox360_ControllerIcons/Opt/Xbox360_ControllerIcons.gfx");
     } else {
       const char* dot = std::strchr(rest, '.');
       const int base = dot ? int(dot - rest) : int(std::strlen(rest));
@@ -100,7 +103,8 @@ bool FlashImageCreator::ResourceNameFor(const GFxImageCreateInfo& info, String* 
   const char* backslash = std::strrchr(name, '\\');
   const char* last = slash > backslash ? slash : backslash;
   if (!last) return false;
-  *out = String::Formatted("UI/Flash/%s/%s", info.file.exporterName ? info.file.exporterName : "", last + 1);
+  *out = String::Formatted("UI/Flash/%s/%s", info.file.exporterName ? info.file.exporterName : "",
+                           last + 1);
   return true;
 }
 
@@ -111,7 +115,8 @@ GImageInfo* FlashImageCreator::CreateImage(const GFxImageCreateInfo& info) {
   if (renderer && instances && ResourceNameFor(info, &name)) {
     const RsHandle handle = LookupTextureByName(name.CStr());
     if (RsHandleIsValid(handle)) {
-      auto* texture = static_cast<Texture*>(instances->Acquire(RsHandleIndex(handle), TextureDescriptor()));
+      auto* texture =
+          static_cast<Texture*>(instances->Acquire(RsHandleIndex(handle), TextureDescriptor()));
       if (texture) {
         auto* kit = static_cast<GTextureKQ*>(renderer->CreateTexture());
         kit->BindTextureResource(handle);

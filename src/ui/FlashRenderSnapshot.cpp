@@ -106,8 +106,8 @@ void RestoreFlashDeviceState(RenderContext* context) {
   context->InvalidateShaderState();
 }
 
-void CopyImageToTexture(Texture* texture, int32_t x, int32_t y, const GImageBase* image, int32_t width,
-                        int32_t height) {
+void CopyImageToTexture(Texture* texture, int32_t x, int32_t y, const GImageBase* image,
+                        int32_t width, int32_t height) {
   if (!texture || !image || !image->data || width <= 0 || height <= 0) return;
   const int32_t bpp = image->format == GImage_ARGB_8888 ? 4 : 1;
   // Clip to the texture; the source moves with the clipped corner.
@@ -121,9 +121,10 @@ void CopyImageToTexture(Texture* texture, int32_t x, int32_t y, const GImageBase
   int32_t pitch = 0;
   if (pgpu::Failed(texture->Lock(0, &bits, &pitch, 0)) || !bits) return;
   for (int32_t row = 0; row < height; ++row)
-    std::memcpy(static_cast<uint8_t*>(bits) + size_t(y + row) * size_t(pitch) + size_t(x) * size_t(bpp),
-                image->data + size_t(sy + row) * size_t(image->pitch) + size_t(sx) * size_t(bpp),
-                size_t(width) * size_t(bpp));
+    std::memcpy(
+        static_cast<uint8_t*>(bits) + size_t(y + row) * size_t(pitch) + size_t(x) * size_t(bpp),
+        image->data + size_t(sy + row) * size_t(image->pitch) + size_t(sx) * size_t(bpp),
+        size_t(width) * size_t(bpp));
   texture->Unlock(0);
 }
 
@@ -167,7 +168,8 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
   // Bulk ranges must lie inside the stream; shared pointers come from the recording's
   // own blocks and are trusted only as far as the recorder wrote them.
   auto bulkAt = [&](int64_t offset, uint64_t bytes) -> const uint8_t* {
-    if (offset < 0 || uint64_t(offset) > bulkSize || bytes > bulkSize - uint64_t(offset)) return nullptr;
+    if (offset < 0 || uint64_t(offset) > bulkSize || bytes > bulkSize - uint64_t(offset))
+      return nullptr;
     return bulk + offset;
   };
   // A shared pointer must fall, with its whole range, inside a block this
@@ -175,7 +177,8 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
   auto sharedAt = [&](uint64_t pointer, uint64_t bytes) -> const uint8_t* {
     for (FlashSharedBlock* block : recording->m_keepAlive) {
       const uint64_t start = uint64_t(reinterpret_cast<uintptr_t>(block->Data()));
-      if (pointer >= start && pointer - start <= block->size && bytes <= block->size - (pointer - start))
+      if (pointer >= start && pointer - start <= block->size &&
+          bytes <= block->size - (pointer - start))
         return block->Data() + (pointer - start);
     }
     return nullptr;
@@ -202,8 +205,12 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
     const bool drawing = code <= kFlashCmd_DisableMask;
     if (drawing && (!draw || !out)) continue;
     switch (code) {
-      case kFlashCmd_BeginFrame: out->BeginFrame(); break;
-      case kFlashCmd_EndFrame: out->EndFrame(); break;
+      case kFlashCmd_BeginFrame:
+        out->BeginFrame();
+        break;
+      case kFlashCmd_EndFrame:
+        out->EndFrame();
+        break;
       case kFlashCmd_BeginDisplay: {
         const auto d = Read<FlashOpBeginDisplay>(op);
         out->BeginDisplay(d.background, d.viewport, d.x0, d.x1, d.y0, d.y1);
@@ -215,22 +222,42 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
         vertexBytes = indexCount = 0;
         out->EndDisplay();
         break;
-      case kFlashCmd_SetMatrix: out->SetMatrix(Read<GMatrix2D>(op)); break;
-      case kFlashCmd_SetUserMatrix: out->SetUserMatrix(Read<GMatrix2D>(op)); break;
-      case kFlashCmd_SetCxform: out->SetCxform(Read<GCxform>(op)); break;
-      case kFlashCmd_PushBlend: out->PushBlendMode(Read<int32_t>(op)); break;
-      case kFlashCmd_PopBlend: out->PopBlendMode(); break;
-      case kFlashCmd_LineOff: out->LineStyleDisable(); break;
-      case kFlashCmd_LineColor: out->LineStyleColor(Read<GColor>(op)); break;
-      case kFlashCmd_FillOff: out->FillStyleDisable(); break;
-      case kFlashCmd_FillColor: out->FillStyleColor(Read<GColor>(op)); break;
+      case kFlashCmd_SetMatrix:
+        out->SetMatrix(Read<GMatrix2D>(op));
+        break;
+      case kFlashCmd_SetUserMatrix:
+        out->SetUserMatrix(Read<GMatrix2D>(op));
+        break;
+      case kFlashCmd_SetCxform:
+        out->SetCxform(Read<GCxform>(op));
+        break;
+      case kFlashCmd_PushBlend:
+        out->PushBlendMode(Read<int32_t>(op));
+        break;
+      case kFlashCmd_PopBlend:
+        out->PopBlendMode();
+        break;
+      case kFlashCmd_LineOff:
+        out->LineStyleDisable();
+        break;
+      case kFlashCmd_LineColor:
+        out->LineStyleColor(Read<GColor>(op));
+        break;
+      case kFlashCmd_FillOff:
+        out->FillStyleDisable();
+        break;
+      case kFlashCmd_FillColor:
+        out->FillStyleColor(Read<GColor>(op));
+        break;
       case kFlashCmd_FillBitmap: {
         const auto f = Read<FlashOpFillBitmap>(op);
         const GFillTexture fill = fillOf(f.handle, f.matrix, f.wrap, f.sample);
         out->FillStyleBitmap(&fill);
         break;
       }
-      case kFlashCmd_GouraudOff: out->FillStyleGouraud(0, nullptr, nullptr, nullptr); break;
+      case kFlashCmd_GouraudOff:
+        out->FillStyleGouraud(0, nullptr, nullptr, nullptr);
+        break;
       case kFlashCmd_Gouraud1: {
         const auto g = Read<FlashOpGouraud1>(op);
         const GFillTexture fill = fillOf(g.handle, g.matrix, g.wrap, g.sample);
@@ -249,8 +276,9 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
         const auto d = Read<FlashOpData>(op);
         const bool vertices = code == kFlashCmd_VertexData;
         static constexpr uint32_t kVertexSizes[5] = {0, 4, 28, 8, 12};
-        const uint64_t each = vertices ? (d.format >= 0 && d.format <= 4 ? kVertexSizes[d.format] : 0)
-                                       : (d.format == GIndex_32 ? 4 : 2);
+        const uint64_t each = vertices
+                                  ? (d.format >= 0 && d.format <= 4 ? kVertexSizes[d.format] : 0)
+                                  : (d.format == GIndex_32 ? 4 : 2);
         if (d.count <= 0 || each == 0) {
           ++faults.bulk;
           break;
@@ -259,7 +287,8 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
         const uint8_t* data = d.shared ? sharedAt(d.shared, bytes) : bulkAt(d.offset, bytes);
         if (!data) {
           ++faults.bulk;
-          if (vertices) vertexBytes = 0; else indexCount = 0;
+          if (vertices) vertexBytes = 0;
+          else indexCount = 0;
           break;
         }
         if (vertices) {
@@ -288,15 +317,17 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
           ++faults.bulk;
           break;
         }
-        out->DrawIndexedTriList(t.baseVertex, t.minVertex, t.vertexCount, t.startIndex, t.triangleCount);
+        out->DrawIndexedTriList(t.baseVertex, t.minVertex, t.vertexCount, t.startIndex,
+                                t.triangleCount);
         drawn = true;
         break;
       }
       case kFlashCmd_Bitmaps: {
         const auto b = Read<FlashOpBitmaps>(op);
         const uint8_t* list = b.count <= 0 ? nullptr
-                              : b.shared ? sharedAt(b.shared, uint64_t(b.count) * sizeof(GBitmapDesc))
-                                         : bulkAt(b.offset, uint64_t(b.count) * sizeof(GBitmapDesc));
+                              : b.shared
+                                  ? sharedAt(b.shared, uint64_t(b.count) * sizeof(GBitmapDesc))
+                                  : bulkAt(b.offset, uint64_t(b.count) * sizeof(GBitmapDesc));
         if (!list) {
           ++faults.bulk;
           break;
@@ -306,14 +337,20 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
           ++faults.slots;
           break;
         }
-        out->DrawBitmaps(reinterpret_cast<const GBitmapDesc*>(list), b.count, 0, b.count, texture, b.matrix,
-                         nullptr);
+        out->DrawBitmaps(reinterpret_cast<const GBitmapDesc*>(list), b.count, 0, b.count, texture,
+                         b.matrix, nullptr);
         drawn = true;
         break;
       }
-      case kFlashCmd_BeginMask: out->BeginSubmitMask(Read<int32_t>(op)); break;
-      case kFlashCmd_EndMask: out->EndSubmitMask(); break;
-      case kFlashCmd_DisableMask: out->DisableMask(); break;
+      case kFlashCmd_BeginMask:
+        out->BeginSubmitMask(Read<int32_t>(op));
+        break;
+      case kFlashCmd_EndMask:
+        out->EndSubmitMask();
+        break;
+      case kFlashCmd_DisableMask:
+        out->DisableMask();
+        break;
       case kFlashCmd_TextureBind: {
         const auto t = Read<FlashOpTextureBind>(op);
         auto* texture = reinterpret_cast<Texture*>(uintptr_t(t.texture));
@@ -323,16 +360,19 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
           break;
         }
         kit->SetUserData(texture);
-        if (texture) kit->InitTextureFromNative(texture->D3DTexture(), texture->width, texture->height);
+        if (texture)
+          kit->InitTextureFromNative(texture->D3DTexture(), texture->width, texture->height);
         break;
       }
-      case kFlashCmd_Unused27: break;
+      case kFlashCmd_Unused27:
+        break;
       case kFlashCmd_TextureUpdate: {
         const auto u = Read<FlashOpTextureUpdate>(op);
         GTexture* kit = renderer->GetTextureSlot(u.handle);
         auto* texture = kit ? static_cast<Texture*>(kit->GetUserData()) : nullptr;
-        const uint8_t* pixels =
-            u.width > 0 && u.height > 0 ? bulkAt(u.offset, uint64_t(u.width) * uint64_t(u.height)) : nullptr;
+        const uint8_t* pixels = u.width > 0 && u.height > 0
+                                    ? bulkAt(u.offset, uint64_t(u.width) * uint64_t(u.height))
+                                    : nullptr;
         if (!texture) {
           ++faults.slots;
           break;
@@ -341,7 +381,8 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
           ++faults.bulk;
           break;
         }
-        if (u.x < 0 || u.y < 0 || u.x + u.width > texture->width || u.y + u.height > texture->height)
+        if (u.x < 0 || u.y < 0 || u.x + u.width > texture->width ||
+            u.y + u.height > texture->height)
           ++faults.clipped;
         if (pgpu::Device* device = g_graphicsManager ? g_graphicsManager->GetDevice() : nullptr) {
           device->SetTexture(0, nullptr);
@@ -386,12 +427,14 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
         kit->RemoveChangeHandler(reinterpret_cast<GTextureChangeHandler*>(uintptr_t(h.handler)));
         break;
       }
-      default: break;
+      default:
+        break;
     }
   }
   renderer->m_faults = faults;
   if (faults.Total() > 0)
-    LOG_WARN(kLogCh_Gui, "Flash snapshot: %u operand, %u data, %u slot faults skipped, %u updates clipped",
+    LOG_WARN(kLogCh_Gui,
+             "Flash snapshot: %u operand, %u data, %u slot faults skipped, %u updates clipped",
              faults.operands, faults.bulk, faults.slots, faults.clipped);
   return drawn;
 }

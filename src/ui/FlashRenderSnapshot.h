@@ -43,7 +43,7 @@ class FlashRenderSnapshotImpl final : public FlashRenderSnapshot {
   Array<uint8_t> m_operands{kMem_Flash};
   Array<uint8_t> m_bulk{kMem_Flash};
   Array<FlashSharedBlock*> m_keepAlive{kMem_Flash};
-  GFxRendererKQ* m_renderer;  // not counted
+  GFxRendererKQ* m_renderer;                      // not counted
   FlashRenderSnapshotImpl* m_previous = nullptr;  // counted
   uint8_t m_played = 0;
 };
@@ -57,5 +57,5 @@ void RestoreFlashDeviceState(RenderContext* context);
 // Copies a rectangle of a kit image (four bytes a pixel for 32-bit ARGB, one for the
 // rest) into level 0 of the texture at (x, y), clipped to the texture; nothing when
 // the lock fails.
-void CopyImageToTexture(Texture* texture, int32_t x, int32_t y, const GImageBase* image, int32_t width,
-                        int32_t height);
+void CopyImageToTexture(Texture* texture, int32_t x, int32_t y, const GImageBase* image,
+                        int32_t width, int32_t height);

@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr uint32_t kReplayFloatsPerVertex = 20;  // the ribbon layout: position, three texture sets, colour
+constexpr uint32_t kReplayFloatsPerVertex =
+    20;  // the ribbon layout: position, three texture sets, colour
 
 void ColorToFloats(GColor color, float out[4]) {
   out[0] = float((color >> 16) & 0xFF) / 255.f;
@@ -44,8 +45,8 @@ bool FlashReplayRenderer::GetRenderCaps(GRenderCaps* caps) {
   return true;
 }
 
-void FlashReplayRenderer::BeginDisplay(GColor background, const GViewport& viewport, float x0, float x1, float y0,
-                                       float y1) {
+void FlashReplayRenderer::BeginDisplay(GColor background, const GViewport& viewport, float x0,
+                                       float x1, float y0, float y1) {
   m_used = 0;
   m_masked = m_masking = false;
   m_matrix = m_userMatrix = GMatrix2D();
@@ -76,7 +77,8 @@ void FlashReplayRenderer::BeginDisplay(GColor background, const GViewport& viewp
   m_offsetX = float(viewport.left) - x0 * m_scaleX;
   m_offsetY = float(viewport.top) - y0 * m_scaleY;
   if (device && (background >> 24) != 0) {
-    const pgpu::Rect rect{viewport.left, viewport.top, viewport.left + viewport.width, viewport.top + viewport.height};
+    const pgpu::Rect rect{viewport.left, viewport.top, viewport.left + viewport.width,
+                          viewport.top + viewport.height};
     device->Clear(1, &rect, pgpu::kClear_Target, background, 1.0f, 0);
   }
 }
@@ -86,13 +88,15 @@ void FlashReplayRenderer::EndDisplay() {
   DisableMask();
 }
 
-void FlashReplayRenderer::SetVertexData(const void* vertices, int32_t count, int32_t format, GRendererCacheSlot*) {
+void FlashReplayRenderer::SetVertexData(const void* vertices, int32_t count, int32_t format,
+                                        GRendererCacheSlot*) {
   m_vertices = static_cast<const uint8_t*>(vertices);
   m_vertexCount = vertices ? count : 0;
   m_vertexFormat = format;
 }
 
-void FlashReplayRenderer::SetIndexData(const void* indices, int32_t count, int32_t format, GRendererCacheSlot*) {
+void FlashReplayRenderer::SetIndexData(const void* indices, int32_t count, int32_t format,
+                                       GRendererCacheSlot*) {
   m_indices = static_cast<const uint8_t*>(indices);
   m_indexCount = indices ? count : 0;
   m_indexFormat = format;
@@ -108,15 +112,16 @@ void FlashReplayRenderer::FillStyleBitmap(const GFillTexture* fill) {
   if (fill) m_bitmap = *fill;
 }
 
-void FlashReplayRenderer::FillStyleGouraud(int32_t kind, const GFillTexture* fill0, const GFillTexture*,
-                                           const GFillTexture*) {
+void FlashReplayRenderer::FillStyleGouraud(int32_t kind, const GFillTexture* fill0,
+                                           const GFillTexture*, const GFillTexture*) {
   // Textured gouraud fills draw their first texture with the vertex colours.
   m_fill = Fill::Gouraud;
   m_bitmap = GFillTexture();
   if (kind != 0 && fill0) m_bitmap = *fill0;
 }
 
-void FlashReplayRenderer::ToPixels(const GMatrix2D& m, float x, float y, float* px, float* py) const {
+void FlashReplayRenderer::ToPixels(const GMatrix2D& m, float x, float y, float* px,
+                                   float* py) const {
   const float sx = m.m[0][0] * x + m.m[0][1] * y + m.m[0][2];
   const float sy = m.m[1][0] * x + m.m[1][1] * y + m.m[1][2];
   *px = sx * m_scaleX + m_offsetX;
@@ -125,8 +130,8 @@ void FlashReplayRenderer::ToPixels(const GMatrix2D& m, float x, float y, float* 
 
 GColor FlashReplayRenderer::Transform(GColor color) const {
   const GCxform& x = m_cxform;
-  if (x.mul[0] == 1 && x.mul[1] == 1 && x.mul[2] == 1 && x.mul[3] == 1 && x.add[0] == 0 && x.add[1] == 0 &&
-      x.add[2] == 0 && x.add[3] == 0)
+  if (x.mul[0] == 1 && x.mul[1] == 1 && x.mul[2] == 1 && x.mul[3] == 1 && x.add[0] == 0 &&
+      x.add[1] == 0 && x.add[2] == 0 && x.add[3] == 0)
     return color;
   const float in[4] = {float((color >> 16) & 0xFF), float((color >> 8) & 0xFF), float(color & 0xFF),
                        float(color >> 24)};
@@ -146,7 +151,8 @@ void FlashReplayRenderer::Use(Pass pass, pgpu::Texture* texture) {
 
 void FlashReplayRenderer::Emit(float x, float y, float u, float v, const float c[4]) {
   if (m_masking) {
-    if (m_maskBox[0] > m_maskBox[2]) m_maskBox[0] = m_maskBox[2] = x, m_maskBox[1] = m_maskBox[3] = y;
+    if (m_maskBox[0] > m_maskBox[2])
+      m_maskBox[0] = m_maskBox[2] = x, m_maskBox[1] = m_maskBox[3] = y;
     m_maskBox[0] = std::min(m_maskBox[0], x), m_maskBox[1] = std::min(m_maskBox[1], y);
     m_maskBox[2] = std::max(m_maskBox[2], x), m_maskBox[3] = std::max(m_maskBox[3], y);
     return;
@@ -157,10 +163,11 @@ void FlashReplayRenderer::Emit(float x, float y, float u, float v, const float c
   out[16] = c[0], out[17] = c[1], out[18] = c[2], out[19] = c[3];
 }
 
-void FlashReplayRenderer::DrawIndexedTriList(int32_t baseVertex, int32_t, int32_t, int32_t startIndex,
-                                             int32_t triangleCount) {
+void FlashReplayRenderer::DrawIndexedTriList(int32_t baseVertex, int32_t, int32_t,
+                                             int32_t startIndex, int32_t triangleCount) {
   static constexpr int32_t kStride[5] = {0, 4, 28, 8, 12};
-  if (!m_vertices || !m_indices || m_vertexFormat < 1 || m_vertexFormat > 4 || m_fill == Fill::None) return;
+  if (!m_vertices || !m_indices || m_vertexFormat < 1 || m_vertexFormat > 4 || m_fill == Fill::None)
+    return;
   pgpu::Texture* texture = nullptr;
   if (m_fill == Fill::Bitmap || (m_fill == Fill::Gouraud && m_bitmap.texture)) {
     texture = static_cast<const FlashReplayTexture*>(m_bitmap.texture)->Native();
@@ -195,7 +202,8 @@ void FlashReplayRenderer::DrawIndexedTriList(int32_t baseVertex, int32_t, int32_
         std::memcpy(&y, p + 4, 4);
       }
       GColor color = flat;
-      if (m_fill == Fill::Gouraud && (m_vertexFormat == GVertex_XY32fC32 || m_vertexFormat == GVertex_XY32fCF32)) {
+      if (m_fill == Fill::Gouraud &&
+          (m_vertexFormat == GVertex_XY32fC32 || m_vertexFormat == GVertex_XY32fCF32)) {
         std::memcpy(&color, p + 8, 4);
         color = Transform(color);
       }
@@ -213,8 +221,9 @@ void FlashReplayRenderer::DrawIndexedTriList(int32_t baseVertex, int32_t, int32_
     }
 }
 
-void FlashReplayRenderer::DrawBitmaps(const GBitmapDesc* list, int32_t, int32_t startIndex, int32_t count,
-                                      const GTexture* texture, const GMatrix2D& matrix, GRendererCacheSlot*) {
+void FlashReplayRenderer::DrawBitmaps(const GBitmapDesc* list, int32_t, int32_t startIndex,
+                                      int32_t count, const GTexture* texture,
+                                      const GMatrix2D& matrix, GRendererCacheSlot*) {
   const auto* replay = static_cast<const FlashReplayTexture*>(texture);
   if (!list || !replay || !replay->Native()) return;
   const auto* engine = static_cast<const Texture*>(replay->GetUserData());
@@ -306,7 +315,8 @@ void FlashReplayRenderer::FlushBatch() {
     m_context->CommitShader();
     m_context->Flush();
     const VertexFormatType type = kVERTTYPE_Ribbon;
-    if (VertexDeclaration* declaration = g_graphicsManager->GetVertexDeclarationForTypes(&type, 1, nullptr))
+    if (VertexDeclaration* declaration =
+            g_graphicsManager->GetVertexDeclarationForTypes(&type, 1, nullptr))
       device->SetVertexDeclaration(declaration->Declaration());
     device->SetTexture(0, m_texture);
     device->SetSamplerState(0, pgpu::kSamp_MagFilter, 2);

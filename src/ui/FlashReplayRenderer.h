@@ -21,7 +21,9 @@ class FlashReplayTexture final : public GTexture {
   explicit FlashReplayTexture(GRenderer* renderer) : m_renderer(renderer) {}
   GRenderer* GetRenderer() const override { return m_renderer; }
   bool IsDataValid() const override { return m_native != nullptr; }
-  bool InitDynamicTexture(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
+  bool InitDynamicTexture(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    return false;
+  }
   bool InitTexture(const GImageBase*, int32_t, int32_t) override { return false; }
   bool InitTextureFromNative(void* native, int32_t width, int32_t height) override;
   void Update(int32_t, int32_t, const GTextureUpdateRect*, const GImageBase*) override {}
@@ -52,25 +54,29 @@ class FlashReplayRenderer final : public GRenderer {
   GTexture* CreateTexture() override { return new FlashReplayTexture(this); }
   void BeginFrame() override {}
   void EndFrame() override {}
-  void BeginDisplay(GColor background, const GViewport& viewport, float x0, float x1, float y0, float y1) override;
+  void BeginDisplay(GColor background, const GViewport& viewport, float x0, float x1, float y0,
+                    float y1) override;
   void EndDisplay() override;
   void SetMatrix(const GMatrix2D& matrix) override { m_matrix = matrix; }
   void SetUserMatrix(const GMatrix2D& matrix) override { m_userMatrix = matrix; }
   void SetCxform(const GCxform& cxform) override { m_cxform = cxform; }
   void PushBlendMode(int32_t) override {}
   void PopBlendMode() override {}
-  void SetVertexData(const void* vertices, int32_t count, int32_t format, GRendererCacheSlot*) override;
-  void SetIndexData(const void* indices, int32_t count, int32_t format, GRendererCacheSlot*) override;
+  void SetVertexData(const void* vertices, int32_t count, int32_t format,
+                     GRendererCacheSlot*) override;
+  void SetIndexData(const void* indices, int32_t count, int32_t format,
+                    GRendererCacheSlot*) override;
   void ReleaseCachedData(GRendererCacheNode* node, int32_t) override { node->renderer = nullptr; }
-  void DrawIndexedTriList(int32_t baseVertex, int32_t minVertex, int32_t vertexCount, int32_t startIndex,
-                          int32_t triangleCount) override;
+  void DrawIndexedTriList(int32_t baseVertex, int32_t minVertex, int32_t vertexCount,
+                          int32_t startIndex, int32_t triangleCount) override;
   void DrawLineStrip(int32_t, int32_t) override {}
   void LineStyleDisable() override {}
   void LineStyleColor(GColor) override {}
   void FillStyleDisable() override { m_fill = Fill::None; }
   void FillStyleColor(GColor color) override;
   void FillStyleBitmap(const GFillTexture* fill) override;
-  void FillStyleGouraud(int32_t kind, const GFillTexture* fill0, const GFillTexture*, const GFillTexture*) override;
+  void FillStyleGouraud(int32_t kind, const GFillTexture* fill0, const GFillTexture*,
+                        const GFillTexture*) override;
   void DrawBitmaps(const GBitmapDesc* list, int32_t listSize, int32_t startIndex, int32_t count,
                    const GTexture* texture, const GMatrix2D& matrix, GRendererCacheSlot*) override;
   void BeginSubmitMask(int32_t) override;

@@ -11,20 +11,39 @@
 namespace {
 
 constexpr uint32_t kOperandSizes[33] = {
-    0,                                                          // 0: unknown
-    0, 0,                                                       // 1, 2
-    sizeof(FlashOpBeginDisplay), 0,                             // 3, 4
-    sizeof(GMatrix2D), sizeof(GMatrix2D), sizeof(GCxform),      // 5, 6, 7
-    4, 0, 0, 4, 0, 4,                                           // 8 .. 13
-    sizeof(FlashOpFillBitmap), 0,                               // 14, 15
-    sizeof(FlashOpGouraud1), sizeof(FlashOpGouraud2),           // 16, 17
-    sizeof(FlashOpData), sizeof(FlashOpData),                   // 18, 19
-    sizeof(FlashOpLineStrip), sizeof(FlashOpTriList),           // 20, 21
-    sizeof(FlashOpBitmaps), 4, 0, 0,                            // 22 .. 25
-    sizeof(FlashOpTextureBind), 12,                             // 26, 27
-    sizeof(FlashOpTextureUpdate), sizeof(FlashOpTextureRelease),  // 28, 29
-    sizeof(FlashOpHandler), sizeof(FlashOpHandler),             // 30, 31
-    0,                                                          // 32
+    0,  // 0: unknown
+    0,
+    0,  // 1, 2
+    sizeof(FlashOpBeginDisplay),
+    0,  // 3, 4
+    sizeof(GMatrix2D),
+    sizeof(GMatrix2D),
+    sizeof(GCxform),  // 5, 6, 7
+    4,
+    0,
+    0,
+    4,
+    0,
+    4,  // 8 .. 13
+    sizeof(FlashOpFillBitmap),
+    0,  // 14, 15
+    sizeof(FlashOpGouraud1),
+    sizeof(FlashOpGouraud2),  // 16, 17
+    sizeof(FlashOpData),
+    sizeof(FlashOpData),  // 18, 19
+    sizeof(FlashOpLineStrip),
+    sizeof(FlashOpTriList),  // 20, 21
+    sizeof(FlashOpBitmaps),
+    4,
+    0,
+    0,  // 22 .. 25
+    sizeof(FlashOpTextureBind),
+    12,  // 26, 27
+    sizeof(FlashOpTextureUpdate),
+    sizeof(FlashOpTextureRelease),  // 28, 29
+    sizeof(FlashOpHandler),
+    sizeof(FlashOpHandler),  // 30, 31
+    0,                       // 32
 };
 
 // Bytes a vertex of each of the kit's formats.
@@ -61,7 +80,8 @@ GFxRendererKQ* CreateFlashRenderer(GRenderer* wrapped) {
   return new GFxRendererKQ(replay, replay);
 }
 
-GFxRendererKQ::GFxRendererKQ(GRenderer* wrapped, FlashReplayRenderer* replay) : m_wrapped(wrapped), m_replay(replay) {
+GFxRendererKQ::GFxRendererKQ(GRenderer* wrapped, FlashReplayRenderer* replay)
+    : m_wrapped(wrapped), m_replay(replay) {
   StartRecording(nullptr);
 }
 
@@ -129,17 +149,20 @@ GTexture* GFxRendererKQ::CreateTexture() { return new GTextureKQ(this); }
 void GFxRendererKQ::BeginFrame() { AppendCommand(kFlashCmd_BeginFrame); }
 void GFxRendererKQ::EndFrame() { AppendCommand(kFlashCmd_EndFrame); }
 
-void GFxRendererKQ::BeginDisplay(GColor background, const GViewport& viewport, float x0, float x1, float y0,
-                                 float y1) {
+void GFxRendererKQ::BeginDisplay(GColor background, const GViewport& viewport, float x0, float x1,
+                                 float y0, float y1) {
   m_blendStack.Clear();
   m_blendStack.Add(BlendEntry{0, 1});
   m_lastVertexBlock = m_lastIndexBlock = nullptr;
-  Put(AppendCommand(kFlashCmd_BeginDisplay), FlashOpBeginDisplay{background, viewport, x0, x1, y0, y1});
+  Put(AppendCommand(kFlashCmd_BeginDisplay),
+      FlashOpBeginDisplay{background, viewport, x0, x1, y0, y1});
 }
 
 void GFxRendererKQ::EndDisplay() { AppendCommand(kFlashCmd_EndDisplay); }
 void GFxRendererKQ::SetMatrix(const GMatrix2D& m) { Put(AppendCommand(kFlashCmd_SetMatrix), m); }
-void GFxRendererKQ::SetUserMatrix(const GMatrix2D& m) { Put(AppendCommand(kFlashCmd_SetUserMatrix), m); }
+void GFxRendererKQ::SetUserMatrix(const GMatrix2D& m) {
+  Put(AppendCommand(kFlashCmd_SetUserMatrix), m);
+}
 void GFxRendererKQ::SetCxform(const GCxform& c) { Put(AppendCommand(kFlashCmd_SetCxform), c); }
 
 void GFxRendererKQ::PushBlendMode(int32_t mode) {
@@ -166,7 +189,8 @@ void GFxRendererKQ::PopBlendMode() {
   AppendCommand(kFlashCmd_PopBlend);
 }
 
-FlashSharedBlock* GFxRendererKQ::ShareBlock(GRendererCacheSlot* cache, int32_t type, const void* data, size_t n) {
+FlashSharedBlock* GFxRendererKQ::ShareBlock(GRendererCacheSlot* cache, int32_t type,
+                                            const void* data, size_t n) {
   GRendererCacheNode* node = cache->node;
   if (node->renderer == this && node->block) {
     auto* block = static_cast<FlashSharedBlock*>(node->block);
@@ -182,9 +206,9 @@ FlashSharedBlock* GFxRendererKQ::ShareBlock(GRendererCacheSlot* cache, int32_t t
   return block;
 }
 
-bool GFxRendererKQ::RecordData(FlashCommand code, const void* data, size_t bytes, int32_t count, int32_t format,
-                               GRendererCacheSlot* cache, int32_t threshold, int32_t type,
-                               FlashSharedBlock** last) {
+bool GFxRendererKQ::RecordData(FlashCommand code, const void* data, size_t bytes, int32_t count,
+                               int32_t format, GRendererCacheSlot* cache, int32_t threshold,
+                               int32_t type, FlashSharedBlock** last) {
   FlashOpData op{format, count, 0, 0, 0};
   if (count > threshold && cache && cache->node) {
     FlashSharedBlock* block = ShareBlock(cache, type, data, bytes);
@@ -203,16 +227,20 @@ bool GFxRendererKQ::RecordData(FlashCommand code, const void* data, size_t bytes
   return true;
 }
 
-void GFxRendererKQ::SetVertexData(const void* vertices, int32_t count, int32_t format, GRendererCacheSlot* cache) {
+void GFxRendererKQ::SetVertexData(const void* vertices, int32_t count, int32_t format,
+                                  GRendererCacheSlot* cache) {
   if (count <= 0 || !vertices) return;
   const size_t bytes = size_t(count) * (format >= 0 && format <= 4 ? kVertexBytes[format] : 0);
-  RecordData(kFlashCmd_VertexData, vertices, bytes, count, format, cache, 8, GCached_Vertex, &m_lastVertexBlock);
+  RecordData(kFlashCmd_VertexData, vertices, bytes, count, format, cache, 8, GCached_Vertex,
+             &m_lastVertexBlock);
 }
 
-void GFxRendererKQ::SetIndexData(const void* indices, int32_t count, int32_t format, GRendererCacheSlot* cache) {
+void GFxRendererKQ::SetIndexData(const void* indices, int32_t count, int32_t format,
+                                 GRendererCacheSlot* cache) {
   if (count <= 0 || !indices) return;
   const size_t bytes = size_t(count) * (format == GIndex_32 ? 4 : 2);
-  RecordData(kFlashCmd_IndexData, indices, bytes, count, format, cache, 16, GCached_Index, &m_lastIndexBlock);
+  RecordData(kFlashCmd_IndexData, indices, bytes, count, format, cache, 16, GCached_Index,
+             &m_lastIndexBlock);
 }
 
 void GFxRendererKQ::ReleaseCachedData(GRendererCacheNode* node, int32_t) {
@@ -245,11 +273,12 @@ void GFxRendererKQ::FillStyleColor(GColor c) { Put(AppendCommand(kFlashCmd_FillC
 void GFxRendererKQ::FillStyleBitmap(const GFillTexture* fill) {
   if (!fill) return;
   Put(AppendCommand(kFlashCmd_FillBitmap),
-      FlashOpFillBitmap{HandleOf(fill->texture), fill->matrix, fill->wrapMode, fill->sampleMode, {0, 0}});
+      FlashOpFillBitmap{
+          HandleOf(fill->texture), fill->matrix, fill->wrapMode, fill->sampleMode, {0, 0}});
 }
 
-void GFxRendererKQ::FillStyleGouraud(int32_t kind, const GFillTexture* fill0, const GFillTexture* fill1,
-                                     const GFillTexture*) {
+void GFxRendererKQ::FillStyleGouraud(int32_t kind, const GFillTexture* fill0,
+                                     const GFillTexture* fill1, const GFillTexture*) {
   if (!fill0 && !fill1) kind = 0;
   else if (kind == 3 && (!fill0 || !fill1)) kind = 1;
   else if (kind == 4 && (!fill0 || !fill1)) kind = 2;
@@ -259,23 +288,28 @@ void GFxRendererKQ::FillStyleGouraud(int32_t kind, const GFillTexture* fill0, co
   }
   if (kind >= 3) {
     Put(AppendCommand(kFlashCmd_Gouraud2),
-        FlashOpGouraud2{kind, HandleOf(fill0->texture), HandleOf(fill1->texture), fill0->matrix, fill1->matrix,
-                        fill0->wrapMode, fill1->wrapMode, fill0->sampleMode, fill1->sampleMode});
+        FlashOpGouraud2{kind, HandleOf(fill0->texture), HandleOf(fill1->texture), fill0->matrix,
+                        fill1->matrix, fill0->wrapMode, fill1->wrapMode, fill0->sampleMode,
+                        fill1->sampleMode});
     return;
   }
   const GFillTexture* fill = fill0 ? fill0 : fill1;
   Put(AppendCommand(kFlashCmd_Gouraud1),
-      FlashOpGouraud1{kind, HandleOf(fill->texture), fill->matrix, fill->wrapMode, fill->sampleMode, {0, 0}});
+      FlashOpGouraud1{
+          kind, HandleOf(fill->texture), fill->matrix, fill->wrapMode, fill->sampleMode, {0, 0}});
 }
 
-void GFxRendererKQ::DrawBitmaps(const GBitmapDesc* list, int32_t listSize, int32_t startIndex, int32_t count,
-                                const GTexture* texture, const GMatrix2D& matrix, GRendererCacheSlot* cache) {
+void GFxRendererKQ::DrawBitmaps(const GBitmapDesc* list, int32_t listSize, int32_t startIndex,
+                                int32_t count, const GTexture* texture, const GMatrix2D& matrix,
+                                GRendererCacheSlot* cache) {
   if (!list || count <= 0 || startIndex < 0 || int64_t(startIndex) + count > listSize) return;
   FlashOpBitmaps op{count, 0, 0, HandleOf(texture), 0, matrix};
   if (listSize > 8 && cache && cache->node) {
-    FlashSharedBlock* block = ShareBlock(cache, GCached_BitmapList, list, size_t(listSize) * sizeof(GBitmapDesc));
+    FlashSharedBlock* block =
+        ShareBlock(cache, GCached_BitmapList, list, size_t(listSize) * sizeof(GBitmapDesc));
     m_current->m_keepAlive.Add(block);
-    op.shared = uint64_t(reinterpret_cast<uintptr_t>(block->Data() + size_t(startIndex) * sizeof(GBitmapDesc)));
+    op.shared = uint64_t(
+        reinterpret_cast<uintptr_t>(block->Data() + size_t(startIndex) * sizeof(GBitmapDesc)));
   } else {
     op.offset = int32_t(AppendBulk(list + startIndex, size_t(count) * sizeof(GBitmapDesc)));
   }
@@ -316,8 +350,8 @@ void GFxRendererKQ::ReattachDevice() {
   m_lock.Unlock();
 }
 
-void GFxRendererKQ::RecordTextureUpdate(int32_t handle, int32_t rectCount, const GTextureUpdateRect* rects,
-                                        const GImageBase* image) {
+void GFxRendererKQ::RecordTextureUpdate(int32_t handle, int32_t rectCount,
+                                        const GTextureUpdateRect* rects, const GImageBase* image) {
   if (!image || !image->data || !rects) return;
   const int32_t bpp = image->BytesPerPixel();
   for (int32_t i = 0; i < rectCount; ++i) {
@@ -327,9 +361,15 @@ void GFxRendererKQ::RecordTextureUpdate(int32_t handle, int32_t rectCount, const
     r.top = std::max(r.top, 0);
     r.right = std::min(r.right, image->width);
     r.bottom = std::min(r.bottom, image->height);
-    if (r.right <= r.left || r.bottom <= r.top || r.right - r.left > 32767 || r.bottom - r.top > 32767) continue;
-    FlashOpTextureUpdate op{handle, int16_t(r.destX), int16_t(r.destY), int16_t(r.right - r.left),
-                            int16_t(r.bottom - r.top), int32_t(m_current->m_bulk.Count())};
+    if (r.right <= r.left || r.bottom <= r.top || r.right - r.left > 32767 ||
+        r.bottom - r.top > 32767)
+      continue;
+    FlashOpTextureUpdate op{handle,
+                            int16_t(r.destX),
+                            int16_t(r.destY),
+                            int16_t(r.right - r.left),
+                            int16_t(r.bottom - r.top),
+                            int32_t(m_current->m_bulk.Count())};
     Put(AppendCommand(kFlashCmd_TextureUpdate), op);
     const size_t rowBytes = size_t(r.right - r.left) * size_t(bpp);
     Array<uint8_t>& bulk = m_current->m_bulk;

@@ -26,7 +26,8 @@ struct FlashSharedBlock {
   void Release();
 };
 
-static_assert(sizeof(FlashSharedBlock) <= FlashSharedBlock::kHeader, "the block's header fits before its data");
+static_assert(sizeof(FlashSharedBlock) <= FlashSharedBlock::kHeader,
+              "the block's header fits before its data");
 
 // Command codes of a recording, and their operands. Pointers take eight bytes;
 // every operand record is read and written whole with memcpy.
@@ -164,11 +165,13 @@ class GFxRendererKQ final : public GRenderer {
   void SetCxform(const GCxform& cxform) override;
   void PushBlendMode(int32_t mode) override;
   void PopBlendMode() override;
-  void SetVertexData(const void* vertices, int32_t count, int32_t format, GRendererCacheSlot* cache) override;
-  void SetIndexData(const void* indices, int32_t count, int32_t format, GRendererCacheSlot* cache) override;
+  void SetVertexData(const void* vertices, int32_t count, int32_t format,
+                     GRendererCacheSlot* cache) override;
+  void SetIndexData(const void* indices, int32_t count, int32_t format,
+                    GRendererCacheSlot* cache) override;
   void ReleaseCachedData(GRendererCacheNode* node, int32_t type) override;
-  void DrawIndexedTriList(int32_t baseVertex, int32_t minVertex, int32_t vertexCount, int32_t startIndex,
-                          int32_t triangleCount) override;
+  void DrawIndexedTriList(int32_t baseVertex, int32_t minVertex, int32_t vertexCount,
+                          int32_t startIndex, int32_t triangleCount) override;
   void DrawLineStrip(int32_t baseVertex, int32_t lineCount) override;
   void LineStyleDisable() override;
   void LineStyleColor(GColor color) override;
@@ -178,7 +181,8 @@ class GFxRendererKQ final : public GRenderer {
   void FillStyleGouraud(int32_t kind, const GFillTexture* fill0, const GFillTexture* fill1,
                         const GFillTexture* fill2) override;
   void DrawBitmaps(const GBitmapDesc* list, int32_t listSize, int32_t startIndex, int32_t count,
-                   const GTexture* texture, const GMatrix2D& matrix, GRendererCacheSlot* cache) override;
+                   const GTexture* texture, const GMatrix2D& matrix,
+                   GRendererCacheSlot* cache) override;
   void BeginSubmitMask(int32_t kind) override;
   void EndSubmitMask() override;
   void DisableMask() override;
@@ -227,7 +231,8 @@ class GFxRendererKQ final : public GRenderer {
   static int32_t HandleOf(const GTexture* texture);
   void StartRecording(FlashRenderSnapshotImpl* previous);
   bool RecordData(FlashCommand code, const void* data, size_t bytes, int32_t count, int32_t format,
-                  GRendererCacheSlot* cache, int32_t threshold, int32_t type, FlashSharedBlock** last);
+                  GRendererCacheSlot* cache, int32_t threshold, int32_t type,
+                  FlashSharedBlock** last);
 
   GRenderer* m_wrapped;
   FlashReplayRenderer* m_replay;

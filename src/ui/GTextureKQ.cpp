@@ -13,7 +13,9 @@ namespace {
 FlashDeviceAccess g_deviceAccess;
 
 // Twice the bytes rounded to pages: room for the texture and its staging copy.
-uint32_t RoomFor(uint64_t bytes) { return uint32_t(std::min<uint64_t>(((bytes + 4095) & ~uint64_t(4095)) * 2, 0xFFFFFFFFu)); }
+uint32_t RoomFor(uint64_t bytes) {
+  return uint32_t(std::min<uint64_t>(((bytes + 4095) & ~uint64_t(4095)) * 2, 0xFFFFFFFFu));
+}
 
 Texture* CreateEngineTexture(TextureFormat format, int32_t width, int32_t height, uint32_t flags) {
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return nullptr;
@@ -21,7 +23,8 @@ Texture* CreateEngineTexture(TextureFormat format, int32_t width, int32_t height
   if (g_deviceAccess.lock) g_deviceAccess.lock();
   const uint64_t bytes = uint64_t(width) * uint64_t(height) * (format == kTEXFMT_A8 ? 1 : 4);
   if (g_deviceAccess.makeRoom) g_deviceAccess.makeRoom(RoomFor(bytes));
-  Texture* texture = g_graphicsManager->GetTextureList()->Create(format, uint32_t(width), uint32_t(height), 1, flags);
+  Texture* texture = g_graphicsManager->GetTextureList()->Create(format, uint32_t(width),
+                                                                 uint32_t(height), 1, flags);
   if (g_deviceAccess.unlock) g_deviceAccess.unlock();
   return texture;
 }
@@ -44,14 +47,16 @@ GRenderer* GTextureKQ::GetRenderer() const { return m_renderer; }
 
 void GTextureKQ::RecordRelease() {
   Put(m_renderer->AppendCommand(kFlashCmd_TextureRelease),
-      FlashOpTextureRelease{m_handle, m_resource, uint64_t(reinterpret_cast<uintptr_t>(m_texture))});
+      FlashOpTextureRelease{m_handle, m_resource,
+                            uint64_t(reinterpret_cast<uintptr_t>(m_texture))});
   // The texture and the resource reference go with the command.
   m_texture = nullptr;
   m_resource = kRsNullHandle;
   m_handle = 0;
 }
 
-bool GTextureKQ::InitDynamicTexture(int32_t width, int32_t height, int32_t, int32_t, int32_t, int32_t) {
+bool GTextureKQ::InitDynamicTexture(int32_t width, int32_t height, int32_t, int32_t, int32_t,
+                                    int32_t) {
   BindEngineTexture(CreateEngineTexture(kTEXFMT_A8, width, height, 0x8040u));
   return true;
 }
@@ -68,7 +73,8 @@ bool GTextureKQ::InitTexture(const GImageBase* image, int32_t, int32_t) {
   return true;
 }
 
-void GTextureKQ::Update(int32_t, int32_t rectCount, const GTextureUpdateRect* rects, const GImageBase* image) {
+void GTextureKQ::Update(int32_t, int32_t rectCount, const GTextureUpdateRect* rects,
+                        const GImageBase* image) {
   if (m_handle) m_renderer->RecordTextureUpdate(m_handle, rectCount, rects, image);
 }
 
@@ -108,7 +114,8 @@ bool GTextureKQ::BindTextureResource(RsHandle handle) {
   m_handle = m_renderer->AllocTextureSlot();
   Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
   if (!RsHandleIsValid(handle) || !instances) return false;
-  auto* texture = static_cast<Texture*>(instances->Acquire(RsHandleIndex(handle), TextureDescriptor()));
+  auto* texture =
+      static_cast<Texture*>(instances->Acquire(RsHandleIndex(handle), TextureDescriptor()));
   if (!texture) {
     instances->Release(RsHandleIndex(handle), TextureDescriptor());
     return false;

@@ -15,8 +15,8 @@ class Texture;
 // How the Flash layer reaches the device from the game thread: the layer above
 // (the scene graph) installs these; without them textures are made directly.
 struct FlashDeviceAccess {
-  void (*lock)() = nullptr;                 // take the device from the render thread
-  void (*unlock)() = nullptr;               // give it back
+  void (*lock)() = nullptr;                    // take the device from the render thread
+  void (*unlock)() = nullptr;                  // give it back
   void (*makeRoom)(uint32_t bytes) = nullptr;  // free texture memory first
 };
 void SetFlashDeviceAccess(const FlashDeviceAccess& access);
@@ -28,11 +28,12 @@ class GTextureKQ final : public GTexture {
 
   GRenderer* GetRenderer() const override;
   bool IsDataValid() const override { return true; }
-  bool InitDynamicTexture(int32_t width, int32_t height, int32_t format, int32_t mipmaps, int32_t usage,
-                          int32_t flags) override;
+  bool InitDynamicTexture(int32_t width, int32_t height, int32_t format, int32_t mipmaps,
+                          int32_t usage, int32_t flags) override;
   bool InitTexture(const GImageBase* image, int32_t targetWidth, int32_t targetHeight) override;
   bool InitTextureFromNative(void*, int32_t, int32_t) override { return false; }
-  void Update(int32_t level, int32_t rectCount, const GTextureUpdateRect* rects, const GImageBase* image) override;
+  void Update(int32_t level, int32_t rectCount, const GTextureUpdateRect* rects,
+              const GImageBase* image) override;
   void* GetUserData() const override { return m_userData; }
   void SetUserData(void* data) override { m_userData = data; }
   void AddChangeHandler(GTextureChangeHandler* handler) override;

@@ -29,16 +29,21 @@ class WrappedTexture final : public GTexture {
   explicit WrappedTexture(int id) : m_id(id) {}
   GRenderer* GetRenderer() const override { return nullptr; }
   bool IsDataValid() const override { return true; }
-  bool InitDynamicTexture(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
+  bool InitDynamicTexture(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    return false;
+  }
   bool InitTexture(const GImageBase*, int32_t, int32_t) override { return false; }
   bool InitTextureFromNative(void*, int32_t w, int32_t h) override {
-    g_trace->push_back("native " + std::to_string(m_id) + " " + std::to_string(w) + "x" + std::to_string(h));
+    g_trace->push_back("native " + std::to_string(m_id) + " " + std::to_string(w) + "x" +
+                       std::to_string(h));
     return true;
   }
   void Update(int32_t, int32_t, const GTextureUpdateRect*, const GImageBase*) override {}
   void* GetUserData() const override { return m_user; }
   void SetUserData(void* d) override { m_user = d; }
-  void AddChangeHandler(GTextureChangeHandler*) override { g_trace->push_back("handler " + std::to_string(m_id)); }
+  void AddChangeHandler(GTextureChangeHandler*) override {
+    g_trace->push_back("handler " + std::to_string(m_id));
+  }
   void RemoveChangeHandler(GTextureChangeHandler*) override {}
   ~WrappedTexture() override { g_trace->push_back("gone " + std::to_string(m_id)); }
 
@@ -55,7 +60,9 @@ class WrappedRenderer final : public GRenderer {
   GTexture* CreateTexture() override { return new WrappedTexture(++textures); }
   void BeginFrame() override { g_trace->push_back("frame"); }
   void EndFrame() override {}
-  void BeginDisplay(GColor, const GViewport&, float, float, float, float) override { g_trace->push_back("begin"); }
+  void BeginDisplay(GColor, const GViewport&, float, float, float, float) override {
+    g_trace->push_back("begin");
+  }
   void EndDisplay() override { g_trace->push_back("end"); }
   void SetMatrix(const GMatrix2D&) override {}
   void SetUserMatrix(const GMatrix2D&) override {}
@@ -80,9 +87,10 @@ class WrappedRenderer final : public GRenderer {
     g_trace->push_back(b);
   }
   void FillStyleBitmap(const GFillTexture*) override {}
-  void FillStyleGouraud(int32_t, const GFillTexture*, const GFillTexture*, const GFillTexture*) override {}
-  void DrawBitmaps(const GBitmapDesc*, int32_t, int32_t, int32_t n, const GTexture*, const GMatrix2D&,
-                   GRendererCacheSlot*) override {
+  void FillStyleGouraud(int32_t, const GFillTexture*, const GFillTexture*,
+                        const GFillTexture*) override {}
+  void DrawBitmaps(const GBitmapDesc*, int32_t, int32_t, int32_t n, const GTexture*,
+                   const GMatrix2D&, GRendererCacheSlot*) override {
     g_trace->push_back("bitmaps " + std::to_string(n));
   }
   void BeginSubmitMask(int32_t) override {}
@@ -182,7 +190,8 @@ TEST_F(FlashRecording, CachedDataIsSharedAndNotRepeatedWithinADisplay) {
   renderer->SetVertexData(vertices, 12, GVertex_XY32f, &slot);
   EXPECT_EQ(Codes(), (V{3, 18}));
   EXPECT_EQ(slot.flags, 1);
-  EXPECT_EQ(LastOperands<FlashOpData>(18).shared, uint64_t(uintptr_t(static_cast<FlashSharedBlock*>(node.block)->Data())));
+  EXPECT_EQ(LastOperands<FlashOpData>(18).shared,
+            uint64_t(uintptr_t(static_cast<FlashSharedBlock*>(node.block)->Data())));
   Display();
   renderer->SetVertexData(vertices, 12, GVertex_XY32f, &slot);
   EXPECT_EQ(Codes(), (V{3, 18, 3, 18}));
@@ -201,7 +210,8 @@ TEST_F(FlashRecording, BitmapListsShareOrCopyFromTheirStart) {
   Display();
   renderer->DrawBitmaps(list, 9, 4, 5, nullptr, GMatrix2D(), &slot);
   const auto shared = LastOperands<FlashOpBitmaps>(22);
-  EXPECT_EQ(shared.shared - uint64_t(uintptr_t(static_cast<FlashSharedBlock*>(node.block)->Data())), 144u);
+  EXPECT_EQ(shared.shared - uint64_t(uintptr_t(static_cast<FlashSharedBlock*>(node.block)->Data())),
+            144u);
   const uint32_t bulkBefore = renderer->Current()->m_bulk.Count();
   renderer->DrawBitmaps(list, 9, 4, 5, nullptr, GMatrix2D(), nullptr);
   EXPECT_EQ(renderer->Current()->m_bulk.Count() - bulkBefore, 5u * 36u);
@@ -312,7 +322,8 @@ TEST_F(FlashRecording, PlaybackPassesOverWhatIsNotInTheRecording) {
   EXPECT_FALSE(GFxRendererKQ::Replay(renderer, s, true));
   EXPECT_EQ(trace, (std::vector<std::string>{"color ff123456"}));
   EXPECT_EQ(renderer->LastFaults().bulk, 2u);
-  EXPECT_TRUE(log.Contains("Flash snapshot: 0 operand, 2 data, 0 slot faults skipped, 0 updates clipped"));
+  EXPECT_TRUE(
+      log.Contains("Flash snapshot: 0 operand, 2 data, 0 slot faults skipped, 0 updates clipped"));
   s->m_commands.Clear();
   s->m_operands.Clear();
   // A stream cut short ends the playback; nothing is read past it.
@@ -415,7 +426,8 @@ TEST(FlashFiles, SharedPathsGoToTheSharedMoviesFiles) {
   } cases[] = {
       {"UI/Flash/HUD/Shared/HUDIcons.gfx", "Data/UI/HUDIcons/Opt/HUDIcons.gfx"},
       {"a/Shared/Font_Menu.en.gfx", "Data/UI/Font_Menu/Opt/Font_Menu.en.gfx"},
-      {"UI/Flash/Menu/Shared/ControllerIcons.gfx", "Data/UI/Xbox360_ControllerIcons/Opt/Xbox360_ControllerIcons.gfx"},
+      {"UI/Flash/Menu/Shared/ControllerIcons.gfx",
+       "Data/UI/Xbox360_ControllerIcons/Opt/Xbox360_ControllerIcons.gfx"},
       {"UI/Flash/FrontEnd/FrontEnd.gfx", "UI/Flash/FrontEnd/FrontEnd.gfx"},
   };
   char out[260];

@@ -21,7 +21,9 @@ class CountingTexture final : public GTexture {
   CountingTexture() = default;
   GRenderer* GetRenderer() const override { return nullptr; }
   bool IsDataValid() const override { return true; }
-  bool InitDynamicTexture(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override { return false; }
+  bool InitDynamicTexture(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    return false;
+  }
   bool InitTexture(const GImageBase*, int32_t, int32_t) override { return false; }
   bool InitTextureFromNative(void*, int32_t, int32_t) override { return true; }
   void Update(int32_t, int32_t, const GTextureUpdateRect*, const GImageBase*) override {}
@@ -52,14 +54,17 @@ class CountingRenderer final : public GRenderer {
   void SetVertexData(const void*, int32_t, int32_t, GRendererCacheSlot*) override {}
   void SetIndexData(const void*, int32_t, int32_t, GRendererCacheSlot*) override {}
   void ReleaseCachedData(GRendererCacheNode*, int32_t) override {}
-  void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override { draws.fetch_add(1); }
+  void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    draws.fetch_add(1);
+  }
   void DrawLineStrip(int32_t, int32_t) override {}
   void LineStyleDisable() override {}
   void LineStyleColor(GColor) override {}
   void FillStyleDisable() override {}
   void FillStyleColor(GColor) override {}
   void FillStyleBitmap(const GFillTexture*) override {}
-  void FillStyleGouraud(int32_t, const GFillTexture*, const GFillTexture*, const GFillTexture*) override {}
+  void FillStyleGouraud(int32_t, const GFillTexture*, const GFillTexture*,
+                        const GFillTexture*) override {}
   void DrawBitmaps(const GBitmapDesc*, int32_t, int32_t, int32_t, const GTexture*, const GMatrix2D&,
                    GRendererCacheSlot*) override {}
   void BeginSubmitMask(int32_t) override {}

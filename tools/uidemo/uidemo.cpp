@@ -27,7 +27,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: uidemo movie NAME [--root DIR] [--frames N] [--set VAR=VALUE]... [--device recording|gl]\n"
+    "Usage: uidemo movie NAME [--root DIR] [--frames N] [--set VAR=VALUE]... [--device "
+    "recording|gl]\n"
     "                         [--png FILE]\n"
     "       uidemo paths|record|snapshots|textures\n"
     "movie: reads ROOT/NAME.gfx (ROOT \"data\" by default) with the fonts of\n"
@@ -68,7 +69,8 @@ struct Device {
       pgpu::SetSystemFactory(&MakeRecording, nullptr);
     }
     RegisterGraphicsTypes();
-    manager = GraphicsManager::Create(&w, &h, gl ? 0u : uint32_t(GraphicsManager::kFlag_Headless), &record);
+    manager = GraphicsManager::Create(&w, &h, gl ? 0u : uint32_t(GraphicsManager::kFlag_Headless),
+                                      &record);
     if (!manager) return false;
     std::string effect;
     if (tool::ReadInputFile((root + "/Win/Shaders/Image.fxo").c_str(), &effect))
@@ -123,7 +125,8 @@ void PrintTextureCommands(const FlashRenderSnapshotImpl* s) {
   for (uint8_t code : s->m_commands) {
     const uint8_t* op = s->m_operands.Data() + at;
     int32_t handle = 0;
-    if (code == kFlashCmd_TextureBind || code == kFlashCmd_TextureUpdate || code == kFlashCmd_TextureRelease)
+    if (code == kFlashCmd_TextureBind || code == kFlashCmd_TextureUpdate ||
+        code == kFlashCmd_TextureRelease)
       std::memcpy(&handle, op, 4);
     if (code == kFlashCmd_TextureBind) printf("texture bind %d\n", handle);
     if (code == kFlashCmd_TextureUpdate) printf("texture update %d\n", handle);
@@ -201,25 +204,32 @@ int Movie(int argc, char** argv) {
       for (const auto& [var, text] : sets) {
         char* end = nullptr;
         const double number = std::strtod(text.c_str(), &end);
-        view->SetVariable(var.c_str(), end && *end == 0 && !text.empty() ? GFxValue::Num(number) : GFxValue::Str(text),
-                          GFxMovieView::SV_Sticky);
+        view->SetVariable(
+            var.c_str(),
+            end && *end == 0 && !text.empty() ? GFxValue::Num(number) : GFxValue::Str(text),
+            GFxMovieView::SV_Sticky);
       }
       for (int i = 0; i < frames; ++i) view->Advance(i == 0 ? 0.0f : 1.0f / 30, false);
       for (const std::string& line : view->TakeMessages()) fprintf(stderr, "%s\n", line.c_str());
-      if (pgpu::Device* d = device.manager->GetDevice()) d->Clear(0, nullptr, pgpu::kClear_Target, 0xFF000000u, 1.f, 0);
+      if (pgpu::Device* d = device.manager->GetDevice())
+        d->Clear(0, nullptr, pgpu::kClear_Target, 0xFF000000u, 1.f, 0);
       view->Display();
       FlashRenderSnapshotImpl* snapshot = renderer->TakeSnapshot();
       uint32_t draws = 0;
       for (uint8_t code : snapshot->m_commands)
-        draws += code == kFlashCmd_TriList || code == kFlashCmd_Bitmaps || code == kFlashCmd_LineStrip;
-      printf("snapshot commands %u draws %u bulk %u\n", snapshot->m_commands.Count(), draws, snapshot->m_bulk.Count());
+        draws +=
+            code == kFlashCmd_TriList || code == kFlashCmd_Bitmaps || code == kFlashCmd_LineStrip;
+      printf("snapshot commands %u draws %u bulk %u\n", snapshot->m_commands.Count(), draws,
+             snapshot->m_bulk.Count());
       PrintTextureCommands(snapshot);
       FlashReplayRenderer* replay = renderer->Replayer();
       const bool drawn = snapshot->Render(device.context);
       const uint32_t triangles = replay->Triangles();
-      printf("replayed %s: device draws %u triangles %u\n", drawn ? "true" : "false", replay->TakeDraws(), triangles);
+      printf("replayed %s: device draws %u triangles %u\n", drawn ? "true" : "false",
+             replay->TakeDraws(), triangles);
       snapshot->Release();
-      if (png && !device.manager->SaveBackBufferPng(png)) status = tool::Fail("cannot write \"%s\"", png);
+      if (png && !device.manager->SaveBackBufferPng(png))
+        status = tool::Fail("cannot write \"%s\"", png);
       view->Release();
     }
     loader.SetRenderConfig(GFxRenderConfig());
@@ -249,14 +259,17 @@ class QuietRenderer final : public GRenderer {
   void SetVertexData(const void*, int32_t, int32_t, GRendererCacheSlot*) override {}
   void SetIndexData(const void*, int32_t, int32_t, GRendererCacheSlot*) override {}
   void ReleaseCachedData(GRendererCacheNode*, int32_t) override {}
-  void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override { lines.push_back("draws"); }
+  void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override {
+    lines.push_back("draws");
+  }
   void DrawLineStrip(int32_t, int32_t) override {}
   void LineStyleDisable() override {}
   void LineStyleColor(GColor) override {}
   void FillStyleDisable() override {}
   void FillStyleColor(GColor) override {}
   void FillStyleBitmap(const GFillTexture*) override {}
-  void FillStyleGouraud(int32_t, const GFillTexture*, const GFillTexture*, const GFillTexture*) override {}
+  void FillStyleGouraud(int32_t, const GFillTexture*, const GFillTexture*,
+                        const GFillTexture*) override {}
   void DrawBitmaps(const GBitmapDesc*, int32_t, int32_t, int32_t, const GTexture*, const GMatrix2D&,
                    GRendererCacheSlot*) override {}
   void BeginSubmitMask(int32_t) override {}
@@ -298,7 +311,8 @@ int Record() {
   const uint32_t base = r->Current()->m_commands.Count();
   r->PushBlendMode(1);
   r->PushBlendMode(2);
-  printf("blend 1, 2: %s\n", r->Current()->m_commands.Count() == base ? "nothing" : Codes(r).c_str());
+  printf("blend 1, 2: %s\n",
+         r->Current()->m_commands.Count() == base ? "nothing" : Codes(r).c_str());
   r->PushBlendMode(3);
   r->PushBlendMode(3);
   const std::string pushed = Codes(r);
@@ -324,8 +338,10 @@ int Record() {
   GRendererCacheSlot listSlot{&listNode, 0};
   r->DrawBitmaps(list, 9, 4, 5, nullptr, GMatrix2D(), &listSlot);
   const uint64_t pointer = Last<FlashOpBitmaps>(r, kFlashCmd_Bitmaps).shared;
-  const uint64_t block = uint64_t(uintptr_t(static_cast<FlashSharedBlock*>(listNode.block)->Data()));
-  printf("9 cached bitmaps from 4: pointer %llu bytes in\n", static_cast<unsigned long long>(pointer - block));
+  const uint64_t block =
+      uint64_t(uintptr_t(static_cast<FlashSharedBlock*>(listNode.block)->Data()));
+  printf("9 cached bitmaps from 4: pointer %llu bytes in\n",
+         static_cast<unsigned long long>(pointer - block));
   r->ReleaseCachedData(&listNode, GCached_BitmapList);
   GFillTexture fill;
   r->FillStyleGouraud(4, &fill, nullptr, nullptr);
@@ -361,8 +377,9 @@ int Snapshots() {
   r->EndDisplay();
   FlashRenderSnapshotImpl* c = r->TakeSnapshot();
   const bool drawn = c->Render(nullptr);
-  printf("A, B, C, render C: slot %s then %s bound, C %s; A and B played %s\n", r->GetTextureSlot(1) ? "1" : "-",
-         r->GetTextureSlot(2) ? "2" : "-", drawn ? "draws" : "draws nothing",
+  printf("A, B, C, render C: slot %s then %s bound, C %s; A and B played %s\n",
+         r->GetTextureSlot(1) ? "1" : "-", r->GetTextureSlot(2) ? "2" : "-",
+         drawn ? "draws" : "draws nothing",
          !a->Render(nullptr) && !b->Render(nullptr) ? "already" : "again");
   a->Release();
   b->Release();
@@ -378,7 +395,8 @@ int Snapshots() {
   Quad(r);
   s = r->TakeSnapshot();
   r->FlushRecording();
-  printf("flushed undrawn: %s, textures applied: slot %d %s\n", s->Render(nullptr) ? "true" : "false", tc->Handle(),
+  printf("flushed undrawn: %s, textures applied: slot %d %s\n",
+         s->Render(nullptr) ? "true" : "false", tc->Handle(),
          r->GetTextureSlot(tc->Handle()) ? "bound" : "unbound");
   s->Release();
   FlashRenderSnapshotImpl* raw = r->Current();
@@ -387,7 +405,8 @@ int Snapshots() {
   const GColor color = 0xff00ff00u;
   raw->m_operands.Append(reinterpret_cast<const uint8_t*>(&color), 4);
   GFxRendererKQ::Replay(r, raw, true);
-  printf("codes 0, 33 consume nothing: operands %u, faults %u\n", raw->m_operands.Count(), r->LastFaults().Total());
+  printf("codes 0, 33 consume nothing: operands %u, faults %u\n", raw->m_operands.Count(),
+         r->LastFaults().Total());
   raw->m_commands.Clear();
   raw->m_operands.Clear();
   ta->Release();
@@ -423,7 +442,8 @@ int Textures() {
   FlashOpTextureUpdate first{}, second{};
   std::memcpy(&first, c->m_operands.Data() + c->m_operands.Count() - 32, 16);
   std::memcpy(&second, c->m_operands.Data() + c->m_operands.Count() - 16, 16);
-  printf("two update rectangles: offsets %d and %d, bulk %u\n", first.offset, second.offset, c->m_bulk.Count());
+  printf("two update rectangles: offsets %d and %d, bulk %u\n", first.offset, second.offset,
+         c->m_bulk.Count());
   h->Release();
   r->FlushRecording();
   r->Release();
@@ -442,14 +462,16 @@ int Textures() {
 
 int Paths() {
   const char* paths[] = {"UI/Flash/HUD/Shared/HUDIcons.gfx", "a/Shared/Font_Menu.en.gfx",
-                         "UI/Flash/Menu/Shared/ControllerIcons.gfx", "UI/Flash/FrontEnd/FrontEnd.gfx"};
+                         "UI/Flash/Menu/Shared/ControllerIcons.gfx",
+                         "UI/Flash/FrontEnd/FrontEnd.gfx"};
   char out[260];
   for (const char* p : paths) {
     MapFlashFilePath(p, out);
     printf("%s -> %s\n", p, out);
   }
   const std::string longPath = "UI/" + std::string(257, 'x');
-  printf("a path of %zu characters: %s\n", longPath.size(), MapFlashFilePath(longPath.c_str(), out) ? "kept" : "refused");
+  printf("a path of %zu characters: %s\n", longPath.size(),
+         MapFlashFilePath(longPath.c_str(), out) ? "kept" : "refused");
   return 0;
 }
 

@@ -330,7 +330,7 @@ class GAllocator {
   virtual void* Alloc(size_t size) = 0;
   virtual void* Realloc(void* p, size_t size) = 0;
   virtual void Free(void* p) = 0;
-  static void SetAllocator(GAllocator* allocator);   // null: the C heap
+  static void SetAllocator(GAllocator* allocator);  // null: the C heap
   static void SetDebugAllocator(GAllocator* allocator);
   static GAllocator* Get();
 };
@@ -492,7 +492,7 @@ class GFxMovieView : public GRefCounted {
   std::map<std::string, GFxValue> m_sticky;
   struct ItemCache {
     GRendererCacheNode vertices, indices, bitmaps;
-    std::string shown;  // the text the bitmap list was built for
+    std::string shown;                // the text the bitmap list was built for
     std::vector<GBitmapDesc> glyphs;  // its layout, while the text and the atlas stay
     std::vector<std::pair<GImageInfo*, GRectF>> images;
   };

@@ -142,8 +142,8 @@ class MovieScript {
 
 // One piece of a text field: a character or an inline image, with its colour.
 struct TextRun {
-  int c = 0;           // 0 for an image, '\n' for a line break
-  std::string image;   // the image's name
+  int c = 0;          // 0 for an image, '\n' for a line break
+  std::string image;  // the image's name
   GColor color = 0;
 };
 // Splits a field's text into runs; html reads <br>, <font color>, <img src> and

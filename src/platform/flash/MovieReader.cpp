@@ -89,7 +89,8 @@ class TextReader {
     if (m_pos >= m_s.size()) return Fail("the text ends where a number belongs");
     const size_t start = m_pos;
     if (m_pos < m_s.size() && (m_s[m_pos] == '-' || m_s[m_pos] == '+')) ++m_pos;
-    if (m_pos + 1 < m_s.size() && m_s[m_pos] == '0' && (m_s[m_pos + 1] == 'x' || m_s[m_pos + 1] == 'X')) {
+    if (m_pos + 1 < m_s.size() && m_s[m_pos] == '0' &&
+        (m_s[m_pos + 1] == 'x' || m_s[m_pos + 1] == 'X')) {
       m_pos += 2;
       const size_t digits = m_pos;
       while (m_pos < m_s.size() && std::isxdigit(static_cast<unsigned char>(m_s[m_pos]))) ++m_pos;
@@ -98,11 +99,10 @@ class TextReader {
       if (m_s[start] == '-') *out = -*out;
       return true;
     }
-    while (m_pos < m_s.size() &&
-           (std::isdigit(static_cast<unsigned char>(m_s[m_pos])) || m_s[m_pos] == '.' ||
-            m_s[m_pos] == 'e' || m_s[m_pos] == 'E' ||
-            ((m_s[m_pos] == '-' || m_s[m_pos] == '+') &&
-             (m_s[m_pos - 1] == 'e' || m_s[m_pos - 1] == 'E'))))
+    while (m_pos < m_s.size() && (std::isdigit(static_cast<unsigned char>(m_s[m_pos])) ||
+                                  m_s[m_pos] == '.' || m_s[m_pos] == 'e' || m_s[m_pos] == 'E' ||
+                                  ((m_s[m_pos] == '-' || m_s[m_pos] == '+') &&
+                                   (m_s[m_pos - 1] == 'e' || m_s[m_pos - 1] == 'E'))))
       ++m_pos;
     const std::string text = m_s.substr(start, m_pos - start);
     char* end = nullptr;
@@ -130,15 +130,15 @@ class TextReader {
         else if (c == 't') c = '\t';
         else if (c != '"' && c != '\\') return Fail(std::string("an unknown escape '\\") + c + "'");
       }
-      if (out->size() >= limit)
-        return Fail("a text over " + std::to_string(limit / 1024) + " KiB");
+      if (out->size() >= limit) return Fail("a text over " + std::to_string(limit / 1024) + " KiB");
       out->push_back(c);
     }
     return true;
   }
   bool ReadValue(Node* out, int depth) {
     if (depth > kMaxNesting) return Fail("nesting deeper than " + std::to_string(kMaxNesting));
-    if (++nodes > 4 * kMaxItems + 1000) return Fail("more than " + std::to_string(kMaxItems) + " items");
+    if (++nodes > 4 * kMaxItems + 1000)
+      return Fail("more than " + std::to_string(kMaxItems) + " items");
     SkipSpace();
     out->line = 0;
     if (m_pos >= m_s.size()) return Fail("the text ends where a value belongs");
@@ -214,7 +214,8 @@ class MovieBuilder {
   bool Float(const Node& n, const char* field, float* out) {
     double d = 0;
     if (!Number(n, field, &d)) return false;
-    if (std::fabs(d) > 1e7) return Fail(std::string(field) + ": out of range: " + std::to_string(d));
+    if (std::fabs(d) > 1e7)
+      return Fail(std::string(field) + ": out of range: " + std::to_string(d));
     *out = float(d);
     return true;
   }
@@ -234,7 +235,8 @@ class MovieBuilder {
   bool Color(const Node& n, const char* field, GColor* out) {
     double d = 0;
     if (!Number(n, field, &d)) return false;
-    if (d < 0 || d > 4294967295.0) return Fail(std::string(field) + ": not a colour: " + FormatNumber(d));
+    if (d < 0 || d > 4294967295.0)
+      return Fail(std::string(field) + ": not a colour: " + FormatNumber(d));
     *out = GColor(d);
     return true;
   }
@@ -266,16 +268,18 @@ class MovieBuilder {
       float pair[2] = {0, 0}, quad[4] = {0, 0, 0, 0};
       if (key == "Name") ok = Str(v, f, &item->name);
       else if (key == "Pos") ok = Vec(v, f, 2, pair), item->x = pair[0], item->y = pair[1];
-      else if (key == "Size" && item->kind != MovieItem::Text) ok = Vec(v, f, 2, pair), item->w = pair[0], item->h = pair[1];
+      else if (key == "Size" && item->kind != MovieItem::Text)
+        ok = Vec(v, f, 2, pair), item->w = pair[0], item->h = pair[1];
       else if (key == "Color") ok = Color(v, f, &item->color);
       else if (key == "Gradient" && item->kind == MovieItem::Rect) {
-        ok = v.kind == Node::List && v.children.size() == 2 && Color(v.children[0], f, &item->color) &&
-             Color(v.children[1], f, &item->color2);
+        ok = v.kind == Node::List && v.children.size() == 2 &&
+             Color(v.children[0], f, &item->color) && Color(v.children[1], f, &item->color2);
         if (!ok) return Fail("Gradient: two colours expected");
         item->gradient = true;
       } else if (key == "Visible") ok = Str(v, f, &item->visible);
       else if (key == "Shift") {
-        if (v.kind != Node::List || v.children.size() != 2) return Fail("Shift: [variable, <dx,dy>] expected");
+        if (v.kind != Node::List || v.children.size() != 2)
+          return Fail("Shift: [variable, <dx,dy>] expected");
         ok = Str(v.children[0], f, &item->shift) && Vec(v.children[1], f, 2, pair);
         item->shiftX = pair[0], item->shiftY = pair[1];
       } else if (key == "Frames") {
@@ -288,7 +292,8 @@ class MovieBuilder {
         ok = Vec(v, f, 4, quad);
         item->masked = true;
         item->mask = GRectF{quad[0], quad[1], quad[0] + quad[2], quad[1] + quad[3]};
-      } else if (key == "Var" && (item->kind == MovieItem::Text || item->kind == MovieItem::Bar)) ok = Str(v, f, &item->var);
+      } else if (key == "Var" && (item->kind == MovieItem::Text || item->kind == MovieItem::Bar))
+        ok = Str(v, f, &item->var);
       else if (key == "Text" && item->kind == MovieItem::Text) ok = Str(v, f, &item->text);
       else if (key == "Font" && item->kind == MovieItem::Text) ok = Str(v, f, &item->font);
       else if (key == "Size" && item->kind == MovieItem::Text) {
@@ -300,11 +305,13 @@ class MovieBuilder {
         int32_t b = 0;
         ok = Int(v, f, &b, 0, 1);
         item->html = b != 0;
-      } else if (key == "Align" && item->kind == MovieItem::Text) ok = Int(v, f, &item->align, 0, 2);
+      } else if (key == "Align" && item->kind == MovieItem::Text)
+        ok = Int(v, f, &item->align, 0, 2);
       else if (key == "Src" && item->kind == MovieItem::Image) ok = Str(v, f, &item->src);
       else if (key == "Max" && item->kind == MovieItem::Bar) {
         ok = Float(v, f, &item->maxValue);
-        if (ok && !(item->maxValue > 0)) return Fail("Max: out of range: " + FormatNumber(item->maxValue));
+        if (ok && !(item->maxValue > 0))
+          return Fail("Max: out of range: " + FormatNumber(item->maxValue));
       } else return Fail(n.text + ": unknown field '" + key + "'");
       if (!ok) return false;
     }
@@ -321,7 +328,8 @@ class MovieBuilder {
       if (key == "Name") {
         if (!Str(v, f, &m->name)) return false;
       } else if (key == "Stage") {
-        if (v.kind != Node::Vector || v.vec.size() != 2) return Fail("Stage: a vector of 2 expected");
+        if (v.kind != Node::Vector || v.vec.size() != 2)
+          return Fail("Stage: a vector of 2 expected");
         for (double d : v.vec)
           if (d < 1 || d > kMaxStageSide || d != std::floor(d))
             return Fail("Stage: out of range: " + FormatNumber(d));
@@ -336,9 +344,11 @@ class MovieBuilder {
           int32_t frame = -1;
           if (l.kind != Node::Object || l.text != "Label") return Fail("Labels: a Label expected");
           for (const auto& [lk, lv] : l.fields) {
-            if (lk == "Name") { if (!Str(lv, "Name", &name)) return false; }
-            else if (lk == "Frame") { if (!Int(lv, "Frame", &frame, 0, kMaxFrames)) return false; }
-            else return Fail("Label: unknown field '" + lk + "'");
+            if (lk == "Name") {
+              if (!Str(lv, "Name", &name)) return false;
+            } else if (lk == "Frame") {
+              if (!Int(lv, "Frame", &frame, 0, kMaxFrames)) return false;
+            } else return Fail("Label: unknown field '" + lk + "'");
           }
           if (name.empty() || frame < 0) return Fail("Label: a Name and a Frame expected");
           if (!m->labels.emplace(name, frame).second) return Fail("label '" + name + "' twice");
@@ -346,7 +356,8 @@ class MovieBuilder {
       } else if (key == "Items") {
         if (v.kind != Node::List) return Fail("Items: a list expected");
         if (v.children.size() > kMaxItems)
-          return Fail("Items: more than " + std::to_string(kMaxItems) + ": " + std::to_string(v.children.size()));
+          return Fail("Items: more than " + std::to_string(kMaxItems) + ": " +
+                      std::to_string(v.children.size()));
         m->items.resize(v.children.size());
         for (size_t i = 0; i < v.children.size(); ++i)
           if (!Item(v.children[i], &m->items[i])) return false;
@@ -356,25 +367,31 @@ class MovieBuilder {
           MovieBitmap bitmap;
           std::string hex;
           float size[2] = {0, 0};
-          if (b.kind != Node::Object || b.text != "Bitmap") return Fail("Bitmaps: a Bitmap expected");
+          if (b.kind != Node::Object || b.text != "Bitmap")
+            return Fail("Bitmaps: a Bitmap expected");
           for (const auto& [bk, bv] : b.fields) {
-            if (bk == "Name") { if (!Str(bv, "Name", &bitmap.name)) return false; }
-            else if (bk == "Size") { if (!Vec(bv, "Size", 2, size)) return false; }
-            else if (bk == "Pixels") { if (!Str(bv, "Pixels", &hex)) return false; }
-            else return Fail("Bitmap: unknown field '" + bk + "'");
+            if (bk == "Name") {
+              if (!Str(bv, "Name", &bitmap.name)) return false;
+            } else if (bk == "Size") {
+              if (!Vec(bv, "Size", 2, size)) return false;
+            } else if (bk == "Pixels") {
+              if (!Str(bv, "Pixels", &hex)) return false;
+            } else return Fail("Bitmap: unknown field '" + bk + "'");
           }
           if (size[0] < 1 || size[1] < 1 || size[0] > kMaxBitmapSide || size[1] > kMaxBitmapSide)
             return Fail("Bitmap " + bitmap.name + ": size out of range");
           bitmap.width = int32_t(size[0]), bitmap.height = int32_t(size[1]);
           const size_t count = size_t(bitmap.width) * size_t(bitmap.height);
           if (hex.size() != count * 8)
-            return Fail("Bitmap " + bitmap.name + ": " + std::to_string(count) + " pixels expected");
+            return Fail("Bitmap " + bitmap.name + ": " + std::to_string(count) +
+                        " pixels expected");
           bitmap.pixels.resize(count);
           for (size_t p = 0; p < count; ++p) {
             char* end = nullptr;
             const std::string word = hex.substr(p * 8, 8);
             bitmap.pixels[p] = uint32_t(std::strtoul(word.c_str(), &end, 16));
-            if (end != word.c_str() + 8) return Fail("Bitmap " + bitmap.name + ": not hexadecimal: " + word);
+            if (end != word.c_str() + 8)
+              return Fail("Bitmap " + bitmap.name + ": not hexadecimal: " + word);
           }
           m->bitmaps.push_back(std::move(bitmap));
         }
@@ -384,9 +401,11 @@ class MovieBuilder {
           MovieFont font;
           if (fn.kind != Node::Object || fn.text != "Font") return Fail("Fonts: a Font expected");
           for (const auto& [fk, fv] : fn.fields) {
-            if (fk == "Name") { if (!Str(fv, "Name", &font.name)) return false; }
-            else if (fk == "File") { if (!Str(fv, "File", &font.file)) return false; }
-            else return Fail("Font: unknown field '" + fk + "'");
+            if (fk == "Name") {
+              if (!Str(fv, "Name", &font.name)) return false;
+            } else if (fk == "File") {
+              if (!Str(fv, "File", &font.file)) return false;
+            } else return Fail("Font: unknown field '" + fk + "'");
           }
           // A font names a file of the system's font folder, never a path.
           if (font.file.empty() || font.file.find_first_of("/\\") != std::string::npos ||
@@ -402,7 +421,8 @@ class MovieBuilder {
     }
     if (!stage) return Fail("Movie: no Stage");
     for (const auto& [label, frame] : m->labels)
-      if (frame >= m->frames) return Fail("label '" + label + "' past the last frame: " + std::to_string(frame));
+      if (frame >= m->frames)
+        return Fail("label '" + label + "' past the last frame: " + std::to_string(frame));
     return true;
   }
 

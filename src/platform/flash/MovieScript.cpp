@@ -24,14 +24,17 @@ MovieScript* ScriptOf(lua_State* L) {
 
 GFxValue ValueAt(lua_State* L, int index) {
   switch (lua_type(L, index)) {
-    case LUA_TBOOLEAN: return GFxValue::Bool(lua_toboolean(L, index) != 0);
-    case LUA_TNUMBER: return GFxValue::Num(lua_tonumber(L, index));
+    case LUA_TBOOLEAN:
+      return GFxValue::Bool(lua_toboolean(L, index) != 0);
+    case LUA_TNUMBER:
+      return GFxValue::Num(lua_tonumber(L, index));
     case LUA_TSTRING: {
       size_t n = 0;
       const char* s = lua_tolstring(L, index, &n);
       return GFxValue::Str(std::string(s, n));
     }
-    default: return GFxValue();
+    default:
+      return GFxValue();
   }
 }
 
@@ -40,10 +43,18 @@ int ScriptGet(lua_State* L) {
   const char* name = luaL_checkstring(L, 1);
   const GFxValue v = script->View()->GetVariable(name);
   switch (v.type) {
-    case GFxValue::Boolean: lua_pushboolean(L, v.boolean); break;
-    case GFxValue::Number: lua_pushnumber(L, v.number); break;
-    case GFxValue::String: lua_pushlstring(L, v.text.data(), v.text.size()); break;
-    default: lua_pushnil(L); break;
+    case GFxValue::Boolean:
+      lua_pushboolean(L, v.boolean);
+      break;
+    case GFxValue::Number:
+      lua_pushnumber(L, v.number);
+      break;
+    case GFxValue::String:
+      lua_pushlstring(L, v.text.data(), v.text.size());
+      break;
+    default:
+      lua_pushnil(L);
+      break;
   }
   return 1;
 }
@@ -84,9 +95,10 @@ int OpenSandbox(lua_State* L) {
     lua_pushstring(L, lib.name);
     lua_call(L, 1, 0);
   }
-  const char* const removed[] = {"dofile", "load", "loadfile", "loadstring", "require",
-                                 "module", "getfenv", "setfenv", "collectgarbage", "newproxy",
-                                 "gcinfo", "package", "io", "os", "debug"};
+  const char* const removed[] = {
+      "dofile",  "load",    "loadfile",       "loadstring", "require", "module",
+      "getfenv", "setfenv", "collectgarbage", "newproxy",   "gcinfo",  "package",
+      "io",      "os",      "debug"};
   for (const char* name : removed) {
     lua_pushnil(L);
     lua_setglobal(L, name);
@@ -134,7 +146,8 @@ void MovieScript::Hook(lua_State* L, lua_Debug*) {
   MovieScript* script = ScriptOf(L);
   if (!script) return;
   *script->Spent() += kHookEvery;
-  if (*script->Spent() > kInstructionBudget) luaL_error(L, "instruction limit of %d reached", kInstructionBudget);
+  if (*script->Spent() > kInstructionBudget)
+    luaL_error(L, "instruction limit of %d reached", kInstructionBudget);
 }
 
 MovieScript::MovieScript(GFxMovieView* view) : m_view(view) {}
@@ -153,7 +166,8 @@ bool MovieScript::Load(const std::string& chunk, std::string* error) {
   lua_pushlightuserdata(L, this);
   lua_setfield(L, LUA_REGISTRYINDEX, kViewKey);
   if (lua_cpcall(L, OpenSandbox, nullptr) != 0) {
-    *error = std::string("the script state cannot be made: ") + (lua_tostring(L, -1) ? lua_tostring(L, -1) : "");
+    *error = std::string("the script state cannot be made: ") +
+             (lua_tostring(L, -1) ? lua_tostring(L, -1) : "");
     lua_pop(L, 1);
     return false;
   }

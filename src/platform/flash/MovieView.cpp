@@ -37,9 +37,7 @@ int32_t GMemoryFile::Read(uint8_t* buffer, int32_t bytes) {
   return n;
 }
 
-int32_t GMemoryFile::SkipBytes(int32_t bytes) {
-  return LSeek(bytes, 1) < 0 ? -1 : bytes;
-}
+int32_t GMemoryFile::SkipBytes(int32_t bytes) { return LSeek(bytes, 1) < 0 ? -1 : bytes; }
 
 int64_t GMemoryFile::LSeek(int64_t offset, int32_t origin) {
   const int64_t base = origin == 0 ? 0 : origin == 1 ? m_pos : int64_t(m_bytes.size());
@@ -56,33 +54,43 @@ GAllocator* GAllocator::Get() { return g_allocator; }
 std::string GFxValue::ToText() const {
   char buf[64];
   switch (type) {
-    case Boolean: return boolean ? "true" : "false";
+    case Boolean:
+      return boolean ? "true" : "false";
     case Number:
       if (number == std::floor(number) && std::fabs(number) < 1e15)
         std::snprintf(buf, sizeof buf, "%.0f", number);
-      else
-        std::snprintf(buf, sizeof buf, "%g", number);
+      else std::snprintf(buf, sizeof buf, "%g", number);
       return buf;
-    case String: return text;
-    default: return "";
+    case String:
+      return text;
+    default:
+      return "";
   }
 }
 
 double GFxValue::ToNumber() const {
   switch (type) {
-    case Boolean: return boolean ? 1 : 0;
-    case Number: return number;
-    case String: return std::strtod(text.c_str(), nullptr);
-    default: return 0;
+    case Boolean:
+      return boolean ? 1 : 0;
+    case Number:
+      return number;
+    case String:
+      return std::strtod(text.c_str(), nullptr);
+    default:
+      return 0;
   }
 }
 
 bool GFxValue::ToBool() const {
   switch (type) {
-    case Boolean: return boolean;
-    case Number: return number != 0 && !std::isnan(number);
-    case String: return !text.empty() && text != "false" && text != "0";
-    default: return false;
+    case Boolean:
+      return boolean;
+    case Number:
+      return number != 0 && !std::isnan(number);
+    case String:
+      return !text.empty() && text != "false" && text != "0";
+    default:
+      return false;
   }
 }
 
@@ -106,7 +114,8 @@ void GFxFontLib::AddFontsFrom(GFxMovieDef* def, bool) {
     auto bytes = std::make_shared<std::string>();
     char buf[65536];
     size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes->size() < (64u << 20)) bytes->append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes->size() < (64u << 20))
+      bytes->append(buf, n);
     std::fclose(f);
     m_fonts[font.name] = std::move(bytes);
   }
@@ -145,12 +154,13 @@ GlyphAtlas::~GlyphAtlas() {
   if (textureRenderer) textureRenderer->Release();
 }
 
-GlyphAtlas::Sized* GlyphAtlas::Get(const std::string& fontName, const std::string& bytes, int32_t px) {
+GlyphAtlas::Sized* GlyphAtlas::Get(const std::string& fontName, const std::string& bytes,
+                                   int32_t px) {
   Sized& sized = faces[Key{fontName, px}];
   if (!sized.ok && sized.face.lineHeight == 0) {
     std::string reason;
-    sized.ok = platform::font::RasterizeMemory(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                               px, &sized.face, &reason);
+    sized.ok = platform::font::RasterizeMemory(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                               bytes.size(), px, &sized.face, &reason);
     if (!sized.ok) sized.face.lineHeight = -1;  // tried once
   }
   return sized.ok ? &sized : nullptr;
@@ -183,9 +193,10 @@ bool GlyphAtlas::Place(Sized* sized, int c) {
   p.y = penY;
   p.placed = true;
   for (int32_t row = 0; row < g.height; ++row)
-    std::memcpy(&pixels[size_t(p.y + row) * kSide + size_t(p.x)], &g.coverage[size_t(row) * size_t(g.width)],
-                size_t(g.width));
-  if (g.width > 0 && g.height > 0) dirty.push_back(GTextureUpdateRect{p.x, p.y, p.x, p.y, p.x + g.width, p.y + g.height});
+    std::memcpy(&pixels[size_t(p.y + row) * kSide + size_t(p.x)],
+                &g.coverage[size_t(row) * size_t(g.width)], size_t(g.width));
+  if (g.width > 0 && g.height > 0)
+    dirty.push_back(GTextureUpdateRect{p.x, p.y, p.x, p.y, p.x + g.width, p.y + g.height});
   penX += w;
   rowHeight = std::max(rowHeight, h);
   return true;
@@ -270,7 +281,8 @@ void SplitText(const std::string& text, bool html, GColor color, std::vector<Tex
       const struct {
         const char* name;
         char c;
-      } entities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+      } entities[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
       bool matched = false;
       for (const auto& e : entities)
         if (text.compare(i, std::strlen(e.name), e.name) == 0) {
@@ -360,13 +372,15 @@ bool GFxLoader::ReadFile(const char* path, std::string* bytes) {
   bytes->resize(size_t(length));
   int64_t got = 0;
   while (got < length) {
-    const int32_t n = file->Read(reinterpret_cast<uint8_t*>(&(*bytes)[size_t(got)]), int32_t(length - got));
+    const int32_t n =
+        file->Read(reinterpret_cast<uint8_t*>(&(*bytes)[size_t(got)]), int32_t(length - got));
     if (n <= 0) break;
     got += n;
   }
   file->Release();
   if (got != length) {
-    SetLastError(std::string(path) + ": the file is truncated at " + std::to_string(got) + " bytes");
+    SetLastError(std::string(path) + ": the file is truncated at " + std::to_string(got) +
+                 " bytes");
     return false;
   }
   return true;
@@ -420,7 +434,9 @@ GFxMovieDef::~GFxMovieDef() {
   if (m_handler) m_handler->Release();
 }
 
-void GFxMovieDef::SetFSCommandHandler(GFxFSCommandHandler* handler) { ReplaceCounted(&m_handler, handler); }
+void GFxMovieDef::SetFSCommandHandler(GFxFSCommandHandler* handler) {
+  ReplaceCounted(&m_handler, handler);
+}
 
 GImageInfo* GFxMovieDef::FindImage(const std::string& name) {
   const auto it = m_images.find(name);
@@ -551,7 +567,8 @@ bool GFxMovieView::GotoLabeledFrame(const char* label, int32_t offset) {
   return true;
 }
 
-bool GFxMovieView::SetVariable(const char* name, const GFxValue& value, SetVarType type, int32_t index) {
+bool GFxMovieView::SetVariable(const char* name, const GFxValue& value, SetVarType type,
+                               int32_t index) {
   if (!name || !name[0]) return false;
   std::string key(name);
   if (index >= 0) key += "[" + std::to_string(index) + "]";
@@ -576,15 +593,23 @@ void GFxMovieView::Display() {
   const float vw = float(std::max(m_viewport.width, 1)), vh = float(std::max(m_viewport.height, 1));
   float sx = vw / sw, sy = vh / sh;
   switch (m_scaleMode) {
-    case NoScale: sx = sy = 1; break;
-    case ShowAll: sx = sy = std::min(sx, sy); break;
-    case ExactFit: break;
-    default: sx = sy = std::max(sx, sy); break;
+    case NoScale:
+      sx = sy = 1;
+      break;
+    case ShowAll:
+      sx = sy = std::min(sx, sy);
+      break;
+    case ExactFit:
+      break;
+    default:
+      sx = sy = std::max(sx, sy);
+      break;
   }
   const float visW = vw / sx, visH = vh / sy;
   const float x0 = (sw - visW) * 0.5f, y0 = (sh - visH) * 0.5f;
   const float alpha = std::clamp(m_backgroundAlpha, 0.0f, 1.0f);
-  const GColor background = (m_backgroundColor & 0x00FFFFFFu) | (GColor(alpha * 255.0f + 0.5f) << 24);
+  const GColor background =
+      (m_backgroundColor & 0x00FFFFFFu) | (GColor(alpha * 255.0f + 0.5f) << 24);
   renderer->BeginDisplay(background, m_viewport, x0, x0 + visW, y0, y0 + visH);
   renderer->SetCxform(GCxform());
   for (size_t i = 0; i < data.items.size(); ++i) DrawItem(renderer, i, std::min(sx, sy));
@@ -621,8 +646,10 @@ void GFxMovieView::DrawItem(GRenderer* renderer, size_t index, float scale) {
     case MovieItem::Rect: {
       renderer->SetMatrix(GMatrix2D::Translation(x, y));
       if (item.gradient) {
-        const GVertexXY32fC32 quad[4] = {{0, 0, item.color}, {item.w, 0, item.color},
-                                         {0, item.h, item.color2}, {item.w, item.h, item.color2}};
+        const GVertexXY32fC32 quad[4] = {{0, 0, item.color},
+                                         {item.w, 0, item.color},
+                                         {0, item.h, item.color2},
+                                         {item.w, item.h, item.color2}};
         renderer->FillStyleGouraud(GGouraud_Color, nullptr, nullptr, nullptr);
         renderer->SetVertexData(quad, 4, GVertex_XY32fC32, &vertexSlot);
       } else {
@@ -666,7 +693,9 @@ void GFxMovieView::DrawItem(GRenderer* renderer, size_t index, float scale) {
       renderer->DrawIndexedTriList(0, 0, 4, 0, 2);
       break;
     }
-    case MovieItem::Text: DrawText(renderer, index, x, y, scale); break;
+    case MovieItem::Text:
+      DrawText(renderer, index, x, y, scale);
+      break;
   }
   if (item.blend) renderer->PopBlendMode();
   if (item.masked) renderer->DisableMask();
@@ -688,9 +717,11 @@ void GFxMovieView::DrawText(GRenderer* renderer, size_t index, float x, float y,
   }
   if (shown.size() > flashkit::kMaxText) shown.resize(flashkit::kMaxText);
   if (shown.empty()) return;
-  const GFxFontMap::Entry* mapped = loader->GetFontMap() ? loader->GetFontMap()->Find(item.font.c_str()) : nullptr;
+  const GFxFontMap::Entry* mapped =
+      loader->GetFontMap() ? loader->GetFontMap()->Find(item.font.c_str()) : nullptr;
   const std::string fontName = mapped ? mapped->fontName : item.font;
-  const std::string* bytes = loader->GetFontLib() ? loader->GetFontLib()->FindFont(fontName.c_str()) : nullptr;
+  const std::string* bytes =
+      loader->GetFontLib() ? loader->GetFontLib()->FindFont(fontName.c_str()) : nullptr;
   if (!bytes) {
     if (cache.shown != "\x01") Report("no font '" + fontName + "' for " + item.font);
     cache.shown = "\x01";  // said once until the field draws again
@@ -701,15 +732,16 @@ void GFxMovieView::DrawText(GRenderer* renderer, size_t index, float x, float y,
   GlyphAtlas* atlas = loader->Atlas();
   GlyphAtlas::Sized* face = atlas->Get(fontName, *bytes, px);
   if (!face) return;
-  const std::string signature = shown + "#" + std::to_string(px) + "#" + std::to_string(atlas->generation);
+  const std::string signature =
+      shown + "#" + std::to_string(px) + "#" + std::to_string(atlas->generation);
   const GMatrix2D at = GMatrix2D::Translation(x, y);
   if (cache.shown == signature) {
     // Unchanged text on an unchanged atlas: the last layout draws again.
     GTexture* texture = atlas->Flush(renderer);
     if (texture && !cache.glyphs.empty()) {
       GRendererCacheSlot slot{&cache.bitmaps, 0};
-      renderer->DrawBitmaps(cache.glyphs.data(), int32_t(cache.glyphs.size()), 0, int32_t(cache.glyphs.size()),
-                            texture, at, &slot);
+      renderer->DrawBitmaps(cache.glyphs.data(), int32_t(cache.glyphs.size()), 0,
+                            int32_t(cache.glyphs.size()), texture, at, &slot);
     }
     for (const auto& [image, rect] : cache.images) {
       GBitmapDesc d;
@@ -750,22 +782,26 @@ void GFxMovieView::DrawText(GRenderer* renderer, size_t index, float x, float y,
       GImageInfo* image = m_def->FindImage(run.image);
       if (!image || image->Height() <= 0) continue;
       const float h = lineHeight, w = h * float(image->Width()) / float(image->Height());
-      images.push_back(Inline{image, GRectF{penX, baseline - float(face->face.ascender) * unit, penX + w,
-                                            baseline - float(face->face.ascender) * unit + h}});
+      images.push_back(
+          Inline{image, GRectF{penX, baseline - float(face->face.ascender) * unit, penX + w,
+                               baseline - float(face->face.ascender) * unit + h}});
       penX += w;
       continue;
     }
-    const int c = run.c < platform::font::kFirstChar || run.c > platform::font::kLastChar ? '?' : run.c;
+    const int c =
+        run.c < platform::font::kFirstChar || run.c > platform::font::kLastChar ? '?' : run.c;
     const platform::font::Glyph& g = face->face.glyphs[c - platform::font::kFirstChar];
     if (!g.present) continue;
     if (item.w > 0 && penX + float(g.advance) * unit > item.w && penX > 0 && c != ' ') endLine();
     if (g.width > 0 && atlas->Place(face, c)) {
       const GlyphAtlas::Placed& p = face->placed[c - platform::font::kFirstChar];
       GBitmapDesc d;
-      d.coords = GRectF{penX + float(g.left) * unit, baseline - float(g.top) * unit,
-                        penX + float(g.left + g.width) * unit, baseline - float(g.top - g.height) * unit};
+      d.coords =
+          GRectF{penX + float(g.left) * unit, baseline - float(g.top) * unit,
+                 penX + float(g.left + g.width) * unit, baseline - float(g.top - g.height) * unit};
       const float s = 1.0f / float(GlyphAtlas::kSide);
-      d.texCoords = GRectF{float(p.x) * s, float(p.y) * s, float(p.x + g.width) * s, float(p.y + g.height) * s};
+      d.texCoords = GRectF{float(p.x) * s, float(p.y) * s, float(p.x + g.width) * s,
+                           float(p.y + g.height) * s};
       d.color = run.color;
       glyphs.push_back(d);
     }
@@ -787,7 +823,8 @@ void GFxMovieView::DrawText(GRenderer* renderer, size_t index, float x, float y,
         glyphs[g].coords.left += shift;
         glyphs[g].coords.right += shift;
       }
-      const size_t imageEnd = l + 1 < imageLineStarts.size() ? imageLineStarts[l + 1] : images.size();
+      const size_t imageEnd =
+          l + 1 < imageLineStarts.size() ? imageLineStarts[l + 1] : images.size();
       for (size_t k = imageLineStarts[l]; k < imageEnd; ++k) {
         images[k].rect.left += shift;
         images[k].rect.right += shift;
@@ -805,7 +842,8 @@ void GFxMovieView::DrawText(GRenderer* renderer, size_t index, float x, float y,
   for (const Inline& image : images) cache.images.emplace_back(image.image, image.rect);
   if (texture && !glyphs.empty()) {
     GRendererCacheSlot slot{&cache.bitmaps, 0};
-    renderer->DrawBitmaps(glyphs.data(), int32_t(glyphs.size()), 0, int32_t(glyphs.size()), texture, at, &slot);
+    renderer->DrawBitmaps(glyphs.data(), int32_t(glyphs.size()), 0, int32_t(glyphs.size()), texture,
+                          at, &slot);
   }
   for (const Inline& image : images) {
     GBitmapDesc d;

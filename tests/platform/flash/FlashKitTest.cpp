@@ -21,7 +21,8 @@ class TraceTexture final : public GTexture {
     return true;
   }
   bool InitTexture(const GImageBase* image, int32_t, int32_t) override {
-    m_trace->push_back("image " + std::to_string(image->width) + "x" + std::to_string(image->height));
+    m_trace->push_back("image " + std::to_string(image->width) + "x" +
+                       std::to_string(image->height));
     return true;
   }
   bool InitTextureFromNative(void*, int32_t, int32_t) override { return false; }
@@ -55,7 +56,8 @@ class TraceRenderer final : public GRenderer {
   void EndDisplay() override { trace.push_back("end"); }
   void SetMatrix(const GMatrix2D& m) override {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "matrix %g %g %g %g", m.m[0][0], m.m[1][1], m.m[0][2], m.m[1][2]);
+    std::snprintf(buf, sizeof buf, "matrix %g %g %g %g", m.m[0][0], m.m[1][1], m.m[0][2],
+                  m.m[1][2]);
     trace.push_back(buf);
   }
   void SetUserMatrix(const GMatrix2D&) override {}
@@ -80,11 +82,12 @@ class TraceRenderer final : public GRenderer {
     trace.push_back(buf);
   }
   void FillStyleBitmap(const GFillTexture*) override { trace.push_back("bitmap fill"); }
-  void FillStyleGouraud(int32_t k, const GFillTexture*, const GFillTexture*, const GFillTexture*) override {
+  void FillStyleGouraud(int32_t k, const GFillTexture*, const GFillTexture*,
+                        const GFillTexture*) override {
     trace.push_back("gouraud " + std::to_string(k));
   }
-  void DrawBitmaps(const GBitmapDesc*, int32_t, int32_t, int32_t count, const GTexture*, const GMatrix2D&,
-                   GRendererCacheSlot*) override {
+  void DrawBitmaps(const GBitmapDesc*, int32_t, int32_t, int32_t count, const GTexture*,
+                   const GMatrix2D&, GRendererCacheSlot*) override {
     glyphs += count;
     trace.push_back("bitmaps " + std::to_string(count));
   }
@@ -93,7 +96,9 @@ class TraceRenderer final : public GRenderer {
   void DisableMask() override { trace.push_back("mask off"); }
   void GetRenderStats(GRenderStats*, bool) override {}
   void ReleaseResources() override {}
-  bool Has(const std::string& line) const { return std::find(trace.begin(), trace.end(), line) != trace.end(); }
+  bool Has(const std::string& line) const {
+    return std::find(trace.begin(), trace.end(), line) != trace.end();
+  }
 };
 
 class MapOpener final : public GFxFileOpener {
@@ -169,12 +174,14 @@ TEST_F(FlashKit, BadMoviesAreRefusedNamingTheValue) {
   } cases[] = {
       {"Movie{Stage=<8,8>;Items=[Rect{Pos=<1,", "the text ends"},
       {"Movie{Stage=<8,8>;Items=[Circle{}];}", "unknown item 'Circle'"},
-      {"Movie{Stage=<8,8>;Frames=4;Labels=[Label{Name=\"A\";Frame=0;},Label{Name=\"A\";Frame=1;}];}",
+      {"Movie{Stage=<8,8>;Frames=4;Labels=[Label{Name=\"A\";Frame=0;},Label{Name=\"A\";Frame=1;}];"
+       "}",
        "label 'A' twice"},
       {"Movie{Stage=<0,8>;}", "Stage: out of range: 0"},
       {"Movie{Stage=<16385,8>;}", "Stage: out of range: 16385"},
       {items, "more than 10000"},
-      {"Movie{Stage=<8,8>;Items=[Text{Text=\"" + std::string(70000, 'x') + "\";}];}", "a text over 64 KiB"},
+      {"Movie{Stage=<8,8>;Items=[Text{Text=\"" + std::string(70000, 'x') + "\";}];}",
+       "a text over 64 KiB"},
       {"Movie{Stage=<8,8>;Items=[Rect{Pos=<1e999,0>;}];}", "a number out of range: '1e999'"},
       {"Movie{Stage=<8,8>;Items=[Rect{Pos=<nan,0>;}];}", "a value expected"},
       {"Movie{Stage=<8,8>;Items=" + deep + ";}", "nesting deeper than 16"},
@@ -209,7 +216,7 @@ TEST_F(FlashKit, DrawsShapesImagesAndTextThroughTheRenderer) {
   const auto& t = renderer->trace;
   EXPECT_EQ(t.front(), "begin ff000000 0 320 0 180");  // 640x360 shows the whole 16:9 stage
   EXPECT_TRUE(renderer->Has("gouraud 0"));
-  EXPECT_TRUE(renderer->Has("matrix 1 1 10 68"));    // moved by two steps of 24
+  EXPECT_TRUE(renderer->Has("matrix 1 1 10 68"));  // moved by two steps of 24
   EXPECT_TRUE(renderer->Has("push 3"));
   EXPECT_TRUE(renderer->Has("bitmap fill"));
   EXPECT_TRUE(renderer->Has("matrix 100 4 0 170"));  // the bar at half of 200
@@ -222,7 +229,9 @@ TEST_F(FlashKit, DrawsShapesImagesAndTextThroughTheRenderer) {
   // The glyphs are in the atlas now: a second display uploads nothing.
   renderer->trace.clear();
   view->Display();
-  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("update", 0) == 0; }), 0);
+  EXPECT_EQ(std::count_if(t.begin(), t.end(),
+                          [](const std::string& l) { return l.rfind("update", 0) == 0; }),
+            0);
   view->SetVariable("g_bShown", GFxValue::Bool(true), GFxMovieView::SV_Normal);
   renderer->trace.clear();
   view->Display();
@@ -235,7 +244,8 @@ TEST_F(FlashKit, HtmlTextShowsInlineImagesAndColours) {
     Bitmaps=[Bitmap{Name="A";Size=<1,1>;Pixels="ffffffff";}];
     Items=[Text{Var="msg";Html=1;Size=12;}];})");
   ASSERT_NE(view, nullptr) << loader.LastError();
-  view->SetVariable("msg", GFxValue::Str("<font color='#ff0000'>Go</font> <img src='A'> &amp;<br>x"),
+  view->SetVariable("msg",
+                    GFxValue::Str("<font color='#ff0000'>Go</font> <img src='A'> &amp;<br>x"),
                     GFxMovieView::SV_Normal);
   renderer->glyphs = 0;
   view->Display();
@@ -271,7 +281,8 @@ TEST_F(FlashKit, FramesAdvanceOnceACallWithoutCatchUp) {
 }
 
 TEST_F(FlashKit, StickyValuesOutliveTheFirstFrame) {
-  opener->files["s.gfx"] = R"(Movie{Stage=<8,8>;Script="function onLoad() set('a', 1) set('b', 1) end";})";
+  opener->files["s.gfx"] =
+      R"(Movie{Stage=<8,8>;Script="function onLoad() set('a', 1) set('b', 1) end";})";
   GFxMovieDef* def = loader.CreateMovie("s.gfx");
   ASSERT_NE(def, nullptr);
   GFxMovieView* view = def->CreateInstance(false);
@@ -327,7 +338,8 @@ TEST_F(FlashKit, LoopsHoardsAndRaisingCallbacksStopAndAreSaidOnce) {
   view->HandleEvent(GFxEvent{GFxEvent::MouseUp, 0, 1, 1, 1});
   const std::vector<std::string> messages = view->TakeMessages();
   ASSERT_EQ(messages.size(), 3u);
-  EXPECT_NE(messages[0].find("onFrame fails: instruction limit of 200000"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("onFrame fails: instruction limit of 200000"), std::string::npos)
+      << messages[0];
   EXPECT_NE(messages[1].find("onKey fails: not enough memory"), std::string::npos) << messages[1];
   EXPECT_NE(messages[2].find("onMouse fails: movie:4: broken"), std::string::npos) << messages[2];
   EXPECT_EQ(messages[2].rfind("m.gfx: ", 0), 0u);
@@ -337,7 +349,8 @@ TEST_F(FlashKit, LoopsHoardsAndRaisingCallbacksStopAndAreSaidOnce) {
   GFxMovieDef* def = loader.CreateMovie("x.gfx");
   ASSERT_NE(def, nullptr);
   EXPECT_EQ(def->CreateInstance(false), nullptr);
-  EXPECT_NE(loader.LastError().find("x.gfx: the script fails"), std::string::npos) << loader.LastError();
+  EXPECT_NE(loader.LastError().find("x.gfx: the script fails"), std::string::npos)
+      << loader.LastError();
   def->Release();
 }
 
