@@ -15,6 +15,7 @@ namespace flashkit {
 // Bounds of a movie file: what the reader refuses beyond them.
 constexpr int32_t kMaxStageSide = 16384;
 constexpr size_t kMaxItems = 10000;
+constexpr size_t kMaxValues = 200000;
 constexpr size_t kMaxText = 64 * 1024;
 constexpr size_t kMaxScript = 256 * 1024;
 constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;

@@ -137,8 +137,8 @@ class TextReader {
   }
   bool ReadValue(Node* out, int depth) {
     if (depth > kMaxNesting) return Fail("nesting deeper than " + std::to_string(kMaxNesting));
-    if (++nodes > 4 * kMaxItems + 1000)
-      return Fail("more than " + std::to_string(kMaxItems) + " items");
+    // Values bound the tree's memory: 10,000 items of up to 19 values each fit.
+    if (++nodes > kMaxValues) return Fail("more than " + std::to_string(kMaxValues) + " values");
     SkipSpace();
     out->line = 0;
     if (m_pos >= m_s.size()) return Fail("the text ends where a value belongs");

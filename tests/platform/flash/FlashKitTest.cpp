@@ -168,6 +168,9 @@ TEST_F(FlashKit, BadMoviesAreRefusedNamingTheValue) {
   std::string items = "Movie{Stage=<8,8>;Items=[";
   for (int i = 0; i < 10001; ++i) items += "Rect{}";
   items += "];}";
+  std::string values = "Movie{Stage=<8,8>;Items=[Rect{Pos=<0,0>;}];Labels=[";
+  for (int i = 0; i < 200001; ++i) values += "0,";
+  values += "];}";
   const struct {
     std::string text;
     const char* error;
@@ -180,6 +183,7 @@ TEST_F(FlashKit, BadMoviesAreRefusedNamingTheValue) {
       {"Movie{Stage=<0,8>;}", "Stage: out of range: 0"},
       {"Movie{Stage=<16385,8>;}", "Stage: out of range: 16385"},
       {items, "more than 10000"},
+      {values, "more than 200000 values"},
       {"Movie{Stage=<8,8>;Items=[Text{Text=\"" + std::string(70000, 'x') + "\";}];}",
        "a text over 64 KiB"},
       {"Movie{Stage=<8,8>;Items=[Rect{Pos=<1e999,0>;}];}", "a number out of range: '1e999'"},
