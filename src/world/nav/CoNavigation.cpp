@@ -85,6 +85,7 @@ float HorizontalDistance(vec3 a, vec3 b) {
 }
 
 void SendResult(CoNavigation* nav, NavResult result) {
+  if (nav) nav->m_orderOpen = false;
   Entity* entity = nav ? nav->GetOwner() : nullptr;
   if (!entity) return;
   auto* end = new (kMem_Entity) NavigationEndMessage;
@@ -110,13 +111,30 @@ void CoNavigation::BaseState::OnSucceeded() { SendResult(Nav(), kNavResult_Succe
 void CoNavigation::BaseState::OnFailed() { SendResult(Nav(), kNavResult_Failed); }
 void CoNavigation::BaseState::OnCancelled() { SendResult(Nav(), kNavResult_Cancelled); }
 
+void CoNavigation::BaseState::Enter() {
+  if (CoNavigation* nav = Nav()) nav->m_orderOpen = true;
+}
+
+void CoNavigation::BaseState::Exit() {
+  CoNavigation* nav = Nav();
+  if (nav && nav->m_orderOpen && !nav->m_reporting) OnCancelled();
+}
+
 void CoNavigation::BaseState::SucceedToIdle() {
-  if (CoNavigation* nav = Nav()) nav->ChangeStateNow(CachedTypeOf<Idle>());
+  if (CoNavigation* nav = Nav()) {
+    nav->m_reporting = true;
+    nav->ChangeStateNow(CachedTypeOf<Idle>());
+    nav->m_reporting = false;
+  }
   OnSucceeded();
 }
 
 void CoNavigation::BaseState::FailToIdle() {
-  if (CoNavigation* nav = Nav()) nav->ChangeStateNow(CachedTypeOf<Idle>());
+  if (CoNavigation* nav = Nav()) {
+    nav->m_reporting = true;
+    nav->ChangeStateNow(CachedTypeOf<Idle>());
+    nav->m_reporting = false;
+  }
   OnFailed();
 }
 
@@ -219,10 +237,14 @@ void CoNavigation::PathToPointState::UpdateIdle(float) {
 vec3 CoNavigation::PathToPointState::GetGoal() { return Nav()->m_targetOffset; }
 
 CoNavigation::FollowSpecificPathState::~FollowSpecificPathState() { delete m_path; }
-void CoNavigation::FollowSpecificPathState::Enter() { m_path = nullptr; }
+void CoNavigation::FollowSpecificPathState::Enter() {
+  BaseState::Enter();
+  m_path = nullptr;
+}
 void CoNavigation::FollowSpecificPathState::Exit() {
   delete m_path;
   m_path = nullptr;
+  BaseState::Exit();
 }
 
 void CoNavigation::FollowSpecificPathState::UpdateIdle(float) {
@@ -704,8 +726,15 @@ void CoNavigation::MovementPass() {
 bool CoNavigation::IsEntityMoving(Entity* entity) {
   if (!entity) return false;
   if (CoNavigation* nav = GetNavigation(entity); nav && nav->m_inCharge) {
+    // Followers ask whom they follow: a ring of followers (or one following
+    // itself) would ask for ever. Past this depth an entity counts as still.
+    static constinit thread_local int t_depth = 0;
+    if (t_depth >= kMovingDepth) return false;
+    ++t_depth;
     BaseState* state = nav->GetNavState();
-    return state && state->IsMoving();
+    const bool moving = state && state->IsMoving();
+    --t_depth;
+    return moving;
   }
   const auto* physics = static_cast<const CoPhysics*>(entity->GetKnownComponent(kKC_Physics));
   return physics && physics->IsMovingHorizontally();

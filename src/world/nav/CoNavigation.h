@@ -37,6 +37,8 @@ class CoNavigation : public Component {
   static constexpr float kOrderLimit = 1.0e6f;
   static constexpr int32_t kPositionCheckPeriod = 30;
   static constexpr float kNoEnd = 3.4028235e38f;
+  // How deep IsEntityMoving follows a chain of followers.
+  static constexpr int kMovingDepth = 16;
 
   // The base of the eight movement states. A state does not steer: it queues one
   // movement action, waits while it runs and judges the outcome from the goal
@@ -45,6 +47,10 @@ class CoNavigation : public Component {
     RTTI_DECLARE_CLASS(BaseState)
 
    public:
+    // An order's state that is left without having reported (a script's state
+    // change) reports result 2, so every order ends with one message.
+    void Enter() override;
+    void Exit() override;
     virtual bool HasValidTarget() { return true; }
     virtual vec3 GetGoal() = 0;
     virtual bool IsMoving() { return true; }
@@ -173,6 +179,10 @@ class CoNavigation : public Component {
   TaskInstance<CoNavigation> m_navTask;
   float m_passTimeStep = 0.f;
   bool m_passNeeded = false;
+  // A state other than Idle was entered and has not reported its result.
+  bool m_orderOpen = false;
+  // Set while a state changes to Idle to report its own result after.
+  bool m_reporting = false;
 
  private:
   // Order arguments checked; false (logged) when refused.
@@ -188,6 +198,8 @@ class CoNavigation::Idle : public CoNavigation::BaseState {
   RTTI_DECLARE_CLASS(Idle)
 
  public:
+  void Enter() override {}
+  void Exit() override {}
   void Update(float dt) override;
   vec3 GetGoal() override;
   bool IsMoving() override { return false; }

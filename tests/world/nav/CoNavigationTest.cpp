@@ -179,6 +179,21 @@ TEST_F(CoNavigationTest, ANewOrderEndsTheRunningOneWithResultTwoFirst) {
   EXPECT_STREQ(StateName(w), "CoNavigation::PathToPointState");
 }
 
+TEST_F(CoNavigationTest, AScriptStateChangeAwayFromAnOrderEndsItWithResultTwo) {
+  Ground();
+  Entity* w = Walker({5.f, 0.f, 5.f});
+  Nav(w)->MoveToPosition({30.f, 0.f, 5.f}, -1.f, -1.f, true, false, true);
+  Step(2);
+  ASSERT_NE(Nav(w)->GotoState(Name("CoNavigation::Idle")), nullptr);
+  EXPECT_EQ(m_tally.results, std::vector<int32_t>{2});
+  // Entering the get-back state on valid ground returns to Idle: one result, not two.
+  m_tally.results.clear();
+  ASSERT_NE(Nav(w)->GotoState(Name("CoNavigation::GetBackOnPath")), nullptr);
+  Step();
+  EXPECT_STREQ(StateName(w), "CoNavigation::Idle");
+  EXPECT_EQ(m_tally.results, std::vector<int32_t>{2});
+}
+
 TEST_F(CoNavigationTest, BetweenArrivalAndToleranceAPointMoveFailsAndAPathSucceeds) {
   struct Case {
     bool path;
@@ -423,6 +438,18 @@ TEST_F(CoNavigationTest, AFollowerComesInPlaceAtNinetyFivePercentAndLeavesBeyond
   EXPECT_TRUE(state->IsInPlace()) << "1.0 still in";
   state->m_inPlace = false;
   EXPECT_FALSE(state->IsInPlace());
+}
+
+TEST_F(CoNavigationTest, FollowersInARingAreNotAskedForEver) {
+  Entity* a = Walker({5.f, 0.f, 5.f});
+  Entity* b = Walker({9.f, 0.f, 5.f});
+  Nav(a)->FollowEntity(b, {0.f, 0.f, 0.f}, false, -1.f, -1.f, false);
+  Nav(b)->FollowEntity(a, {0.f, 0.f, 0.f}, false, -1.f, -1.f, false);
+  Entity* self = Walker({20.f, 0.f, 5.f});
+  Nav(self)->FollowEntity(self, {2.f, 0.f, 0.f}, false, -1.f, -1.f, false);
+  EXPECT_FALSE(CoNavigation::IsEntityMoving(a));
+  Step(3);
+  EXPECT_STREQ(StateName(self), "CoNavigation::FollowInFormationState");
 }
 
 TEST_F(CoNavigationTest, LookAheadAndDirectRangeFollowTheirRules) {
