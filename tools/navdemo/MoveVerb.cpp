@@ -4,6 +4,8 @@
 // (the test capsule has no body to fall with). Prints the walker's place every
 // 30 ticks, the high-level path's patch kinds when it arrives, how the order
 // ended and a hash of the run.
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +36,9 @@
 #include "world/SimulationManager.h"
 #include "world/nav/CoNavigation.h"
 #include "world/nav/MovementPath.h"
+#include "world/Prototype.h"
+#include "world/PrototypeRsMgr.h"
+#include "reflect/RTTIPrototype.h"
 
 namespace {
 
@@ -78,6 +83,13 @@ float GroundHeightAt(vec3 p) {
   uint32_t node = 0;
   if (!NavTileTable::Get().FindPatchAndNode(p, &patch, &node) || !patch->GetGraph()) return p.y;
   return patch->GetGraph()->GetHeight(node, p);
+}
+
+Entity* SpawnWalkerFromPrototype(vec3 at) {
+  RTTIPrototype* p = RTTIPrototype::Find(Name("Walker"));
+  if (!p) return nullptr;
+  return Prototype::SpawnEntity(p, Domain::GetKnown(kKD_Debug), true, at, quat{0.f, 0.f, 0.f, 1.f},
+                                1.f);
 }
 
 Entity* SpawnWalker(vec3 at) {
@@ -152,7 +164,12 @@ int MoveVerb(int argc, char** argv) {
       from.y = GroundHeightAt(vec3{fromX, 1000.f, fromZ});
       vec3 to{toX, 0.f, toZ};
       to.y = GroundHeightAt(vec3{toX, 1000.f, toZ});
-      Entity* walker = SpawnWalker(from);
+      // The level's own walker when it has one ("Walker.proto"), else the same made here.
+      const std::string proto = std::string(levelDir) + "/Walker.proto";
+      Entity* walker = nullptr;
+      if (access(proto.c_str(), R_OK) == 0 && PrototypeRsMgr::LoadFile(proto.c_str()))
+        walker = SpawnWalkerFromPrototype(from);
+      if (!walker) walker = SpawnWalker(from);
       EndRecorder ends;
       walker->AddMessageListener(&ends);
       CoNavigation* nav = GetNavigation(walker);
@@ -198,6 +215,7 @@ int MoveVerb(int argc, char** argv) {
     NavTileTable::Get().Clear();
     Domain::ShutdownDomains();
     sim.Shutdown();
+    PrototypeRsMgr::UnloadAll();
   }
   log.RemoveListener(nullptr, &MoveToStderr);
   return status;
