@@ -73,6 +73,7 @@ PathNode* MovementPath::AppendNode(vec3 position, uint32_t patch, uint32_t graph
   }
   m_last = n;
   ++m_count;
+  Touch();
   return n;
 }
 
@@ -92,6 +93,7 @@ PathNode* MovementPath::InsertAfter(PathNode* after, vec3 position, uint32_t pat
   else m_last = n;
   after->next = n;
   ++m_count;
+  Touch();
   return n;
 }
 
@@ -107,6 +109,7 @@ void MovementPath::RemoveNode(PathNode* node) {
   if (m_resolved == node) m_resolved = node->previous ? node->previous : m_first;
   --m_count;
   delete node;
+  Touch();
 }
 
 void MovementPath::ComputeTangent(PathNode* node) {
@@ -126,6 +129,7 @@ void MovementPath::ComputeTangent(PathNode* node) {
 }
 
 void MovementPath::ComputeSegments(PathNode* from, PathNode* to) {
+  Touch();
   for (PathNode* n = from; n && n != to && n->next; n = n->next) {
     const vec3 d = n->next->position - n->position;
     const float length = vec3::Length(d);
@@ -139,6 +143,7 @@ void MovementPath::ComputeSegments(PathNode* from, PathNode* to) {
 }
 
 void MovementPath::SetLastNodeFields() {
+  Touch();
   PathNode* last = m_last;
   if (!last) return;
   last->segmentDirection = last->previous ? last->previous->segmentDirection : vec3{0.f, 0.f, 0.f};
@@ -152,12 +157,48 @@ float MovementPath::GetCurrentDistance() const {
   return m_current && m_current->measured ? m_current->distance + m_progressOffset : 0.f;
 }
 
+void MovementPath::BuildIndex() const {
+  m_index.Clear();
+  m_indexDistance.Clear();
+  m_validRun = 0;
+  bool run = true;
+  for (PathNode* n = m_first; n; n = n->next) {
+    m_index.Add(n);
+    m_indexDistance.Add(n->distance);
+    if (run && n->segmentValid) ++m_validRun;
+    else run = false;
+  }
+  m_indexDirty = false;
+}
+
 PathNode* MovementPath::FindNodeAtDistance(PathNode* start, float d, bool requireMeasured,
                                            bool* found) const {
   *found = false;
   if (!m_first || std::isnan(d)) return start ? start : m_first;
   PathNode* n = start;
   if (!n || (requireMeasured && !n->measured)) n = m_first;
+  if (d >= n->distance && !requireMeasured) {
+    // Forward through the run of valid segments: the walk below, by bisection.
+    if (m_indexDirty) BuildIndex();
+    const uint32_t run = m_validRun;
+    if (run > 0 && n->segmentValid && n->distance <= m_indexDistance[run - 1]) {
+      // The last node of the run whose distance is at most d.
+      uint32_t lo = 0, hi = run;
+      while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (m_indexDistance[mid] <= d) lo = mid;
+        else hi = mid;
+      }
+      PathNode* at = m_index[lo];
+      // Never behind the start.
+      if (at->distance < n->distance) at = n;
+      // The node after the run stops the walk only when d reaches it.
+      if (lo + 1 == run && at->next && !at->next->segmentValid && d >= at->next->distance)
+        return at;
+      *found = true;
+      return at;
+    }
+  }
   if (d >= n->distance) {
     while (n->next) {
       PathNode* next = n->next;

@@ -91,6 +91,8 @@ class MovementPath : public PathResultListener {
 
  protected:
   float Projection(const PathNode* node, vec3 position) const;
+  // The chain changed: the node index is made again at its next use.
+  void Touch() { m_indexDirty = true; }
   // The order failed under the path: cancelled, and the navigation back to Idle.
   void CancelOrder();
 
@@ -107,6 +109,16 @@ class MovementPath : public PathResultListener {
   float m_endDistance = -1.0f;
   Array<PendingSegment> m_pending{kMem_TitleMisc};
   Array<uint32_t> m_spare{kMem_TitleMisc};
+
+ private:
+  // The nodes in order with their places, and how many from the first have a
+  // valid segment: a search by distance bisects that run instead of walking it.
+  // Made on the simulation thread by the searches (the movement pass asks none).
+  void BuildIndex() const;
+  mutable Array<PathNode*> m_index{kMem_TitleMisc};
+  mutable Array<float> m_indexDistance{kMem_TitleMisc};
+  mutable uint32_t m_validRun = 0;
+  mutable bool m_indexDirty = true;
 };
 
 class ReferencePath : public MovementPath {

@@ -35,6 +35,13 @@ class FixedPath : public MovementPath {
     m_current = m_first;
   }
   void OnSegmentPath(int32_t, NavGraphPath* path) override { delete path; }
+  // The segment of node i becomes not yet computed.
+  void Invalidate(uint32_t i) {
+    PathNode* n = m_first;
+    while (i-- && n) n = n->next;
+    if (n) n->segmentValid = false;
+    Touch();
+  }
   uint32_t IndexOf(const PathNode* node) const {
     uint32_t i = 0;
     for (const PathNode* n = m_first; n && n != node; n = n->next) ++i;
@@ -137,6 +144,26 @@ TEST_F(MovementPathTest, TheCurvePassesItsNodesAtTheirChordDistances) {
   vec3 nowhere{1.f, 1.f, 1.f};
   EXPECT_FALSE(path.GetPointAtDistance(NAN, &nowhere));
   EXPECT_FLOAT_EQ(nowhere.x, 1.f);
+}
+
+TEST_F(MovementPathTest, PointsBeyondASegmentNotYetComputedAreNotFound) {
+  FixedPath path(nullptr, {{0.f, 0.f, 0.f}, {2.f, 0.f, 0.f}, {4.f, 0.f, 0.f}, {6.f, 0.f, 0.f},
+                           {8.f, 0.f, 0.f}, {10.f, 0.f, 0.f}});
+  struct Case {
+    float distance;
+    bool found;
+  };
+  vec3 p;
+  for (const Case c : {Case{0.f, true}, Case{5.f, true}, Case{10.f, true}, Case{11.f, true}})
+    EXPECT_EQ(path.GetPointAtDistance(c.distance, &p), c.found) << c.distance;
+  path.Invalidate(3);
+  for (const Case c : {Case{5.f, true}, Case{5.99f, true}, Case{6.f, false}, Case{9.f, false}}) {
+    EXPECT_EQ(path.GetPointAtDistance(c.distance, &p), c.found) << c.distance;
+    bool found = false;
+    const PathNode* n = path.FindNodeAtDistance(path.GetFirstNode(), c.distance, true, &found);
+    EXPECT_EQ(found, c.found) << "walking, " << c.distance;
+    EXPECT_EQ(path.IndexOf(n), 2u) << c.distance;
+  }
 }
 
 TEST_F(MovementPathTest, NodesWithinAThousandthOfANeighbourAreNotInserted) {
