@@ -167,10 +167,21 @@ struct OpenAlEfx {
   bool Open(int sources) {
     device = alcLoopbackOpenDeviceSOFT(nullptr);
     if (!device || !alcIsExtensionPresent(device, "ALC_EXT_EFX")) return false;
-    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT,
-                                 ALC_FLOAT_SOFT, ALC_FREQUENCY, ALCint(kFilterRate), ALC_HRTF_SOFT,
-                                 ALC_FALSE, ALC_MONO_SOURCES, sources, ALC_STEREO_SOURCES, 0,
-                                 ALC_MAX_AUXILIARY_SENDS, 1, 0};
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                 ALC_STEREO_SOFT,
+                                 ALC_FORMAT_TYPE_SOFT,
+                                 ALC_FLOAT_SOFT,
+                                 ALC_FREQUENCY,
+                                 ALCint(kFilterRate),
+                                 ALC_HRTF_SOFT,
+                                 ALC_FALSE,
+                                 ALC_MONO_SOURCES,
+                                 sources,
+                                 ALC_STEREO_SOURCES,
+                                 0,
+                                 ALC_MAX_AUXILIARY_SENDS,
+                                 1,
+                                 0};
     context = alcCreateContext(device, attributes);
     alcMakeContextCurrent(context);
     alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);

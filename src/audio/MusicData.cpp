@@ -197,8 +197,9 @@ void ValueCodec<MusicNameDataTable>::Write(OutputDataStream& stream,
 }
 
 void ValueCodec<MusicNameDataTable>::Read(InputDataStream& stream, MusicNameDataTable& table) {
-  ReadMusicTable<MusicNameData>(
-      stream, [&](const Name& key, const MusicNameData& value, bool) { table.InsertCut(key, value); });
+  ReadMusicTable<MusicNameData>(stream, [&](const Name& key, const MusicNameData& value, bool) {
+    table.InsertCut(key, value);
+  });
 }
 
 bool ValueCodec<MusicNameDataTable>::Compile(CompiledWords& words, Array<uint8_t>& bytes,
@@ -207,10 +208,10 @@ bool ValueCodec<MusicNameDataTable>::Compile(CompiledWords& words, Array<uint8_t
 }
 
 CompiledUse ValueCodec<MusicNameDataTable>::Apply(MusicNameDataTable& table,
-                                                  const CompiledWord* words,
-                                                  const uint8_t* bytes) {
+                                                  const CompiledWord* words, const uint8_t* bytes) {
   return ApplyMusicTable<MusicNameData>(
-      words, bytes, [&](const Name& key, const MusicNameData& value) { table.InsertCut(key, value); });
+      words, bytes,
+      [&](const Name& key, const MusicNameData& value) { table.InsertCut(key, value); });
 }
 
 // ---- Resource types ----

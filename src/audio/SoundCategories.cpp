@@ -40,8 +40,7 @@ void SoundManager::SetCategoryPaused(const Name& name, bool paused) {
   if (!category || category->paused == paused) return;
   category->paused = paused;
   if (!m_running) return;
-  if (m_recordCalls)
-    RecordKitCall("category paused %s %s", name.CStr(), paused ? "on" : "off");
+  if (m_recordCalls) RecordKitCall("category paused %s %s", name.CStr(), paused ? "on" : "off");
   if (m_kit.kit) m_kit.kit->CategorySetPaused(category->category, paused);
 }
 

@@ -128,7 +128,8 @@ paudio::ChannelId SoundDSP::AttachTo(paudio::ChannelId channel) const {
   if (!kit) return 0;
   paudio::DspId dsp = 0;
   if (kit->CreateDsp(KitType(), &dsp) != paudio::kOk) return 0;
-  for (int i = 0; i < ParameterCount(); ++i) kit->DspSetParameter(dsp, KitIndex(i), ParameterValue(i));
+  for (int i = 0; i < ParameterCount(); ++i)
+    kit->DspSetParameter(dsp, KitIndex(i), ParameterValue(i));
   if (kit->ChannelAddDsp(channel, dsp) != paudio::kOk) {
     kit->DspRelease(dsp);
     return 0;
@@ -168,8 +169,9 @@ SoundDSP* ReadSoundDSPText(const char* text, uint32_t size, String* why) {
 namespace {
 
 const RTTIClassEntry kSoundDSPClasses[] = {
-    RTTI_CLASS_ENTRY(SoundDSP),      RTTI_CLASS_ENTRY(LowpassDSP),    RTTI_CLASS_ENTRY(HighpassDSP),
-    RTTI_CLASS_ENTRY(NormalizeDSP),  RTTI_CLASS_ENTRY(CompressorDSP), RTTI_CLASS_ENTRY(PitchShiftDSP),
+    RTTI_CLASS_ENTRY(SoundDSP),      RTTI_CLASS_ENTRY(LowpassDSP),
+    RTTI_CLASS_ENTRY(HighpassDSP),   RTTI_CLASS_ENTRY(NormalizeDSP),
+    RTTI_CLASS_ENTRY(CompressorDSP), RTTI_CLASS_ENTRY(PitchShiftDSP),
 };
 
 }  // namespace

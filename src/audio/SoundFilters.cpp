@@ -79,9 +79,8 @@ void SoundManager::ClearAmbientReverb() {
   if (m_kit.kit) m_kit.kit->SetReverbAmbientProperties(paudio::kReverbOff);
 }
 
-paudio::ReverbId SoundManager::CreateReverb(const Name& name, paudio::ReverbId* out,
-                                            vec3 position, float minDistance,
-                                            float maxDistance) {
+paudio::ReverbId SoundManager::CreateReverb(const Name& name, paudio::ReverbId* out, vec3 position,
+                                            float minDistance, float maxDistance) {
   if (out) *out = 0;
   if (!m_running || name.IsEmpty() || !m_config.environmentalReverb || !m_kit.kit) return 0;
   paudio::ReverbProperties properties;

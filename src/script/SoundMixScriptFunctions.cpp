@@ -35,8 +35,8 @@ bool AsksInLockstep(const char* function) {
 
 int SoundIsMuted(lua_State* L) {
   if (lua_gettop(L) != 0) return 0;
-  const bool muted =
-      !AsksInLockstep("sound.IsMuted") && SoundManager::Instance().IsCategoryMuted(MasterCategory());
+  const bool muted = !AsksInLockstep("sound.IsMuted") &&
+                     SoundManager::Instance().IsCategoryMuted(MasterCategory());
   lua_pushboolean(L, muted);
   return 1;
 }

@@ -44,8 +44,8 @@ TEST_F(MusicDataTest, TheTwoTypesAreAudioTextTypes) {
   } cases[] = {
       {MusicSetDescriptor(), "MusicSet", "Music", "Describes a set of musical pieces.",
        uint32_t(sizeof(MusicSet))},
-      {MusicNameTableDescriptor(), "MusicNameTable", "MName", "Music wav names -> display linecodes",
-       uint32_t(sizeof(MusicNameTable))},
+      {MusicNameTableDescriptor(), "MusicNameTable", "MName",
+       "Music wav names -> display linecodes", uint32_t(sizeof(MusicNameTable))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,15 +58,16 @@ TEST_F(MusicDataTest, TheTwoTypesAreAudioTextTypes) {
     EXPECT_EQ(c.type->GetObjectSize(), c.size);
   }
   int value = -1;
-  EXPECT_TRUE(EnumRegistry::TryValueOf(EnumRegistry::KeyOf<MusicTransitionRules>(), "kMTR_OnBeat",
-                                       &value));
+  EXPECT_TRUE(
+      EnumRegistry::TryValueOf(EnumRegistry::KeyOf<MusicTransitionRules>(), "kMTR_OnBeat", &value));
   EXPECT_EQ(value, 1);
 }
 
 TEST_F(MusicDataTest, AStateNamingOnlyItsCueTakesTheDefaults) {
-  MusicSet* set = ReadMusicText<MusicSet>(MusicSetDescriptor(),
-                                 "MusicSet { MusicStates = { Normal = MusicState { MusicCue = "
-                                 "\"Music/Normal\"; }; }; }");
+  MusicSet* set =
+      ReadMusicText<MusicSet>(MusicSetDescriptor(),
+                              "MusicSet { MusicStates = { Normal = MusicState { MusicCue = "
+                              "\"Music/Normal\"; }; }; }");
   ASSERT_NE(set, nullptr);
   EXPECT_FLOAT_EQ(set->minTimeBetweenStates, 30.f);
   EXPECT_FALSE(set->sequenceMusicStates);
@@ -95,8 +96,8 @@ TEST_F(MusicDataTest, ASetWritesItsStatesInNameOrderAndReadsBackTheSame) {
     set.musicStates.Insert(Name(name), state);
   }
   const std::string text = WriteMusicText(MusicSetDescriptor(), &set);
-  const size_t ambush = text.find("ambush"), battle = text.find("Battle"),
-               calm = text.find("Calm"), normal = text.find("Normal");
+  const size_t ambush = text.find("ambush"), battle = text.find("Battle"), calm = text.find("Calm"),
+               normal = text.find("Normal");
   ASSERT_NE(normal, std::string::npos);
   EXPECT_LT(ambush, battle);
   EXPECT_LT(battle, calm);
@@ -128,8 +129,8 @@ TEST_F(MusicDataTest, AStateWithAnUnknownRuleOrANonFiniteTimeIsRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
     LogCapture log;
-    const std::string text = std::string("MusicSet { MusicStates = { Good = MusicState { }; ") +
-                             c.state + " }; }";
+    const std::string text =
+        std::string("MusicSet { MusicStates = { Good = MusicState { }; ") + c.state + " }; }";
     MusicSet* set = ReadMusicSetText(text.c_str(), uint32_t(text.size()), "Audio/Music/Test");
     ASSERT_NE(set, nullptr);
     EXPECT_TRUE(set->musicStates.Contains(Name("Good")));
@@ -167,8 +168,8 @@ TEST_F(MusicDataTest, NameTableKeysAreCutToThirtyCharactersAndOverwrite) {
   EXPECT_STREQ(LineCode::GetName(entry->value.songLineCode.code), "SONG_B");
   EXPECT_EQ(entry->value.artistLineCode.code, -1);
   // Written and read back, the same.
-  MusicNameTable* back = ReadMusicText<MusicNameTable>(MusicNameTableDescriptor(),
-                                              WriteMusicText(MusicNameTableDescriptor(), table));
+  MusicNameTable* back = ReadMusicText<MusicNameTable>(
+      MusicNameTableDescriptor(), WriteMusicText(MusicNameTableDescriptor(), table));
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->entries.Count(), 1u);
   delete back;

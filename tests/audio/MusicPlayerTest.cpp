@@ -154,11 +154,13 @@ TEST_F(MusicPlayerTest, ABeatSwitchFromTheTempoLandsJustAfterABeat) {
     switches.clear();
     std::string text = musictest::BattleSetText();
     // Calm starts; then Battle is asked for, forced.
-    const std::string calm = "Calm = MusicState { MusicCue = \"Music/Calm\"; " + std::string(c.tempo) +
+    const std::string calm = "Calm = MusicState { MusicCue = \"Music/Calm\"; " +
+                             std::string(c.tempo) +
                              " LeadInTime = 1; TransitionRule = kMTR_OnBeat; };";
-    text = "MusicSet { MinTimeBetweenStates = 3; MusicStates = { Normal = MusicState { MusicCue = "
-           "\"Music/Normal\"; TransitionRule = kMTR_Anytime; }; " +
-           calm + " Battle = MusicState { MusicCue = \"Music/Battle\"; }; }; }";
+    text =
+        "MusicSet { MinTimeBetweenStates = 3; MusicStates = { Normal = MusicState { MusicCue = "
+        "\"Music/Normal\"; TransitionRule = kMTR_Anytime; }; " +
+        calm + " Battle = MusicState { MusicCue = \"Music/Battle\"; }; }; }";
     player.SetCurrent(RsRef<MusicSet>(), false);
     player.SetCurrent(Set(text), false);
     Run(0.2f, c.frame);
@@ -186,8 +188,9 @@ TEST_F(MusicPlayerTest, LoopPointsAreSetOnlyForARangeThatIsNotEmpty) {
     SCOPED_TRACE(c.points);
     player.SetCurrent(RsRef<MusicSet>(), false);
     sound.Kit()->TakeTrace();
-    const std::string text = std::string("MusicSet { MusicStates = { Normal = MusicState { MusicCue "
-                                         "= \"Music/Normal\"; LoopPoints = ") +
+    const std::string text = std::string(
+                                 "MusicSet { MusicStates = { Normal = MusicState { MusicCue "
+                                 "= \"Music/Normal\"; LoopPoints = ") +
                              c.points + "; }; }; }";
     player.SetCurrent(Set(text), false);
     Run(0.1f);

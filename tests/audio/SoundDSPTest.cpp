@@ -60,9 +60,9 @@ TEST_F(SoundDSPTest, AFilterReadWithOneParameterKeepsTheFactoryDefaults) {
 }
 
 TEST_F(SoundDSPTest, AChainWritesAndReadsBackAndClonesOwnTheirOwnRest) {
-  SoundDSP* chain =
-      Read("LowpassDSP { CutoffFrequency = 800; NextDSP = HighpassDSP { CutoffFrequency = 90; "
-           "NextDSP = PitchShiftDSP { Pitch = 1.5; }; }; }");
+  SoundDSP* chain = Read(
+      "LowpassDSP { CutoffFrequency = 800; NextDSP = HighpassDSP { CutoffFrequency = 90; "
+      "NextDSP = PitchShiftDSP { Pitch = 1.5; }; }; }");
   ASSERT_NE(chain, nullptr);
   ASSERT_NE(chain->next, nullptr);
   ASSERT_NE(chain->next->next, nullptr);
@@ -138,8 +138,8 @@ TEST_F(SoundDSPTest, AttachingPutsTheFiltersOwnEffectOnTheChannel) {
   bool threshold = false;
   for (const std::string& line : trace) {
     created += line.rfind("create dsp", 0) == 0;
-    threshold = threshold || (line.rfind("dsp parameter", 0) == 0 &&
-                              line.find(" 0 -6") != std::string::npos);
+    threshold = threshold ||
+                (line.rfind("dsp parameter", 0) == 0 && line.find(" 0 -6") != std::string::npos);
   }
   // Its own effect only: the chain's lowpass is not made.
   EXPECT_EQ(created, 1);

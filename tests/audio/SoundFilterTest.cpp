@@ -25,7 +25,7 @@ TEST(SoundFilterMathTest, OcclusionAndPanLevelFollowTheirRanges) {
   const struct {
     float d, occlusion, pan;
   } cases[] = {{5.f, 0.f, 0.5f}, {30.f, 0.4f, 1.f}, {80.f, 0.8f, 1.f},
-               {1.f, 0.f, 0.2f},   {6.f, 0.f, 0.6f},  {12.f, 0.04f, 1.f}};
+               {1.f, 0.f, 0.2f}, {6.f, 0.f, 0.6f},  {12.f, 0.04f, 1.f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.d);
     EXPECT_NEAR(SoundManager::OcclusionAt(f, c.d), c.occlusion, 1e-5f);
@@ -73,7 +73,8 @@ class SoundFilterTest : public ::testing::Test {
     p.events.push_back(audiotest::Event(3, "Filt/Two2D", -1, 0));
     p.events.push_back(audiotest::Event(4, "Filt/Click", -1, 1));
     p.reverbs = {{"Hall", 5, -500.f, 2.5f, 0.8f}, {"Cave", 8, -1000.f, 2.9f, 0.5f}};
-    dir.Write("Win/Audio/Filt/Filt.fev", audiotest::BytesOf(paudio::WriteProject(p, config.ProjectKey())));
+    dir.Write("Win/Audio/Filt/Filt.fev",
+              audiotest::BytesOf(paudio::WriteProject(p, config.ProjectKey())));
     dir.Write("Win/Audio/Filt/Filt.fsb", audiotest::BytesOf(paudio::WriteBank(bank)));
     config.memoryMB = 4;
     config.distantLowpass = config.near2DBlend = config.environmentalReverb = true;
@@ -95,7 +96,8 @@ class SoundFilterTest : public ::testing::Test {
     report.reverbs.Add(SoundReverbEntry{Name("Hall"), 5});
     report.reverbs.Add(SoundReverbEntry{Name("Cave"), 8});
     sound.RegisterProgrammerReport(report, 0);
-    sound.SetListener(vec3{0.f, 1.f, 0.f}, vec3{0.f, 0.f, 1.f}, vec3{}, vec3{}, vec3{-1.f, 0.f, 0.f});
+    sound.SetListener(vec3{0.f, 1.f, 0.f}, vec3{0.f, 0.f, 1.f}, vec3{}, vec3{},
+                      vec3{-1.f, 0.f, 0.f});
   }
   void TearDown() override {
     sound.Shutdown();
@@ -140,9 +142,7 @@ TEST_F(SoundFilterTest, TheStepSetsOcclusionAndPanLevelOnPositionedChannelsOnly)
   f.lowpassStart = 10.f, f.lowpassEnd = 50.f, f.maxOcclusion = 0.8f;
   f.nearStart = 2.f, f.nearEnd = 10.f, f.nearLevel = 0.2f;
   SoundCue two{Name("Filt/Two3D")}, head{Name("Filt/TwoHead")}, flat{Name("Filt/Two2D")};
-  const struct {
-    float d, occlusion;
-  } cases[] = {{5.f, 0.f}, {30.f, 0.4f}, {80.f, 0.8f}};
+  const struct { float d, occlusion; } cases[] = {{5.f, 0.f}, {30.f, 0.4f}, {80.f, 0.8f}};
   std::vector<SoundHandle> handles;
   for (const auto& c : cases) handles.push_back(sound.PlayCueAt(two, vec3{0.f, 0.f, c.d}, false));
   const SoundHandle h = sound.PlayCueAt(head, vec3{0.f, 0.f, 80.f}, false);
@@ -285,10 +285,12 @@ TEST(SoundFilterDataTest, TheRecordsFieldsLieInOrderAndReadByName) {
   EXPECT_NE(FindAttribute("PitchShiftGlobal", list), nullptr);
   EXPECT_NE(FindAttribute("EmphasisRelease", list), nullptr);
   // Four bools, then 24 floats, no gaps.
-  EXPECT_EQ(offsetof(SoundFilterData, pitchShiftRadius) - offsetof(SoundFilterData, pitchShiftGlobal),
-            4u);
-  EXPECT_EQ(offsetof(SoundFilterData, emphasisRelease) - offsetof(SoundFilterData, pitchShiftRadius),
-            23u * sizeof(float));
+  EXPECT_EQ(
+      offsetof(SoundFilterData, pitchShiftRadius) - offsetof(SoundFilterData, pitchShiftGlobal),
+      4u);
+  EXPECT_EQ(
+      offsetof(SoundFilterData, emphasisRelease) - offsetof(SoundFilterData, pitchShiftRadius),
+      23u * sizeof(float));
   SoundFilterData data;
   const std::string text = "{ LowpassGlobal = true; HighpassTarget = 300; EmphasisSustain = 2; }";
   TextInputDataStream in(text.c_str(), uint32_t(text.size()));

@@ -2,8 +2,8 @@
 // The scene text of audiodemo: "frames N", "play F CUE [at X Y Z]",
 // "listener F X Y Z", "music F SET" (a set file beside the scene, or a set
 // under the data folder by resource name), "goto F STATE [force]",
-// "occlusion F START END MAX" and "reverb F PRESET|off" lines, '#' comments. Read whole before anything plays;
-// the first fault names the file and the line.
+// "occlusion F START END MAX" and "reverb F PRESET|off" lines, '#' comments. Read whole before
+// anything plays; the first fault names the file and the line.
 #include <string>
 #include <vector>
 

@@ -73,8 +73,7 @@ bool ReadScene(const char* path, Scene* scene) {
 
 // A project's report, read straight from the file audiotool wrote.
 bool RegisterReport(const std::string& root, int32_t project, const char* name = "Demo") {
-  const std::string path =
-      root + "/Audio/Soundbanks/" + name + "/" + name + "_Win.PrRpt";
+  const std::string path = root + "/Audio/Soundbanks/" + name + "/" + name + "_Win.PrRpt";
   std::string text;
   if (!tool::ReadInputFile(path.c_str(), &text)) return false;
   RegisterAudioBankDataTypes();
@@ -182,7 +181,8 @@ int RunScene(const char* file, float frame, const std::string& root, const char*
   if (!StartMixKit(root)) return 1;
   SoundManager& sound = SoundManager::Instance();
   std::string sceneDir = file;
-  sceneDir = sceneDir.find('/') == std::string::npos ? "." : sceneDir.substr(0, sceneDir.rfind('/'));
+  sceneDir =
+      sceneDir.find('/') == std::string::npos ? "." : sceneDir.substr(0, sceneDir.rfind('/'));
   float now = 0.f;
   if (switchesOnly) MusicPlayer::Instance().SetSwitchListener(&PrintSwitch, &now);
   if (stem) {
@@ -240,9 +240,9 @@ int RunScene(const char* file, float frame, const std::string& root, const char*
       const SoundInstance* r = h.Resolve();
       if (!switchesOnly)
         std::printf("frame %d play %s -> %s\n", f, a.cue.c_str(),
-                  !r         ? "empty"
-                  : r->sound ? "playing"
-                             : "silent");
+                    !r         ? "empty"
+                    : r->sound ? "playing"
+                               : "silent");
       if (r && r->sound) heard.push_back(h);
     }
     sound.Update(frame);

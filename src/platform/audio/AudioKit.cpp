@@ -625,7 +625,8 @@ class Kit final : public EventSystem {
     if (!m_reverbs.count(reverb) || !Finite(position) || !std::isfinite(minDistance) ||
         !std::isfinite(maxDistance) || !(minDistance <= maxDistance))
       return Fail("reverb %u attributes", reverb);
-    m_mixer.SetReverbZone(reverb, SettingsOf(m_reverbs[reverb]), position, minDistance, maxDistance);
+    m_mixer.SetReverbZone(reverb, SettingsOf(m_reverbs[reverb]), position, minDistance,
+                          maxDistance);
     return kOk;
   }
   Result Reverb3DRelease(ReverbId reverb) override {

@@ -845,7 +845,8 @@ Mixer::ReverbSettings Mixer::CurrentReverb() const {
     const float distance = std::sqrt(Dot(d, d));
     float w = 0.f;
     if (distance <= z.minDistance) w = 1.f;
-    else if (distance < z.maxDistance) w = (z.maxDistance - distance) / (z.maxDistance - z.minDistance);
+    else if (distance < z.maxDistance)
+      w = (z.maxDistance - distance) / (z.maxDistance - z.minDistance);
     w = std::min(w, 1.f - weight);
     if (w <= 0.f) continue;
     weight += w;
@@ -854,8 +855,8 @@ Mixer::ReverbSettings Mixer::CurrentReverb() const {
   }
   ReverbSettings r;
   r.wet = wet + (1.f - weight) * m_ambientReverb.wet;
-  r.decayTime = weight > 0.f ? decay + (1.f - weight) * m_ambientReverb.decayTime
-                             : m_ambientReverb.decayTime;
+  r.decayTime =
+      weight > 0.f ? decay + (1.f - weight) * m_ambientReverb.decayTime : m_ambientReverb.decayTime;
   return r;
 }
 

@@ -43,8 +43,8 @@ class Mixer {
   // The ambient reverb (a wet gain of 0 is off) and the positioned zones, each
   // weighted by the listener's place between its min and max distance.
   struct ReverbSettings {
-    float wet = 0.f;         // linear gain of the wet signal
-    float decayTime = 1.f;   // seconds to fall 60 dB
+    float wet = 0.f;        // linear gain of the wet signal
+    float decayTime = 1.f;  // seconds to fall 60 dB
   };
   void SetAmbientReverb(const ReverbSettings& settings) { m_ambientReverb = settings; }
   void SetReverbZone(uint32_t id, const ReverbSettings& settings, vec3k position, float minDistance,
