@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::vector<std::string>& LineNames(int count) {
+const std::vector<std::string>& BenchLineNames(int count) {
   static std::vector<std::string> names;
   if (int(names.size()) != count) {
     names.clear();
@@ -30,7 +30,7 @@ const std::vector<std::string>& LineNames(int count) {
 }
 
 void LineCodeIntern_Ours(benchmark::State& state) {
-  const std::vector<std::string>& names = LineNames(int(state.range(0)));
+  const std::vector<std::string>& names = BenchLineNames(int(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     LineCode::ReleaseNames();
@@ -59,7 +59,7 @@ struct PeerLineTable {
 };
 
 void LineCodeIntern_Peer(benchmark::State& state) {
-  const std::vector<std::string>& names = LineNames(int(state.range(0)));
+  const std::vector<std::string>& names = BenchLineNames(int(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     auto* table = new PeerLineTable;
@@ -74,7 +74,7 @@ void LineCodeIntern_Peer(benchmark::State& state) {
 }
 
 void LineCodeLookup_Ours(benchmark::State& state) {
-  const std::vector<std::string>& names = LineNames(int(state.range(0)));
+  const std::vector<std::string>& names = BenchLineNames(int(state.range(0)));
   LineCode::ReleaseNames();
   LineCode::ReserveNames();
   for (const std::string& n : names) {
@@ -93,7 +93,7 @@ void LineCodeLookup_Ours(benchmark::State& state) {
 }
 
 void LineCodeLookup_Peer(benchmark::State& state) {
-  const std::vector<std::string>& names = LineNames(int(state.range(0)));
+  const std::vector<std::string>& names = BenchLineNames(int(state.range(0)));
   PeerLineTable table;
   table.codes.reserve(LineCode::kReservedCount);
   for (const std::string& n : names) table.FromText(n.c_str());

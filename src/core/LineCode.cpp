@@ -40,7 +40,7 @@ struct LineCodeTable {
   }
 };
 
-LineCodeTable& Table() {
+LineCodeTable& LineNames() {
   static LineCodeTable table;
   return table;
 }
@@ -71,7 +71,7 @@ void LineCode::FromText(int& outCode, const char* name) {
     upper[i] = (name[i] >= 'a' && name[i] <= 'z') ? char(name[i] & ~0x20) : name[i];
   const uint32_t hash = LineNameHash(upper, length);
 
-  LineCodeTable& t = Table();
+  LineCodeTable& t = LineNames();
   {
     std::lock_guard<std::mutex> guard(t.lock);
     if (2 * (t.names.Count() + 1) > t.slots.Count()) t.Rehash(t.names.Count() + 1);
@@ -95,14 +95,14 @@ void LineCode::FromText(int& outCode, const char* name) {
 }
 
 const char* LineCode::GetName(int code) {
-  LineCodeTable& t = Table();
+  LineCodeTable& t = LineNames();
   std::lock_guard<std::mutex> guard(t.lock);
   if (code < 0 || uint32_t(code) >= t.names.Count()) return "";
   return t.names[uint32_t(code)];
 }
 
 void LineCode::ReserveNames() {
-  LineCodeTable& t = Table();
+  LineCodeTable& t = LineNames();
   std::lock_guard<std::mutex> guard(t.lock);
   if (t.names.Capacity() < kReservedCount) t.names.SetCapacityExact(kReservedCount);
   if (t.hashes.Capacity() < kReservedCount) t.hashes.SetCapacityExact(kReservedCount);
@@ -110,13 +110,13 @@ void LineCode::ReserveNames() {
 }
 
 void LineCode::ReleaseNames() {
-  LineCodeTable& t = Table();
+  LineCodeTable& t = LineNames();
   std::lock_guard<std::mutex> guard(t.lock);
   t.Clear();
 }
 
 uint32_t LineCode::Count() {
-  LineCodeTable& t = Table();
+  LineCodeTable& t = LineNames();
   std::lock_guard<std::mutex> guard(t.lock);
   return t.names.Count();
 }
