@@ -14,6 +14,7 @@
 #include "core/math/Quat.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "gameplay/inventory/CoPickup.h"
+#include "physics/RegionListener.h"
 #include "player/CoLocomotionCharacter.h"
 #include "reflect/ReflectRegistration.h"
 #include "reflect/RTTIPrototype.h"
@@ -25,6 +26,7 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
+#include "world/EntityHandleTable.h"
 #include "world/EntityMessages.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
@@ -492,6 +494,18 @@ vec3 CoControllerTrelPlayer::GetStickWorldDirection(const ControllerConfig* c, c
           right.z * stick[0] + forward.z * stick[1]};
 }
 
+void CoControllerTrelPlayer::FaceCamera() {
+  CoCamera* camera = CameraManager::Instance().GetActiveCameraComponent(GetOwner());
+  auto* transform = GetOwner() ? GetOwner()->GetComponent<CoTransform>() : nullptr;
+  if (!camera || !transform) return;
+  vec3 view;
+  quat::Rotate(view, {0.f, 0.f, 1.f}, camera->GetWorldRotation());
+  if (view.x * view.x + view.z * view.z < 0.00001f) return;
+  quat facing;
+  quat::FromAxisAngle(facing, vec4{0.f, 1.f, 0.f, std::atan2(view.x, view.z)});
+  transform->SetWorldRotation(facing);
+}
+
 void CoControllerTrelPlayer::SetMoveInput(vec3 direction) {
   if (CoLocomotionCharacter* l = GetLocomotion()) l->SetMoveInput(direction);
 }
@@ -834,6 +848,15 @@ void CoControllerTrelPlayer::SetPlayerStat(int player, const Name& name, float v
 }
 
 // --- picking ------------------------------------------------------------------------
+
+void CoControllerTrelPlayer::AddRegionCandidates(Array<TargetCandidate>& candidates,
+                                                 float range) const {
+  auto* region = static_cast<physics::RegionListener*>(GetRegionListener());
+  if (!region) return;
+  for (const physics::EntityInfo& info : region->GetOverlappingEntities())
+    if (Entity* e = EntityHandleTable::Instance().Resolve(info.entity))
+      candidates.Add(TargetCandidate{EntityRef(e), range});
+}
 
 Entity* CoControllerTrelPlayer::PickTarget(const vec3* direction,
                                            const Array<TargetCandidate>& candidates,

@@ -172,6 +172,12 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   Entity* PickTarget(const vec3* direction, const Array<TargetCandidate>& candidates,
                      int relationMode, float maxDistance, const RTTIType* requiredClass,
                      bool skipInvalidTargets, bool askInteraction) const;
+  // Every entity the interaction region overlaps, in the region's order, each
+  // with the given range; nothing without a region.
+  void AddRegionCandidates(Array<TargetCandidate>& candidates, float range) const;
+  // Turns the entity about up to the horizontal view of its camera; nothing
+  // without a camera or for a camera looking straight down.
+  void FaceCamera();
   // Sets the locomotion's move input (clamped to length 1).
   void SetMoveInput(vec3 direction);
   // Focus slot 2 on the own entity (mode 4, flag 1, weight 0).
