@@ -502,7 +502,7 @@ void CoControllerTrelPlayer::FaceCamera() {
   quat::Rotate(view, {0.f, 0.f, 1.f}, camera->GetWorldRotation());
   if (view.x * view.x + view.z * view.z < 0.00001f) return;
   quat facing;
-  quat::FromAxisAngle(facing, vec4{0.f, 1.f, 0.f, std::atan2(view.x, view.z)});
+  quat::FromAxisAngle(facing, vec4{0.f, 1.f, 0.f, std::atan2(view.x, view.z) * 57.29578f});
   transform->SetWorldRotation(facing);
 }
 
