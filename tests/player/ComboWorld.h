@@ -12,6 +12,9 @@
 #include "anim/AnimResource.h"
 #include "anim/AnimStartup.h"
 #include "anim/BlendTestClips.h"
+#include "anim/CoSkeleton.h"
+#include "gameplay/inventory/CoInventory.h"
+#include "RecordingWeapon.h"
 #include "player/combo/ComboData.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_InstanceMgr.h"
@@ -24,6 +27,7 @@ class ComboWorldTest : public PlayerWorldTest {
  public:
   void SetUp() override {
     PlayerWorldTest::SetUp();
+    SetMeleeWeaponFinder(&FindRecording);
     m = new Rs_InstanceMgr;
     std::vector<RsFakeContainer::Item> items;
     for (const char* c : {"Clip1", "Clip12"}) items.push_back({c, RegisterAnimResourceType()});
@@ -37,10 +41,12 @@ class ComboWorldTest : public PlayerWorldTest {
       shape.duration = duration;
       shape.joints = 2;
       auto record = blend_test::MakeRecord(blend_test::MakeCompressedClip(shape), duration);
+      clips.push_back(record.get());
       Install(name, RegisterAnimResourceType(), record.release());
     }
   }
   void TearDown() override {
+    SetMeleeWeaponFinder(nullptr);
     SimulationManager::Instance().FlushDeletedEntities();
     Component::DeleteQueued();
     PlayerWorldTest::TearDown();
@@ -75,6 +81,22 @@ class ComboWorldTest : public PlayerWorldTest {
     if (p) Install(name, ComboPoseDescriptor(), p);
     return p;
   }
+  // A fighter: transform, skeleton, team, health and an inventory whose melee
+  // slot holds a recording weapon, in hand.
+  Entity* Fighter(const char* name, vec3 at, TeamType team = kTEAM_Player0) {
+    Entity* e = Prop(name, at, team, true);
+    auto* skeleton = new (kMem_Entity) CoSkeleton;
+    skeleton->Init(rig.get());
+    e->AddComponent(skeleton);
+    auto* inventory = new (kMem_Entity) CoInventory();
+    e->AddComponent(inventory);
+    Entity* axe = Prop("Axe", at);
+    weapon = new (kMem_Entity) RecordingWeapon();
+    axe->AddComponent(weapon);
+    inventory->SetSlot(kSLOT_Melee, axe);
+    inventory->EquipSlot(kSLOT_Melee, false);
+    return e;
+  }
   template <class T>
   static RsRef<T> Ref(const char* name) {
     RsRef<T> ref;
@@ -82,6 +104,9 @@ class ComboWorldTest : public PlayerWorldTest {
     return ref;
   }
 
+  std::unique_ptr<Rig> rig = blend_test::MakeRig(4, {4, 2});
+  std::vector<AnimResource*> clips;  // Clip1, Clip12 (owned by the manager)
+  RecordingWeapon* weapon = nullptr;  // the last fighter's
   Rs_InstanceMgr* m = nullptr;
   std::unique_ptr<RsFakeContainer> files;
   std::vector<std::unique_ptr<RsRef<AnimResource>>> held;  // any type: only counted

@@ -1,4 +1,5 @@
 #include "player/combo/ComboData.h"
+#include "player/combo/ComboAnimAction.h"
 
 #include <cmath>
 
@@ -460,6 +461,7 @@ void RegisterComboTypes() {
                     &ReadSlot<ComboPose, &BrokenPose>);
   static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(DoingMeleeAttackMessage)};
   RegisterClasses("combo messages", kClasses);
+  RegisterComboActionClasses();
   HotWeapon::GetAttributes();
   ComboMove::GetAttributes();
   ComboPose::GetAttributes();
