@@ -106,7 +106,7 @@ TEST_F(PlayerStatesTest, ADrinkWithoutPotionsPlaysNothingAndIdlesBack) {
 TEST_F(PlayerStatesTest, ExhaustionEndsWithItsFlagAndReattachingKeepsOneSetOfStates) {
   CoControllerTrelPlayer* p = Player();
   const uint32_t states = p->GetStateMachine()->GetStates().Count();
-  EXPECT_EQ(states, 15u) << "the six combat states come with their issues";
+  EXPECT_EQ(states, 17u) << "the four blocking, evading and aiming states come with their issues";
   p->m_exhaustedByRunning = true;
   p->Goto<CoControllerTrelPlayer::PlayerExhausted>();
   Step();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gameplay/inventory/CoPickup.h"
+#include "player/combo/ComboData.h"
 #include "player/combo/MeleeWeapon.h"
 #include "world/Entity.h"
 
@@ -45,6 +46,12 @@ class RecordingWeapon : public CoPickup, public MeleeWeapon {
   void SetMeleeHitEffect(const RsRef<Effect>&) override { calls.push_back("hit effect"); }
   void AddMeleeHitListener(MeleeHitListener* l) override { listeners.push_back(l); }
   void RemoveMeleeHitListener(MeleeHitListener*) override { listeners.clear(); }
+  RsRef<ComboPose> GetBasePose() override { return basePose; }
+  bool GrantsUpgrade(const Name& upgrade) override {
+    for (const Name& n : upgrades)
+      if (n == upgrade) return true;
+    return false;
+  }
   float GetParryAnimTime() override { return 0.f; }
   float GetParryFlinchTime() override { return 0.f; }
   float GetParryFlinchDistance() override { return 0.f; }
@@ -61,6 +68,8 @@ class RecordingWeapon : public CoPickup, public MeleeWeapon {
   bool trailPlaying = false;
   std::vector<std::string> calls;
   std::vector<MeleeHitListener*> listeners;
+  RsRef<ComboPose> basePose;
+  std::vector<Name> upgrades;
 };
 
 inline MeleeWeapon* FindRecording(Entity* e) {

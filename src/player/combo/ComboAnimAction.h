@@ -50,6 +50,7 @@ class ComboAnimAction : public PlayAnimAction,
   MeleeHitListener* GetHitListener() override { return this; }
 
   ComboAnim* GetRecord() const { return m_record; }
+  const RsRef<ComboAnim>& GetRecordRef() const { return m_recordRef; }
   const Array<HotWeaponInstance>& GetHotWeapons() const { return m_hotWeapons; }
   int32_t GetPauseTicks() const { return m_pauseTicks; }
   float GetPursuitSpeed() const { return m_pursuitSpeed; }

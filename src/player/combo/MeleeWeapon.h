@@ -12,6 +12,7 @@
 #include "resources/RsRef.h"
 #include "world/level/LevelPlaceholders.h"
 
+class ComboPose;
 class Entity;
 
 // Told by a weapon after each melee hit it dealt.
@@ -54,6 +55,10 @@ class MeleeWeapon {
   virtual void SetMeleeHitEffect(const RsRef<Effect>& effect) = 0;
   virtual void AddMeleeHitListener(MeleeHitListener* listener) = 0;
   virtual void RemoveMeleeHitListener(MeleeHitListener* listener) = 0;
+  // The root of the weapon's combo graph ("BasePose").
+  virtual RsRef<ComboPose> GetBasePose() = 0;
+  // Whether the weapon grants the combo move upgrade ("ComboMoveUpgrades").
+  virtual bool GrantsUpgrade(const Name& upgrade) = 0;
   virtual float GetParryAnimTime() = 0;
   virtual float GetParryFlinchTime() = 0;
   virtual float GetParryFlinchDistance() = 0;

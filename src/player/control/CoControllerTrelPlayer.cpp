@@ -15,6 +15,7 @@
 #include "gameplay/inventory/CoInventory.h"
 #include "gameplay/inventory/CoPickup.h"
 #include "physics/RegionListener.h"
+#include "player/combo/MeleeWeapon.h"
 #include "player/CoLocomotionCharacter.h"
 #include "reflect/ReflectRegistration.h"
 #include "reflect/RTTIPrototype.h"
@@ -244,6 +245,8 @@ CoControllerTrelPlayer* GetTrelPlayer(const Entity* entity) {
 CoControllerTrelPlayer::CoControllerTrelPlayer() { m_potions = int32_t(m_startingPotions); }
 
 CoControllerTrelPlayer::~CoControllerTrelPlayer() {
+  // A running kill camera would leave the world at a quarter of its speed.
+  EndKillCam();
   if (PlayerDisplay* hud = GetHUD()) hud->SetOwner(nullptr);
 }
 
@@ -303,7 +306,10 @@ void CoControllerTrelPlayer::OnAttach() {
   Goto<PlayerOnGround>();
 }
 
-void CoControllerTrelPlayer::OnDetach() { CoControllerPlayer::OnDetach(); }
+void CoControllerTrelPlayer::OnDetach() {
+  EndKillCam();
+  CoControllerPlayer::OnDetach();
+}
 
 void CoControllerTrelPlayer::OnComponentAdded(Component* other) {
   CoControllerPlayer::OnComponentAdded(other);
@@ -575,6 +581,7 @@ void CoControllerTrelPlayer::BeginImpactReflex(float duration, bool force, bool 
     if (interaction) interaction->EndInteraction(1);
     ClearInteractor();
   }
+  EndKillCam();
   CoControllerPlayer::BeginImpactReflex(duration, force, interrupt);
   Goto<PlayerImpacted>();
 }
@@ -736,8 +743,11 @@ void CoControllerTrelPlayer::EquipNextChargeWeapon() {
 }
 
 bool CoControllerTrelPlayer::HasComboMoveUpgrade(const Name& name) {
-  // The upgrade lists belong to the weapons, which are not built yet.
-  (void)name;
+  CoInventory* inventory = GetInventory(GetOwner());
+  if (!inventory) return false;
+  for (int32_t slot = 0; slot < CoInventory::kSlotCount; ++slot)
+    if (MeleeWeapon* weapon = FindMeleeWeapon(inventory->GetWeaponInSlot(slot)))
+      if (weapon->GrantsUpgrade(name)) return true;
   return false;
 }
 
@@ -1051,6 +1061,7 @@ bool CoControllerTrelPlayer::RemovePlayerController(Entity* entity) {
 // --- registration -------------------------------------------------------------------
 
 bool RegisterTrelPlayerStates();
+bool RegisterTrelPlayerMeleeStates();
 
 bool RegisterTrelPlayerClasses() {
   RegisterControllerConfigType();
@@ -1059,5 +1070,6 @@ bool RegisterTrelPlayerClasses() {
                                             RTTI_CLASS_ENTRY(SquadSelectedMessage),
                                             RTTI_CLASS_ENTRY(CoBoss)};
   const bool classes = RegisterClasses("player controller", kClasses);
-  return RegisterTrelPlayerStates() && classes;
+  const bool melee = RegisterTrelPlayerMeleeStates();
+  return RegisterTrelPlayerStates() && melee && classes;
 }

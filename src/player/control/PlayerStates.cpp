@@ -15,6 +15,7 @@
 #include "core/math/Quat.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "gameplay/inventory/CoPickup.h"
+#include "player/combo/MeleeWeapon.h"
 #include "input/PadState.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsHit.h"
@@ -225,6 +226,7 @@ void P::BaseState::CommonUpdate(float dt) {
                 : 0;
     hud->Update(dt);
   }
+  p->TickKillCam(dt);
 }
 
 // --- on the ground ------------------------------------------------------------------
@@ -407,8 +409,33 @@ void P::PlayerOnGround::HandleInput(const InputState& input) {
   }
   p->SetMoveInput(m_moveDirection);
   if (HandleUseButton(input)) return;
-  // Attacks, evades, blocking and ranged aiming wait for the weapons and their
-  // states; a berserker's block is his drink.
+  // Attack and evade: the melee state takes this input as its first.
+  {
+    const bool berserker = p->IsBerserker();
+    CoInventory* inventory = GetInventory(p->GetOwner());
+    const bool attack = Pressed(c, input, kBI_PrimaryMeleeAttack) &&
+                        (berserker || p->m_staminaReducePerAttack <= p->m_stamina) &&
+                        p->IsAbilityAllowed(kPA_MeleeAttack) && inventory &&
+                        FindMeleeWeapon(inventory->GetWeaponInSlot(kSLOT_Melee)) &&
+                        (berserker || !held);
+    const bool evade = Pressed(c, input, kBI_Evade) &&
+                       (berserker || p->m_staminaReducePerEvade <= p->m_stamina) &&
+                       p->IsAbilityAllowed(kPA_Evade);
+    // The physics character keeps no contact state yet, so none forbids it.
+    if (attack || evade) {
+      if (!inventory || !FindMeleeWeapon(inventory->GetWeaponInSlot(p->m_selectedWeaponSlot)))
+        return;
+      inventory->EquipSlot(p->m_selectedWeaponSlot, false);
+      SetRunning(false);
+      if (auto* melee = dynamic_cast<PlayerMeleeAttack*>(p->Goto<PlayerMeleeAttack>())) {
+        melee->UpdateButtonRecords(input);
+        melee->SelectNextMove(input);
+      }
+      return;
+    }
+  }
+  // Blocking and ranged aiming wait for their states; a berserker's block is
+  // his drink.
   if (p->IsBerserker() && Held(c, input, kBI_Block)) {
     SetRunning(false);
     p->Goto<PlayerBerserkerDrinking>();
