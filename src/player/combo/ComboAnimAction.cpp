@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "core/math/Quat.h"
 #include "gameplay/inventory/CoInventory.h"
+#include "gameplay/inventory/CoPickup.h"
 #include "player/CoLocomotionCharacter.h"
 #include "player/Stance.h"
 #include "reflect/ReflectRegistration.h"
@@ -39,7 +40,7 @@ RsRef<AnimResource> AnimationOf(const RsRef<ComboAnim>& record) {
 bool Inside(const Range<float>& w, float t) { return w.min <= t && t <= w.max; }
 
 vec3 ForwardOf(const Entity* e) {
-  auto* t = e ? e->GetComponent<CoTransform>() : nullptr;
+  auto* t = e ? static_cast<CoTransform*>(e->GetKnownComponent(kKC_Transform)) : nullptr;
   vec3 f{0.f, 0.f, 1.f};
   if (t) quat::Rotate(f, {0.f, 0.f, 1.f}, t->GetWorldRotation());
   return f;
@@ -214,11 +215,9 @@ bool ComboAnimAction::PredictIntercept(vec3* point) const {
   return true;
 }
 
-float ComboAnimAction::BaseRate() {
-  Entity* owner = GetEntity();
+float ComboAnimAction::BaseRate(Entity* owner, Entity* current) {
   if (m_record->HasDamageWindow()) {
-    CoInventory* inventory = GetInventory(owner);
-    MeleeWeapon* weapon = FindMeleeWeapon(inventory ? inventory->GetCurrentWeaponEntity() : nullptr);
+    MeleeWeapon* weapon = FindMeleeWeapon(current);
     if (!weapon) return 1.f;
     const float rate = weapon->GetAttackRateMultiplier();
     if (std::isfinite(rate) && rate > 0.f) return rate;
@@ -239,7 +238,8 @@ ActionStatus ComboAnimAction::OnTick(float dt) {
   const float t = GetTime();
   Entity* owner = GetEntity();
   CoInventory* inventory = GetInventory(owner);
-  if (!owner || !inventory || !inventory->GetCurrentWeapon()) return ActionStatus::Failed;
+  Entity* current = inventory ? inventory->GetCurrentWeaponEntity() : nullptr;
+  if (!owner || !GetPickup(current)) return ActionStatus::Failed;
   Entity* target = m_target.Get();
   // Past the target by MaxOvershoot, root translation stops.
   if (m_record->m_stopOnContact || (m_record->m_maxOvershoot >= 0.f && target)) {
@@ -263,11 +263,12 @@ ActionStatus ComboAnimAction::OnTick(float dt) {
       if (s.x > t) break;
       speed = s.y;
     }
-    SetRate(BaseRate() * speed * m_rateMultiplier);
+    SetRate(BaseRate(owner, current) * speed * m_rateMultiplier);
   }
   for (HotWeaponInstance& hot : m_hotWeapons) hot.Update(m_previousTime, t);
-  if (CoDamageable* d = owner->GetComponent<CoDamageable>())
-    d->m_noInterrupt = Inside(m_record->m_noInterruptWindow, t);
+  if (Component* known = owner->GetKnownComponent(kKC_Damageable);
+      known && known->GetTypeFast()->IsA(CachedTypeOf<CoDamageable>()))
+    static_cast<CoDamageable*>(known)->m_noInterrupt = Inside(m_record->m_noInterruptWindow, t);
   const bool facing = m_orient && !(target && target->GetComponent<CoPhysicsRigidBody>());
   const float t2 = GetTime();
   const bool inOrient = Inside(m_record->m_orientWindow, t2);
@@ -297,8 +298,9 @@ ActionStatus ComboAnimAction::OnTick(float dt) {
       l->FocusOnPoint(m_focusSlot, 6, true, m_attackDirection);
     }
   }
-  if (!m_record->m_deadReckon &&
-      (Dot(m_attackDirection, ForwardOf(owner)) > 0.99f || (rotating && !inOrient))) {
+  // Clearing a bit already clear changes nothing, so the facing is not asked then.
+  if (!m_record->m_deadReckon && (m_rootFlags & kRootRotation) &&
+      ((rotating && !inOrient) || Dot(m_attackDirection, ForwardOf(owner)) > 0.99f)) {
     m_rootFlags &= ~kRootRotation;
     WriteFlags();
   }

@@ -67,7 +67,7 @@ class ComboAnimAction : public PlayAnimAction,
   void Init(vec3 attackDirection, const RsRef<ComboAnim>& record);
   void WriteFlags();
   void ComputePursuitSpeed();
-  float BaseRate();
+  float BaseRate(Entity* owner, Entity* currentWeapon);
 
   RsRef<ComboAnim> m_recordRef;  // keeps the record loaded while the move runs
   ComboAnim* m_record = nullptr;

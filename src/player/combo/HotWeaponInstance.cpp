@@ -45,7 +45,8 @@ void HotWeaponInstance::Activate() {
 }
 
 void HotWeaponInstance::Update(float p, float c) {
-  MeleeWeapon* weapon = GetWeapon();
+  Entity* entity = m_weapon.Get();
+  MeleeWeapon* weapon = FindMeleeWeapon(entity);
   if (!weapon) return;
   const Range<float>& damage = m_data.m_damageWindow;
   if (HasLength(damage)) {
@@ -53,8 +54,8 @@ void HotWeaponInstance::Update(float p, float c) {
     const Range<float> swept{p, c};
     Range<float> overlap{0.f, 0.f};
     const bool meets = Range<float>::Intersect(swept, damage, &overlap);
-    if (!m_damageActive && meets) BeginDamage();
-    else if (m_damageActive && !meets) EndDamage();
+    if (!m_damageActive && meets) BeginDamage(weapon);
+    else if (m_damageActive && !meets) EndDamage(weapon);
     if (m_damageActive && meets && c - p > 0.f)
       weapon->SetSweepFractions((overlap.min - p) / (c - p), (overlap.max - p) / (c - p));
   }
@@ -62,9 +63,10 @@ void HotWeaponInstance::Update(float p, float c) {
       m_data.m_effectWindow.min == -1.f && m_data.m_effectWindow.max == -1.f
           ? damage
           : m_data.m_effectWindow;
-  if (HasLength(effect)) SetEffectActive(Range<float>::Contains(effect, c));
-  Entity* entity = m_weapon.Get();
-  auto* transform = entity ? entity->GetComponent<CoTransform>() : nullptr;
+  if (HasLength(effect)) SetEffectActive(weapon, Range<float>::Contains(effect, c));
+  // A cue without a name never plays: it is not tried.
+  if (m_data.m_swingSound.name.IsEmpty()) return;
+  auto* transform = entity->GetComponent<CoTransform>();
   if (m_swingSoundStarted) {
     if (transform) {
       const vec3 at = transform->GetWorldPosition();
@@ -85,8 +87,9 @@ void HotWeaponInstance::Update(float p, float c) {
   }
 }
 
-void HotWeaponInstance::SetEffectActive(bool on) {
-  MeleeWeapon* weapon = GetWeapon();
+void HotWeaponInstance::SetEffectActive(bool on) { SetEffectActive(GetWeapon(), on); }
+
+void HotWeaponInstance::SetEffectActive(MeleeWeapon* weapon, bool on) {
   if (!weapon) return;
   if (on) {
     if (!m_data.m_trailEffect.IsNull()) weapon->SetTrailEffect(m_data.m_trailEffect, m_data.m_effectJoint);
@@ -95,10 +98,11 @@ void HotWeaponInstance::SetEffectActive(bool on) {
   weapon->SetTrailPlaying(on);
 }
 
-void HotWeaponInstance::BeginDamage() {
+void HotWeaponInstance::BeginDamage() { BeginDamage(GetWeapon()); }
+
+void HotWeaponInstance::BeginDamage(MeleeWeapon* weapon) {
   if (m_damageActive) return;
   m_damageActive = true;
-  MeleeWeapon* weapon = GetWeapon();
   if (!weapon) return;
   weapon->SetMeleeDamageType(m_data.m_damageType);
   float magnitude = m_data.m_impulseMag;
@@ -116,10 +120,11 @@ void HotWeaponInstance::BeginDamage() {
   weapon->SetActive(true, m_owner && m_owner->IsFinalMove() ? 1u : 0u, nullptr);
 }
 
-void HotWeaponInstance::EndDamage() {
+void HotWeaponInstance::EndDamage() { EndDamage(GetWeapon()); }
+
+void HotWeaponInstance::EndDamage(MeleeWeapon* weapon) {
   if (!m_damageActive) return;
   m_damageActive = false;
-  MeleeWeapon* weapon = GetWeapon();
   if (!weapon) return;
   weapon->SetMeleeFlinch(m_savedFlinchTime, m_savedFlinchDistance);
   weapon->AddDamageScale(-m_damageBonus);

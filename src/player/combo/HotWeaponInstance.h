@@ -46,6 +46,11 @@ class HotWeaponInstance {
   bool SwingSoundStarted() const { return m_swingSoundStarted; }
 
  private:
+  // With the weapon already found this tick (null: none).
+  void SetEffectActive(MeleeWeapon* weapon, bool on);
+  void BeginDamage(MeleeWeapon* weapon);
+  void EndDamage(MeleeWeapon* weapon);
+
   HotWeaponOwner* m_owner = nullptr;
   HotWeapon m_data;
   EntityRef m_weapon;
