@@ -989,6 +989,12 @@ void SimWorld::BroadcastByRelation(vec3 position, Message* message, float radius
     Entity* e = EntityHandleTable::Instance().Resolve(h);
     auto* team = e ? e->GetComponent<CoTeam>() : nullptr;
     if (!team || TeamRelationOfTeams(senderTeam, int(team->GetTeam())) != relation) continue;
+    // The query meets shapes; the entity's own place must be inside too.
+    auto* body = static_cast<CoPhysics*>(e->GetKnownComponent(kKC_Physics));
+    if (!body) continue;
+    const vec3 at = body->GetWorldPosition();
+    const float dx = at.x - position.x, dy = at.y - position.y, dz = at.z - position.z;
+    if (dx * dx + dy * dy + dz * dz > radius * radius) continue;
     Message* held = message;
     Message::Deliver(held, *e);
   }

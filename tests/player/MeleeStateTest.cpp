@@ -10,11 +10,22 @@
 
 #include "ComboWorld.h"
 #include "input/PadState.h"
+#include "physics/PhysicsWorld.h"
+#include "world/CoPhysicsCharacter.h"
 #include "player/combo/ComboAnimAction.h"
 #include "world/stubs/ControllerConfig.h"
 
 namespace player_test {
 namespace {
+
+// Counts the melee attacks its entity hears announced.
+class AnnounceCounter : public Component {
+ public:
+  void OnMessage(Message* message) override {
+    if (message->GetType()->IsA(CachedTypeOf<DoingMeleeAttackMessage>())) ++heard;
+  }
+  int heard = 0;
+};
 
 const char kMove[] =
     "Animation=@Clip1;ComboWindow=<0.2,0.8>;TransitionPoint=0.6;BreakoutPoint=0.9;"
@@ -137,6 +148,32 @@ TEST_F(MeleeStateTest, WithoutAMeleeWeaponTheAttackButtonDoesNothing) {
   EXPECT_TRUE(moves.empty());
   EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
   EXPECT_EQ(p->m_stamina, 100.f);
+}
+
+TEST_F(MeleeStateTest, AMoveIsAnnouncedToHostilesWithinItsRangeAndThree) {
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) GTEST_SKIP() << "no physics world";
+  auto dummy = [&](vec3 at, TeamType team) {
+    Entity* e = Entity::Create(Name("Dummy"), World());
+    Domain::GetKnown(kKD_Debug)->AddEntity(e);
+    auto* body = new (kMem_Entity) CoPhysicsCharacter();
+    e->AddComponent(body);
+    body->SetWorldPosition(at);
+    e->AddComponent(new (kMem_Entity) CoTeam(team));
+    auto* counter = new (kMem_Entity) AnnounceCounter();
+    e->AddComponent(counter);
+    return counter;
+  };
+  AnnounceCounter* near = dummy({0.f, 0.f, 7.9f}, kTEAM_Player1);
+  AnnounceCounter* far = dummy({0.f, 0.f, 8.1f}, kTEAM_Player1);
+  AnnounceCounter* friendly = dummy({0.f, 0.f, 2.f}, kTEAM_Player0);
+  World()->Step();
+  for (int tick = 0; tick < 20; ++tick)
+    Tick(tick == 5 ? std::initializer_list<int>{BUTTON_X} : std::initializer_list<int>{});
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(near->heard, 1) << "MaxRange unset counts as 5, and 3 more";
+  EXPECT_EQ(far->heard, 0);
+  EXPECT_EQ(friendly->heard, 0);
 }
 
 }  // namespace
