@@ -924,7 +924,8 @@ Entity* CoControllerTrelPlayer::PickTarget(const vec3* direction,
     float distance = std::sqrt(hx * hx + hz * hz);
     const float ux = distance > 0.f ? hx / distance : 0.f;
     const float uz = distance > 0.f ? hz / distance : 0.f;
-    if (t->GetTypeFast()->IsA(characterType)) {
+    // A character is its entity's physics too: others skip the class test.
+    if (e->GetKnownComponent(kKC_Physics) == t && t->GetTypeFast()->IsA(characterType)) {
       const auto* body = static_cast<const CoPhysicsCharacter*>(static_cast<Component*>(t));
       distance -= body->GetCollisionRadius();
       if (distance < 0.f) distance = 0.f;
