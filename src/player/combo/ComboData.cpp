@@ -440,7 +440,7 @@ void RegisterComboType(Rs_Descriptor* descriptor, const AttributeList& (*attribu
 }
 
 template <class T, bool (*Broken)(const T&, const char*)>
-T* ReadText(const char* text, uint32_t length, const char* source) {
+T* ReadComboText(const char* text, uint32_t length, const char* source) {
   static const char kEmpty[1] = {0};
   TextInputDataStream stream(length ? text : kEmpty, length);
   return ReadRecord<T, Broken>(stream, source);
@@ -469,9 +469,9 @@ void RegisterComboTypes() {
 }
 
 ComboAnim* ReadComboAnimText(const char* text, uint32_t length, const char* source) {
-  return ReadText<ComboAnim, &BrokenAnim>(text, length, source);
+  return ReadComboText<ComboAnim, &BrokenAnim>(text, length, source);
 }
 
 ComboPose* ReadComboPoseText(const char* text, uint32_t length, const char* source) {
-  return ReadText<ComboPose, &BrokenPose>(text, length, source);
+  return ReadComboText<ComboPose, &BrokenPose>(text, length, source);
 }
