@@ -71,9 +71,9 @@ struct Scene {
     player = new (kMem_Entity) CoControllerTrelPlayer();
     self->AddComponent(player);
     for (int i = 0; i < kCandidates; ++i) {
-      CoDamageable* health =
-          DeadOf(i) ? new (kMem_Entity) DeadDamageable()
-                    : static_cast<CoDamageable*>(CoDamageable::StaticType()->Create());
+      CoDamageable* health = DeadOf(i)
+                                 ? new (kMem_Entity) DeadDamageable()
+                                 : static_cast<CoDamageable*>(CoDamageable::StaticType()->Create());
       health->m_invalidPlayerTarget = InvalidOf(i);
       Entity* e = make("Candidate", PlaceOf(i), TeamOf(i), health);
       candidates.Add(TargetCandidate{EntityRef(e), RangeOf(i)});

@@ -45,7 +45,7 @@ class ComboAnimActionTest : public ComboWorldTest {
   }
   ComboAnimAction* Play(Entity* fighter, const char* record, Entity* target = nullptr) {
     return Start(fighter, new (kMem_Entity) ComboAnimAction({0.f, 0.f, 1.f}, Ref<ComboAnim>(record),
-                                                           target, true, false, false, false));
+                                                            target, true, false, false, false));
   }
   void TearDown() override {
     root.ClearChildren();
@@ -130,8 +130,7 @@ TEST_F(ComboAnimActionTest, TheRecordsBlendTimesReplaceTheDefaults) {
 }
 
 TEST_F(ComboAnimActionTest, ParriesTakeOnlyHostileNormalToMassiveBlowsInTheWindow) {
-  InstallAnim("A1",
-              "ComboAnim{Animation=@Clip1;HotWeapons=[HotWeapon{ParryWindow=<0,1>;}];}");
+  InstallAnim("A1", "ComboAnim{Animation=@Clip1;HotWeapons=[HotWeapon{ParryWindow=<0,1>;}];}");
   Entity* hero = Fighter("Hero", {0.f, 0.f, 0.f});
   RecordingWeapon* axe = weapon;
   Entity* enemy = Prop("Enemy", {0.f, 0.f, 2.f}, kTEAM_Player1, true);
@@ -147,10 +146,8 @@ TEST_F(ComboAnimActionTest, ParriesTakeOnlyHostileNormalToMassiveBlowsInTheWindo
     DamageTypes type;
     int enemyBlows, neutralBlows;
   } rows[] = {
-      {enemy, kDAMAGE_Weak, 0, 0},
-      {neutral, kDAMAGE_Normal, 0, 0},
-      {enemy, kDAMAGE_Normal, 1, 0},
-      {enemy, kDAMAGE_Massive, 2, 0},
+      {enemy, kDAMAGE_Weak, 0, 0},       {neutral, kDAMAGE_Normal, 0, 0},
+      {enemy, kDAMAGE_Normal, 1, 0},     {enemy, kDAMAGE_Massive, 2, 0},
       {enemy, kDAMAGE_Armageddon, 2, 0},
   };
   for (const Row& row : rows) {
@@ -176,8 +173,8 @@ TEST_F(ComboAnimActionTest, WithoutAnAnimationTheMoveFailsAndStopGivesEverything
   {
     Action other;
     other.SetOwner(static_cast<CoSkeleton*>(hero->GetKnownComponent(kKC_Skeleton)));
-    other.AddChild(new (kMem_Entity) ComboAnimAction({0.f, 0.f, 1.f}, Ref<ComboAnim>("A1"),
-                                                     nullptr, true, false, false, false));
+    other.AddChild(new (kMem_Entity) ComboAnimAction({0.f, 0.f, 1.f}, Ref<ComboAnim>("A1"), nullptr,
+                                                     true, false, false, false));
     EXPECT_EQ(other.Update(1.f / 30.f), ActionStatus::Failed);
   }
   ComboAnimAction* a = Play(hero, "A2");

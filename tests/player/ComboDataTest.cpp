@@ -29,7 +29,8 @@ TEST_F(ComboDataTest, AttributesKeepTheirDefaultsAndHelpTexts) {
   const AttributeList& anim = ComboAnim::GetAttributes();
   const Attribute* head = FindAttribute("DisableHeadTracking", anim);
   ASSERT_NE(head, nullptr);
-  EXPECT_STREQ(head->GetDescription(), " Turn off head tracking for target (typically for head attacks.)");
+  EXPECT_STREQ(head->GetDescription(),
+               " Turn off head tracking for target (typically for head attacks.)");
   EXPECT_STREQ(FindAttribute("UnequipFraction", anim)->GetDescription(),
                FindAttribute("EquipFraction", anim)->GetDescription());
   EXPECT_EQ(FindAttribute("DamageWindowStart", anim), nullptr) << "the cache is not reflected";
@@ -201,9 +202,9 @@ TEST_F(ComboDataTest, DirectionsAreClassifiedAgainstTheFacing) {
     vec3 d;
     Directions expected;
   } rows[] = {
-      {{0.f, 0.f, 0.f}, kDIRECTION_Forward},       {{side, 0.f, c}, kDIRECTION_Forward},
-      {{side, 0.f, -c}, kDIRECTION_Backward},      {{-1.f, 0.f, 0.5f}, kDIRECTION_Right},
-      {{1.f, 0.f, 0.5f}, kDIRECTION_Left},         {{0.f, 0.f, 0.81f}, kDIRECTION_Left},
+      {{0.f, 0.f, 0.f}, kDIRECTION_Forward},  {{side, 0.f, c}, kDIRECTION_Forward},
+      {{side, 0.f, -c}, kDIRECTION_Backward}, {{-1.f, 0.f, 0.5f}, kDIRECTION_Right},
+      {{1.f, 0.f, 0.5f}, kDIRECTION_Left},    {{0.f, 0.f, 0.81f}, kDIRECTION_Left},
   };
   for (const Row& row : rows) {
     const float dot = row.d.z;  // facing +z

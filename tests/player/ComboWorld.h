@@ -105,7 +105,7 @@ class ComboWorldTest : public PlayerWorldTest {
   }
 
   std::unique_ptr<Rig> rig = blend_test::MakeRig(4, {4, 2});
-  std::vector<AnimResource*> clips;  // Clip1, Clip12 (owned by the manager)
+  std::vector<AnimResource*> clips;   // Clip1, Clip12 (owned by the manager)
   RecordingWeapon* weapon = nullptr;  // the last fighter's
   Rs_InstanceMgr* m = nullptr;
   std::unique_ptr<RsFakeContainer> files;

@@ -127,7 +127,7 @@ TEST_F(HotWeaponTest, TheMovesValuesHoldWhileOpenAndTheFlinchAndScaleComeBack) {
   EXPECT_EQ(axe->damageType, kDAMAGE_Strong) << "kept after the window";
   hot.Deactivate();
   const std::vector<std::string> expected = {
-      "warmup",        "trail", "hit effect", "open final",         "trail cleared",
+      "warmup",        "trail", "hit effect", "open final", "trail cleared",
       "trail cleared", "close", "trail end",  "warmup off", "hit effect"};
   EXPECT_EQ(axe->calls, expected);
   EXPECT_TRUE(hot.GetWeaponEntity() == nullptr);

@@ -30,23 +30,27 @@ class AnnounceCounter : public Component {
 const char kMove[] =
     "Animation=@Clip1;ComboWindow=<0.2,0.8>;TransitionPoint=0.6;BreakoutPoint=0.9;"
     "HotWeapons=[HotWeapon{DamageWindow=<0.3,0.5>;}];";
-const char kAll[] = "Directions=[kDIRECTION_Forward,kDIRECTION_Backward,kDIRECTION_Left,"
-                    "kDIRECTION_Right];";
+const char kAll[] =
+    "Directions=[kDIRECTION_Forward,kDIRECTION_Backward,kDIRECTION_Left,"
+    "kDIRECTION_Right];";
 
 class MeleeStateTest : public ComboWorldTest {
  protected:
   void SetUp() override {
     ComboWorldTest::SetUp();
-    for (const char* a : {"A1", "A2", "A3", "A1C"}) InstallAnim(a, std::string("ComboAnim{") + kMove + "}");
+    for (const char* a : {"A1", "A2", "A3", "A1C"})
+      InstallAnim(a, std::string("ComboAnim{") + kMove + "}");
     InstallPose("Root", std::string("ComboPose{Transitions=[") +
                             "ComboMove{ComboAnimation=@A1;EndPose=@P1;" + kAll + "}," +
                             "ComboMove{ComboAnimation=@A1C;EndPose=@P1;Charged=true;" + kAll +
                             "}];EvasionTransitions=[ComboMove{ComboAnimation=@A3;EndPose=@Root;"
                             "Directions=[kDIRECTION_Forward,kDIRECTION_None];}];}");
     InstallPose("P1", std::string("ComboPose{Transitions=[ComboMove{ComboAnimation=@A2;"
-                                  "EndPose=@P2;") + kAll + "}];}");
+                                  "EndPose=@P2;") +
+                          kAll + "}];}");
     InstallPose("P2", std::string("ComboPose{Transitions=[ComboMove{ComboAnimation=@A3;"
-                                  "EndPose=@Root;FinalMove=true;") + kAll + "}];}");
+                                  "EndPose=@Root;FinalMove=true;") +
+                          kAll + "}];}");
     Entity* hero = Fighter("Hero", {0.f, 0.f, 0.f});
     weapon->basePose = Ref<ComboPose>("Root");
     p = new (kMem_Entity) CoControllerTrelPlayer();

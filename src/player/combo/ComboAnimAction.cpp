@@ -50,7 +50,8 @@ vec3 ForwardOf(const Entity* e) {
 bool PositionOf(const Entity* e, vec3* out) {
   auto* physics = e ? static_cast<CoPhysics*>(e->GetKnownComponent(kKC_Physics)) : nullptr;
   auto* t = physics ? static_cast<CoTransform*>(physics)
-                    : e ? e->GetComponent<CoTransform>() : nullptr;
+            : e     ? e->GetComponent<CoTransform>()
+                    : nullptr;
   if (!t) return false;
   *out = t->GetWorldPosition();
   return true;
@@ -136,8 +137,8 @@ void ComboAnimAction::OnActivated() {
     m_hotWeapons.Last().Activate();
   }
   Entity* owner = GetEntity();
-  if (auto* l = owner ? static_cast<CoLocomotion*>(owner->GetKnownComponent(kKC_Locomotion))
-                      : nullptr) {
+  if (auto* l =
+          owner ? static_cast<CoLocomotion*>(owner->GetKnownComponent(kKC_Locomotion)) : nullptr) {
     m_savedTurnRate = l->GetMaxAngularVelocity();
     if (m_record->m_maxAngularVelocity >= 0.f)
       l->SetMaxAngularVelocity(m_record->m_maxAngularVelocity);
@@ -148,12 +149,12 @@ void ComboAnimAction::OnActivated() {
     }
   }
   if (m_record->m_deadReckon) ComputePursuitSpeed();
-  if (CoDamageable* d = owner ? owner->GetComponent<CoDamageable>() : nullptr)
-    d->AddListener(this);
+  if (CoDamageable* d = owner ? owner->GetComponent<CoDamageable>() : nullptr) d->AddListener(this);
   if (m_announce)
     if (CoVoiceBase* voice = owner ? owner->GetComponent<CoVoiceBase>() : nullptr)
-      voice->PlayTrigger(m_record->m_attackVoiceOverride.IsEmpty() ? Name("DT_BeginMeleeAttack")
-                                                                   : m_record->m_attackVoiceOverride);
+      voice->PlayTrigger(m_record->m_attackVoiceOverride.IsEmpty()
+                             ? Name("DT_BeginMeleeAttack")
+                             : m_record->m_attackVoiceOverride);
   m_previousTime = 0.f;
 }
 
@@ -189,7 +190,8 @@ void ComboAnimAction::ComputePursuitSpeed() {
 bool ComboAnimAction::PredictIntercept(vec3* point) const {
   Entity* target = const_cast<EntityRef&>(m_target).Get();
   Entity* owner = GetEntity();
-  auto* physics = target ? static_cast<CoPhysics*>(target->GetKnownComponent(kKC_Physics)) : nullptr;
+  auto* physics =
+      target ? static_cast<CoPhysics*>(target->GetKnownComponent(kKC_Physics)) : nullptr;
   auto* theirs =
       target ? static_cast<CoLocomotion*>(target->GetKnownComponent(kKC_Locomotion)) : nullptr;
   auto* mine = owner ? owner->GetKnownComponent(kKC_Locomotion) : nullptr;
@@ -292,8 +294,7 @@ ActionStatus ComboAnimAction::OnTick(float dt) {
       vec3 point;
       if (m_record->m_deadReckon && PredictIntercept(&point))
         l->FocusOnPoint(m_focusSlot, 6, false, point);
-      else
-        l->FocusOnEntity(m_focusSlot, target, kFocusChannel_Body, 6, m_focusOffset);
+      else l->FocusOnEntity(m_focusSlot, target, kFocusChannel_Body, 6, m_focusOffset);
     } else {
       l->FocusOnPoint(m_focusSlot, 6, true, m_attackDirection);
     }
@@ -316,8 +317,8 @@ void ComboAnimAction::OnDeactivated() {
   PlayAnimAction::OnDeactivated();
   if (!m_started || m_failed || !m_record) return;
   Entity* owner = GetEntity();
-  if (auto* l = owner ? static_cast<CoLocomotion*>(owner->GetKnownComponent(kKC_Locomotion))
-                      : nullptr) {
+  if (auto* l =
+          owner ? static_cast<CoLocomotion*>(owner->GetKnownComponent(kKC_Locomotion)) : nullptr) {
     if (m_record->m_maxAngularVelocity >= 0.f) l->SetMaxAngularVelocity(m_savedTurnRate);
     if (m_focusSlot >= 0) l->ReleaseFocus(m_focusSlot);
     m_focusSlot = -1;
@@ -364,8 +365,7 @@ void ComboAnimAction::OnDamaged(const DamageResult* result, Entity*) {
     if (!attacker || attacker == owner || !owner) continue;
     auto* mine = owner->GetComponent<CoTeam>();
     auto* theirs = attacker->GetComponent<CoTeam>();
-    if (!mine || !theirs ||
-        TeamRelationOfTeams(int(mine->GetTeam()), int(theirs->GetTeam())) != 2)
+    if (!mine || !theirs || TeamRelationOfTeams(int(mine->GetTeam()), int(theirs->GetTeam())) != 2)
       continue;
     const DamageTypes type = result->Info.Type;
     if (type < kDAMAGE_Normal || type > kDAMAGE_Massive) continue;
@@ -395,11 +395,10 @@ void ComboAnimAction::OnDamaged(const DamageResult* result, Entity*) {
       t2->SetWorldRotation(facing);
     }
     if (CoDamageable* theirHealth = attacker->GetComponent<CoDamageable>()) {
-      DamageInfo info(hot.GetWeaponEntity(), owner, 0.f, 0.f, kDAMAGE_Parry, result->Info.Position,
-                      {-result->Info.Direction.x, -result->Info.Direction.y,
-                       -result->Info.Direction.z},
-                      {0.f, 0.f, 0.f}, weapon->GetParryFlinchDistance(),
-                      weapon->GetParryFlinchTime(), false);
+      DamageInfo info(
+          hot.GetWeaponEntity(), owner, 0.f, 0.f, kDAMAGE_Parry, result->Info.Position,
+          {-result->Info.Direction.x, -result->Info.Direction.y, -result->Info.Direction.z},
+          {0.f, 0.f, 0.f}, weapon->GetParryFlinchDistance(), weapon->GetParryFlinchTime(), false);
       DamageResult out;
       theirHealth->TakeDamage(out, info);
     }

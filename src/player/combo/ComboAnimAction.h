@@ -26,8 +26,8 @@ class ComboAnimAction : public PlayAnimAction,
 
  public:
   ComboAnimAction();
-  ComboAnimAction(vec3 attackDirection, const RsRef<ComboAnim>& record, Entity* target,
-                  bool orient, bool finalMove, bool announce, bool forceRootRotation);
+  ComboAnimAction(vec3 attackDirection, const RsRef<ComboAnim>& record, Entity* target, bool orient,
+                  bool finalMove, bool announce, bool forceRootRotation);
   ComboAnimAction(const Name& mask, vec3 attackDirection, const RsRef<ComboAnim>& record);
   ComboAnimAction(vec3 attackDirection, const RsRef<ComboAnim>& record, float duration);
   ~ComboAnimAction() override;

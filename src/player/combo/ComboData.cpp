@@ -300,10 +300,10 @@ bool BrokenAnim(const ComboAnim& a, const char* source) {
                                       double(s.x), double(s.y))
                         .CStr());
   if (a.m_pauseTicksOnHit < 0 || a.m_pauseTicksOnHit > kMaxPauseTicksOnHit)
-    return Refuse(source, "PauseTicksOnHit",
-                  String::Formatted("%d is not 0 to %d", int(a.m_pauseTicksOnHit),
-                                    int(kMaxPauseTicksOnHit))
-                      .CStr());
+    return Refuse(
+        source, "PauseTicksOnHit",
+        String::Formatted("%d is not 0 to %d", int(a.m_pauseTicksOnHit), int(kMaxPauseTicksOnHit))
+            .CStr());
   return false;
 }
 
@@ -422,11 +422,11 @@ void* LoadComboFile(const char* path, const Rs_Descriptor* descriptor) {
 RsObjectManager<ComboAnim> g_comboAnimManager(kMem_GameRsrc);
 RsObjectManager<ComboPose> g_comboPoseManager(kMem_GameRsrc);
 Rs_Descriptor g_comboAnimDescriptor("ComboAnim", "CbAnm", "An animation plus combat related data",
-                                    uint32_t(sizeof(ComboAnim)), kRsCat_Game,
-                                    kRsFlag_KeepExtension, 1, 0, &g_comboAnimManager);
+                                    uint32_t(sizeof(ComboAnim)), kRsCat_Game, kRsFlag_KeepExtension,
+                                    1, 0, &g_comboAnimManager);
 Rs_Descriptor g_comboPoseDescriptor("ComboPose", "CbPos", "A node in a combo graph",
-                                    uint32_t(sizeof(ComboPose)), kRsCat_Game,
-                                    kRsFlag_KeepExtension, 1, 0, &g_comboPoseManager);
+                                    uint32_t(sizeof(ComboPose)), kRsCat_Game, kRsFlag_KeepExtension,
+                                    1, 0, &g_comboPoseManager);
 
 void RegisterComboType(Rs_Descriptor* descriptor, const AttributeList& (*attributes)(),
                        void (*write)(const void*, TextOutputDataStream&),

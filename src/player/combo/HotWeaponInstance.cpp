@@ -73,14 +73,14 @@ void HotWeaponInstance::Update(float p, float c) {
       m_swingSound.SetPosition(at.x, at.y, at.z);
     }
   } else if (c >= m_data.m_swingSoundStartFraction && transform) {
-    m_swingSound =
-        SoundManager::Instance().PlayCueAt(m_data.m_swingSound, transform->GetWorldPosition(), false);
+    m_swingSound = SoundManager::Instance().PlayCueAt(m_data.m_swingSound,
+                                                      transform->GetWorldPosition(), false);
     SoundInstance* playing = m_swingSound.Resolve();
     m_swingSoundStarted = playing && playing->IsPlaying();
     if (playing) {
       GameRules* rules = GameRules::Active();
-      const bool local = rules && m_owner &&
-                         rules->GetLocalPlayerEntity() == m_owner->GetHotWeaponHolder();
+      const bool local =
+          rules && m_owner && rules->GetLocalPlayerEntity() == m_owner->GetHotWeaponHolder();
       playing->SetParameterValue(m_data.m_swingSound.FindParameter(Name("player")),
                                  local ? 1.f : 0.f);
     }
@@ -92,7 +92,8 @@ void HotWeaponInstance::SetEffectActive(bool on) { SetEffectActive(GetWeapon(), 
 void HotWeaponInstance::SetEffectActive(MeleeWeapon* weapon, bool on) {
   if (!weapon) return;
   if (on) {
-    if (!m_data.m_trailEffect.IsNull()) weapon->SetTrailEffect(m_data.m_trailEffect, m_data.m_effectJoint);
+    if (!m_data.m_trailEffect.IsNull())
+      weapon->SetTrailEffect(m_data.m_trailEffect, m_data.m_effectJoint);
     else weapon->ClearTrailEffect();
   }
   weapon->SetTrailPlaying(on);

@@ -23,12 +23,11 @@
 #include "world/SimulationManager.h"
 #include "world/TeamRelation.h"
 
-const CoControllerTrelPlayer::KillCamShot CoControllerTrelPlayer::kKillCamShots[kKillCamShotCount] = {
-    {4.f, 60.f, 0.f, true, {0.f, 0.f, 0.f}},
-    {4.f, 15.f, 10.f, false, {0.f, 0.f, 0.f}},
-    {4.f, 20.f, -20.f, false, {0.f, 0.f, 0.f}},
-    {6.f, 105.f, -20.f, false, {0.f, 0.f, 2.f}},
-    {6.f, 105.f, -20.f, false, {0.f, 0.f, 2.f}},
+const CoControllerTrelPlayer::KillCamShot CoControllerTrelPlayer::kKillCamShots[kKillCamShotCount] =
+    {
+        {4.f, 60.f, 0.f, true, {0.f, 0.f, 0.f}},     {4.f, 15.f, 10.f, false, {0.f, 0.f, 0.f}},
+        {4.f, 20.f, -20.f, false, {0.f, 0.f, 0.f}},  {6.f, 105.f, -20.f, false, {0.f, 0.f, 2.f}},
+        {6.f, 105.f, -20.f, false, {0.f, 0.f, 2.f}},
 };
 
 namespace {
@@ -130,8 +129,8 @@ bool CoControllerTrelPlayer::FindKillCamShot(Entity* victim) {
     vec3 t = pb;
     if (auto* health = b->GetComponent<CoDamageable>()) health->GetHeartPosition(t);
     const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    const vec3 forward = length < 0.00001f ? vec3{0.f, 0.f, -1.f}
-                                           : vec3{v.x / length, v.y / length, v.z / length};
+    const vec3 forward =
+        length < 0.00001f ? vec3{0.f, 0.f, -1.f} : vec3{v.x / length, v.y / length, v.z / length};
     mat4 frame;
     mat4::MakeOrientation({0.f, 1.f, 0.f}, forward, frame);
     auto* physics = static_cast<CoPhysics*>(b->GetKnownComponent(kKC_Physics));
@@ -143,8 +142,8 @@ bool CoControllerTrelPlayer::FindKillCamShot(Entity* victim) {
     const vec3 end{t.x + 0.5f * o.x, t.y + 0.5f * o.y, t.z + 0.5f * o.z};
     if (physicsWorld) {
       Array<physics::PhysicsHit> hits{kMem_Temp1};
-      if (physicsWorld->LinearCastAll(kQUERY_All, &ball, eye, quat::kIdentity, end,
-                                      quat::kIdentity, hits) > 0)
+      if (physicsWorld->LinearCastAll(kQUERY_All, &ball, eye, quat::kIdentity, end, quat::kIdentity,
+                                      hits) > 0)
         continue;
     }
     float ground = 0.f;

@@ -24,7 +24,8 @@
 using P = CoControllerTrelPlayer;
 using Melee = CoControllerTrelPlayer::PlayerMeleeAttack;
 
-RTTI_DEFINE_CLASS_EX(P::PlayerMeleeAttack, P::BaseState, "CoControllerTrelPlayer::PlayerMeleeAttack",
+RTTI_DEFINE_CLASS_EX(P::PlayerMeleeAttack, P::BaseState,
+                     "CoControllerTrelPlayer::PlayerMeleeAttack",
                      "class CoControllerTrelPlayer::PlayerMeleeAttack", kMem_Entity,
                      &rtti_detail::Construct<P::PlayerMeleeAttack>)
 RTTI_NO_ATTRIBUTES(P::PlayerMeleeAttack)
@@ -177,9 +178,10 @@ bool Melee::SelectNextMove(const InputState& input) {
       !(evadeHeld && !m_isEvade))
     return false;
   const vec3 direction = p->GetStickWorldDirection(c, input, kSI_Move);
-  const Directions stick = NearZero(direction) && evadeHeld
-                               ? kDIRECTION_None
-                               : GetRelativeDirection(p->GetOwner(), direction, p->m_meleeMoveRatio);
+  const Directions stick =
+      NearZero(direction) && evadeHeld
+          ? kDIRECTION_None
+          : GetRelativeDirection(p->GetOwner(), direction, p->m_meleeMoveRatio);
   const float distance = 0.f;  // the aim point is the player's own position
   float speed = 0.f;
   if (auto* physics = static_cast<CoPhysics*>(p->GetOwner()->GetKnownComponent(kKC_Physics))) {
@@ -188,7 +190,8 @@ bool Melee::SelectNextMove(const InputState& input) {
     quat::Rotate(f, {0.f, 0.f, 1.f}, physics->GetWorldRotation());
     speed = std::fabs(f.x * v.x + f.y * v.y + f.z * v.z);
   }
-  const Array<ComboMove>& list = evadeHeld ? m_endPose->m_evasionTransitions : m_endPose->m_transitions;
+  const Array<ComboMove>& list =
+      evadeHeld ? m_endPose->m_evasionTransitions : m_endPose->m_transitions;
   const ComboMove* chosen = nullptr;
   for (const ComboMove& move : list) {
     if (move.m_targetMode == kTARGETMODE_ZTargeted) continue;
@@ -196,10 +199,10 @@ bool Melee::SelectNextMove(const InputState& input) {
     if (!trigger) {
       const bool plain = !move.m_charged && !move.m_relicAttack && !move.m_specialAttack;
       trigger = (attackPressed && inComboWindow && move.m_requiredSpeed <= speed && plain) ||
-                (m_attackButton.charged && inComboWindow && move.m_charged &&
-                 !move.m_relicAttack && !move.m_specialAttack) ||
-                (m_secondButton.charged && inComboWindow && move.m_charged &&
-                 move.m_relicAttack && !move.m_specialAttack) ||
+                (m_attackButton.charged && inComboWindow && move.m_charged && !move.m_relicAttack &&
+                 !move.m_specialAttack) ||
+                (m_secondButton.charged && inComboWindow && move.m_charged && move.m_relicAttack &&
+                 !move.m_specialAttack) ||
                 (m_attackButton.charged && m_secondButton.charged &&
                  (inComboWindow || withinDualThreshold) && move.m_charged && move.m_specialAttack);
     }
@@ -245,7 +248,8 @@ bool Melee::StartMove(float elapsed, bool isEvasion) {
   m_isEvade = false;
   m_elapsed = elapsed;
   CoInventory* inventory = GetInventory(owner);
-  if (CoPickup* weapon = inventory ? inventory->GetCurrentWeapon() : nullptr) weapon->SetDrawn(true);
+  if (CoPickup* weapon = inventory ? inventory->GetCurrentWeapon() : nullptr)
+    weapon->SetDrawn(true);
   m_previousEndPoseRef = m_endPoseRef;
   m_previousEndPose = m_endPose;
   m_endPoseRef = poseRef;
@@ -274,9 +278,9 @@ bool Melee::StartMove(float elapsed, bool isEvasion) {
     if (CoVoiceBase* voice = owner->GetComponent<CoVoiceBase>())
       voice->PlayTrigger(Name("DT_MeleeComboSuccess"));
   const bool damaging = anim->HasDamageWindow();
-  auto* action = new (kMem_Entity) ComboAnimAction(m_attackDirection, animRef, target,
-                                                   !move->m_specialAttack, move->m_finalMove,
-                                                   damaging, false);
+  auto* action =
+      new (kMem_Entity) ComboAnimAction(m_attackDirection, animRef, target, !move->m_specialAttack,
+                                        move->m_finalMove, damaging, false);
   if (isEvasion) action->m_blendIn = 0.f;
   action->m_rootFlags = 3;
   AddAction(action);
@@ -288,17 +292,15 @@ bool Melee::StartMove(float elapsed, bool isEvasion) {
         action->m_rateMultiplier = p->m_meleeChargeAnimationMultiplier;
         break;
       }
-  const float range = move->m_maxRange < 0.f || move->m_maxRange >= 3.402823466e38f
-                          ? 5.f
-                          : move->m_maxRange;
+  const float range =
+      move->m_maxRange < 0.f || move->m_maxRange >= 3.402823466e38f ? 5.f : move->m_maxRange;
   auto* announce = new (kMem_Object) DoingMeleeAttackMessage();
   announce->m_attacker = EntityRef(owner);
   announce->m_anim = animRef;
   if (world && team)
     const_cast<SimWorld*>(world)->BroadcastByRelation(at, announce, range + 3.f,
                                                       int(team->GetTeam()), 2);
-  else
-    delete announce;
+  else delete announce;
   return true;
 }
 
@@ -390,8 +392,8 @@ void Melee::HandleInput(const InputState& input) {
     }
     if (m_endPose) {
       CoInventory* inventory = GetInventory(p->GetOwner());
-      MeleeWeapon* weapon =
-          FindMeleeWeapon(inventory ? inventory->GetWeaponInSlot(p->m_selectedWeaponSlot) : nullptr);
+      MeleeWeapon* weapon = FindMeleeWeapon(
+          inventory ? inventory->GetWeaponInSlot(p->m_selectedWeaponSlot) : nullptr);
       m_endPoseRef = weapon ? weapon->GetBasePose() : RsRef<ComboPose>();
       m_endPose = m_endPoseRef.IsNull() ? nullptr : m_endPoseRef.Get();
     }
