@@ -3,6 +3,7 @@
 #include "anim/AnimStartup.h"
 #include "audio/AudioBankData.h"
 #include "audio/MusicData.h"
+#include "audio/StringTable.h"
 #include "game/GameEnumerations.h"
 #include "game/GameLevelList.h"
 #include "game/ResourceBuildStamp.h"
@@ -38,6 +39,7 @@ void RegisterProgramTypes() {
   // banks' data: last, so the types before keep their places.
   RegisterAudioBankDataTypes();
   RegisterMusicDataTypes();
+  RegisterStringTableType();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
 }
