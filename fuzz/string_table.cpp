@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextInputDataStream in(bytes.data(), uint32_t(bytes.size()));
   if (ValueCodec<StringTableLines>::Compile(words, compiled, in)) {
     StringTableLines lines;
-    const CompiledUse use = ValueCodec<StringTableLines>::Apply(lines, words.Data(), compiled.Data());
+    const CompiledUse use =
+        ValueCodec<StringTableLines>::Apply(lines, words.Data(), compiled.Data());
     if (use.bytes != compiled.Count() || use.words != words.Count()) __builtin_trap();
     CheckStringTableLines(lines);
   }

@@ -36,15 +36,16 @@ char* CopyLineText(const char* text) {
 
 void LineCodeData::DeclareAttributes(AttributeList& list) {
   using L = LineCodeData;
-  LineAttributeWrittenUnlessDefault(AddAttribute(
-      list, new (kMem_Attribute) AccessorAttribute<String, L>("Text", &L::GetText, &L::SetText)))
+  LineAttributeWrittenUnlessDefault(
+      AddAttribute(list, new (kMem_Attribute)
+                             AccessorAttribute<String, L>("Text", &L::GetText, &L::SetText)))
       ->SetDefault(Any(String()));
   LineAttributeWrittenUnlessDefault(
       AddAttribute(list, new (kMem_Attribute) AccessorAttribute<bool, L>(
                              "LoadIntoMemory", &L::GetLoadIntoMemory, &L::SetLoadIntoMemory)))
       ->SetDefault(Any(false));
-  AddAttribute(list, new (kMem_Attribute)
-                         AccessorAttribute<SoundCue, L>("SoundCue", &L::GetSoundCue, &L::SetSoundCue));
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<SoundCue, L>(
+                         "SoundCue", &L::GetSoundCue, &L::SetSoundCue));
   AddAttribute(list, new (kMem_Attribute)
                          AccessorAttribute<float, L>("VolumeDB", &L::GetVolumeDB, &L::SetVolumeDB));
   LineAttributeUnwritten(AddAttribute(list, new (kMem_Attribute) AccessorAttribute<Name, L>(

@@ -54,7 +54,7 @@ void ReadLineRecord(InputDataStream& stream, LineCodeData& record, const char* l
       attribute->Read(&record, stream);
     } else {
       LOG_WARN(kLogCh_Sound, "%s: line '%s': unknown key '%s' skipped", StringTableSource(),
-                  lineName, key.CStr());
+               lineName, key.CStr());
       stream.SkipValue();
     }
     if (codec_detail::EntryStalled(stream, before)) break;
@@ -63,8 +63,8 @@ void ReadLineRecord(InputDataStream& stream, LineCodeData& record, const char* l
 }
 
 void RefuseLineRecord(const char* lineName) {
-  LOG_ERROR(kLogCh_Sound, "%s: line '%s' refused: its VolumeDB is not finite",
-            StringTableSource(), lineName);
+  LOG_ERROR(kLogCh_Sound, "%s: line '%s' refused: its VolumeDB is not finite", StringTableSource(),
+            lineName);
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ TEST_F(LineCodeDataTest, TextAndVolumeReadBackAsStored) {
   EXPECT_EQ(line.GetVolumeDB(), 0.f);
   const struct {
     float set, read, tolerance;
-  } volumes[] = {{6.f, 0.f, 0.f}, {-6.f, -6.f, 0.01f}, {-100.f, -60.f, 0.f}, {4.f, 0.f, 0.f},
+  } volumes[] = {{6.f, 0.f, 0.f},
+                 {-6.f, -6.f, 0.01f},
+                 {-100.f, -60.f, 0.f},
+                 {4.f, 0.f, 0.f},
                  {-60.f, -60.f, 0.01f}};
   for (const auto& v : volumes) {
     line.SetVolumeDB(v.set);
@@ -104,7 +107,8 @@ TEST_F(LineCueTableTest, ThreadsInterningTheSameCuesAgreeOnTheirSlots) {
   for (std::thread& th : threads) th.join();
   for (int t = 1; t < kThreads; ++t) EXPECT_EQ(slots[t], slots[0]);
   for (int i = 0; i < kCues; ++i)
-    EXPECT_EQ(LineCueTable::Get(slots[0][i]).name.CStr(), std::string("Shared") + std::to_string(i));
+    EXPECT_EQ(LineCueTable::Get(slots[0][i]).name.CStr(),
+              std::string("Shared") + std::to_string(i));
 }
 
 }  // namespace

@@ -200,7 +200,8 @@ TEST_F(StringTableTest, TablesReadOnManyThreadsAgreeOnCodesAndCues) {
       const LineCodeData* d = tables[t]->lines.Find(Code(name.c_str()));
       ASSERT_TRUE(d) << name;
       EXPECT_EQ(std::string(d->GetSoundCue().name.CStr()), "Vo" + std::to_string(i % 20));
-      EXPECT_EQ(d->GetSoundCueIndex(), tables[0]->lines.Find(Code(name.c_str()))->GetSoundCueIndex());
+      EXPECT_EQ(d->GetSoundCueIndex(),
+                tables[0]->lines.Find(Code(name.c_str()))->GetSoundCueIndex());
     }
   }
 }

@@ -33,7 +33,7 @@ TEST_F(LineCodeTest, CaseInsensitiveDenseCodes) {
       {"a", 3, "A"},
       {"aBC", 2, "ABC"},
       {"\xE9t\xE9", 4, "\xE9T\xE9"},  // ASCII only
-      {"\xC3\xA9", 5, "\xC3\xA9"},      // UTF-8 e acute and E acute stay apart
+      {"\xC3\xA9", 5, "\xC3\xA9"},    // UTF-8 e acute and E acute stay apart
       {"\xC3\x89", 6, "\xC3\x89"},
       {"demo_greet", 7, "DEMO_GREET"},
       {"DEMO_GREET", 7, "DEMO_GREET"},
