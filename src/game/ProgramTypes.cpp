@@ -14,6 +14,7 @@
 #include "scene/RenderDemo.h"
 #include "scene/SceneScriptFunctions.h"
 #include "cutscene/TutorialCardSet.h"
+#include "ui/FlashResources.h"
 #include "world/WorldRegistration.h"
 
 void RegisterProgramTypes() {
@@ -22,6 +23,7 @@ void RegisterProgramTypes() {
   InitWorldGlobals();
   InitSceneGlobals();
   RegisterLanguageEnum();
+  RegisterMapFontFlagsEnum();
   RegisterGraphicsTypes();
   RegisterBlobType();
   RegisterResourceClasses();
@@ -36,6 +38,8 @@ void RegisterProgramTypes() {
   // The programmer reports the sound manager reads its cues from, and the voice
   // banks' data: last, so the types before keep their places.
   RegisterAudioBankDataTypes();
+  // The Flash font configuration came later still.
+  RegisterFlashConfigType();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
 }
