@@ -16,6 +16,7 @@
 #include "scene/RenderDemo.h"
 #include "scene/SceneScriptFunctions.h"
 #include "cutscene/TutorialCardSet.h"
+#include "ui/FlashResources.h"
 #include "world/WorldRegistration.h"
 
 void RegisterProgramTypes() {
@@ -24,6 +25,7 @@ void RegisterProgramTypes() {
   InitWorldGlobals();
   InitSceneGlobals();
   RegisterLanguageEnum();
+  RegisterMapFontFlagsEnum();
   RegisterGraphicsTypes();
   RegisterBlobType();
   RegisterResourceClasses();
@@ -40,6 +42,8 @@ void RegisterProgramTypes() {
   RegisterAudioBankDataTypes();
   RegisterMusicDataTypes();
   RegisterStringTableType();
+  // The Flash font configuration came later still.
+  RegisterFlashConfigType();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
 }
