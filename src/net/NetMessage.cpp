@@ -1,8 +1,24 @@
 #include "net/NetMessage.h"
 
+#include "core/HashTable.h"
+
 namespace {
-NetMessageFactory g_factories[256];
+HashTable<uint8_t, NetMessageFactory>* g_registry = nullptr;
+
+template <class T>
+NetMessage* MakePump() {
+  return new (kMem_Network) T;
+}
 }  // namespace
+
+template <>
+const char* NetMsgPumpSynchronized::GetName() const { return "NetMsgPumpSynchronized"; }
+template <>
+const char* NetMsgPumpImmediate::GetName() const { return "NetMsgPumpImmediate"; }
+template <>
+const char* NetMsgPumpSystem::GetName() const { return "NetMsgPumpSystem"; }
+template <>
+const char* NetMsgPumpUnreliable::GetName() const { return "NetMsgPumpUnreliable"; }
 
 void NetWriter::WriteU32(uint32_t value) {
   const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
@@ -10,9 +26,23 @@ void NetWriter::WriteU32(uint32_t value) {
   m_out.Append(bytes, 4);
 }
 
+void NetWriter::WriteU64(uint64_t value) {
+  WriteU32(uint32_t(value));
+  WriteU32(uint32_t(value >> 32));
+}
+
 void NetWriter::WriteWords(const uint32_t* words, uint32_t count) {
   WriteU32(count);
-  for (uint32_t i = 0; i < count; ++i) WriteU32(words[i]);
+  if (count == 0) return;
+  const uint32_t at = m_out.Count();
+  m_out.Resize(at + count * 4);
+  uint8_t* out = m_out.Data() + at;
+  for (uint32_t i = 0; i < count; ++i, out += 4) {
+    out[0] = uint8_t(words[i]);
+    out[1] = uint8_t(words[i] >> 8);
+    out[2] = uint8_t(words[i] >> 16);
+    out[3] = uint8_t(words[i] >> 24);
+  }
 }
 
 void NetWriter::WriteBytes(const uint8_t* bytes, uint32_t count) {
@@ -21,7 +51,10 @@ void NetWriter::WriteBytes(const uint8_t* bytes, uint32_t count) {
 }
 
 bool NetReader::ReadU8(uint8_t& out) {
-  if (Remaining() < 1) return false;
+  if (Remaining() < 1) {
+    m_error = true;
+    return false;
+  }
   out = m_bytes[m_at++];
   return true;
 }
@@ -29,11 +62,25 @@ bool NetReader::ReadU8(uint8_t& out) {
 bool NetReader::ReadU32(uint32_t& out) {
   if (Remaining() < 4) {
     m_at = m_size;
+    m_error = true;
     return false;
   }
   const uint8_t* b = m_bytes + m_at;
   out = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
   m_at += 4;
+  return true;
+}
+
+bool NetReader::ReadU64(uint64_t& out) {
+  uint32_t low, high;
+  if (Remaining() < 8) {
+    m_at = m_size;
+    m_error = true;
+    return false;
+  }
+  ReadU32(low);
+  ReadU32(high);
+  out = uint64_t(high) << 32 | low;
   return true;
 }
 
@@ -49,11 +96,15 @@ bool NetReader::ReadWords(Array<uint32_t>& out) {
   if (!ReadU32(count)) return false;
   if (count > Remaining() / 4 || count > Array<uint32_t>::kMaxCount) {
     m_at = m_size;
+    m_error = true;
     return false;
   }
   out.Clear();
   out.Resize(count);
-  for (uint32_t i = 0; i < count; ++i) ReadU32(out[i]);
+  const uint8_t* b = m_bytes + m_at;
+  for (uint32_t i = 0; i < count; ++i, b += 4)
+    out[i] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  m_at += size_t(count) * 4;
   return true;
 }
 
@@ -62,6 +113,7 @@ bool NetReader::ReadBytes(Array<uint8_t>& out, uint32_t most) {
   if (!ReadU32(count)) return false;
   if (count > most || count > Remaining()) {
     m_at = m_size;
+    m_error = true;
     return false;
   }
   out.Clear();
@@ -70,18 +122,83 @@ bool NetReader::ReadBytes(Array<uint8_t>& out, uint32_t most) {
   return true;
 }
 
-void NetMessage::Serialise(Array<uint8_t>& out) const {
+void SerializeArray32(NetWriter& writer, const Array<uint32_t>& values) {
+  writer.WriteWords(values.Data(), values.Count());
+}
+
+bool SerializeArray32(NetReader& reader, Array<uint32_t>& values) {
+  return reader.ReadWords(values);
+}
+
+void NetMessage::Encode(const NetMessage& message, Array<uint8_t>& out) {
   NetWriter writer(out);
-  writer.WriteU8(m_id);
-  WriteBody(writer);
+  writer.WriteU8(message.m_id);
+  writer.WriteU8(message.m_relayTarget);
+  message.WriteBody(writer);
+}
+
+NetMessage* NetMessage::Decode(const uint8_t* bytes, size_t length, int32_t senderConnection,
+                               NetEndpoint* session, NetDecodeError* error) {
+  NetDecodeError ignored;
+  NetDecodeError& result = error ? *error : ignored;
+  result = NetDecodeError::None;
+  if (length == 0) {
+    result = NetDecodeError::Empty;
+    return nullptr;
+  }
+  const NetMessageFactory factory = NetMessageRegistry::Find(bytes[0]);
+  if (!factory) {
+    result = NetDecodeError::UnknownId;
+    return nullptr;
+  }
+  NetMessage* message = factory();
+  if (!message) {
+    result = NetDecodeError::NoMemory;
+    return nullptr;
+  }
+  if (length > 1) message->m_relayTarget = bytes[1];
+  message->m_senderConnection = senderConnection;
+  message->m_session = session;
+  NetReader reader(bytes + (length > 1 ? 2 : 1), length > 1 ? length - 2 : 0);
+  if (!message->ReadBody(reader) || reader.HasError() || reader.Remaining() != 0) {
+    delete message;
+    result = NetDecodeError::Malformed;
+    return nullptr;
+  }
+  return message;
+}
+
+void NetMessageRegistry::Create() {
+  if (!g_registry) g_registry = new (kMem_TitleMisc) HashTable<uint8_t, NetMessageFactory>(kMem_TitleMisc, 1);
 }
 
 void NetMessageRegistry::Register(uint8_t id, NetMessageFactory factory) {
-  g_factories[id] = factory;
+  Create();
+  if (factory)
+    g_registry->Insert(id, factory);
+  else
+    g_registry->Remove(id);
+}
+
+NetMessageFactory NetMessageRegistry::Find(uint8_t id) {
+  if (!g_registry) return nullptr;
+  const auto* entry = g_registry->Find(id);
+  return entry ? entry->value : nullptr;
 }
 
 NetMessage* NetMessageRegistry::Create(uint8_t id) {
-  return g_factories[id] ? g_factories[id]() : nullptr;
+  const NetMessageFactory factory = Find(id);
+  return factory ? factory() : nullptr;
 }
 
-bool NetMessageRegistry::IsRegistered(uint8_t id) { return g_factories[id] != nullptr; }
+void NetMessageRegistry::Release() {
+  delete g_registry;
+  g_registry = nullptr;
+}
+
+void RegisterPumpMessages() {
+  NetMessageRegistry::Register(kNetMsg_PumpSynchronized, &MakePump<NetMsgPumpSynchronized>);
+  NetMessageRegistry::Register(kNetMsg_PumpImmediate, &MakePump<NetMsgPumpImmediate>);
+  NetMessageRegistry::Register(kNetMsg_PumpSystem, &MakePump<NetMsgPumpSystem>);
+  NetMessageRegistry::Register(kNetMsg_PumpUnreliable, &MakePump<NetMsgPumpUnreliable>);
+}
