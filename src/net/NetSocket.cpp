@@ -211,6 +211,8 @@ void NetSocket::Tick(float dt) {
   {
     LockGuard<Mutex> guard(Lock());
     PumpReceive();
+    // What the owners sent during the pump (pongs among it) leaves now.
+    if (m_transport) m_transport->Flush();
   }
   for (uint32_t i = 0; i < m_handshakes.Count();) {
     const int index = m_handshakes[i];

@@ -75,6 +75,10 @@ class EnetTransport : public OnlineTransport {
   bool CloseP2PSessionWithUser(uint64_t peer) override;
   bool PollSessionEvent(OnlineSessionEvent* out) override;
   void Service() override;
+  void Flush() override {
+    LockGuard<Mutex> guard(m_lock);
+    enet_host_flush(m_host);
+  }
   bool NeedsService() const override { return true; }
 
   bool Intercept() { return m_impair.loss > 0 && NextUnit() < m_impair.loss; }

@@ -70,6 +70,8 @@ class OnlineTransport {
   // Moves packets between the wire and the queues; the service thread's work.
   // Backends that need no servicing do nothing.
   virtual void Service() {}
+  // Puts what was sent on the wire now, not at the next Service.
+  virtual void Flush() {}
   virtual bool NeedsService() const { return false; }
 
   platform::thread::Mutex& GetLock() { return m_lock; }
