@@ -3,7 +3,16 @@
 #include "core/HashTable.h"
 
 namespace {
-HashTable<uint8_t, NetMessageFactory>* g_registry = nullptr;
+using RegistryTable = HashTable<uint8_t, NetMessageFactory>;
+// The table lives in static storage with room for every id, so it never grows and
+// releasing it hands no memory back that start-up took before main.
+constexpr uint32_t kRegistryBuckets = 256;
+alignas(16) unsigned char g_registryEntries[kRegistryBuckets * sizeof(RegistryTable::Entry)];
+alignas(RegistryTable) unsigned char g_registryTable[sizeof(RegistryTable)];
+RegistryTable* g_registry = nullptr;
+// Every registration of the process, so a start-up after a shutdown (tests start
+// the game several times) finds the classes again.
+NetMessageFactory g_registered[256];
 
 template <class T>
 NetMessage* MakePump() {
@@ -169,10 +178,13 @@ NetMessage* NetMessage::Decode(const uint8_t* bytes, size_t length, int32_t send
 }
 
 void NetMessageRegistry::Create() {
-  if (!g_registry) g_registry = new (kMem_TitleMisc) HashTable<uint8_t, NetMessageFactory>(kMem_TitleMisc, 1);
+  if (!g_registry)
+    g_registry = ::new (g_registryTable) RegistryTable(g_registryEntries, kRegistryBuckets,
+                                                        kMem_TitleMisc);
 }
 
 void NetMessageRegistry::Register(uint8_t id, NetMessageFactory factory) {
+  g_registered[id] = factory;
   Create();
   if (factory)
     g_registry->Insert(id, factory);
@@ -191,8 +203,15 @@ NetMessage* NetMessageRegistry::Create(uint8_t id) {
   return factory ? factory() : nullptr;
 }
 
+void NetMessageRegistry::Restore() {
+  if (g_registry) return;
+  Create();
+  for (int id = 0; id < 256; ++id)
+    if (g_registered[id]) g_registry->Insert(uint8_t(id), g_registered[id]);
+}
+
 void NetMessageRegistry::Release() {
-  delete g_registry;
+  if (g_registry) g_registry->~RegistryTable();
   g_registry = nullptr;
 }
 

@@ -146,6 +146,8 @@ class NetMessageRegistry {
   static bool IsRegistered(uint8_t id) { return Find(id) != nullptr; }
   // Frees the registry (NetworkShutdown); later decoding yields nothing.
   static void Release();
+  // After a Release, the registry again with every class registered so far.
+  static void Restore();
 };
 
 // Registers the pump messages. Part of each start-up list that registers messages.

@@ -791,16 +791,16 @@ void NetSocket::ReadPeerBlob(int index, uint8_t* destination, uint32_t* size) {
 
 int NetworkStartup(uint16_t port, const char* impairment) {
   if (g_started) return 0;
+  NetMessageRegistry::Restore();
   OnlineImpairment impair;
   if (impairment && impairment[0] && !ParseImpairment(impairment, &impair)) {
     LOG_ERROR(kLogCh_Net, "bad impairment \"%s\" (loss=P,delay=MS,jitter=MS)", impairment);
-    NetMessageRegistry::Release();
     return -1;
   }
   g_transport = CreateEnetTransport(port, impair);
   if (!g_transport) {
+    // The registry stays: the local game's sessions carry their messages too.
     LOG_ERROR(kLogCh_Net, "online start-up failed: the game plays locally");
-    NetMessageRegistry::Release();
     return -1;
   }
   g_started = true;

@@ -225,8 +225,10 @@ class NetSocket {
   uint32_t m_droppedTotal = 0;
 };
 
-// Starts the online layer (the ENet host on "net.port", 0 for any) once; 0, or
-// -1 when it failed (logged), the game then plays locally.
+// Starts the online layer once: the ENet host on the UDP port (0: any free one)
+// with the impairment given as "loss=P,delay=MS,jitter=MS" (null: none). 0, or
+// -1 when it failed (logged); the game then plays locally, its message registry
+// kept for the local sessions.
 int NetworkStartup(uint16_t port = 0, const char* impairment = nullptr);
 // Ends it and releases the message registry.
 void NetworkShutdown();
