@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -64,8 +65,9 @@ bool NetAddress::FromText(const char* text) {
   const char* digits = text + sizeof kHead - 1;
   if (*digits < '0' || *digits > '9') return false;
   char* end = nullptr;
+  errno = 0;
   const unsigned long long guid = strtoull(digits, &end, 10);
-  if (strcmp(end, ";}") != 0) return false;
+  if (errno == ERANGE || strcmp(end, ";}") != 0) return false;
   m_record->guid = guid;
   return true;
 }

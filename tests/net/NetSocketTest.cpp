@@ -368,3 +368,107 @@ TEST_F(SocketServiceTest, AReliableSendTheTransportRefusesIsReported) {
   // An unreliable one may be lost anyway: not an error.
   EXPECT_TRUE(sa->Send(huge.data(), uint32_t(huge.size()), 0, kKeyA, NetDelivery::Unreliable));
 }
+
+TEST(InProcessSwitchTest, LossDelayAndJitterAreSeededAndKeepReliableOrder) {
+  OnlineImpairment impairment;
+  impairment.loss = 0.3f;
+  impairment.delayMs = 50;
+  impairment.jitterMs = 40;
+  impairment.seed = 3;
+  auto run = [&](std::vector<std::string>* order) {
+    InProcessSwitch net(impairment);
+    InProcessTransport* a = net.Add(1);
+    InProcessTransport* b = net.Add(2);
+    for (uint8_t i = 0; i < 50; ++i) {
+      const uint8_t r[2] = {'R', i}, u[2] = {'U', i};
+      a->SendP2PPacket(b->GetLocalId(), r, 2, OnlineSendType::Reliable, 2);
+      a->SendP2PPacket(b->GetLocalId(), u, 2, OnlineSendType::Unreliable, 3);
+      net.Advance(0.005f);
+    }
+    net.Advance(0.02f);
+    OnlineSessionEvent event;
+    EXPECT_TRUE(b->PollSessionEvent(&event));
+    EXPECT_EQ(event.kind, OnlineSessionEvent::kSessionRequest);
+    EXPECT_EQ(event.peer, a->GetLocalId());
+    EXPECT_FALSE(b->IsP2PPacketAvailable(nullptr, 2));  // held until accepted
+    b->AcceptP2PSessionWithUser(event.peer);
+    net.Advance(2.0f);
+    for (int channel : {2, 3}) {
+      uint8_t bytes[2];
+      uint32_t size;
+      uint64_t sender;
+      while (b->ReadP2PPacket(bytes, 2, &size, &sender, channel))
+        order->push_back(std::string(1, char(bytes[0])) + std::to_string(bytes[1]));
+    }
+  };
+  std::vector<std::string> first, second;
+  run(&first);
+  run(&second);
+  EXPECT_EQ(first, second);
+  int reliable = 0, unreliable = 0;
+  bool reordered = false;
+  int last = -1;
+  for (const std::string& p : first) {
+    const int n = std::stoi(p.substr(1));
+    if (p[0] == 'R') {
+      EXPECT_EQ(n, reliable++);
+    }
+    if (p[0] == 'U') {
+      ++unreliable;
+      reordered = reordered || n < last;
+      last = n;
+    }
+  }
+  EXPECT_EQ(reliable, 50);
+  EXPECT_LT(unreliable, 50);
+  EXPECT_GT(unreliable, 20);
+  EXPECT_TRUE(reordered);
+}
+
+TEST(InProcessSwitchTest, AnUnacceptedSessionIsDroppedWithItsPacketsAfterFiveSeconds) {
+  InProcessSwitch net;
+  InProcessTransport* a = net.Add(1);
+  InProcessTransport* b = net.Add(2);
+  const uint8_t x = 'x';
+  a->SendP2PPacket(b->GetLocalId(), &x, 1, OnlineSendType::Reliable, 0);
+  net.Advance(0.1f);
+  net.Advance(5.5f);
+  EXPECT_FALSE(b->AcceptP2PSessionWithUser(a->GetLocalId()));
+  EXPECT_FALSE(b->IsP2PPacketAvailable(nullptr, 0));
+  // Too big, or on a channel past the twelve: refused.
+  std::vector<uint8_t> huge(kOnlineMaxPacket + 1);
+  EXPECT_FALSE(a->SendP2PPacket(b->GetLocalId(), huge.data(), uint32_t(huge.size()),
+                                OnlineSendType::Reliable, 0));
+  EXPECT_FALSE(a->SendP2PPacket(b->GetLocalId(), &x, 1, OnlineSendType::Reliable, 12));
+}
+
+TEST(OnlineTransportTest, ImpairmentTextIsReadStrictly) {
+  const struct {
+    const char* text;
+    bool ok;
+    float loss, delay, jitter;
+  } cases[] = {
+      {"loss=0.05,delay=100,jitter=20", true, 0.05f, 100, 20},
+      {"delay=30", true, 0, 30, 0},
+      {"", true, 0, 0, 0},
+      {"loss=2", false, 0, 0, 0},
+      {"loss=-0.1", false, 0, 0, 0},
+      {"drop=0.1", false, 0, 0, 0},
+      {"delay=10ms", false, 0, 0, 0},
+      {"delay", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    OnlineImpairment impairment;
+    EXPECT_EQ(ParseImpairment(c.text, &impairment), c.ok) << c.text;
+    EXPECT_FLOAT_EQ(impairment.loss, c.loss) << c.text;
+    EXPECT_FLOAT_EQ(impairment.delayMs, c.delay) << c.text;
+    EXPECT_FLOAT_EQ(impairment.jitterMs, c.jitter) << c.text;
+  }
+  EXPECT_EQ(OnlinePeerPort(MakeOnlinePeerId(0x7F000001u, 2210, 9)), 2210);
+  EXPECT_EQ(OnlinePeerAddress(MakeOnlinePeerId(0x7F000001u, 2210, 9)), 0x7F000001u);
+  char name[32];
+  GetPersonaName("Tove", name, sizeof name);
+  EXPECT_STREQ(name, "Tove");
+  GetPersonaName("", name, sizeof name);
+  EXPECT_NE(name[0], '\0');
+}
