@@ -1,5 +1,7 @@
 #include "net/NetMessage.h"
 
+#include <cstring>
+
 #include "core/HashTable.h"
 
 namespace {
@@ -29,10 +31,14 @@ const char* NetMsgPumpSystem::GetName() const { return "NetMsgPumpSystem"; }
 template <>
 const char* NetMsgPumpUnreliable::GetName() const { return "NetMsgPumpUnreliable"; }
 
+uint8_t* NetWriter::Extend(uint32_t count) { return m_out.AddUninitialised(count); }
+
 void NetWriter::WriteU32(uint32_t value) {
-  const uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                            uint8_t(value >> 24)};
-  m_out.Append(bytes, 4);
+  uint8_t* out = Extend(4);
+  out[0] = uint8_t(value);
+  out[1] = uint8_t(value >> 8);
+  out[2] = uint8_t(value >> 16);
+  out[3] = uint8_t(value >> 24);
 }
 
 void NetWriter::WriteU64(uint64_t value) {
@@ -41,22 +47,23 @@ void NetWriter::WriteU64(uint64_t value) {
 }
 
 void NetWriter::WriteWords(const uint32_t* words, uint32_t count) {
-  WriteU32(count);
-  if (count == 0) return;
-  const uint32_t at = m_out.Count();
-  m_out.Resize(at + count * 4);
-  uint8_t* out = m_out.Data() + at;
-  for (uint32_t i = 0; i < count; ++i, out += 4) {
-    out[0] = uint8_t(words[i]);
-    out[1] = uint8_t(words[i] >> 8);
-    out[2] = uint8_t(words[i] >> 16);
-    out[3] = uint8_t(words[i] >> 24);
-  }
+  uint8_t* out = Extend(4 + count * 4);
+  out[0] = uint8_t(count);
+  out[1] = uint8_t(count >> 8);
+  out[2] = uint8_t(count >> 16);
+  out[3] = uint8_t(count >> 24);
+  // The words go as they lie: this machine is little-endian, as the wire is.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words travel little-endian");
+  if (count) memcpy(out + 4, words, size_t(count) * 4);
 }
 
 void NetWriter::WriteBytes(const uint8_t* bytes, uint32_t count) {
-  WriteU32(count);
-  m_out.Append(bytes, count);
+  uint8_t* out = Extend(4 + count);
+  out[0] = uint8_t(count);
+  out[1] = uint8_t(count >> 8);
+  out[2] = uint8_t(count >> 16);
+  out[3] = uint8_t(count >> 24);
+  if (count) memcpy(out + 4, bytes, count);
 }
 
 bool NetReader::ReadU8(uint8_t& out) {
@@ -81,7 +88,7 @@ bool NetReader::ReadU32(uint32_t& out) {
 }
 
 bool NetReader::ReadU64(uint64_t& out) {
-  uint32_t low, high;
+  uint32_t low = 0, high = 0;
   if (Remaining() < 8) {
     m_at = m_size;
     m_error = true;
@@ -109,10 +116,8 @@ bool NetReader::ReadWords(Array<uint32_t>& out) {
     return false;
   }
   out.Clear();
-  out.Resize(count);
-  const uint8_t* b = m_bytes + m_at;
-  for (uint32_t i = 0; i < count; ++i, b += 4)
-    out[i] = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  uint32_t* to = out.AddUninitialised(count);
+  if (count) memcpy(to, m_bytes + m_at, size_t(count) * 4);
   m_at += size_t(count) * 4;
   return true;
 }
@@ -126,7 +131,8 @@ bool NetReader::ReadBytes(Array<uint8_t>& out, uint32_t most) {
     return false;
   }
   out.Clear();
-  out.Append(m_bytes + m_at, count);
+  uint8_t* to = out.AddUninitialised(count);
+  if (count) memcpy(to, m_bytes + m_at, count);
   m_at += count;
   return true;
 }

@@ -45,6 +45,8 @@ class NetWriter {
   void WriteWords(const uint32_t* words, uint32_t count);
 
  private:
+  // Room for count more bytes at the end; where they start.
+  uint8_t* Extend(uint32_t count);
   Array<uint8_t>& m_out;
 };
 

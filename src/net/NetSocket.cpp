@@ -169,11 +169,12 @@ Mutex& NetSocket::Lock() { return m_transport ? m_transport->GetLock() : m_ownLo
 int NetSocket::ServiceThreadMain(void* argument) {
   NetSocket* socket = static_cast<NetSocket*>(argument);
   platform::thread::SetCurrentName("Socket Service");
-  // ENet acknowledges and resends only while serviced: every millisecond, so a
-  // long frame on the main thread never lets a peer time out.
+  // ENet acknowledges and resends only while serviced: at least every
+  // millisecond and as soon as a datagram arrives, so a long frame on the main
+  // thread never lets a peer time out.
   while (!socket->m_stop.load(std::memory_order_acquire)) {
     socket->m_transport->Service();
-    platform::time::SleepMs(1);
+    socket->m_transport->WaitForTraffic(1);
   }
   return 0;
 }
@@ -286,9 +287,11 @@ void NetSocket::PumpReceive() {
         CountDrop(sender, "over 256 KiB");
         continue;
       }
-      // Read straight into a buffer of its size, which the owner then reads.
-      Array<uint8_t> packet(kMem_Network);
-      packet.Resize(size);
+      // Read straight into the receive buffer, which the owner then reads; it
+      // keeps its room from packet to packet.
+      Array<uint8_t>& packet = m_receive;
+      packet.Clear();
+      packet.AddUninitialised(size);
       uint32_t read = 0;
       if (!m_transport->ReadP2PPacket(packet.Data(), size, &read, &sender, channel)) continue;
       int index = m_connections.Find(sender);
@@ -584,8 +587,11 @@ void NetSocket::SendHello(uint64_t key, int index) {
   writer.WriteU8(uint8_t(m_connectivityClass));
   entry->value->owner->WriteLocalGUID(writer);
   Array<uint8_t> routed(kMem_Network);
-  const int32_t channel = EncodeRoute(key, NetDelivery::System, hello.Data(), hello.Count(), routed);
-  SendPacket(index, routed.Data(), routed.Count(), NetDelivery::System, channel);
+  uint32_t size = 0;
+  int32_t channel = 0;
+  const uint8_t* packet =
+      EncodeRoute(key, NetDelivery::System, hello.Data(), hello.Count(), routed, &size, &channel);
+  SendPacket(index, packet, size, NetDelivery::System, channel);
   // We count the peer attached once our hello is on its way.
   OnHello(index, key, m_connectivityClass, nullptr, 0);
 }
@@ -594,8 +600,10 @@ void NetSocket::SendControl(int index, uint64_t key, uint8_t code, uint8_t argum
                             NetDelivery delivery) {
   const uint8_t control[4] = {kControl, kControl, code, argument};
   Array<uint8_t> routed(kMem_Network);
-  const int32_t channel = EncodeRoute(key, delivery, control, 4, routed);
-  SendPacket(index, routed.Data(), routed.Count(), delivery, channel);
+  uint32_t size = 0;
+  int32_t channel = 0;
+  const uint8_t* packet = EncodeRoute(key, delivery, control, 4, routed, &size, &channel);
+  SendPacket(index, packet, size, delivery, channel);
 }
 
 void NetSocket::Disconnect(int index, uint64_t key, int reason) {
@@ -652,17 +660,19 @@ void NetSocket::LoseConnection(int index) {
 
 // --- sending ---
 
-int32_t NetSocket::EncodeRoute(uint64_t key, NetDelivery delivery, const uint8_t* bytes,
-                               uint32_t size, Array<uint8_t>& routed) {
+const uint8_t* NetSocket::EncodeRoute(uint64_t key, NetDelivery delivery, const uint8_t* bytes,
+                                      uint32_t size, Array<uint8_t>& routed, uint32_t* routedSize,
+                                      int32_t* channel) {
   const int32_t route = GetRoute(key);
+  *channel = int32_t(delivery) + 4 * route;
+  *routedSize = size;
+  if (route != 2) return bytes;  // sent as it is
   routed.Clear();
-  if (route == 2) {
-    uint8_t prefix[8];
-    WriteKey(prefix, key);
-    routed.Append(prefix, 8);
-  }
-  routed.Append(bytes, size);
-  return int32_t(delivery) + 4 * route;
+  uint8_t* out = routed.AddUninitialised(8 + size);
+  WriteKey(out, key);
+  if (size) memcpy(out + 8, bytes, size);
+  *routedSize = size + 8;
+  return routed.Data();
 }
 
 bool NetSocket::SendPacket(int index, const uint8_t* data, uint32_t size, NetDelivery delivery,
@@ -700,8 +710,10 @@ bool NetSocket::Send(const uint8_t* bytes, uint32_t size, int index, uint64_t ke
   NetConnection* connection = m_connections.Get(index);
   if (!connection || connection->GetState(key) != Attached) return false;
   Array<uint8_t> routed(kMem_Network);
-  const int32_t channel = EncodeRoute(key, delivery, bytes, size, routed);
-  return SendPacket(index, routed.Data(), routed.Count(), delivery, channel);
+  uint32_t routedSize = 0;
+  int32_t channel = 0;
+  const uint8_t* packet = EncodeRoute(key, delivery, bytes, size, routed, &routedSize, &channel);
+  return SendPacket(index, packet, routedSize, delivery, channel);
 }
 
 bool NetSocket::Broadcast(const uint8_t* bytes, uint32_t size, uint64_t key,
@@ -713,12 +725,14 @@ bool NetSocket::Broadcast(const uint8_t* bytes, uint32_t size, uint64_t key,
   bool all = true;
   if (attached > 1) {
     Array<uint8_t> routed(kMem_Network);
-    const int32_t channel = EncodeRoute(key, delivery, bytes, size, routed);
+    uint32_t routedSize = 0;
+    int32_t channel = 0;
+    const uint8_t* packet = EncodeRoute(key, delivery, bytes, size, routed, &routedSize, &channel);
     LockGuard<Mutex> guard(Lock());
     for (int i = 0; i < NetConnectionTable::kSize; ++i) {
       NetConnection* connection = m_connections.Get(i);
       if (connection && i != m_connections.m_localIndex && connection->GetState(key) == Attached)
-        all = SendPacket(i, routed.Data(), routed.Count(), delivery, channel) && all;
+        all = SendPacket(i, packet, routedSize, delivery, channel) && all;
     }
   }
   QueueLoopback(bytes, size, key, delivery);

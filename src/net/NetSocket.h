@@ -194,9 +194,11 @@ class NetSocket {
   void SendControl(int index, uint64_t key, uint8_t code, uint8_t argument, NetDelivery delivery);
   bool SendPacket(int index, const uint8_t* data, uint32_t size, NetDelivery delivery,
                   int32_t channel);
-  // The packet with its key in front when the route is 2; the channel number.
-  int32_t EncodeRoute(uint64_t key, NetDelivery delivery, const uint8_t* bytes, uint32_t size,
-                      Array<uint8_t>& routed);
+  // The packet to send: the bytes themselves on routes 0 and 1, else a copy in
+  // `routed` with the key in front; its size and Steam-style channel number.
+  const uint8_t* EncodeRoute(uint64_t key, NetDelivery delivery, const uint8_t* bytes,
+                             uint32_t size, Array<uint8_t>& routed, uint32_t* routedSize,
+                             int32_t* channel);
   void QueueLoopback(const uint8_t* bytes, uint32_t size, uint64_t key, NetDelivery delivery);
   void DropConnection(int index);
   void CountDrop(uint64_t peer, const char* reason);
@@ -223,6 +225,7 @@ class NetSocket {
   Array<DropCount> m_drops{kMem_Network};
   float m_lastDropReport = 0;
   uint32_t m_droppedTotal = 0;
+  Array<uint8_t> m_receive{kMem_Network};  // the pump's buffer, one packet at a time
 };
 
 // Starts the online layer once: the ENet host on the UDP port (0: any free one)

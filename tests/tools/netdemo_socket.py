@@ -3,7 +3,9 @@
 each other at index 1, the listener receives every System packet in order and
 every Unreliable one, pings come back within 5 ms; a sender killed at 2 s is
 reported lost within 6 s with no detach, and one leaving with a goodbye of
-reason 23 is reported detached with it.
+reason 9 is reported detached with it. Both ends impaired (5 % loss, 50 ms held
+on arrival): every System packet still arrives in order, some Unreliable ones do
+not, and a ping's round trip takes the two delays.
 
 usage: netdemo_socket.py NETDEMO
 """
@@ -14,8 +16,8 @@ import sys
 import time
 
 
-def listen(netdemo):
-    proc = subprocess.Popen([netdemo, "socket", "--port", "0", "--seconds", "30"],
+def listen(netdemo, *extra):
+    proc = subprocess.Popen([netdemo, "socket", "--port", "0", "--seconds", "30", *extra],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     first = proc.stdout.readline()
     found = re.match(r"local id 0x([0-9a-f]{16})$", first.strip())
@@ -76,6 +78,17 @@ def main():
                             timeout=60)
     out, err = finish(listener, first)
     check("detached index 1 reason 9\n" in out and "lost" not in out, "goodbye 9", out, err)
+
+    impair = ["--impair", "loss=0.05,delay=50"]
+    listener, port, first = listen(netdemo, *impair)
+    sender = subprocess.run([netdemo, "socket", "--connect", f"127.0.0.1:{port}", "--send", "500",
+                             "--seconds", "6", *impair], capture_output=True, text=True,
+                            timeout=60)
+    out, err = finish(listener, first)
+    got = re.search(r"^received index 1 system 500 in order, unreliable (\d+) of 500$", out, re.M)
+    check(got and int(got.group(1)) < 500, "impaired: reliable whole, unreliable short", out, err)
+    lat = [v for v in latencies(out) if v > 0]
+    check(lat and 90 <= lat[-1] <= 160, f"impaired latency {lat}", out)
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@
 // The packet is captured from a real socket talking to an in-memory peer.
 // socket: one copy of the game on UDP port P. With --connect it attaches to the
 // copy at ADDR:PORT and sends N numbered System packets and N Unreliable ones over
-// half of S seconds from the first ping's answer, then leaves (with a goodbye of reason R, 1 to 255,
+// half of the time left once a ping came back (or a second after attaching), then leaves (with a goodbye of reason R, 1 to 255,
 // else the channel's close reason 23); a peer reported with reason 0 was lost. Without it, it waits for peers and ends once the
 // last one has gone. Each second: "link index I latency L jitter J loss X" for
 // each attached peer; when one goes: "received index I system N in order,
@@ -252,21 +252,27 @@ int Socket(int argc, char** argv) {
   const double start = platform::time::Seconds();
   double last = start, nextLink = start + 1;
   uint64_t sent = 0;
-  const double sendWindow = seconds * 0.5;
+  double sendWindow = 0;
   double sendStart = -1;
   for (;;) {
     const double now = platform::time::Seconds();
     if (now - start >= seconds) break;
     socket->Tick(float(now - last));
     last = now;
-    // Sending starts once a ping came back, so the link is up at both ends.
+    // Sending starts once a ping came back (or a second after attaching, on a
+    // link that loses pings), so the link is up at both ends; it takes half of
+    // the time left, so the last packets land well before the end.
     bool linked = false;
-    for (int i = 0; i < NetConnectionTable::kSize; ++i)
-      linked = linked || (demo.peers[i].attached && socket->GetConnection(i) &&
-                          socket->GetConnection(i)->ping.meanLatency > 0);
+    for (int i = 0; i < NetConnectionTable::kSize; ++i) {
+      const NetConnection* c = socket->GetConnection(i);
+      linked = linked || (demo.peers[i].attached && c &&
+                          (c->ping.meanLatency > 0 || c->age > 1.0f));
+    }
     if (!connect.empty() && send > 0 && linked) {
-      if (sendStart < 0) sendStart = now;
-      // Spread over the window, so the last ones land well before the end.
+      if (sendStart < 0) {
+        sendStart = now;
+        sendWindow = (seconds - (now - start)) * 0.5;
+      }
       const double into = now - sendStart;
       const uint64_t due = into >= sendWindow ? send : uint64_t(double(send) * into / sendWindow);
       for (; sent < due; ++sent)

@@ -80,6 +80,11 @@ class EnetTransport : public OnlineTransport {
     enet_host_flush(m_host);
   }
   bool NeedsService() const override { return true; }
+  void WaitForTraffic(uint32_t ms) override {
+    // The socket is only waited on here, never changed, so no lock is needed.
+    enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+    enet_socket_wait(m_host->socket, &condition, ms);
+  }
 
   bool Intercept() { return m_impair.loss > 0 && NextUnit() < m_impair.loss; }
 
@@ -104,7 +109,24 @@ class EnetTransport : public OnlineTransport {
   OnlineImpairment m_impair;
   uint32_t m_random;
   Array<EnetPeerRecord*> m_peers{kMem_Network};
-  Array<EnetHeld> m_queues[kOnlineChannels];
+  // A channel's queue: packets before `head` are taken; taking one shifts nothing.
+  struct ChannelQueue {
+    Array<EnetHeld> items{kMem_Network};
+    uint32_t head = 0;
+    bool IsEmpty() const { return head == items.Count(); }
+    EnetHeld& Front() { return items[head]; }
+    void PopFront() {
+      if (++head == items.Count()) {
+        items.Clear();
+        head = 0;
+      } else if (head >= 1024 && head * 2 >= items.Count()) {
+        for (uint32_t i = head; i < items.Count(); ++i) items[i - head] = items[i];
+        items.Resize(items.Count() - head);
+        head = 0;
+      }
+    }
+  };
+  ChannelQueue m_queues[kOnlineChannels];
   double m_lastRelease[kOnlineChannels] = {};
   Array<OnlineSessionEvent> m_events{kMem_Network};
 };
@@ -129,8 +151,9 @@ EnetTransport::~EnetTransport() {
     if (record->in) enet_peer_disconnect_now(record->in, 0);
     delete record;
   }
-  for (Array<EnetHeld>& queue : m_queues)
-    for (EnetHeld& held : queue) enet_packet_destroy(held.packet);
+  for (ChannelQueue& queue : m_queues)
+    for (uint32_t i = queue.head; i < queue.items.Count(); ++i)
+      enet_packet_destroy(queue.items[i].packet);
   enet_host_destroy(m_host);
   LockGuard<Mutex> hosts(g_hostsLock);
   for (EnetHostEntry& entry : g_hosts)
@@ -215,9 +238,11 @@ bool EnetTransport::SendP2PPacket(uint64_t peer, const void* data, uint32_t size
 bool EnetTransport::IsP2PPacketAvailable(uint32_t* size, int channel) {
   if (channel < 0 || channel >= kOnlineChannels) return false;
   LockGuard<Mutex> guard(m_lock);
-  Array<EnetHeld>& queue = m_queues[channel];
-  if (queue.IsEmpty() || queue[0].release > platform::time::Seconds()) return false;
-  if (size) *size = uint32_t(queue[0].packet->dataLength);
+  ChannelQueue& queue = m_queues[channel];
+  if (queue.IsEmpty()) return false;
+  // Only a held packet needs the clock.
+  if (queue.Front().release > 0 && queue.Front().release > platform::time::Seconds()) return false;
+  if (size) *size = uint32_t(queue.Front().packet->dataLength);
   return true;
 }
 
@@ -226,8 +251,8 @@ bool EnetTransport::ReadP2PPacket(void* buffer, uint32_t room, uint32_t* size, u
   uint32_t length = 0;
   LockGuard<Mutex> guard(m_lock);
   if (!IsP2PPacketAvailable(&length, channel) || (buffer && length > room)) return false;
-  EnetHeld held = m_queues[channel][0];
-  m_queues[channel].RemoveAt(0);
+  EnetHeld held = m_queues[channel].Front();
+  m_queues[channel].PopFront();
   if (buffer) memcpy(buffer, held.packet->data, length);
   if (size) *size = length;
   if (sender) *sender = held.sender;
@@ -246,7 +271,7 @@ void EnetTransport::Queue(EnetPeerRecord* record, int channel, ENetPacket* packe
   }
   EnetHeld held{record->id, channel, release, packet};
   if (record->accepted) {
-    m_queues[channel].Add(held);
+    m_queues[channel].items.Add(held);
   } else if (record->held.Count() < kMaxOutgoingWaiting) {
     record->held.Add(held);
   } else {
@@ -260,7 +285,7 @@ bool EnetTransport::AcceptP2PSessionWithUser(uint64_t peer) {
   if (!record) return false;
   if (!record->accepted) {
     record->accepted = true;
-    for (EnetHeld& held : record->held) m_queues[held.channel].Add(held);
+    for (EnetHeld& held : record->held) m_queues[held.channel].items.Add(held);
     record->held.Clear();
   }
   return true;
@@ -278,9 +303,9 @@ bool EnetTransport::CloseP2PSessionWithUser(uint64_t peer) {
 }
 
 bool EnetTransport::HasQueued(uint64_t peer) const {
-  for (const Array<EnetHeld>& queue : m_queues)
-    for (const EnetHeld& held : queue)
-      if (held.sender == peer) return true;
+  for (const ChannelQueue& queue : m_queues)
+    for (uint32_t i = queue.head; i < queue.items.Count(); ++i)
+      if (queue.items[i].sender == peer) return true;
   return false;
 }
 
@@ -380,6 +405,8 @@ void EnetTransport::Service() {
 }
 
 }  // namespace
+
+void OnlineTransport::WaitForTraffic(uint32_t ms) { platform::time::SleepMs(ms); }
 
 OnlineTransport* CreateEnetTransport(uint16_t port, const OnlineImpairment& impairment) {
   LockGuard<Mutex> hosts(g_hostsLock);

@@ -73,6 +73,9 @@ class OnlineTransport {
   // Puts what was sent on the wire now, not at the next Service.
   virtual void Flush() {}
   virtual bool NeedsService() const { return false; }
+  // Waits up to ms for traffic to arrive, without the lock, so the service thread
+  // answers a packet at once and still runs every millisecond.
+  virtual void WaitForTraffic(uint32_t ms);
 
   platform::thread::Mutex& GetLock() { return m_lock; }
 
