@@ -46,9 +46,8 @@ struct Messages {
   BenchArrays arrays;
   Messages() {
     RegisterSyncMessages();
-    NetMessageRegistry::Register(kArraysId, [] {
-      return static_cast<NetMessage*>(new (kMem_Network) BenchArrays);
-    });
+    NetMessageRegistry::Register(
+        kArraysId, [] { return static_cast<NetMessage*>(new (kMem_Network) BenchArrays); });
     for (int i = 0; i < 40; ++i) input.m_bytes.Add(uint8_t(i * 7));
     for (uint32_t i = 0; i < 12; ++i) checksum.m_words.Add(i * 0x9E3779B9u);
     for (Array<uint32_t>& a : arrays.m_arrays)

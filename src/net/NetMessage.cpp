@@ -23,13 +23,21 @@ NetMessage* MakePump() {
 }  // namespace
 
 template <>
-const char* NetMsgPumpSynchronized::GetName() const { return "NetMsgPumpSynchronized"; }
+const char* NetMsgPumpSynchronized::GetName() const {
+  return "NetMsgPumpSynchronized";
+}
 template <>
-const char* NetMsgPumpImmediate::GetName() const { return "NetMsgPumpImmediate"; }
+const char* NetMsgPumpImmediate::GetName() const {
+  return "NetMsgPumpImmediate";
+}
 template <>
-const char* NetMsgPumpSystem::GetName() const { return "NetMsgPumpSystem"; }
+const char* NetMsgPumpSystem::GetName() const {
+  return "NetMsgPumpSystem";
+}
 template <>
-const char* NetMsgPumpUnreliable::GetName() const { return "NetMsgPumpUnreliable"; }
+const char* NetMsgPumpUnreliable::GetName() const {
+  return "NetMsgPumpUnreliable";
+}
 
 uint8_t* NetWriter::Extend(uint32_t count) { return m_out.AddUninitialised(count); }
 
@@ -185,17 +193,15 @@ NetMessage* NetMessage::Decode(const uint8_t* bytes, size_t length, int32_t send
 
 void NetMessageRegistry::Create() {
   if (!g_registry)
-    g_registry = ::new (g_registryTable) RegistryTable(g_registryEntries, kRegistryBuckets,
-                                                        kMem_TitleMisc);
+    g_registry =
+        ::new (g_registryTable) RegistryTable(g_registryEntries, kRegistryBuckets, kMem_TitleMisc);
 }
 
 void NetMessageRegistry::Register(uint8_t id, NetMessageFactory factory) {
   g_registered[id] = factory;
   Create();
-  if (factory)
-    g_registry->Insert(id, factory);
-  else
-    g_registry->Remove(id);
+  if (factory) g_registry->Insert(id, factory);
+  else g_registry->Remove(id);
 }
 
 NetMessageFactory NetMessageRegistry::Find(uint8_t id) {

@@ -130,8 +130,7 @@ int NetConnectionTable::Find(uint64_t id) const {
 // --- the socket ---
 
 NetSocket::NetSocket(OnlineTransport* transport)
-    : m_transport(transport),
-      m_smoothing(std::pow(0.1f, kKeepAlivePeriod / kStatisticsWindow)) {
+    : m_transport(transport), m_smoothing(std::pow(0.1f, kKeepAlivePeriod / kStatisticsWindow)) {
   NetAddress::GetLocal(m_localAddress, transport ? transport->GetLocalId() : 0);
   if (transport && transport->NeedsService()) {
     m_thread = platform::thread::CreateSuspended(&ServiceThreadMain, this, 0x20000);
@@ -716,8 +715,7 @@ bool NetSocket::Send(const uint8_t* bytes, uint32_t size, int index, uint64_t ke
   return SendPacket(index, packet, routedSize, delivery, channel);
 }
 
-bool NetSocket::Broadcast(const uint8_t* bytes, uint32_t size, uint64_t key,
-                          NetDelivery delivery) {
+bool NetSocket::Broadcast(const uint8_t* bytes, uint32_t size, uint64_t key, NetDelivery delivery) {
   int attached = 0;
   for (int i = 0; i < NetConnectionTable::kSize; ++i)
     if (NetConnection* connection = m_connections.Get(i))

@@ -52,9 +52,9 @@ struct NetPingTracker {
   // Pings this many sequence numbers older than the newest count as lost.
   static constexpr int kWindow = 20;
   uint8_t nextSequence = 0;
-  float lastLatency = 0;   // ms
-  float meanLatency = 0;   // ms, 0 = no sample yet
-  float meanSquared = 0;   // ms²
+  float lastLatency = 0;  // ms
+  float meanLatency = 0;  // ms, 0 = no sample yet
+  float meanSquared = 0;  // ms²
   uint32_t pingsSent = 0;
   uint32_t pingsLost = 0;
   HashTable<uint8_t, float> outstanding{kMem_Network};  // sequence → send clock

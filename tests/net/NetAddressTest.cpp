@@ -16,8 +16,8 @@ TEST(NetAddressTest, TravelsAsTwentyBytesInOrder) {
   Array<uint8_t> bytes(kMem_Temp1);
   NetWriter writer(bytes);
   address.Write(writer);
-  const std::vector<uint8_t> want = {0x0A, 0, 0, 1, 8, 7, 6, 5, 4, 3, 2, 1,
-                                     0xDD, 0xCC, 0xBB, 0xAA, 7, 0, 0, 0};
+  const std::vector<uint8_t> want = {0x0A, 0, 0,    1,    8,    7,    6, 5, 4, 3,
+                                     2,    1, 0xDD, 0xCC, 0xBB, 0xAA, 7, 0, 0, 0};
   ASSERT_EQ(bytes.Count(), NetAddress::kWireSize);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), want);
   NetAddress back;
@@ -56,9 +56,9 @@ TEST(NetAddressTest, TheTextFormNamesTheGuid) {
   NetAddress back;
   EXPECT_TRUE(back.FromText(text));
   EXPECT_EQ(back.GetGUID(), 1234567890123ull);
-  for (const char* bad : {"NetAddress{GUID=;}", "NetAddress{GUID=12", "Net{GUID=1;}",
-                          "NetAddress{GUID=1;}x", "NetAddress{GUID=-1;}",
-                          "NetAddress{GUID=99999999999999999999;}"}) {
+  for (const char* bad :
+       {"NetAddress{GUID=;}", "NetAddress{GUID=12", "Net{GUID=1;}", "NetAddress{GUID=1;}x",
+        "NetAddress{GUID=-1;}", "NetAddress{GUID=99999999999999999999;}"}) {
     EXPECT_FALSE(back.FromText(bad)) << bad;
     EXPECT_EQ(back.GetGUID(), 1234567890123ull) << bad;
   }

@@ -95,8 +95,8 @@ TEST_F(NetMessageTest, WordArraysTravelAsACountAndTheWords) {
   TestWords two;
   two.m_words.Add(0x11223344u);
   two.m_words.Add(5);
-  EXPECT_EQ(Frame(two), (std::vector<uint8_t>{kWordsId, 255, 2, 0, 0, 0, 0x44, 0x33, 0x22, 0x11,
-                                              5, 0, 0, 0}));
+  EXPECT_EQ(Frame(two),
+            (std::vector<uint8_t>{kWordsId, 255, 2, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 5, 0, 0, 0}));
 }
 
 TEST_F(NetMessageTest, ALaterRegistrationOfAnIdReplacesTheEarlier) {

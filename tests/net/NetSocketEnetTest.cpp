@@ -68,9 +68,8 @@ TEST_F(NetSocketEnetTest, PacketsCrossInOrderAndPingsComeBack) {
     ASSERT_TRUE(sa->Send(s, 2, 0, kKey, NetDelivery::System));
     ASSERT_TRUE(sa->Send(u, 2, 0, kKey, NetDelivery::Unreliable));
   }
-  ASSERT_TRUE(RunUntil(10, [&] {
-    return ob.system.size() == 200 && sa->GetConnection(0)->ping.meanLatency > 0;
-  }));
+  ASSERT_TRUE(RunUntil(
+      10, [&] { return ob.system.size() == 200 && sa->GetConnection(0)->ping.meanLatency > 0; }));
   for (int i = 0; i < 200; ++i) EXPECT_EQ(ob.system[uint32_t(i)], uint8_t(i));
   EXPECT_GT(ob.unreliable, 0);
 }

@@ -96,7 +96,6 @@ struct SocketServiceTest : ::testing::Test {
   std::unique_ptr<NetSocket> sa, sb;
 };
 
-
 TEST_F(SocketServiceTest, APeerAttachesByHelloAndTradesPacketsInBothDirections) {
   Attach();
   EXPECT_TRUE(oa.Saw("attach 0 0"));  // our own hello, no data
@@ -306,8 +305,7 @@ TEST_F(SocketServiceTest, ThirdSlotFollowsTheOtherSlots) {
   ASSERT_NE(sb->OpenChannel(kKeyB, &o2), nullptr);
   ASSERT_NE(sb->OpenChannel(kKeyC, &o3), nullptr);
   const uint8_t hello[] = {0xA5, 0xA5, NetSocket::kHello, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-  Inject(8 + 2, Routed(kKeyB, std::vector<uint8_t>(hello, hello + sizeof hello)),
-         a->GetLocalId());
+  Inject(8 + 2, Routed(kKeyB, std::vector<uint8_t>(hello, hello + sizeof hello)), a->GetLocalId());
   Run(0.02f);
   EXPECT_EQ(sb->GetConnection(0)->GetState(kKeyC), Attached);
   EXPECT_EQ(sb->GetConnectivityClass(kKeyA, 5), 0);

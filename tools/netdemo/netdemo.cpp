@@ -7,11 +7,11 @@
 // The packet is captured from a real socket talking to an in-memory peer.
 // socket: one copy of the game on UDP port P. With --connect it attaches to the
 // copy at ADDR:PORT and sends N numbered System packets and N Unreliable ones over
-// half of the time left once a ping came back (or a second after attaching), then leaves (with a goodbye of reason R, 1 to 255,
-// else the channel's close reason 23); a peer reported with reason 0 was lost. Without it, it waits for peers and ends once the
-// last one has gone. Each second: "link index I latency L jitter J loss X" for
-// each attached peer; when one goes: "received index I system N in order,
-// unreliable U of N", then "lost index I" or "detached index I reason R".
+// half of the time left once a ping came back (or a second after attaching), then leaves (with a
+// goodbye of reason R, 1 to 255, else the channel's close reason 23); a peer reported with reason 0
+// was lost. Without it, it waits for peers and ends once the last one has gone. Each second: "link
+// index I latency L jitter J loss X" for each attached peer; when one goes: "received index I
+// system N in order, unreliable U of N", then "lost index I" or "detached index I reason R".
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -162,10 +162,8 @@ struct SocketDemo : NetChannelCallbacks {
     if (local) return;
     Report(index);
     // A lost peer is reported with reason 0, which no goodbye here carries.
-    if (reason == 0)
-      printf("lost index %d\n", index);
-    else
-      printf("detached index %d reason %d\n", index, reason);
+    if (reason == 0) printf("lost index %d\n", index);
+    else printf("detached index %d reason %d\n", index, reason);
     fflush(stdout);
   }
   void OnReceive(int index, const uint8_t* data, uint32_t size) override {
@@ -207,8 +205,7 @@ int Socket(int argc, char** argv) {
     } else if (arg == "--seconds" && value && atof(value) > 0) {
       seconds = atof(value);
       ++i;
-    } else if (arg == "--goodbye" && ParseU64(value, &goodbye) && goodbye >= 1 &&
-               goodbye <= 255) {
+    } else if (arg == "--goodbye" && ParseU64(value, &goodbye) && goodbye >= 1 && goodbye <= 255) {
       hasGoodbye = true;
       ++i;
     } else if (arg == "--impair" && value) {
@@ -265,8 +262,8 @@ int Socket(int argc, char** argv) {
     bool linked = false;
     for (int i = 0; i < NetConnectionTable::kSize; ++i) {
       const NetConnection* c = socket->GetConnection(i);
-      linked = linked || (demo.peers[i].attached && c &&
-                          (c->ping.meanLatency > 0 || c->age > 1.0f));
+      linked =
+          linked || (demo.peers[i].attached && c && (c->ping.meanLatency > 0 || c->age > 1.0f));
     }
     if (!connect.empty() && send > 0 && linked) {
       if (sendStart < 0) {

@@ -38,11 +38,11 @@ struct EnetHeld {
 
 struct EnetPeerRecord {
   uint64_t id = 0;
-  ENetPeer* out = nullptr;  // the link we opened
-  ENetPeer* in = nullptr;   // the link it opened
-  bool connected = false;   // some link is up
-  bool accepted = false;    // its packets reach the channel queues
-  double requestTime = 0;   // when an unaccepted peer first knocked
+  ENetPeer* out = nullptr;                // the link we opened
+  ENetPeer* in = nullptr;                 // the link it opened
+  bool connected = false;                 // some link is up
+  bool accepted = false;                  // its packets reach the channel queues
+  double requestTime = 0;                 // when an unaccepted peer first knocked
   Array<EnetHeld> held{kMem_Network};     // packets of an unaccepted peer
   Array<EnetHeld> waiting{kMem_Network};  // sends before a link is up (packet + channel)
 };
@@ -166,8 +166,8 @@ EnetPeerRecord* EnetTransport::Find(uint64_t id) {
     if (record->id == id) return record;
   // A run number of 0 names whichever copy answers at that address and port.
   for (EnetPeerRecord* record : m_peers)
-    if ((record->id | 0xFFFF) == (id | 0xFFFF) && (OnlinePeerRun(id) == 0 ||
-                                                   OnlinePeerRun(record->id) == 0))
+    if ((record->id | 0xFFFF) == (id | 0xFFFF) &&
+        (OnlinePeerRun(id) == 0 || OnlinePeerRun(record->id) == 0))
       return record;
   return nullptr;
 }
@@ -226,8 +226,8 @@ bool EnetTransport::SendP2PPacket(uint64_t peer, const void* data, uint32_t size
     record->waiting.Add(EnetHeld{peer, channel, 0, packet});
     return true;
   }
-  ENetPeer* link = record->out && record->out->state == ENET_PEER_STATE_CONNECTED ? record->out
-                                                                                   : record->in;
+  ENetPeer* link =
+      record->out && record->out->state == ENET_PEER_STATE_CONNECTED ? record->out : record->in;
   if (!link || enet_peer_send(link, uint8_t(channel), packet) != 0) {
     enet_packet_destroy(packet);
     return false;
@@ -263,8 +263,8 @@ bool EnetTransport::ReadP2PPacket(void* buffer, uint32_t room, uint32_t* size, u
 void EnetTransport::Queue(EnetPeerRecord* record, int channel, ENetPacket* packet) {
   double release = 0;
   if (m_impair.delayMs > 0 || m_impair.jitterMs > 0) {
-    release = platform::time::Seconds() +
-              (m_impair.delayMs + m_impair.jitterMs * NextUnit()) / 1000.0;
+    release =
+        platform::time::Seconds() + (m_impair.delayMs + m_impair.jitterMs * NextUnit()) / 1000.0;
     // Held in one queue a channel, so the order stays.
     if (release < m_lastRelease[channel]) release = m_lastRelease[channel];
     m_lastRelease[channel] = release;
@@ -440,8 +440,9 @@ OnlineTransport* CreateEnetTransport(uint16_t port, const OnlineImpairment& impa
   uint32_t ip = GetPrivateIPv4();
   if (ip == 0) ip = 0x7F000001u;
   // The run number tells a restarted copy from the one before it.
-  const uint16_t run = uint16_t(uint16_t((uint32_t(getpid()) * 2654435761u ^
-                                           uint32_t(platform::time::PerfCounter())) >> 16) | 1);
+  const uint16_t run = uint16_t(
+      uint16_t((uint32_t(getpid()) * 2654435761u ^ uint32_t(platform::time::PerfCounter())) >> 16) |
+      1);
   EnetTransport* transport =
       new (kMem_Network) EnetTransport(host, MakeOnlinePeerId(ip, port, run), impairment);
   g_hosts[free] = EnetHostEntry{host, transport};
@@ -481,14 +482,10 @@ bool ParseImpairment(const char* text, OnlineImpairment* out) {
     const float value = strtof(equals + 1, &end);
     if (end == equals + 1 || (*end && *end != ',') || value < 0) return false;
     const size_t key = size_t(equals - at);
-    if (key == 4 && strncmp(at, "loss", 4) == 0 && value <= 1)
-      result.loss = value;
-    else if (key == 5 && strncmp(at, "delay", 5) == 0)
-      result.delayMs = value;
-    else if (key == 6 && strncmp(at, "jitter", 6) == 0)
-      result.jitterMs = value;
-    else
-      return false;
+    if (key == 4 && strncmp(at, "loss", 4) == 0 && value <= 1) result.loss = value;
+    else if (key == 5 && strncmp(at, "delay", 5) == 0) result.delayMs = value;
+    else if (key == 6 && strncmp(at, "jitter", 6) == 0) result.jitterMs = value;
+    else return false;
     at = *end ? end + 1 : end;
   }
   *out = result;

@@ -117,7 +117,8 @@ InProcessTransport::~InProcessTransport() {
   while (!m_sessions.IsEmpty()) DropSession(m_sessions.Count() - 1);
   if (m_switch) {
     m_switch->m_transports.Remove(this);
-    m_switch->m_gone.Add(InProcessSwitch::Gone{m_id, m_switch->m_clock + InProcessSwitch::kTimeout});
+    m_switch->m_gone.Add(
+        InProcessSwitch::Gone{m_id, m_switch->m_clock + InProcessSwitch::kTimeout});
   }
 }
 
@@ -152,8 +153,7 @@ bool InProcessTransport::SendP2PPacket(uint64_t peer, const void* data, uint32_t
   return true;
 }
 
-void InProcessTransport::Arrive(uint64_t sender, int channel, const uint8_t* bytes,
-                                uint32_t size) {
+void InProcessTransport::Arrive(uint64_t sender, int channel, const uint8_t* bytes, uint32_t size) {
   Session* session = FindSession(sender);
   if (!session) {
     session = new (kMem_Network) Session;

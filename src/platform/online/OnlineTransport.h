@@ -51,8 +51,8 @@ class OnlineTransport {
   virtual uint64_t GetLocalId() const = 0;
   // Queues one packet; false when refused (too big, unknown channel, the peer's
   // queue full, a peer that cannot be reached).
-  virtual bool SendP2PPacket(uint64_t peer, const void* data, uint32_t size,
-                             OnlineSendType type, int channel) = 0;
+  virtual bool SendP2PPacket(uint64_t peer, const void* data, uint32_t size, OnlineSendType type,
+                             int channel) = 0;
   // The size of the next packet waiting on the channel from an accepted peer.
   virtual bool IsP2PPacketAvailable(uint32_t* size, int channel) = 0;
   // Takes that packet; false (nothing taken) when none waits or room is short.

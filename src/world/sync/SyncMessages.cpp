@@ -110,7 +110,9 @@ void NetMsgSyncRequest::Apply() {
 
 NetMsgSyncResponse::NetMsgSyncResponse(int32_t player, int32_t firstRow,
                                        const Array<InputMessage*>& messages)
-    : NetMessage(kNetMsg_SyncResponse, NetDelivery::Immediate), m_player(player), m_firstRow(firstRow) {
+    : NetMessage(kNetMsg_SyncResponse, NetDelivery::Immediate),
+      m_player(player),
+      m_firstRow(firstRow) {
   for (InputMessage* message : messages) EncodeInput(*m_entries.AddDefault(), message);
 }
 
@@ -149,8 +151,7 @@ void NetMsgInputDelay::Apply() {
   DeterministicGateway* gateway = CheckSender(*this);
   if (!gateway) return;
   if (m_delay < 0 || m_delay > DeterministicGateway::kMaxDelay) {
-    LOG_WARN(kLogCh_Net, "dropped an input delay of %d ticks from peer %d", m_delay,
-             m_senderIndex);
+    LOG_WARN(kLogCh_Net, "dropped an input delay of %d ticks from peer %d", m_delay, m_senderIndex);
     return;
   }
   gateway->StartPlayer(m_senderIndex, m_delay);

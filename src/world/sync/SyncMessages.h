@@ -2,9 +2,9 @@
 // The lockstep's network messages: full-check words (128), desync reports (129),
 // input messages (130), the departure repair's request (131) and response (132),
 // and a peer's input delay (41). The session id and the sending peer are stamped
-// on the header by the session that delivers them; a receiver drops, with a "Net" line, a message of another
-// session, from a peer outside its session or arriving without a gateway. Main
-// thread only.
+// on the header by the session that delivers them; a receiver drops, with a "Net" line, a message
+// of another session, from a peer outside its session or arriving without a gateway. Main thread
+// only.
 #include <cstdint>
 
 #include "core/Array.h"
@@ -28,7 +28,7 @@ class NetMsgWords : public NetMessage {
   bool ReadBody(NetReader& reader) override;
 
   Array<uint32_t> m_words{kMem_Network};
-  };
+};
 
 class NetMsgChecksum : public NetMsgWords {
  public:
