@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t take = length < size - at ? length : size - at;
     bytes.Clear();
     bytes.Add(id);
+    bytes.Add(kNetNoRelay);
     bytes.Append(data + at, uint32_t(take));
     for (int to = 0; to < kPeers; ++to)
       net->GetEndpoint(to).Deliver(sender, bytes.Data(), bytes.Count());

@@ -15,6 +15,7 @@ PACKAGES=(
   libmimalloc-dev libjemalloc-dev libabsl-dev libsimdjson-dev libdeflate-dev swig
   libbullet-dev libbullet-extras-dev
   libxxhash-dev
+  libenet-dev iproute2 nftables vde2
   libsquish-dev
   libtinygltf-dev
   libmsgpack-cxx-dev

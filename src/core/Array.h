@@ -185,6 +185,17 @@ class Array {
     return slot;
   }
   T* AddSlot() { return AddDefault(); }
+  // n more plain elements at the end, left uninitialised for the caller to fill
+  // (a byte writer's memcpy); where they start.
+  T* AddUninitialised(uint32_t n) {
+    static_assert(std::is_trivially_copyable_v<T>, "only plain data may start unset");
+    const uint32_t first = Count();
+    const uint64_t need = uint64_t(first) + n;
+    if (need > kMaxCount) array_detail::CountOverflow(need);
+    if (need > Capacity()) Grow(uint32_t(need));
+    SetCount(uint32_t(need));
+    return m_data + first;
+  }
 
   // Copies n elements to the end; returns the index of the first.
   uint32_t Append(const T* elements, uint32_t n) {

@@ -63,7 +63,7 @@
 #include "rules/stubs/DemoRules.h"
 #include "world/sync/SetupData.h"
 #include "world/sync/GatewayInputStream.h"
-#include "world/stubs/NetStartup.h"
+#include "net/NetSocket.h"
 #include "world/stubs/StubLog.h"
 #include "world/stubs/VideoManager.h"
 #include "rules/SaveFile.h"
@@ -233,7 +233,8 @@ void GameApp::ReleaseScriptClump() {
 
 bool GameApp::RegisterSubsystems() {
   if (Rs_IsResourceSystemInitialized()) return true;
-  NetStartup();
+  // A failed start-up is logged; the game then plays locally.
+  NetworkStartup();
   // The allocator gives its idle pages back itself before it fails; the game has
   // nothing more to give, and says what it was asked for.
   if (!OutOfMemoryHandler) OutOfMemoryHandler = &GameOutOfMemory;
@@ -501,7 +502,7 @@ void GameApp::Shutdown() {
   ShutdownResources();
   m_resourcesStarted = false;
   TakeDownStep(13, "networking");
-  NetShutdown();
+  NetworkShutdown();
   TakeDownStep(14, "main thread scratch: released at exit");
   // The stand-ins keep what they were told until the program is done with them.
   StubLog::Shutdown();

@@ -56,7 +56,7 @@ void NetEndpoint::SetConnected(bool connected) {
 void NetEndpoint::Broadcast(const NetMessage& message) {
   if (!m_connected) return;
   m_scratch.Clear();
-  message.Serialise(m_scratch);
+  NetMessage::Encode(message, m_scratch);
   for (int peer = 0; peer < GetPeerCount(); ++peer)
     m_session.GetEndpoint(peer).Deliver(m_index, m_scratch.Data(), m_scratch.Count());
   m_bytesSent += uint64_t(m_scratch.Count()) * uint64_t(GetPeerCount());
@@ -68,7 +68,7 @@ void NetEndpoint::SendTo(int peer, const NetMessage& message) {
     return;
   }
   m_scratch.Clear();
-  message.Serialise(m_scratch);
+  NetMessage::Encode(message, m_scratch);
   m_session.GetEndpoint(peer).Deliver(m_index, m_scratch.Data(), m_scratch.Count());
   m_bytesSent += m_scratch.Count();
 }
@@ -100,18 +100,21 @@ uint32_t NetEndpoint::Pump() {
     }
     const uint8_t* bytes = packet->bytes.Data();
     const size_t size = packet->bytes.Count();
-    NetMessage* message = size > 0 ? NetMessageRegistry::Create(bytes[0]) : nullptr;
-    if (!message) {
+    NetDecodeError error;
+    NetMessage* message = NetMessage::Decode(bytes, size, packet->sender, this, &error);
+    if (error == NetDecodeError::Malformed) {
+      const NetMessage* named = NetMessageRegistry::Create(bytes[0]);
+      LOG_WARN(kLogCh_Net, "peer %d dropped a malformed %s from peer %d", m_index,
+               named ? named->GetName() : "message", packet->sender);
+      delete named;
+    } else if (!message) {
       LOG_WARN(kLogCh_Net, "peer %d dropped a message with unknown id %d from peer %d", m_index,
                size > 0 ? int(bytes[0]) : -1, packet->sender);
     } else {
-      NetReader reader(bytes + 1, size - 1);
-      if (!message->ReadBody(reader) || reader.Remaining() != 0) {
-        LOG_WARN(kLogCh_Net, "peer %d dropped a malformed %s from peer %d", m_index,
-                 message->GetName(), packet->sender);
-      } else {
-        message->Apply(NetDelivery{this, packet->sender, packet->sessionId});
-      }
+      // The in-process frame names the sender and its session.
+      message->m_senderIndex = packet->sender;
+      message->m_sessionId = packet->sessionId;
+      message->Apply();
       delete message;
     }
     delete packet;

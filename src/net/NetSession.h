@@ -69,7 +69,7 @@ class NetEndpoint {
   void Broadcast(const NetMessage& message);
   // To one peer; nothing (logged) for an index outside the session.
   void SendTo(int peer, const NetMessage& message);
-  // Queues received bytes (an id byte and a body) from the peer `sender`, framed
+  // Queues a received frame (id byte, relay byte, body) from the peer `sender`, framed
   // with the session id (this endpoint's own unless given).
   void Deliver(int sender, const uint8_t* bytes, size_t size);
   void Deliver(int sender, const uint8_t* bytes, size_t size, uint32_t sessionId);

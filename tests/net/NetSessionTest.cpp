@@ -17,7 +17,7 @@ std::vector<std::string> g_applied;
 
 class TestText : public NetMessage {
  public:
-  TestText() : NetMessage(kTestId) {}
+  TestText() : NetMessage(kTestId, NetDelivery::Immediate) {}
   const char* GetName() const override { return "TestText"; }
   void WriteBody(NetWriter& writer) const override {
     writer.WriteU8(uint8_t(m_text.size()));
@@ -34,15 +34,15 @@ class TestText : public NetMessage {
     }
     return true;
   }
-  void Apply(const NetDelivery& delivery) override {
-    g_applied.push_back(std::to_string(delivery.receiver->GetIndex()) + "<" +
-                        std::to_string(delivery.sender) + ":" + m_text);
+  void Apply() override {
+    g_applied.push_back(std::to_string(m_session->GetIndex()) + "<" +
+                        std::to_string(m_senderIndex) + ":" + m_text);
     // Answered while applying: the answer is queued, never applied inside this call.
-    if (m_text == "stop") delivery.receiver->ClearInbox();
+    if (m_text == "stop") m_session->ClearInbox();
     if (m_text == "ping") {
       TestText pong;
       pong.m_text = "pong";
-      delivery.receiver->SendTo(delivery.sender, pong);
+      m_session->SendTo(m_senderIndex, pong);
     }
   }
   std::string m_text;
@@ -95,7 +95,7 @@ TEST_F(NetSessionTest, ABroadcastReachesEveryPeerAndAnswersFollowInPeerOrder) {
   TestText ping;
   ping.m_text = "ping";
   session->GetEndpoint(1).Broadcast(ping);
-  EXPECT_EQ(session->GetEndpoint(1).GetBytesSent(), 3u * 6u);
+  EXPECT_EQ(session->GetEndpoint(1).GetBytesSent(), 3u * 7u);
   session->PumpAll();
   // Peers pump in index order: peer 0's answer is already queued when peer 1 pumps.
   const std::vector<std::string> expected = {"0<1:ping", "1<1:ping", "1<0:pong",
@@ -140,8 +140,8 @@ TEST_F(NetSessionTest, BrokenPacketsAreDroppedWithANetLine) {
       {{}, "unknown id -1"},
       {{7}, "unknown id 7"},
       {{kTestId}, "malformed TestText"},
-      {{kTestId, 3, 'a', 'b'}, "malformed TestText"},
-      {{kTestId, 1, 'a', 'b'}, "malformed TestText"},
+      {{kTestId, 255, 3, 'a', 'b'}, "malformed TestText"},
+      {{kTestId, 255, 1, 'a', 'b'}, "malformed TestText"},
   };
   for (const auto& c : cases) {
     LogCapture log;

@@ -269,7 +269,7 @@ void SyncManager::StoreChecksum(int peer, const uint32_t* words, uint32_t count)
   }
   if (row->entries.Count() < uint32_t(PeerCount())) row->entries.Resize(uint32_t(PeerCount()));
   NetMsgChecksum* entry = new (kMem_Network) NetMsgChecksum;
-  entry->m_peer = peer;
+  entry->m_senderIndex = peer;
   entry->m_words.Append(words, count);
   row->entries[uint32_t(peer)] = entry;
   if (!m_checksumEnabled || m_compared) DropCompleteRows();
@@ -318,7 +318,7 @@ void SyncManager::StoreDesyncReport(int peer, const uint32_t* words, uint32_t co
   if (m_reports.Count() < uint32_t(PeerCount())) m_reports.Resize(uint32_t(PeerCount()));
   delete m_reports[uint32_t(peer)];
   NetMsgDesync* report = new (kMem_Network) NetMsgDesync;
-  report->m_peer = peer;
+  report->m_senderIndex = peer;
   report->m_words.Append(words, count);
   m_reports[uint32_t(peer)] = report;
 }

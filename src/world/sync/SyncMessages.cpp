@@ -11,22 +11,23 @@ namespace {
 
 // The gateway of the receiving session when the frame passes the checks, else
 // null (logged).
-DeterministicGateway* CheckSender(const NetMessage& message, const NetDelivery& delivery) {
-  const NetEndpoint* receiver = delivery.receiver;
+DeterministicGateway* CheckSender(const NetMessage& message) {
+  const NetEndpoint* receiver = message.m_session;
+  if (!receiver) return nullptr;
   GameSession* session = SessionManager::Instance().FindSession(receiver);
   if (!session) {
     LOG_WARN(kLogCh_Net, "dropped %s: peer %d has no game session", message.GetName(),
              receiver->GetIndex());
     return nullptr;
   }
-  if (delivery.sessionId != session->GetNetworkId()) {
+  if (message.m_sessionId != session->GetNetworkId()) {
     LOG_WARN(kLogCh_Net, "dropped %s of session %u on peer %d of session %u", message.GetName(),
-             delivery.sessionId, receiver->GetIndex(), session->GetNetworkId());
+             message.m_sessionId, receiver->GetIndex(), session->GetNetworkId());
     return nullptr;
   }
-  if (delivery.sender < 0 || delivery.sender >= receiver->GetPeerCount()) {
+  if (message.m_senderIndex < 0 || message.m_senderIndex >= receiver->GetPeerCount()) {
     LOG_WARN(kLogCh_Net, "dropped %s: peer index %d outside 0 to %d", message.GetName(),
-             delivery.sender, receiver->GetPeerCount() - 1);
+             message.m_senderIndex, receiver->GetPeerCount() - 1);
     return nullptr;
   }
   if (!session->GetGateway()) {
@@ -37,7 +38,7 @@ DeterministicGateway* CheckSender(const NetMessage& message, const NetDelivery& 
   return session->GetGateway();
 }
 
-void Encode(Array<uint8_t>& out, InputMessage* message) {
+void EncodeInput(Array<uint8_t>& out, InputMessage* message) {
   out.Clear();
   if (message) message->Write(out);
 }
@@ -55,18 +56,19 @@ void NetMsgWords::WriteBody(NetWriter& writer) const {
 
 bool NetMsgWords::ReadBody(NetReader& reader) { return reader.ReadWords(m_words); }
 
-void NetMsgChecksum::Apply(const NetDelivery& delivery) {
-  if (DeterministicGateway* gateway = CheckSender(*this, delivery))
-    gateway->GetSyncManager().StoreChecksum(delivery.sender, m_words.Data(), m_words.Count());
+void NetMsgChecksum::Apply() {
+  if (DeterministicGateway* gateway = CheckSender(*this))
+    gateway->GetSyncManager().StoreChecksum(m_senderIndex, m_words.Data(), m_words.Count());
 }
 
-void NetMsgDesync::Apply(const NetDelivery& delivery) {
-  if (DeterministicGateway* gateway = CheckSender(*this, delivery))
-    gateway->GetSyncManager().StoreDesyncReport(delivery.sender, m_words.Data(), m_words.Count());
+void NetMsgDesync::Apply() {
+  if (DeterministicGateway* gateway = CheckSender(*this))
+    gateway->GetSyncManager().StoreDesyncReport(m_senderIndex, m_words.Data(), m_words.Count());
 }
 
-NetMsgInput::NetMsgInput(InputMessage* message) : NetMessage(kNetMsg_Input) {
-  Encode(m_bytes, message);
+NetMsgInput::NetMsgInput(InputMessage* message)
+    : NetMessage(kNetMsg_Input, NetDelivery::Synchronized) {
+  EncodeInput(m_bytes, message);
 }
 
 void NetMsgInput::WriteBody(NetWriter& writer) const {
@@ -77,30 +79,30 @@ bool NetMsgInput::ReadBody(NetReader& reader) {
   return reader.ReadBytes(m_bytes, kMaxEncodedInput);
 }
 
-void NetMsgInput::Apply(const NetDelivery& delivery) {
-  DeterministicGateway* gateway = CheckSender(*this, delivery);
+void NetMsgInput::Apply() {
+  DeterministicGateway* gateway = CheckSender(*this);
   if (!gateway) return;
   InputTransfer stream(m_bytes.Data(), m_bytes.Count());
   InputMessage* message = InputMessage::Read(stream);
   if (!message || stream.Remaining() != 0) {
-    LOG_WARN(kLogCh_Net, "dropped an unreadable input message of peer %d", delivery.sender);
+    LOG_WARN(kLogCh_Net, "dropped an unreadable input message of peer %d", m_senderIndex);
     delete message;
     return;
   }
-  gateway->Route(delivery.sender, message);
+  gateway->Route(m_senderIndex, message);
 }
 
 void NetMsgSyncRequest::WriteBody(NetWriter& writer) const { writer.WriteI32(m_player); }
 
 bool NetMsgSyncRequest::ReadBody(NetReader& reader) { return reader.ReadI32(m_player); }
 
-void NetMsgSyncRequest::Apply(const NetDelivery& delivery) {
-  DeterministicGateway* gateway = CheckSender(*this, delivery);
+void NetMsgSyncRequest::Apply() {
+  DeterministicGateway* gateway = CheckSender(*this);
   if (!gateway) return;
   // Only the host speaks for the session about who left.
-  if (delivery.sender != gateway->HostPeer()) {
+  if (m_senderIndex != gateway->HostPeer()) {
     LOG_WARN(kLogCh_Net, "dropped a sync request for player %d from peer %d, not the host",
-             m_player, delivery.sender);
+             m_player, m_senderIndex);
     return;
   }
   gateway->OnSyncRequest(m_player);
@@ -108,8 +110,10 @@ void NetMsgSyncRequest::Apply(const NetDelivery& delivery) {
 
 NetMsgSyncResponse::NetMsgSyncResponse(int32_t player, int32_t firstRow,
                                        const Array<InputMessage*>& messages)
-    : NetMessage(kNetMsg_SyncResponse), m_player(player), m_firstRow(firstRow) {
-  for (InputMessage* message : messages) Encode(*m_entries.AddDefault(), message);
+    : NetMessage(kNetMsg_SyncResponse, NetDelivery::Immediate),
+      m_player(player),
+      m_firstRow(firstRow) {
+  for (InputMessage* message : messages) EncodeInput(*m_entries.AddDefault(), message);
 }
 
 void NetMsgSyncResponse::WriteBody(NetWriter& writer) const {
@@ -134,27 +138,27 @@ bool NetMsgSyncResponse::ReadBody(NetReader& reader) {
   return true;
 }
 
-void NetMsgSyncResponse::Apply(const NetDelivery& delivery) {
-  if (DeterministicGateway* gateway = CheckSender(*this, delivery))
-    gateway->OnSyncResponse(delivery.sender, m_player, m_firstRow, m_entries);
+void NetMsgSyncResponse::Apply() {
+  if (DeterministicGateway* gateway = CheckSender(*this))
+    gateway->OnSyncResponse(m_senderIndex, m_player, m_firstRow, m_entries);
 }
 
 void NetMsgInputDelay::WriteBody(NetWriter& writer) const { writer.WriteI32(m_delay); }
 
 bool NetMsgInputDelay::ReadBody(NetReader& reader) { return reader.ReadI32(m_delay); }
 
-void NetMsgInputDelay::Apply(const NetDelivery& delivery) {
-  DeterministicGateway* gateway = CheckSender(*this, delivery);
+void NetMsgInputDelay::Apply() {
+  DeterministicGateway* gateway = CheckSender(*this);
   if (!gateway) return;
   if (m_delay < 0 || m_delay > DeterministicGateway::kMaxDelay) {
-    LOG_WARN(kLogCh_Net, "dropped an input delay of %d ticks from peer %d", m_delay,
-             delivery.sender);
+    LOG_WARN(kLogCh_Net, "dropped an input delay of %d ticks from peer %d", m_delay, m_senderIndex);
     return;
   }
-  gateway->StartPlayer(delivery.sender, m_delay);
+  gateway->StartPlayer(m_senderIndex, m_delay);
 }
 
 void RegisterSyncMessages() {
+  RegisterPumpMessages();
   NetMessageRegistry::Register(kNetMsg_Checksum, &Make<NetMsgChecksum>);
   NetMessageRegistry::Register(kNetMsg_Desync, &Make<NetMsgDesync>);
   NetMessageRegistry::Register(kNetMsg_Input, &Make<NetMsgInput>);

@@ -1,10 +1,10 @@
 #pragma once
 // The lockstep's network messages: full-check words (128), desync reports (129),
 // input messages (130), the departure repair's request (131) and response (132),
-// and a peer's input delay (41). The session id and the sending peer travel in
-// the transport's frame; a receiver drops, with a "Net" line, a message of another
-// session, from a peer outside its session or arriving without a gateway. Main
-// thread only.
+// and a peer's input delay (41). The session id and the sending peer are stamped
+// on the header by the session that delivers them; a receiver drops, with a "Net" line, a message
+// of another session, from a peer outside its session or arriving without a gateway. Main thread
+// only.
 #include <cstdint>
 
 #include "core/Array.h"
@@ -23,13 +23,11 @@ inline constexpr uint32_t kMaxSyncEntries = 4096;
 // A list of 32-bit words.
 class NetMsgWords : public NetMessage {
  public:
-  explicit NetMsgWords(uint8_t id) : NetMessage(id) {}
+  explicit NetMsgWords(uint8_t id) : NetMessage(id, NetDelivery::Synchronized) {}
   void WriteBody(NetWriter& writer) const override;
   bool ReadBody(NetReader& reader) override;
 
   Array<uint32_t> m_words{kMem_Network};
-  // The sender, from the frame (not in the body).
-  int32_t m_peer = -1;
 };
 
 class NetMsgChecksum : public NetMsgWords {
@@ -37,7 +35,7 @@ class NetMsgChecksum : public NetMsgWords {
   NetMsgChecksum() : NetMsgWords(kNetMsg_Checksum) {}
   const char* GetName() const override { return "NetMsgChecksum"; }
   // Into the receiving gateway's SyncManager::StoreChecksum.
-  void Apply(const NetDelivery& delivery) override;
+  void Apply() override;
 };
 
 class NetMsgDesync : public NetMsgWords {
@@ -45,46 +43,46 @@ class NetMsgDesync : public NetMsgWords {
   NetMsgDesync() : NetMsgWords(kNetMsg_Desync) {}
   const char* GetName() const override { return "NetMsgDesync"; }
   // Into the receiving gateway's SyncManager::StoreDesyncReport.
-  void Apply(const NetDelivery& delivery) override;
+  void Apply() override;
 };
 
 // One encoded input message (type byte and body).
 class NetMsgInput : public NetMessage {
  public:
-  NetMsgInput() : NetMessage(kNetMsg_Input) {}
+  NetMsgInput() : NetMessage(kNetMsg_Input, NetDelivery::Synchronized) {}
   // The message's encoding; null leaves the body empty.
   explicit NetMsgInput(InputMessage* message);
   const char* GetName() const override { return "NetMsgInput"; }
   void WriteBody(NetWriter& writer) const override;
   bool ReadBody(NetReader& reader) override;
   // Read and routed to the receiving gateway under the sender's column.
-  void Apply(const NetDelivery& delivery) override;
+  void Apply() override;
 
   Array<uint8_t> m_bytes{kMem_Network};
 };
 
 class NetMsgSyncRequest : public NetMessage {
  public:
-  NetMsgSyncRequest() : NetMessage(kNetMsg_SyncRequest) {}
+  NetMsgSyncRequest() : NetMessage(kNetMsg_SyncRequest, NetDelivery::Immediate) {}
   const char* GetName() const override { return "NetMsgSyncRequest"; }
   void WriteBody(NetWriter& writer) const override;
   bool ReadBody(NetReader& reader) override;
   // Only from the session's host: the gateway's OnSyncRequest.
-  void Apply(const NetDelivery& delivery) override;
+  void Apply() override;
 
   int32_t m_player = -1;
 };
 
 class NetMsgSyncResponse : public NetMessage {
  public:
-  NetMsgSyncResponse() : NetMessage(kNetMsg_SyncResponse) {}
+  NetMsgSyncResponse() : NetMessage(kNetMsg_SyncResponse, NetDelivery::Immediate) {}
   // One entry a message, its encoding or empty for null.
   NetMsgSyncResponse(int32_t player, int32_t firstRow, const Array<InputMessage*>& messages);
   const char* GetName() const override { return "NetMsgSyncResponse"; }
   void WriteBody(NetWriter& writer) const override;
   bool ReadBody(NetReader& reader) override;
   // The gateway's OnSyncResponse.
-  void Apply(const NetDelivery& delivery) override;
+  void Apply() override;
 
   int32_t m_player = -1;
   int32_t m_firstRow = 0;
@@ -93,12 +91,12 @@ class NetMsgSyncResponse : public NetMessage {
 
 class NetMsgInputDelay : public NetMessage {
  public:
-  NetMsgInputDelay() : NetMessage(kNetMsg_InputDelay) {}
+  NetMsgInputDelay() : NetMessage(kNetMsg_InputDelay, NetDelivery::Immediate) {}
   const char* GetName() const override { return "NetMsgInputDelay"; }
   void WriteBody(NetWriter& writer) const override;
   bool ReadBody(NetReader& reader) override;
   // Starts the sender's column with that many rows.
-  void Apply(const NetDelivery& delivery) override;
+  void Apply() override;
 
   int32_t m_delay = 0;
 };

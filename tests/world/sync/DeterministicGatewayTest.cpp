@@ -215,6 +215,7 @@ TEST_F(GatewayTest, BadLockstepMessagesAreDroppedWithANetLine) {
     Array<uint8_t> bytes(kMem_Temp1);
     NetWriter writer(bytes);
     writer.WriteU8(c.id);
+    writer.WriteU8(kNetNoRelay);
     c.body(writer);
     for (int to = 0; to < 3; ++to)
       m_net->GetEndpoint(to).Deliver(c.sender, bytes.Data(), bytes.Count());
@@ -322,6 +323,7 @@ TEST_F(GatewayTest, WhenTheHostLeavesTheNextPeerRemovesItAndEachPlayerGoesOnce) 
     delete again;
     NetWriter writer(bytes);
     writer.WriteU8(kNetMsg_Input);
+    writer.WriteU8(kNetNoRelay);
     writer.WriteBytes(encoded.Data(), encoded.Count());
     for (int to = 1; to < 3; ++to)
       m_net->GetEndpoint(to).Deliver(column, bytes.Data(), bytes.Count());

@@ -420,6 +420,7 @@ Array<uint8_t> Encode(uint8_t id, const Array<uint32_t>& words) {
   Array<uint8_t> bytes(kMem_Temp1);
   NetWriter writer(bytes);
   writer.WriteU8(id);
+  writer.WriteU8(kNetNoRelay);
   writer.WriteWords(words.Data(), words.Count());
   return bytes;
 }
@@ -469,11 +470,11 @@ TEST_F(SyncPeers, BadMessagesAreDroppedWithANetLine) {
     checksum.m_tick = 30;
     NetMsgInput input(&checksum);
     Array<uint8_t> bytes(kMem_Temp1);
-    input.Serialise(bytes);
+    NetMessage::Encode(input, bytes);
     cases.push_back({"input of another session", bytes, 1, "of session 78", kSessionId + 1});
     input.m_bytes[0] = 9;
     bytes.Clear();
-    input.Serialise(bytes);
+    NetMessage::Encode(input, bytes);
     cases.push_back({"input of an unknown type", bytes, 1, "unreadable input message"});
   }
   {
@@ -489,6 +490,7 @@ TEST_F(SyncPeers, BadMessagesAreDroppedWithANetLine) {
     Array<uint8_t> huge(kMem_Temp1);
     NetWriter writer(huge);
     writer.WriteU8(kNetMsg_Desync);
+    writer.WriteU8(kNetNoRelay);
     writer.WriteU32(0x40000000u);  // a count no body holds
     cases.push_back({"count past the bytes", huge, 1, "malformed NetMsgDesync"});
   }
