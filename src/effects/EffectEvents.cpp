@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/math/SplinePath.h"
 #include "effects/EffectManager.h"
+#include "effects/ParticleEvent.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
@@ -342,10 +343,13 @@ const RTTIClassEntry kEventKindClasses[] = {
     RTTI_CLASS_ENTRY(CameraShakeEvent), RTTI_CLASS_ENTRY(CameraShakeEventInstance),
     RTTI_CLASS_ENTRY(SoundEvent),       RTTI_CLASS_ENTRY(SoundEventInstance),
     RTTI_CLASS_ENTRY(EffectEvent),      RTTI_CLASS_ENTRY(EffectEventInstance),
+    RTTI_CLASS_ENTRY(ParticleEvent),    RTTI_CLASS_ENTRY(ParticleEventInstance),
 };
 }  // namespace
 
 void RegisterEventKinds() {
   (void)CameraShakeData::GetAttributes();
+  // A particle event's text names a particle system resource.
+  RegisterParticleSystemResource();
   RegisterClasses("effect events", kEventKindClasses);
 }

@@ -6,6 +6,7 @@
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
 #include "core/Log.h"
+#include "effects/ParticleEvent.h"
 #include "resources/Rs_Clump.h"
 #include "scene/RsUsageTracker.h"
 #include "world/CoTransform.h"
@@ -66,7 +67,8 @@ void EffectInstance::Init(const RsRef<Effect>& effectRef, Rs_ClumpRef* resources
                                                       scale, worldIndex, parent);
   m_finishedPrefix = -1;
   m_state = kES_NotStarted;
-  // Chaining particle systems for atomic sorting belongs to the particle event.
+  if (effect && effect->m_atomicSorting && m_events.Count() >= 2)
+    ChainParticleSystemsForSorting(m_events);
 }
 
 void EffectInstance::Start() {

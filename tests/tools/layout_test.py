@@ -44,7 +44,7 @@ HOLDS = {
     "player": "the player character (empty yet)",
     "gameplay": "buffs, inventory, bosses, ambient actors (empty yet)",
     "terrain": "terrain tiles, their drawing, time of day and weather (empty yet)",
-    "effects": "effect resources and their timelines, the effect manager, the effect component, shake, sound and child-effect events",
+    "effects": "effect resources and their timelines, the effect manager, the effect component, shake, sound, child-effect and particle events",
     "particles": "particle systems (empty yet)",
     "clothsim": "chains, hair, rings, cloth and fur (empty yet)",
     "game": "the game program: start-up, the frame, the front end, the saves' script side",
