@@ -7,6 +7,10 @@
 // FindPatch: the tile table's FindPatch at 100,000 seeded points over the 3 x 3
 // tiles against Detour's findNearestPoly (half extents 0.5, 2, 0.5) on a Recast
 // mesh of the same geometry.
+// PlanPath: the 1,000 requests of data/Demo/nav_requests.txt, each a high-level
+// path request stepped to its delivery on the calling thread (no workers),
+// against Detour's findNearestPoly for both ends, findPath and
+// findStraightPath on that mesh for the same pairs.
 #include <recastnavigation/DetourNavMesh.h>
 #include <recastnavigation/DetourNavMeshBuilder.h>
 #include <recastnavigation/DetourNavMeshQuery.h>
@@ -23,6 +27,8 @@
 #include "nav/NavTile.h"
 #include "nav/NavTileTable.h"
 #include "nav/Patch.h"
+#include "nav/HighLevelGraph.h"
+#include "nav/PathSystem.h"
 
 namespace {
 
@@ -299,3 +305,101 @@ void FindPatch_PeerDetour(benchmark::State& state) {
 BENCHMARK(FindPatch_PeerDetour)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+struct Pair {
+  vec3 start, end;
+};
+
+std::vector<Pair> ReadRequests() {
+  std::vector<Pair> out;
+  const std::string text = ReadAll(NAV_WORLDS_DIR "/../Demo/nav_requests.txt");
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    const std::string line =
+        text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    unsigned step;
+    Pair p{{0.f, 0.f, 0.f}, {0.f, 0.f, 0.f}};
+    if (line.empty() || line[0] == '#') continue;
+    if (sscanf(line.c_str(), "%u %f %f %f %f", &step, &p.start.x, &p.start.z, &p.end.x, &p.end.z) ==
+        5)
+      out.push_back(p);
+  }
+  return out;
+}
+
+class Delivered : public PathResultListener {
+ public:
+  void OnHighLevelPathResult(const PathResult& r) override {
+    done = true;
+    found += r.success;
+    delete r.highLevelPath;
+  }
+  bool done = false;
+  uint32_t found = 0;
+};
+
+}  // namespace
+
+void PlanPath_Ours(benchmark::State& state) {
+  World& w = Shared();
+  const std::vector<Pair> pairs = ReadRequests();
+  if (pairs.size() != 1000) {
+    state.SkipWithError("data/Demo/nav_requests.txt not read");
+    return;
+  }
+  PathSystem::SetWorkerCount(0);
+  PathSystem& paths = PathSystem::Get();
+  paths.Init();
+  uint64_t steps = 0, found = 0;
+  for (auto _ : state) {
+    for (const Pair& p : pairs) {
+      Delivered l;
+      paths.RequestHighLevelPath(&l, p.start, p.end, new HLGCostModifier(0.f, 8.f, false));
+      while (!l.done) {
+        paths.EndOfStep(w.world.Physics());
+        ++steps;
+      }
+      found += l.found;
+    }
+  }
+  paths.Shutdown();
+  state.counters["steps_to_delivery"] = double(steps) / double(state.iterations() * pairs.size());
+  state.counters["found"] = double(found) / double(state.iterations());
+}
+BENCHMARK(PlanPath_Ours)->Unit(benchmark::kMillisecond);
+
+void PlanPath_PeerDetour(benchmark::State& state) {
+  World& w = Shared();
+  const std::vector<Pair> pairs = ReadRequests();
+  if (!w.query || pairs.size() != 1000) {
+    state.SkipWithError("no Detour mesh or requests");
+    return;
+  }
+  dtQueryFilter filter;
+  const float extents[3] = {0.5f, 2.f, 0.5f};
+  constexpr int kMaxPolys = 2048;
+  static dtPolyRef corridor[kMaxPolys];
+  static float straight[kMaxPolys * 3];
+  uint64_t found = 0;
+  for (auto _ : state) {
+    for (const Pair& p : pairs) {
+      const float a[3] = {p.start.x, 0.f, p.start.z}, b[3] = {p.end.x, 0.f, p.end.z};
+      dtPolyRef ra = 0, rb = 0;
+      float na[3], nb[3];
+      w.query->findNearestPoly(a, extents, &filter, &ra, na);
+      w.query->findNearestPoly(b, extents, &filter, &rb, nb);
+      int n = 0, m = 0;
+      if (!ra || !rb) continue;
+      w.query->findPath(ra, rb, na, nb, &filter, corridor, &n, kMaxPolys);
+      if (n > 0)
+        w.query->findStraightPath(na, nb, corridor, n, straight, nullptr, nullptr, &m, kMaxPolys);
+      found += m > 0;
+    }
+  }
+  state.counters["found"] = double(found) / double(state.iterations());
+}
+BENCHMARK(PlanPath_PeerDetour)->Unit(benchmark::kMillisecond);

@@ -267,6 +267,12 @@ ThreadPool::ThreadPool(int workerCount, Hook startHook, Hook exitHook, void* hoo
   StartWorkers(workerCount, Thread::kDefaultPriority);
 }
 
+ThreadPool::ThreadPool(int groupCount, int workerCount, int priorityIndex, const char* name)
+    : m_name(name), m_namedWorkers(true) {
+  Init(groupCount);
+  StartWorkers(workerCount, priorityIndex);
+}
+
 void ThreadPool::Init(int groupCount) {
   m_idleSpinUs.store(kIdleSpinUs, std::memory_order_relaxed);
   m_maxSpinners.store(kMaxSpinners, std::memory_order_relaxed);
@@ -299,7 +305,8 @@ void ThreadPool::StartWorkers(int workerCount, int priorityIndex) {
   for (int i = 0; i < workerCount; ++i) {
     auto* closure =
         new (kMem_Thread) Thread::BoundStartClosureImpl<ThreadPool>(this, &ThreadPool::WorkerMain);
-    Thread* worker = new (kMem_TitleMisc) Thread(closure, nullptr, kWorkerStackSize);
+    Thread* worker =
+        new (kMem_TitleMisc) Thread(closure, m_namedWorkers ? m_name : nullptr, kWorkerStackSize);
     if (!worker->IsCreated()) {
       delete worker;
       break;

@@ -32,6 +32,9 @@ class ThreadPool {
   // A pool of 2 workers at the given thread priority index with groupCount groups
   // (0 means 1). The name is kept, not copied.
   ThreadPool(int groupCount, int priorityIndex, const char* name);
+  // workerCount workers at the priority index, named after the pool (0: every
+  // job runs on the submitting thread).
+  ThreadPool(int groupCount, int workerCount, int priorityIndex, const char* name);
   // workerCount workers at normal priority and 2 groups; the start hook runs on each
   // worker before the constructor returns, the exit hook as each worker ends.
   // 0 workers: every job runs on the submitting thread.
@@ -254,4 +257,5 @@ class ThreadPool {
   Hook m_exitHook = nullptr;
   void* m_hookContext = nullptr;
   const char* m_name;
+  bool m_namedWorkers = false;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "nav/PathSystem.h"
 #include "resources/Rs_Descriptor.h"
 #include "resources/Rs_Mount.h"
 #include "script/LuaHostServices.h"
@@ -596,6 +597,8 @@ void CopySwitches(const AppSettings& s) {
   sw.spawnDiraded = s.spawnDiraded;
   sw.playOpeningCutscene = s.playOpeningCutscene;
   sw.disablePathFinding = s.disablePathFinding;
+  // Copied into the path system when the next level loads.
+  PathSystem::Get().SetDisabled(s.disablePathFinding);
   sw.enableCancelTriggers = s.enableCancelTriggers;
   sw.enableCutsceneSkipDelay = s.enableCutsceneSkipDelay;
   sw.enableRumble = s.enableRumble;

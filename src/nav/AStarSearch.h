@@ -156,6 +156,19 @@ class AStarSearch {
     return true;
   }
 
+  // Ends a started search at `node`, reached from the start record at cost g
+  // without expanding anything: a route known before the search.
+  void FinishFromStart(uint32_t node, int32_t g) {
+    if (m_state != kSearching || m_records.IsEmpty()) return;
+    for (uint32_t i = 0; i < m_heap.Count(); ++i) m_records[m_heap[i].index].heapIndex = -1;
+    m_heap.Clear();
+    const uint32_t index = m_records.Count();
+    if (index >= m_capacity) return;
+    m_records.Add(AStarRecord{node, 0, g, g, -1});
+    m_goalRecord = int32_t(index);
+    Finish(true);
+  }
+
   // Another graph of the same map size; the search is reset first.
   void Rebind(const G* graph) {
     Reset();

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "nav/NavMeshGraph.h"
 #include "nav/NavTile.h"
+#include "nav/PathSystem.h"
 #include "nav/Patch.h"
 #include "nav/TerrainGraph.h"
 
@@ -55,6 +56,7 @@ void NavTileTable::Clear() {
   for (NavTile*& t : m_table) t = nullptr;
   m_hasGrid = false;
   m_columns = m_rows = 0;
+  PathSystem::Get().ForgetHighLevelGraph();
 }
 
 NavTile* NavTileTable::RegisterTile(NavTile* tile, int32_t column, int32_t row, vec3 worldOrigin) {
@@ -101,7 +103,9 @@ void NavTileTable::UnregisterTile(NavTile* tile) {
   tile->SetHighLevelIndex(-1);
 }
 
-void NavTileTable::SuspendHighLevelGraph() { ++m_suspended; }
+void NavTileTable::SuspendHighLevelGraph() {
+  if (m_suspended++ == 0) PathSystem::Get().OnHighLevelGraphSuspended();
+}
 
 void NavTileTable::ResumeHighLevelGraph() {
   if (m_suspended > 0 && --m_suspended > 0) return;
@@ -113,6 +117,7 @@ void NavTileTable::ResumeHighLevelGraph() {
     t->SetHighLevelIndex(int32_t(m_highLevel.Count()));
     m_highLevel.Add(t);
   }
+  PathSystem::Get().OnHighLevelGraphResumed();
 }
 
 void NavTileTable::EnterNeighbours(NavTile* tile) {

@@ -176,6 +176,12 @@ void PathObstructionRegistry::Remove(const PathObstructionHandle& handle) {
   if (m_pendingDeletion.Find(obstruction) < 0) m_pendingDeletion.Add(obstruction);
 }
 
+bool PathObstructionRegistry::IsGoing(const PathObstructionHandle& handle) const {
+  PathObstruction* obstruction = Resolve(handle);
+  return obstruction &&
+         (m_pendingRemoval.Find(obstruction) >= 0 || m_pendingDeletion.Find(obstruction) >= 0);
+}
+
 void PathObstructionRegistry::Destroy(PathObstruction* obstruction, bool detach) {
   if (detach && m_patches)
     for (int32_t id : obstruction->m_patchIds)

@@ -126,6 +126,8 @@ class PathObstructionRegistry {
   void Collect(Array<PathObstruction*>& out, const Box2& box) const;
 
   PathObstruction* Resolve(const PathObstructionHandle& handle) const;
+  // Whether the handle's obstruction is live but queued to go at the next flush.
+  bool IsGoing(const PathObstructionHandle& handle) const;
   uint32_t LiveCount() const { return m_obstructions.LiveCount(); }
   uint32_t PendingNewCount() const { return m_pendingNew.Count(); }
   uint32_t PendingRemovalCount() const { return m_pendingRemoval.Count(); }

@@ -93,6 +93,9 @@ class btStitchedHeightfieldShape : public btHeightfieldTerrainShape {
   int SampleLength() const { return m_sampleLength; }  // L'
   float GetRawHeightScale() const { return m_rawHeightScale; }
   float GridWidth() const { return m_width; }
+  // The height the shape stands centred on (halfway between its lowest and
+  // highest), which its body's origin stands for.
+  float CentreHeight() const { return float((m_minHeight + m_maxHeight) * 0.5f); }
   float GridLength() const { return m_length; }
   uint32_t GetStitchState() const { return m_uStitchState; }
   // Puts back stitch offsets (W' + L' + 2 each), state and raw height scale as

@@ -1,15 +1,18 @@
 // The "game" library's navigation goal: SetNavigationGoal and ClearNavigationGoal
 // act on the active game's rules' navigation tracker and do nothing without one,
 // or with a wrong argument count. A goal that is not three finite numbers is
-// refused with a "Lua" line.
+// refused with a "Lua" line. SetDynamicPathObstructionActive turns a path
+// obstruction on or off; with any other argument count it does nothing.
 #include <lua.hpp>
 
+#include "script/RTTIObjectGlue.h"
 #include "script/ScriptArgs.h"
 #include "script/ScriptCatalogue.h"
 #include "script/ScriptLibraries.h"
 #include "world/SessionRules.h"
 #include "world/GameSession.h"
 #include "world/NavigationTracker.h"
+#include "world/nav/CoPathObstruction.h"
 
 namespace {
 
@@ -36,12 +39,21 @@ int ClearNavigationGoal(lua_State* L) {
   return 0;
 }
 
+int SetDynamicPathObstructionActive(lua_State* L) {
+  if (lua_gettop(L) != 2) return 0;
+  RTTIObject* object = LuaGetRTTIObject(L, 1, CoPathObstruction::StaticType());
+  if (!object) return 0;
+  static_cast<CoPathObstruction*>(object)->SetActive(lua_toboolean(L, 2) != 0);
+  return 0;
+}
+
 }  // namespace
 
 void BindNavigationScriptFunctions() {
   static const ScriptBinding kBindings[] = {
       {"game", "SetNavigationGoal", &SetNavigationGoal},
       {"game", "ClearNavigationGoal", &ClearNavigationGoal},
+      {"game", "SetDynamicPathObstructionActive", &SetDynamicPathObstructionActive},
   };
   BindScriptFunctions("game", kBindings);
 }

@@ -35,6 +35,7 @@ class CoPhysicsRigidBody : public CoPhysics {
   void SetMass(float mass) override;
   float GetMass() const override;
   bool IsFixed() const override;
+  bool ProscribesPathNodes() const { return m_proscribePathNodes; }
   bool IsOnGround() const override { return IsFixed(); }
   void AddToWorld(physics::PhysicsWorld* world, Array<btCollisionObject*>* deferred) override;
   void RemoveFromWorld(Array<btCollisionObject*>* removed) override;

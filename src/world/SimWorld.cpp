@@ -30,7 +30,7 @@
 #include "world/StateMachine.h"
 #include "world/CoTeam.h"
 #include "world/TeamRelation.h"
-#include "world/nav/NavigationService.h"
+#include "nav/PathSystem.h"
 #include "world/stubs/TerrainServices.h"
 #include "world/sync/SyncExclusion.h"
 #include "world/sync/SyncManager.h"
@@ -546,7 +546,7 @@ void SimWorld::Tick(float h) {
     m_physics->UpdateTileFocus(FindTileFocus(&focus) ? &focus : nullptr);
   }
   if (m_physics && s.tileFocus) s.tileFocus(*this, h);
-  if (lockstep) ServicePathObstructions();
+  if (lockstep) PathSystem::Get().EndOfStep(m_physics);
   if (lockstep && s.navigationService) s.navigationService(*this, h);
 }
 

@@ -21,6 +21,7 @@
 #include "world/CoPhysicsRigidBody.h"
 #include "world/CoTeam.h"
 #include "world/CoAnnotation.h"
+#include "world/nav/CoPathObstruction.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Domain.h"
@@ -50,6 +51,7 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoVoiceBase),
     RTTI_CLASS_ENTRY(CoTransform),
     RTTI_CLASS_ENTRY(CoAnnotation),
+    RTTI_CLASS_ENTRY(CoPathObstruction),
     RTTI_CLASS_ENTRY_NAMED(KQ::State, "State"),
     RTTI_CLASS_ENTRY_NAMED(CoController::BaseState, "CoController::BaseState"),
     RTTI_CLASS_ENTRY(Action),

@@ -43,7 +43,7 @@ HOLDS = {
     "combat": "weapons, projectiles, explosions, damage and reactions: so far the damage core",
     "player": "the player character (empty yet)",
     "gameplay": "buffs, inventory, bosses, ambient actors (empty yet)",
-    "terrain": "terrain tiles, their drawing, time of day and weather (empty yet)",
+    "terrain": "terrain tiles streamed with heightfield and static collision, the entity partition",
     "effects": "effect resources and their timelines, the effect manager, the effect component, shake, sound, child-effect and particle events",
     "particles": "particle systems (empty yet)",
     "clothsim": "chains, hair, rings, cloth and fur (empty yet)",

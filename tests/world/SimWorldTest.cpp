@@ -35,8 +35,8 @@ Component* Make(const RTTIType* type, const char* tag) {
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   // Of the grouped classes only these exist here, the small components levels
-  // place, the locomotion base, and the cameras (the camera library these tests link brings
-  // them).
+  // place, the path obstruction, the locomotion base, and the cameras (the camera library these
+  // tests link brings them).
   const RTTIType* expected[] = {CoPhysicsFixedRigidBody::StaticType(),
                                 RTTITypeRegistry::FindByName("CoSkeleton"),
                                 CoPhysicsRigidBody::StaticType(),
@@ -56,6 +56,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
                                 CoIncluder::StaticType(),
                                 CoSpline::StaticType(),
                                 CoPlayerStart::StaticType(),
+                                RTTITypeRegistry::FindByName("CoPathObstruction"),
                                 CoDummyPhysics::StaticType()};
   ASSERT_EQ(World()->GetGroupCount(), std::size(expected));
   for (uint32_t i = 0; i < std::size(expected); ++i)

@@ -17,6 +17,7 @@
 
 #include <lua.hpp>
 
+#include "PathVerbs.h"
 #include "support/CoLocomotionTest.h"
 #include "ToolCli.h"
 #include "WorldSession.h"
@@ -370,11 +371,20 @@ int RunActions(lua_State* L, int noise) {
 
 const char kUsage[] =
     "Usage: navdemo actions [--noise N] [DATADIR]\n"
+    "       navdemo plan LEVEL --requests N --seed S [--workers W] [--noise N] [--list FILE]\n"
+    "       navdemo pathcases LEVEL\n"
+    "       navdemo obstruct DATA/Worlds/LEVEL\n"
     "Steps the simple actions, the focus slots and the action queue in world 0 at\n"
     "1/30 s and prints one line a case, then a hash of the entities' placements.\n"
     "  --noise N   make and free N unrelated entities first (the text must not change)\n"
     "  DATADIR     the data folder (default: data)\n"
-    "Example: navdemo actions --noise 50 data\n";
+    "plan makes N seeded requests between passable points of the baked LEVEL folder\n"
+    "at seeded steps and prints each delivery, then the counts and a checksum (the\n"
+    "same whatever W and N); --list writes the requests instead. pathcases prints\n"
+    "one line a case of the path system's queues, budgets, cancels and searches.\n"
+    "obstruct plans across LEVEL's \"Gate\" open, hard, soft and switched off.\n"
+    "Example: navdemo actions --noise 50 data\n"
+    "Example: navdemo plan data/Worlds/NavTest --requests 1000 --seed 7 --workers 0\n";
 
 // The script as source text (a precompiled chunk is refused).
 int LoadScript(lua_State* L, const char* path) {
@@ -392,10 +402,27 @@ int LoadScript(lua_State* L, const char* path) {
 int main(int argc, char** argv) {
   tool::SetUsage("navdemo", kUsage);
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
-  if (argc < 2 || strcmp(argv[1], "actions") != 0) return tool::BadUsage();
+  if (argc >= 2 && strcmp(argv[1], "plan") == 0) return PlanVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "pathcases") == 0) return PathCasesVerb(argc, argv);
+  // obstruct LEVEL: LEVEL's data folder is two folders up, its gate in LEVEL.
+  std::string obstructLevel, obstructData, obstructProto;
+  if (argc == 3 && strcmp(argv[1], "obstruct") == 0) {
+    char* full = realpath(argv[2], nullptr);
+    if (!full) return tool::Fail("%s: no such folder", argv[2]);
+    obstructLevel = full;
+    free(full);
+    const size_t a = obstructLevel.rfind('/');
+    const size_t b =
+        a == std::string::npos || a == 0 ? std::string::npos : obstructLevel.rfind('/', a - 1);
+    if (b == std::string::npos) return tool::BadUsage("obstruct takes DATA/Worlds/LEVEL");
+    obstructData = obstructLevel.substr(0, b);
+    obstructProto = obstructLevel.substr(b + 1) + "/Gate.proto";
+  } else if (argc < 2 || strcmp(argv[1], "actions") != 0) {
+    return tool::BadUsage();
+  }
   int noise = 0;
   const char* dataDir = nullptr;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = obstructLevel.empty() ? 2 : argc; i < argc; ++i) {
     if (strcmp(argv[i], "--noise") == 0 && i + 1 < argc) {
       char* end = nullptr;
       const long n = strtol(argv[++i], &end, 10);
@@ -408,6 +435,7 @@ int main(int argc, char** argv) {
       dataDir = argv[i];
     }
   }
+  if (!obstructData.empty()) dataDir = obstructData.c_str();
   if (!dataDir) dataDir = "data";
   if (!tool::CheckFolder(dataDir)) return 1;
 
@@ -425,7 +453,9 @@ int main(int argc, char** argv) {
     SimulationManager& sim = SimulationManager::Instance();
     sim.Init();
     sim.CreateWorlds();
-    {
+    if (!obstructLevel.empty()) {
+      status = RunObstruct(L, obstructLevel.c_str(), obstructProto.c_str());
+    } else {
       LuaSetStateLimits(L, {kDefaultScriptLimits.memoryCap, 100000000});
       if (LoadScript(L, "Demo/actions.lua") != 0 ||
           LuaLimitedCall(L, 0, 0, "Demo/actions.lua") != 0) {
@@ -434,7 +464,7 @@ int main(int argc, char** argv) {
       }
       lua_settop(L, 0);
     }
-    if (status == 0) status = RunActions(L, noise);
+    if (status == 0 && obstructLevel.empty()) status = RunActions(L, noise);
     app.ShutdownScripts();
     Domain::ShutdownDomains();
     sim.Shutdown();

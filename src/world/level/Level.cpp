@@ -184,11 +184,11 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
                               {tileSize.x, 0.0f, tileSize.y}, hasTiles ? data->m_xRange.min : 0,
                               hasTiles ? data->m_xRange.max : -1, hasTiles ? data->m_zRange.min : 0,
                               hasTiles ? data->m_zRange.max : -1);
+  PathSystem::Get().Init();
   terrain::RegisterPathTiles(*data, {-widthX / 2 + 0.5f, 0.0f, -widthZ / 2 + 0.5f}, tileSize);
   TerrainDescription terrain;
   terrain.size = widthX > widthZ ? widthX : widthZ;
   scene.CreateTerrain(terrain);
-  PathSystem::Get().Start();
 
   const ObjectData* objects = nullptr;
   if (!data->m_globalObjects.IsNull()) {
@@ -261,7 +261,7 @@ void Level::Unload() {
   SceneServices::Get().ClearSceneObjects();
   SceneServices::Get().DestroyTerrain();
   SceneServices::Get().SetOceanData(0);
-  PathSystem::Get().Stop();
+  PathSystem::Get().Shutdown();
   NavTileTable::Get().Clear();
   if (m_levelData) {
     const int32_t poolTile = TruncateToInt(m_levelData->m_tileSize.x);

@@ -53,6 +53,8 @@ void RegisterLevelPlaceholderTypes() {
   RegisterOceanDataType();
   RegisterNavigationSystemGraphType();
   LEVEL_PLACEHOLDER_TYPES_SECOND(LEVEL_PLACEHOLDER_REGISTER)
+  RegisterCollisionShapeType();
+  RegisterHeightfieldType();
   RegisterTextureResourceType();
   RegisterMeshSetResourceType();
   if (g_effectDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)

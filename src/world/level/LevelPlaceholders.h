@@ -27,9 +27,7 @@
 #define LEVEL_PLACEHOLDER_TYPES_SECOND(X)          \
   X(QuadTileData, "QuadTile")                      \
   X(AmbTileData, "AmbTile")                        \
-  X(RndTileData, "RndTile")                        \
-  X(CollisionShape, "ColShape")                    \
-  X(Heightfield, "Hfld")
+  X(RndTileData, "RndTile")
 #define LEVEL_PLACEHOLDER_TYPES_THIRD(X)           \
   X(Cutscene, "Cutscene")                          \
   X(Weather, "Weather")
@@ -54,6 +52,20 @@ DECLARE_TYPE_SPELLING(PathTileData, "class PathTileData");
 Rs_Descriptor* PathTileDataDescriptor();
 RS_DESCRIPTOR_OF(PathTileData, PathTileDataDescriptor());
 void RegisterPathTileDataType();
+
+// A tile's static collision (world/level/CollisionShape.h) and a tile's height
+// samples (world/level/Heightfield.h); registered after the second list, where
+// their placeholders stood.
+class CollisionShape;
+DECLARE_TYPE_SPELLING(CollisionShape, "class CollisionShape");
+Rs_Descriptor* CollisionShapeDescriptor();
+RS_DESCRIPTOR_OF(CollisionShape, CollisionShapeDescriptor());
+void RegisterCollisionShapeType();
+class Heightfield;
+DECLARE_TYPE_SPELLING(Heightfield, "class Heightfield");
+Rs_Descriptor* HeightfieldDescriptor();
+RS_DESCRIPTOR_OF(Heightfield, HeightfieldDescriptor());
+void RegisterHeightfieldType();
 
 // An effect (effects/Effect.h). Registered here, between the heightfield and the
 // cutscene placeholders, so its type index stays where it was; the effects

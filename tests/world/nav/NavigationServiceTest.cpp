@@ -1,5 +1,3 @@
-#include "world/nav/NavigationService.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,8 +10,8 @@
 
 namespace navigation_service_test {
 
-// The lockstep step's service flushes the obstructions into the tiles' patches
-// only while the path system runs and is not suspended.
+// World 0's end of step flushes the obstructions into the tiles' patches only
+// while the path system is initialised and the high-level graph not suspended.
 TEST(NavigationServiceTest, ObstructionsReachThePatchesOnlyWhileThePathSystemRuns) {
   NavTileTable& table = NavTileTable::Get();
   table.SetGrid({0.f, 0.f, 0.f}, {64.f, 0.f, 64.f}, 0, 0, 0, 0);
@@ -32,15 +30,15 @@ TEST(NavigationServiceTest, ObstructionsReachThePatchesOnlyWhileThePathSystemRun
   const vec3 square[] = {{2.f, 0.f, 2.f}, {3.f, 0.f, 2.f}, {3.f, 0.f, 3.f}, {2.f, 0.f, 3.f}};
   const physics::PathObstructionHandle h = registry.Create(square, 4, true);
   PathSystem& system = PathSystem::Get();
-  system.Stop();
-  ServicePathObstructions();
-  EXPECT_FALSE(registry.Resolve(h)->IsLinked()) << "not running";
-  system.Start();
-  system.SetSuspended(true);
-  ServicePathObstructions();
+  PathSystem::SetWorkerCount(0);
+  system.EndOfStep(nullptr);
+  EXPECT_FALSE(registry.Resolve(h)->IsLinked()) << "not initialised";
+  system.Init();
+  table.SuspendHighLevelGraph();
+  system.EndOfStep(nullptr);
   EXPECT_FALSE(registry.Resolve(h)->IsLinked()) << "suspended";
-  system.SetSuspended(false);
-  ServicePathObstructions();
+  table.ResumeHighLevelGraph();
+  system.EndOfStep(nullptr);
   ASSERT_TRUE(registry.Resolve(h)->IsLinked());
   // The square grown by 4 reaches only the patch under it.
   EXPECT_EQ(registry.Resolve(h)->GetPatchIds().Count(), 1u);
@@ -48,11 +46,12 @@ TEST(NavigationServiceTest, ObstructionsReachThePatchesOnlyWhileThePathSystemRun
   EXPECT_FALSE(tile->GridEntry(1, 1)->HasObstructions());
 
   registry.Remove(h);
-  ServicePathObstructions();
+  system.EndOfStep(nullptr);
   EXPECT_EQ(registry.Resolve(h), nullptr);
   EXPECT_FALSE(tile->GridEntry(0, 0)->HasObstructions());
   EXPECT_TRUE(tile->ObstructedPatches().IsEmpty());
-  system.Stop();
+  system.Shutdown();
+  PathSystem::SetWorkerCount(2);
   table.Clear();
   registry.SetPatches(nullptr);
 }

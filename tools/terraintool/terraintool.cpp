@@ -1,0 +1,251 @@
+// terraintool: builds a level's terrain tiles from a terrain source, and dumps or
+// checks a tile's heightfield.
+//
+// A source is lines of "Key values" ('#' starts a comment): Name, Tiles (columns
+// rows), TileSize, Samples (a side), Scale (x y z), Plateau (sample), and any
+// number of Hill X Z PEAK RADIUS. Sample (i, j) of tile (x, z) lies at world
+// (x × size − size/2 + 0.5 + i × size/samples, same in z), where the level's
+// tiles put it.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "ToolCli.h"
+#include "core/Thread.h"
+#include "physics/StitchedHeightfield.h"
+#include "terrain/CollisionShapeRsMgr.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: terraintool build SOURCE.terrain -o ROOT\n"
+    "       terraintool dump FILE.Htfld\n"
+    "       terraintool check FILE.Htfld [--side N]\n"
+    "\n"
+    "  build  writes ROOT/Worlds/NAME/Tiles/Tile_X_Z.Htfld, .StObj (the prebuilt terrain\n"
+    "         shape) and .TileData for every tile\n"
+    "  dump   prints the side, the lowest and highest samples and the corners\n"
+    "  check  exit 0 when the file is a square of 16-bit samples (of side N)\n"
+    "\n"
+    "Example: terraintool build data/Unmunged/Terrain/Vale.terrain -o build-release/terrain\n";
+
+struct Hill {
+  double x, z, peak, radius;
+};
+
+struct Source {
+  std::string name;
+  int columns = 0, rows = 0;
+  double tileSize = 0;
+  int samples = 0;
+  double scale[3] = {0, 0, 0};
+  double plateau = 0;
+  std::vector<Hill> hills;
+};
+
+bool ParseSource(const std::string& text, Source* out, std::string* why) {
+  size_t at = 0;
+  int line = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string l = text.substr(at, end - at);
+    at = end + 1;
+    ++line;
+    if (size_t hash = l.find('#'); hash != std::string::npos) l.resize(hash);
+    char key[32];
+    int used = 0;
+    if (sscanf(l.c_str(), " %31s%n", key, &used) != 1) continue;
+    const char* rest = l.c_str() + used;
+    bool ok = true;
+    if (!strcmp(key, "Name")) {
+      char name[64];
+      ok = sscanf(rest, " %63s", name) == 1;
+      if (ok) out->name = name;
+      for (char c : out->name) ok = ok && (isalnum(static_cast<unsigned char>(c)) || c == '_');
+    } else if (!strcmp(key, "Tiles")) {
+      ok = sscanf(rest, "%d %d", &out->columns, &out->rows) == 2 && out->columns > 0 &&
+           out->rows > 0 && out->columns <= 64 && out->rows <= 64;
+    } else if (!strcmp(key, "TileSize")) {
+      ok = sscanf(rest, "%lf", &out->tileSize) == 1 && out->tileSize > 0 && out->tileSize <= 65536;
+    } else if (!strcmp(key, "Samples")) {
+      ok = sscanf(rest, "%d", &out->samples) == 1 && out->samples > 0 && out->samples <= 4096;
+    } else if (!strcmp(key, "Scale")) {
+      ok = sscanf(rest, "%lf %lf %lf", &out->scale[0], &out->scale[1], &out->scale[2]) == 3 &&
+           out->scale[1] > 0 && out->scale[1] <= 65536;
+    } else if (!strcmp(key, "Plateau")) {
+      ok = sscanf(rest, "%lf", &out->plateau) == 1 && out->plateau >= 0 && out->plateau <= 65535;
+    } else if (!strcmp(key, "Hill")) {
+      Hill h;
+      ok = sscanf(rest, "%lf %lf %lf %lf", &h.x, &h.z, &h.peak, &h.radius) == 4 && h.peak >= 0 &&
+           h.peak <= 65535 && h.radius > 0 && std::isfinite(h.x) && std::isfinite(h.z);
+      if (ok) out->hills.push_back(h);
+    } else {
+      *why = "line " + std::to_string(line) + ": unknown key " + key;
+      return false;
+    }
+    if (!ok) {
+      *why = "line " + std::to_string(line) + ": bad " + key;
+      return false;
+    }
+  }
+  if (out->name.empty() || !out->columns || !out->samples || out->tileSize <= 0 ||
+      out->scale[1] <= 0) {
+    *why = "Name, Tiles, TileSize, Samples and Scale are needed";
+    return false;
+  }
+  return true;
+}
+
+uint16_t SampleAt(const Source& s, double wx, double wz) {
+  double v = s.plateau;
+  for (const Hill& h : s.hills) {
+    const double d = std::hypot(wx - h.x, wz - h.z);
+    if (d >= h.radius) continue;
+    const double rise = (h.peak - s.plateau) * 0.5 * (1.0 + std::cos(M_PI * d / h.radius));
+    if (s.plateau + rise > v) v = s.plateau + rise;
+  }
+  const long r = std::lround(v);
+  return uint16_t(r < 0 ? 0 : (r > 65535 ? 65535 : r));
+}
+
+bool MakeFolders(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at)
+    if (at == path.size() || path[at] == '/') {
+      const std::string part = path.substr(0, at);
+      struct stat st;
+      if (stat(part.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return false;
+      } else if (mkdir(part.c_str(), 0777) != 0) {
+        return false;
+      }
+    }
+  return true;
+}
+
+// The tile's terrain shape without its heights (a tile gives it its samples when
+// it comes live): n + 1 points a side at the sample spacing, standing on the
+// whole 16-bit range of the height scale.
+bool WriteTerrainShape(const Source& s, const std::string& path) {
+  const float k = float(s.scale[1] / 65535.0);
+  CollisionShape shape;
+  KQSampledHeightFieldShape* terrain = KQSampledHeightFieldShape::Create(
+      s.samples + 1, s.samples + 1, float(s.scale[1]), -32768.f * k, 32767.f * k, nullptr);
+  if (!terrain) return false;
+  const float spacing = float(s.tileSize / s.samples);
+  terrain->setLocalScaling(btVector3(spacing, 1.f, spacing));
+  shape.m_terrainShape = terrain;
+  shape.m_ownedShapes.Add(terrain);
+  Array<uint8_t> bytes(kMem_Temp1);
+  return CollisionShapeRsMgr::Write(shape, bytes) &&
+         tool::ReplaceFile(path.c_str(), bytes.Data(), bytes.Count());
+}
+
+int Build(const char* sourcePath, const char* root) {
+  InitMainThread();
+  if (!InstallCollisionShapeResourceType())
+    return tool::Fail("the collision shape type did not register");
+  std::string text, why;
+  if (!tool::ReadInputFile(sourcePath, &text)) return 1;
+  Source s;
+  if (!ParseSource(text, &s, &why)) return tool::Fail("%s: %s", sourcePath, why.c_str());
+  const std::string relative = "Worlds/" + s.name + "/Tiles/";
+  const std::string folder = std::string(root) + "/" + relative;
+  if (!MakeFolders(folder)) return tool::Fail("%s: cannot make the folder", folder.c_str());
+  const int n = s.samples;
+  const double spacing = s.tileSize / n;
+  std::vector<uint8_t> bytes(size_t(n) * n * 2);
+  for (int z = 0; z < s.rows; ++z)
+    for (int x = 0; x < s.columns; ++x) {
+      const double x0 = x * s.tileSize - s.tileSize / 2 + 0.5,
+                   z0 = z * s.tileSize - s.tileSize / 2 + 0.5;
+      for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+          const uint16_t v = SampleAt(s, x0 + i * spacing, z0 + j * spacing);
+          bytes[size_t(j * n + i) * 2] = uint8_t(v & 0xFF);
+          bytes[size_t(j * n + i) * 2 + 1] = uint8_t(v >> 8);
+        }
+      const std::string base = "Tile_" + std::to_string(x) + "_" + std::to_string(z);
+      if (!tool::ReplaceFile((folder + base + ".Htfld").c_str(), bytes.data(), bytes.size()))
+        return tool::Fail("%s%s.Htfld: cannot write", folder.c_str(), base.c_str());
+      if (!WriteTerrainShape(s, folder + base + ".StObj"))
+        return tool::Fail("%s%s.StObj: cannot write", folder.c_str(), base.c_str());
+      char record[512];
+      snprintf(
+          record, sizeof record,
+          "TileData\n{\n\tScale = <%g, %g, %g>;\n\tCenter = <%g, 0, %g>;\n\tIndex = <%d, %d>;\n"
+          "\tTerrainShape = @%s%s.StObj;\n\tHeightfield = @%s%s.Htfld;\n}\n",
+          s.scale[0], s.scale[1], s.scale[2], x * s.tileSize, z * s.tileSize, x, z,
+          relative.c_str(), base.c_str(), relative.c_str(), base.c_str());
+      if (!tool::ReplaceFile((folder + base + ".TileData").c_str(), record, strlen(record)))
+        return tool::Fail("%s%s.TileData: cannot write", folder.c_str(), base.c_str());
+    }
+  printf("%s: %d x %d tiles of %d samples\n", s.name.c_str(), s.columns, s.rows, n);
+  return 0;
+}
+
+// The side of a heightfield file's bytes, 0 when they are no square of samples.
+uint32_t SideOf(size_t bytes) {
+  if (bytes == 0 || bytes % 2) return 0;
+  const uint64_t n = bytes / 2;
+  uint64_t side = uint64_t(std::sqrt(double(n)));
+  while (side * side > n) --side;
+  while ((side + 1) * (side + 1) <= n) ++side;
+  return side * side == n && side <= 65535 ? uint32_t(side) : 0;
+}
+
+int Dump(const char* path, bool check, long wantSide) {
+  std::string bytes;
+  if (!tool::ReadInputFile(path, &bytes)) return 1;
+  const uint32_t side = SideOf(bytes.size());
+  if (!side) return tool::Fail("%s: %zu bytes are not 2 x side x side samples", path, bytes.size());
+  if (wantSide >= 0 && side != uint32_t(wantSide))
+    return tool::Fail("%s: side %u, not %ld", path, side, wantSide);
+  auto at = [&](uint32_t i, uint32_t j) {
+    const size_t k = (size_t(j) * side + i) * 2;
+    return unsigned(uint8_t(bytes[k])) | unsigned(uint8_t(bytes[k + 1])) << 8;
+  };
+  if (check) {
+    printf("%s: ok, side %u\n", path, side);
+    return 0;
+  }
+  unsigned lo = 65535, hi = 0;
+  for (uint32_t j = 0; j < side; ++j)
+    for (uint32_t i = 0; i < side; ++i)
+      lo = at(i, j) < lo ? at(i, j) : lo, hi = at(i, j) > hi ? at(i, j) : hi;
+  printf("side %u\nlowest %u\nhighest %u\ncorners %u %u %u %u\n", side, lo, hi, at(0, 0),
+         at(side - 1, 0), at(0, side - 1), at(side - 1, side - 1));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tool::SetUsage("terraintool", kUsage);
+  if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc < 3) return tool::BadUsage();
+  const std::string verb = argv[1];
+  if (verb == "build") {
+    if (argc != 5 || strcmp(argv[3], "-o") != 0)
+      return tool::BadUsage("build needs SOURCE -o ROOT");
+    return Build(argv[2], argv[4]);
+  }
+  if (verb == "dump" && argc == 3) return Dump(argv[2], false, -1);
+  if (verb == "check") {
+    long side = -1;
+    if (argc == 5 && !strcmp(argv[3], "--side")) {
+      char* end = nullptr;
+      side = strtol(argv[4], &end, 10);
+      if (!end || *end || side < 0) return tool::BadUsage("--side needs a number");
+    } else if (argc != 3) {
+      return tool::BadUsage();
+    }
+    return Dump(argv[2], true, side);
+  }
+  return tool::BadUsage("unknown verb");
+}
