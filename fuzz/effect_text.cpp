@@ -32,6 +32,10 @@ struct Stage {
     InitEffectsGlobals();
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
+    atexit([] {
+      SoundManager::Instance().Shutdown();
+      SimulationManager::Instance().Shutdown();
+    });
     instances = new Rs_InstanceMgr;
     files = std::make_unique<RsFakeContainer>(
         "fuzz", std::vector<RsFakeContainer::Item>{{"Fuzz", EffectDescriptor()}});
@@ -85,8 +89,13 @@ void Play(Stage& stage, const uint8_t* data, size_t size) {
     manager.Tick(1.f / 30.f);
   }
   manager.ClearAll();
-  SoundManager::Instance().StopAllSounds();
-  SoundManager::Instance().Update(0.f);
+  // Each run starts with no sound records: a kept or silent one would otherwise
+  // live on into the next run, and past the last.
+  SoundManager& sound = SoundManager::Instance();
+  sound.StopAllSounds();
+  sound.Shutdown();
+  sound.Init();
+  sound.AddCue(Name("Beep"), 0.f, nullptr, 0);
 }
 
 Stage* g_stage = nullptr;

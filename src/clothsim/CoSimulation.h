@@ -135,7 +135,7 @@ class CoSimulation : public Component, public BlendNode::DeleteListener {
   int32_t m_animPriority = 20;
   bool m_debug = false;
 
- private:
+ protected:
   friend class CoSimulationAttributes;
   static void RunTask(CoSimulation* self, TaskInstance<CoSimulation>* task);
   static void FinishTask(CoSimulation* self, TaskDispatcher* dispatcher,

@@ -485,20 +485,13 @@ Rs_Descriptor g_stanceDescriptor("Stance", "Stnce", "Animations for a character'
                                  uint32_t(sizeof(Stance)), kRsCat_Animation, kRsFlag_KeepExtension,
                                  0, 1, &g_stanceManager);
 
-PlaceholderRsManager<SimulationData> g_simulationDataManager;
-Rs_Descriptor g_simulationDataDescriptor("SimulationData", "SimDt", "Simulation Data",
-                                         uint32_t(sizeof(SimulationData)), kRsCat_World,
-                                         kRsFlag_KeepExtension, 0, 1, &g_simulationDataManager);
-
 }  // namespace
 
 Rs_Descriptor* StanceDescriptor() { return &g_stanceDescriptor; }
-Rs_Descriptor* SimulationDataDescriptor() { return &g_simulationDataDescriptor; }
 
 Rs_Descriptor* RegisterStanceResourceType() {
   static Rs_Descriptor* const type = [] {
-    if (g_simulationDataDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
-      Rs_Descriptor::Register(&g_simulationDataDescriptor, nullptr, nullptr, nullptr);
+    RegisterSimulationDataType();
     if (g_stanceDescriptor.GetTypeIndex() != Rs_Descriptor::kNoTypeIndex)
       return &g_stanceDescriptor;
     Rs_Descriptor* d = Rs_Descriptor::Register(&g_stanceDescriptor, &Stance::GetAttributes,

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "anim/AnimResource.h"
+#include "clothsim/SimulationData.h"
 #include "core/Array.h"
 #include "core/Name.h"
 #include "core/math/Range.h"
@@ -15,16 +16,6 @@
 #include "reflect/Attribute.h"
 #include "resources/RsRef.h"
 #include "world/level/LevelPlaceholders.h"
-
-// The simulation set-ups of the cloth and hair simulation; its resources load as
-// empty objects until that system exists.
-class SimulationData {
- public:
-  uint32_t placeholder = 0;
-};
-DECLARE_TYPE_SPELLING(SimulationData, "class SimulationData");
-Rs_Descriptor* SimulationDataDescriptor();
-RS_DESCRIPTOR_OF(SimulationData, SimulationDataDescriptor());
 
 // A value and an animation: a stop's cycle fraction, a ranged attack's distance.
 struct StanceFloatAnim {

@@ -104,6 +104,19 @@ void ReadText(InputDataStream& stream, Capsule& out) {
   stream.ExpectToken(kToken_CloseAngle, true);
 }
 
+void WriteText(const Plane& value, OutputDataStream& stream) {
+  stream.WriteToken(kToken_OpenAngle);
+  WriteText(value.normal, stream);
+  stream.WriteFloat(value.d);
+  stream.WriteToken(kToken_CloseAngle);
+}
+void ReadText(InputDataStream& stream, Plane& out) {
+  stream.ExpectToken(kToken_OpenAngle, true);
+  ReadText(stream, out.normal);
+  if (!stream.ReadFloat(out.d)) out.d = 0;
+  stream.ExpectToken(kToken_CloseAngle, true);
+}
+
 void WriteText(const TimeOfDay& value, OutputDataStream& stream) {
   char text[64];
   std::snprintf(text, sizeof text, "%u:%u:%f", value.hours, value.minutes, double(value.seconds));

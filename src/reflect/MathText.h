@@ -8,6 +8,7 @@
 #include "core/math/Euler.h"
 #include "core/math/Mat4.h"
 #include "core/math/OrientedBox3.h"
+#include "core/math/Plane.h"
 #include "core/math/Quat.h"
 #include "core/math/Range.h"
 #include "core/math/Sphere.h"
@@ -38,10 +39,13 @@ void WriteText(const Box3& value, OutputDataStream& stream);
 void WriteText(const OrientedBox3& value, OutputDataStream& stream);
 void WriteText(const Sphere& value, OutputDataStream& stream);
 void WriteText(const Capsule& value, OutputDataStream& stream);
+// "<" normal distance ">".
+void WriteText(const Plane& value, OutputDataStream& stream);
 void ReadText(InputDataStream& stream, Box3& out);
 void ReadText(InputDataStream& stream, OrientedBox3& out);
 void ReadText(InputDataStream& stream, Sphere& out);
 void ReadText(InputDataStream& stream, Capsule& out);
+void ReadText(InputDataStream& stream, Plane& out);
 
 // "hours:minutes:seconds" as one string; malformed fields read as 0 and are
 // reported to the stream as errors.

@@ -110,6 +110,12 @@ CoControllerPlayer::DisplayMaker g_displayMaker = nullptr;
 
 void CoControllerPlayer::SetDisplayMaker(DisplayMaker maker) { g_displayMaker = maker; }
 
+void CoControllerPlayer::AdoptHUD(PlayerDisplay* hud) {
+  if (hud == m_hud) return;
+  delete m_hud;
+  m_hud = hud;
+}
+
 PlayerDisplay* CoControllerPlayer::CreateHUD() {
   if (!m_hud && g_displayMaker) m_hud = g_displayMaker(GetOwner());
   return m_hud;

@@ -121,6 +121,9 @@ class CoControllerPlayer : public CoControllerAgent {
   // its own kind.
   virtual PlayerDisplay* CreateHUD();
   PlayerDisplay* GetHUD() const { return m_hud; }
+  // Takes the display (an existing one is deleted first); for controllers that
+  // make their own kind.
+  void AdoptHUD(PlayerDisplay* hud);
   // The maker of the displays CreateHUD makes (the rules install theirs).
   using DisplayMaker = PlayerDisplay* (*)(Entity* owner);
   static void SetDisplayMaker(DisplayMaker maker);

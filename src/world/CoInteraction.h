@@ -36,6 +36,8 @@ class CoInteraction : public Component {
   // The entity whose controller drives this interaction from outside (null: none).
   virtual void SetOuterOwner(Entity* owner);
   virtual bool CanInteract(Entity* actor, float squaredDistance);
+  // "AllowZTargeting": whether the actor may lock on while it interacts.
+  bool AllowsZTargeting() const { return m_allowZTargeting; }
   // True while the actor handle resolves.
   virtual bool IsInUse();
   virtual bool IsBusy() { return IsInUse(); }

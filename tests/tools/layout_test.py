@@ -41,12 +41,14 @@ HOLDS = {
     "gfx": "graphics manager, textures, meshes, compiled effects, render contexts",
     "scene": "the scene graph, render snapshots, the render thread and its passes",
     "combat": "weapons, projectiles, explosions, damage and reactions: so far the damage core",
-    "player": "the player character (empty yet)",
-    "gameplay": "buffs, inventory, bosses, ambient actors (empty yet)",
+    "player": "the player character: its locomotion, stances and movement",
+    "player/control": "the player's controller and its states, above the fighting code",
+    "gameplay": "buffs, bosses, ambient actors (empty yet)",
+    "gameplay/inventory": "what a character carries: pickups, weapon slots, items by joint",
     "terrain": "terrain tiles streamed with heightfield and static collision, the entity partition",
     "effects": "effect resources and their timelines, the effect manager, the effect component, shake, sound, child-effect and particle events",
-    "particles": "particle systems (empty yet)",
-    "clothsim": "chains, hair, rings, cloth and fur (empty yet)",
+    "particles": "particle systems, their manager, vertex builders and snapshots",
+    "clothsim": "chains, hair, rings and cloth: the solvers, the simulation components, their data",
     "game": "the game program: start-up, the frame, the front end, the saves' script side",
 }
 
@@ -95,7 +97,7 @@ def table():
 
 
 def folder_of(line):
-    m = re.match(r"^\|\s*\d+\s*\|\s*`([^`/]+)/`", line)
+    m = re.match(r"^\|\s*\d+\s*\|\s*`([^`]+)/`", line)
     return m.group(1) if m else None
 
 

@@ -2,6 +2,9 @@
 //   solver SCENE      one chain stepped by itself, particle by particle
 //   walker            a draped walker walking a winding path, then standing
 //   cage              the cage bearer's pendulum, standing or turned
+//   data FILE         a simulation data file and what it builds on the draped rig
+//   switch            a draped walker's data switched while it walks
+//   external          a draped walker's belt end hooked to another entity
 // Diagnostics go to standard error. Exit status 2 for bad arguments, 1 when the
 // data does not load or a check fails.
 #include <cmath>
@@ -23,9 +26,12 @@
 #include "anim/RigBuilder.h"
 #include "anim/SkeletonPose.h"
 #include "anim/Skeleton.h"
+#include "clothsim/CoCustomSimulation.h"
 #include "clothsim/CoSimulation.h"
 #include "clothsim/CoSimulation_D23_Tall.h"
+#include "clothsim/SimulationData.h"
 #include "clothsim/Verlet.h"
+#include "reflect/EnumRegistry.h"
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "physics/BulletHeaders.h"
@@ -55,6 +61,9 @@ const char kUsage[] =
     "       clothdemo walker --ticks N [--workers W] [--no-sim] [--noise N] [--entities E]\n"
     "                        [--data DIR]\n"
     "       clothdemo cage --ticks N [--turn DEG@T] [--data DIR]\n"
+    "       clothdemo data FILE [--data DIR]\n"
+    "       clothdemo switch --ticks N --to NAME@T [--data DIR]\n"
+    "       clothdemo external --ticks N [--destroy-anchor@T] [--data DIR]\n"
     "  solver   steps the scene Demo/Cloth/SCENE.txt (freefall, catchup) and prints\n"
     "           \"step S particle I X Y Z\" and, for root moves, \"frame F substeps N\"\n"
     "  walker   E draped walkers (prototype \"DrapedWalker\", default 1) in world 0 with\n"
@@ -62,9 +71,21 @@ const char kUsage[] =
     "           for the last 90 ticks; every 30 ticks \"tick T tailtip X Y Z sway A\"\n"
     "           and \"world 0 tick T hash H\", last \"walking sway A (ok)\" and\n"
     "           \"stopped sway A (ok)\" (else \"(fails)\"); W \"Sim\" workers (default\n"
-    "           0), N unrelated entities made first, --no-sim without the simulation\n"
+    "           0), N unrelated entities made first, --no-sim without the simulation,\n"
+    "           --simdata NAME with the simulation data NAME (\"Sim/Draped.SimDt\") instead\n"
     "  cage     the cage bearer stands; --turn turns it DEG degrees at tick T; every\n"
     "           30 ticks \"tick T cage angle A\", last \"largest angle A (ok)\"\n"
+    "  data     reads FILE (under the data folder) and prints \"setups N ragdoll R\n"
+    "           priority P\", then, built on the draped rig, one line a chain: \"chain K\n"
+    "           KIND particles P pins N sticks S ranges R anchors A spheres S capsules C\n"
+    "           planes L worldpins W weight G\"\n"
+    "  switch   the \"DrapedCustom\" walker walks; at tick T its data becomes NAME;\n"
+    "           prints \"switch at tick T max step D before B\" (the largest particle\n"
+    "           move of the switch frame and of the ten frames before) and \"settle S\n"
+    "           forced F\"\n"
+    "  external the \"DrapedCustom\" walker's belt end follows the hook of an\n"
+    "           \"Anchor\"; every 30 ticks \"tick T belt5 X Y Z worldpin W\";\n"
+    "           --destroy-anchor@T destroys the anchor at tick T\n"
     "  --data DIR   the data folder (default data)\n"
     "Example: clothdemo walker --ticks 240\n";
 
@@ -203,6 +224,7 @@ struct WalkerOptions {
   uint32_t noise = 0;
   uint32_t entities = 1;
   bool sim = true;
+  const char* simData = nullptr;  // a SimulationData name: the custom component
 };
 
 struct Walker {
@@ -287,7 +309,16 @@ int WalkerCommand(const WalkerOptions& options) {
     auto w = std::make_unique<Walker>();
     w->entity.Set(entity);
     w->playing = Play(skeleton, walk, nullptr);
-    if (options.sim) {
+    if (options.sim && options.simData) {
+      auto* custom = new (kMem_Entity) CoCustomSimulation;
+      RsRef<SimulationData> data;
+      data.SetName(options.simData);
+      if (data.IsNull() || !data.Get()) return tool::Fail("%s does not load", options.simData);
+      custom->SetSimData(data);
+      w->sim = custom;
+      entity->AddComponent(custom);
+      if (custom->Chains().IsEmpty()) return tool::Fail("%s builds no chains", options.simData);
+    } else if (options.sim) {
       w->sim = new (kMem_Entity) CoSimulation;
       entity->AddComponent(w->sim);
       if (!BuildChains(*w->sim)) return tool::Fail("the draped rig lacks its chains");
@@ -410,6 +441,155 @@ int CageCommand(uint32_t ticks, float turnDegrees, uint32_t turnAt) {
   return ok ? 0 : 1;
 }
 
+// ---- data, switch, external: the custom component ----
+
+const char* KindName(const CoCustomSimulation::Setup& s) {
+  return s.m_isCloth ? "cloth" : s.m_isHair ? "hair" : s.m_isRing ? "ring" : "chain";
+}
+
+Entity* Spawn(const char* name, vec3 at) {
+  RTTIPrototype* prototype = RTTIPrototype::Find(name);
+  if (!prototype) {
+    tool::Fail("no prototype %s", name);
+    return nullptr;
+  }
+  Entity* entity = Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true, at,
+                                          quat::kIdentity, 1.0f);
+  if (!entity) tool::Fail("%s does not spawn", name);
+  return entity;
+}
+
+int DataCommand(const std::string& dataDir, const char* file) {
+  const std::string path = dataDir + "/" + file;
+  if (!tool::CheckInputFile(path.c_str())) return 1;
+  std::unique_ptr<SimulationData> data(static_cast<SimulationData*>(
+      Rs_LoadTextResourceFile(path.c_str(), SimulationDataDescriptor())));
+  if (!data) return tool::Fail("%s: no simulation data", file);
+  const char* priority =
+      EnumRegistry::NameOf(EnumRegistry::KeyOf<AnimationPriority>(), int(data->animPriority));
+  printf("setups %u ragdoll %d priority %s\n", data->setups.Count(), data->ragdollCollision ? 1 : 0,
+         priority ? priority : "?");
+  Entity* entity = Spawn("DrapedWalker", {0, 0, 0});
+  if (!entity) return 1;
+  auto* sim = new (kMem_Entity) CoCustomSimulation;
+  sim->ApplySimulationData(*data);
+  entity->AddComponent(sim);
+  for (uint32_t k = 0; k < sim->Chains().Count(); ++k) {
+    const CoSimulation::Chain& chain = *sim->Chains()[k];
+    const VerletSim& v = *chain.sim;
+    const CoCustomSimulation::Setup& setup = *sim->Setups()[sim->ChainSetups()[k]];
+    printf(
+        "chain %u %s particles %u pins %u sticks %u ranges %u anchors %u spheres %u capsules %u "
+        "planes %u worldpins %u weight %.2f\n",
+        k, KindName(setup), v.ParticleCount(), v.m_pins.Count(), v.m_stickConstraints.Count(),
+        v.m_rangeConstraints.Count(), v.m_anchorConstraints.Count(), v.m_sphereColliders.Count(),
+        v.m_capsuleColliders.Count(), v.m_planeColliders.Count(), v.m_worldPins.Count(),
+        double(chain.weight));
+  }
+  entity->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  return 0;
+}
+
+// The particles' places by joint (model space), for the frame-to-frame moves.
+void JointPlaces(CoSimulation& sim, std::vector<vec3>& places, std::vector<bool>& known) {
+  places.assign(256, {0, 0, 0});
+  known.assign(256, false);
+  for (const CoSimulation::Chain* chain : sim.Chains())
+    for (uint32_t i = 0; i < chain->sim->ParticleCount() && i < chain->joints.Count(); ++i) {
+      places[chain->joints[i]] = chain->sim->Positions()[i].xyz();
+      known[chain->joints[i]] = true;
+    }
+}
+
+int SwitchCommand(uint32_t ticks, const std::string& to, uint32_t at) {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  RsRef<SimulationData> target;
+  target.SetName(to.c_str());
+  if (target.IsNull() || !target.Get()) return tool::Fail("%s does not load", to.c_str());
+  RsRef<AnimResource> walk;
+  walk.SetName("Characters/Draped/Walk");
+  if (!BlendNode_Control::IsPlayable(walk))
+    return tool::Fail("Characters/Draped/Walk does not load");
+  Entity* entity = Spawn("DrapedCustom", {0, 0, 0});
+  if (!entity) return 1;
+  auto* sim = entity->GetComponent<CoCustomSimulation>();
+  if (!sim || sim->Chains().IsEmpty()) return tool::Fail("DrapedCustom builds no chains");
+  Play(SkeletonComponentOf(entity), walk, nullptr);
+  auto* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));
+  std::vector<vec3> before, now;
+  std::vector<bool> knownBefore, knownNow;
+  JointPlaces(*sim, before, knownBefore);
+  float window = 0.0f, largest = 0.0f;
+  int32_t settle = -1;
+  uint32_t forced = 0;
+  for (uint32_t t = 1; t <= ticks; ++t) {
+    vec3 p;
+    quat q;
+    PathAt(t, 0.0f, p, q);
+    transform->SetWorldPosition(p);
+    transform->SetWorldRotation(q);
+    if (t == at) sim->SetSimulationData(target);
+    const bool switching = t == at;
+    if (switching && sim->ApplyPendingSwitch()) {
+      settle = sim->GetSettleFrames();
+      forced = ~0u;
+      for (CoSimulation::Chain* chain : sim->Chains())
+        forced = chain->sim->m_forcedSteps < forced ? chain->sim->m_forcedSteps : forced;
+    }
+    world->Step();
+    JointPlaces(*sim, now, knownNow);
+    float step = 0.0f;
+    for (uint32_t j = 0; j < 256; ++j)
+      if (knownNow[j] && knownBefore[j]) step = std::fmax(step, vec3::Distance(now[j], before[j]));
+    if (t + 10 >= at && t < at) window = std::fmax(window, step);
+    if (t == at) largest = step;
+    before.swap(now);
+    knownBefore.swap(knownNow);
+  }
+  if (at > ticks) return tool::Fail("the switch tick %u is past the last tick", at);
+  printf("switch at tick %u max step %.4f before %.4f\n", at, double(largest), double(window));
+  printf("settle %d forced %u\n", settle, forced == ~0u ? 0u : forced);
+  entity->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  return 0;
+}
+
+int ExternalCommand(uint32_t ticks, uint32_t destroyAt) {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  Entity* entity = Spawn("DrapedCustom", {0, 0, 0});
+  Entity* anchor = entity ? Spawn("Anchor", {0.0f, 0.0f, 0.4f}) : nullptr;
+  if (!entity || !anchor) return 1;
+  auto* sim = entity->GetComponent<CoCustomSimulation>();
+  int32_t belt = -1;
+  for (uint32_t k = 0; sim && k < sim->Chains().Count(); ++k)
+    if (sim->Setups()[sim->ChainSetups()[k]]->m_baseJoint == Name("Belt")) belt = int32_t(k);
+  if (belt < 0) return tool::Fail("DrapedCustom has no belt");
+  sim->AddExternalConstraint({0, 0, 0}, belt, anchor, Name("Hook"));
+  if (sim->ExternalConstraints().IsEmpty()) return tool::Fail("the belt does not hook on");
+  EntityRef anchorRef;
+  anchorRef.Set(anchor);
+  const VerletSim& v = *sim->Chains()[uint32_t(belt)]->sim;
+  for (uint32_t t = 1; t <= ticks; ++t) {
+    if (t == destroyAt)
+      if (Entity* a = anchorRef.Get()) {
+        a->Destroy();
+        SimulationManager::Instance().FlushDeletedEntities();
+      }
+    world->Step();
+    if (t % 30 == 0 || t == destroyAt + 1) {
+      const vec4 p = v.Positions()[5];
+      printf("tick %u belt5 %.3f %.3f %.3f worldpin %.0f\n", t, double(p.x), double(p.y),
+             double(p.z), double(v.m_worldPins[0].weight));
+    }
+  }
+  anchorRef.Release();
+  entity->Destroy();
+  if (Entity* a = anchorRef.Get()) a->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -417,14 +597,24 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 2) return tool::BadUsage();
   const std::string verb = argv[1];
-  if (verb != "solver" && verb != "walker" && verb != "cage") return tool::BadUsage();
+  if (verb != "solver" && verb != "walker" && verb != "cage" && verb != "data" &&
+      verb != "switch" && verb != "external")
+    return tool::BadUsage();
   const char* dataDir = "data";
   const char* scene = nullptr;
   WalkerOptions walker;
   uint32_t ticks = 0, turnAt = 0;
   float turn = 0.0f;
   bool hasTicks = false;
+  const char* dataFile = nullptr;
+  std::string switchTo;
+  uint32_t switchAt = 0, destroyAt = 0;
   int i = 2;
+  if (verb == "data") {
+    if (argc < 3 || argv[2][0] == '-') return tool::BadUsage("data needs a FILE");
+    dataFile = argv[2];
+    i = 3;
+  }
   if (verb == "solver") {
     if (argc < 3 || argv[2][0] == '-') return tool::BadUsage("solver needs a SCENE");
     scene = argv[2];
@@ -437,7 +627,19 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--data" && hasValue) {
       dataDir = argv[++i];
-    } else if (verb != "solver" && a == "--ticks" && hasValue) {
+    } else if (verb == "walker" && a == "--simdata" && hasValue) {
+      walker.simData = argv[++i];
+    } else if (verb == "switch" && a == "--to" && hasValue) {
+      const std::string v = argv[++i];
+      const size_t at = v.rfind('@');
+      if (at == std::string::npos || at == 0 ||
+          !ParseCount(v.substr(at + 1).c_str(), 100000, switchAt) || switchAt == 0)
+        return tool::BadUsage("--to takes NAME@TICK, the tick from 1");
+      switchTo = v.substr(0, at);
+    } else if (verb == "external" && a.rfind("--destroy-anchor@", 0) == 0) {
+      if (!ParseCount(a.substr(17).c_str(), 100000, destroyAt) || destroyAt == 0)
+        return tool::BadUsage("--destroy-anchor@T takes a tick from 1");
+    } else if (verb != "solver" && verb != "data" && a == "--ticks" && hasValue) {
       if (!ParseCount(argv[++i], 100000, ticks))
         return tool::BadUsage("--ticks takes a whole number from 0 to 100000");
       hasTicks = true;
@@ -462,10 +664,15 @@ int main(int argc, char** argv) {
       return tool::BadUsage();
     }
   }
-  if (verb != "solver" && !hasTicks) return tool::BadUsage("needs --ticks N");
+  if (verb != "solver" && verb != "data" && !hasTicks) return tool::BadUsage("needs --ticks N");
+  if (verb == "switch" && switchTo.empty()) return tool::BadUsage("switch needs --to NAME@T");
   walker.ticks = ticks;
   if (verb == "walker") SimWorld::SetSimWorkerCount(int(walker.workers));
   if (!tool::CheckFolder(dataDir)) return 1;
+  // The session works from the data folder; files named on the command line are
+  // read under it.
+  char absolute[4096];
+  const std::string dataRoot = realpath(dataDir, absolute) ? absolute : dataDir;
   InitMainThread();
   InitAnimGlobals();
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
@@ -473,9 +680,12 @@ int main(int argc, char** argv) {
   InitPlatformFileSystem();
   WorldSession session;
   if (!session.Open(dataDir)) return 1;
-  const int status = verb == "solver"   ? SolverCommand(scene)
-                     : verb == "walker" ? WalkerCommand(walker)
-                                        : CageCommand(ticks, turn, turnAt);
+  const int status = verb == "solver"     ? SolverCommand(scene)
+                     : verb == "walker"   ? WalkerCommand(walker)
+                     : verb == "data"     ? DataCommand(dataRoot, dataFile)
+                     : verb == "switch"   ? SwitchCommand(ticks, switchTo, switchAt)
+                     : verb == "external" ? ExternalCommand(ticks, destroyAt)
+                                          : CageCommand(ticks, turn, turnAt);
   fflush(stdout);
   session.Close();
   return status;

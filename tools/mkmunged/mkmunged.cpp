@@ -23,6 +23,7 @@
 #include "core/Thread.h"
 #include "nav/NavigationSystemGraph.h"
 #include "player/PlayerStartup.h"
+#include "world/stubs/ControllerConfig.h"
 #include "resources/File.h"
 #include "resources/RsAssetFile.h"
 #include "resources/Rs_DataFolders.h"
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
   RegisterMeshSourceLoaders(argv[first]);
   RegisterResourceClasses();
   RegisterNavigationSystemGraphType();
+  RegisterControllerConfigType();
   RegisterRsDemoTypes();
   RegisterAudioBankDataTypes();
   Rs_CreateAssetFilePool(true);

@@ -54,6 +54,14 @@
 #include "world/SimulationManager.h"
 #include "effects/EffectManager.h"
 #include "player/Stance.h"
+#include "player/control/CoControllerTrelPlayer.h"
+#include "player/control/PlayerControlStartup.h"
+#include "input/PadState.h"
+#include "script/LuaScriptState.h"
+#include <lua.hpp>
+#include "combat/CoDamageable.h"
+#include "world/CoTransform.h"
+#include "world/components/CoPlayerStart.h"
 #include "reflect/Attribute.h"
 #include "reflect/TextOutputDataStream.h"
 
@@ -65,6 +73,16 @@ const char kUsage[] =
     "  stance  prints the stance NAME of DIR (data by default), one attribute a line\n"
     "  walk    runs the hero on flat ground from SCRIPT's lines TICK move|face X Z and\n"
     "          TICK drop H, printing what its locomotion starts\n"
+    "       playerdemo attrs | states\n"
+    "       playerdemo run PAD [--proto P] [--drop H] [--damage TICK:AMOUNT] [--heroes N]\n"
+    "                      [--boss] [--noise N] [--record F | --playback F] [--data DIR]\n"
+    "  attrs   the player controller's tuning attributes in order, with types, defaults, help\n"
+    "  states  the player states this build has, numbered in their creation order\n"
+    "       playerdemo script FILE [--proto P] [--heroes N] [--boss] [--data DIR]\n"
+    "  run     heroes under player control at the demo level's start, driven by PAD's lines\n"
+    "          TICK BUTTON down|up and TICK stick S X Y, printing what the controller does\n"
+    "  script  runs the Lua FILE in the game's script state beside the heroes (Hero1 ...),\n"
+    "          then 150 ticks, printing as run does\n"
     "Example: playerdemo stance Characters/Hero/Empty\n";
 
 // The attribute's text with its brackets and separators as single spaces, and
@@ -475,33 +493,536 @@ int Walk(const char* file, const std::string& data, int noise, int cameraCount) 
   return status;
 }
 
+// --- attrs, states, run -----------------------------------------------------------
+
+int PrintAttrs() {
+  InitPlayerControlGlobals();
+  const AttributeList& parent = CoControllerPlayer::GetAttributes();
+  const AttributeList& list = CoControllerTrelPlayer::GetAttributes();
+  auto* fresh = new (kMem_Object) CoControllerTrelPlayer();
+  for (uint32_t i = 0; i < parent.Count(); ++i) printf("parent %s\n", parent[i]->GetName().CStr());
+  for (uint32_t i = 0; i < CoControllerTrelPlayer::kAttributeCount; ++i) {
+    const CoControllerTrelPlayer::AttributeInfo& info = CoControllerTrelPlayer::kAttributeOrder[i];
+    const Attribute* attribute = FindAttribute(info.name, list);
+    if (!attribute) return tool::Fail("no attribute %s", info.name);
+    TextOutputDataStream out;
+    attribute->Write(static_cast<const Object*>(static_cast<const RTTIObject*>(fresh)), out);
+    std::string value = ShortNumbers(PlainValue(out.GetText().CStr()));
+    if (!strcmp(info.type, "bool")) value = value == "0" ? "false" : "true";
+    if (value.empty() || value == "null") value = "none";
+    const char* help = attribute->GetDescription();
+    printf("attr %u %s %s %s \"%s\"\n", i + 1, info.name, info.type, value.c_str(),
+           help ? help : "");
+  }
+  delete fresh;
+  return 0;
+}
+
+int PrintStates() {
+  InitPlayerControlGlobals();
+  for (uint32_t i = 0; i < CoControllerTrelPlayer::kStateCount; ++i) {
+    const char* name = CoControllerTrelPlayer::kStateNames[i];
+    KQ::State* state = CreateStateByType(Name(name));
+    if (!state) continue;
+    delete state;
+    printf("state %u %s\n", i + 1, strchr(name, ':') + 2);
+  }
+  return 0;
+}
+
+struct PadLine {
+  int tick = 0;
+  int button = -1;  // -1: a stick
+  bool down = false;
+  int stick = 0;
+  float x = 0.f, y = 0.f;
+};
+
+const char* const kButtonWords[BUTTON_Count] = {"LS",  "RS",     "A",     "B",    "X",  "Y",
+                                                "LB",  "RB",     "Start", "Back", "LT", "RT",
+                                                "DUp", "DRight", "DDown", "DLeft"};
+
+bool ParsePad(const std::string& text, std::vector<PadLine>& out, int& badLine,
+              const char*& reason) {
+  int number = 0, lastTick = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    const char* p = line.c_str();
+    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+    if (!*p) continue;
+    badLine = number;
+    char* after = nullptr;
+    const long tick = strtol(p, &after, 10);
+    if (after == p || tick < 0 || tick > 100000)
+      return (reason = "expected a tick from 0 to 100000"), false;
+    if (tick < lastTick) return (reason = "ticks must not go back"), false;
+    PadLine pad;
+    pad.tick = lastTick = int(tick);
+    p = after;
+    while (*p == ' ' || *p == '\t') ++p;
+    const char* word = p;
+    while (*p && *p != ' ' && *p != '\t' && *p != '\r') ++p;
+    const std::string verb(word, size_t(p - word));
+    if (verb == "stick") {
+      float s = 0.f;
+      if (!ReadNumber(p, s) || (s != 0.f && s != 1.f)) return (reason = "a stick is 0 or 1"), false;
+      pad.stick = int(s);
+      if (!ReadNumber(p, pad.x) || !ReadNumber(p, pad.y) || pad.x < -1.f || pad.x > 1.f ||
+          pad.y < -1.f || pad.y > 1.f)
+        return (reason = "a stick's x and y are from -1 to 1"), false;
+    } else {
+      for (int b = 0; b < BUTTON_Count; ++b)
+        if (verb == kButtonWords[b]) pad.button = b;
+      if (pad.button < 0) return (reason = "expected stick or a button name"), false;
+      while (*p == ' ' || *p == '\t') ++p;
+      const char* state = p;
+      while (*p && *p != ' ' && *p != '\t' && *p != '\r') ++p;
+      const std::string updown(state, size_t(p - state));
+      if (updown != "down" && updown != "up") return (reason = "expected down or up"), false;
+      pad.down = updown == "down";
+    }
+    while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+    if (*p) return (reason = "unexpected text at the end"), false;
+    out.push_back(pad);
+  }
+  return true;
+}
+
+std::string ShortFloat(float f) {
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, "%.9g", double(f));
+  return ShortNumbers(buffer);
+}
+
+const char* ShortState(const KQ::State* state) {
+  if (!state) return "none";
+  const char* name = state->GetType()->GetName().CStr();
+  const char* colon = strrchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+
+// The demo level's player start: the first "placed PlayerStart" line of its
+// global objects.
+bool DemoPlayerStart(vec3* at) {
+  std::string text;
+  if (!tool::ReadInputFile("Worlds/Trelen/GlobalObjects.txt", &text)) return false;
+  size_t where = text.find("\nplaced PlayerStart PlayerStart ");
+  if (where == std::string::npos) return false;
+  const char* p = text.c_str() + where + strlen("\nplaced PlayerStart PlayerStart ");
+  return ReadNumber(p, at->x) && ReadNumber(p, at->y) && ReadNumber(p, at->z);
+}
+
+struct RunOptions {
+  std::string proto = "HeroPlayer";
+  float drop = 0.f;
+  bool dropped = false;
+  int damageTick = -1;
+  float damage = 0.f;
+  int heroes = 1;
+  bool boss = false;
+  int noise = 0;
+  std::string record;    // write every tick's pad here
+  std::string playback;  // read the ticks' pads from here instead of PAD
+  std::string script;    // a Lua file run beside the heroes before the first tick
+};
+
+struct HeroWatch {
+  Entity* entity = nullptr;
+  std::string name;
+  const KQ::State* state = nullptr;
+  bool running = false;
+  Stance* stance = nullptr;
+  uint32_t rumbles = 0, respawns = 0;
+  float health = 0.f;
+  int32_t potions = 0;
+};
+
+uint32_t HashPlayers(const std::vector<HeroWatch>& heroes) {
+  uint32_t h = 2166136261u;
+  for (const HeroWatch& w : heroes) {
+    CoControllerTrelPlayer* p = GetTrelPlayer(w.entity);
+    auto* t = w.entity->GetComponent<CoTransform>();
+    if (t) {
+      const Transform x = t->GetWorldTransform();
+      for (float v : {x.position.x, x.position.y, x.position.z, x.rotation.x, x.rotation.y,
+                      x.rotation.z, x.rotation.w})
+        h = MixFloat(h, v);
+    }
+    if (p) {
+      h = MixFloat(h, p->m_stamina);
+      h = Mix(h, &p->m_potions, sizeof p->m_potions);
+      const char* state = ShortState(p->CurrentState());
+      h = Mix(h, state, strlen(state));
+    }
+    if (auto* d = w.entity->GetComponent<CoDamageable>()) h = MixFloat(h, d->GetCurrentHealth());
+  }
+  return h;
+}
+
+// A recording: a line a tick, "TICK B0 ... B15 A0 ... A3", the pad's button and
+// axis bytes. False with the line of the first bad one.
+bool ReadRecording(const std::string& text, std::vector<PadState>& out, int& badLine) {
+  size_t start = 0;
+  int number = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (line.empty()) continue;
+    badLine = number;
+    const char* p = line.c_str();
+    char* after = nullptr;
+    const long tick = strtol(p, &after, 10);
+    if (after == p || tick != long(out.size())) return false;
+    p = after;
+    PadState pad;
+    for (int i = 0; i < int(BUTTON_Count) + int(kPadAxisCount); ++i) {
+      const long v = strtol(p, &after, 10);
+      if (after == p || v < (i < BUTTON_Count ? 0 : -127) || v > (i < BUTTON_Count ? 255 : 127))
+        return false;
+      p = after;
+      if (i < BUTTON_Count) pad.buttons[i] = uint8_t(v);
+      else pad.axes[i - BUTTON_Count] = int8_t(v);
+    }
+    while (*p == ' ' || *p == '\r') ++p;
+    if (*p) return false;
+    out.push_back(pad);
+  }
+  return true;
+}
+
+// The script's print: its values on one stdout line, separated by spaces.
+int ScriptPrint(lua_State* L) {
+  const int n = lua_gettop(L);
+  for (int i = 1; i <= n; ++i) {
+    const char* text = nullptr;
+    if (lua_isnil(L, i)) text = "nil";
+    else if (lua_isboolean(L, i)) text = lua_toboolean(L, i) ? "true" : "false";
+    else text = lua_tostring(L, i);
+    printf("%s%s", i > 1 ? " " : "", text ? text : "?");
+  }
+  printf("\n");
+  return 0;
+}
+
+int Run(const char* file, const std::string& data, const RunOptions& o) {
+  std::string text;
+  std::vector<PadLine> lines;
+  std::vector<PadState> recorded;
+  int badLine = 0;
+  const char* reason = "";
+  std::string chunk;
+  if (!o.script.empty()) {
+    // No pad: the script steers.
+    if (!tool::ReadInputFile(o.script.c_str(), &chunk)) return 1;
+  } else if (!o.playback.empty()) {
+    if (!tool::ReadInputFile(o.playback.c_str(), &text)) return 1;
+    if (!ReadRecording(text, recorded, badLine))
+      return BadLine(o.playback.c_str(), badLine, "expected TICK and 16 button and 4 axis bytes");
+  } else {
+    if (!tool::ReadInputFile(file, &text)) return 1;
+    if (!ParsePad(text, lines, badLine, reason)) return BadLine(file, badLine, reason);
+  }
+  FILE* record = nullptr;
+  // Written beside the file and put in its place only when whole.
+  const std::string part = o.record + ".part";
+  if (!o.record.empty() && !(record = fopen(part.c_str(), "w")))
+    return tool::Fail("%s: cannot be written", o.record.c_str());
+  // A script's run lasts 150 ticks, long enough for a fall from the highest drop.
+  const int lastTick = !o.script.empty()   ? 60
+                       : !recorded.empty() ? int(recorded.size()) - 91
+                       : lines.empty()     ? 0
+                                           : lines.back().tick;
+
+  InitMainThread();
+  Log& log = Log::Init();
+  log.AddListener(&ToStderr, nullptr);
+  InitPlayerControlGlobals();
+  if (!tool::EnterDataFolder(data.c_str())) return 1;
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  Rs_CreateAssetFilePool(true);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+  instances->SetMungingEnabled(true);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
+  // The player's heroes and props need the controller's classes, which only the
+  // tools that link them know: they are not among the shared prototypes.
+  PrototypeRsMgr::LoadFile("Demo/Player/Player.proto");
+
+  int status = 0;
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
+  RTTIPrototype* prototype = RTTIPrototype::Find(o.proto.c_str());
+  physics::PhysicsBody* ground = nullptr;
+  std::vector<HeroWatch> heroes;
+  vec3 start{0.f, 0.f, 0.f};
+  HeapNoise heap(o.noise);
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) {
+    status = tool::Fail("world 0 has no physics world");
+  } else if (!prototype) {
+    status = tool::Fail("no prototype %s in %s", o.proto.c_str(), data.c_str());
+  } else if (!DemoPlayerStart(&start)) {
+    status = tool::Fail("the demo level names no player start");
+  } else {
+    ground = physicsWorld->CreateBody(new btBoxShape(btVector3(400.0f, 1.0f, 400.0f)), 0.0f,
+                                      Transform{{0, -1, 0}, {0, 0, 0, 1}}, kLAYER_Fixed, -1);
+    Entity* marker = Entity::Create(Name("PlayerStart"), world);
+    auto* transform = new (kMem_Entity) CoTransform();
+    marker->AddComponent(transform);
+    auto* playerStart = new (kMem_Entity) CoPlayerStart();
+    playerStart->m_team = kTEAM_Player0;
+    marker->AddComponent(playerStart);
+    transform->SetWorldPosition(start);
+    if (o.boss)
+      if (RTTIPrototype* boss = RTTIPrototype::Find("Boss"))
+        Prototype::SpawnEntity(boss, Domain::GetKnown(kKD_Debug), true,
+                               {start.x + 10.f, 0.f, start.z + 10.f}, {0, 0, 0, 1}, 1.0f);
+    for (int i = 0; i < o.heroes; ++i) {
+      heap.Churn();
+      HeroWatch w;
+      w.entity =
+          Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Debug), true,
+                                 {start.x + 2.f * float(i), 0.f, start.z}, {0, 0, 0, 1}, 1.0f);
+      w.name = "Hero" + std::to_string(i + 1);
+      if (w.entity) w.entity->SetName(Name(w.name.c_str()));
+      if (!w.entity || !GetTrelPlayer(w.entity)) {
+        status = tool::Fail("%s has no player controller", o.proto.c_str());
+        break;
+      }
+      if (CoControllerTrelPlayer* p = GetTrelPlayer(w.entity)) {
+        p->CreateHUD();
+        // As the game's level scripts do: heroes on foot may not fly.
+        p->m_enabledAbilities &= ~uint32_t(kPA_Fly);
+        w.potions = p->m_potions;
+      }
+      if (auto* d = w.entity->GetComponent<CoDamageable>()) w.health = d->GetCurrentHealth();
+      heroes.push_back(w);
+    }
+  }
+  // Heroes after the first start all but dead, to be revived.
+  for (size_t i = 1; !status && i < heroes.size(); ++i)
+    if (auto* d = heroes[i].entity->GetComponent<CoDamageable>()) {
+      DamageResult r;
+      r.DamageDealt = d->GetCurrentHealth() - CoControllerTrelPlayer::kDownedHealth;
+      d->SetCurrentHealth(CoControllerTrelPlayer::kDownedHealth);
+      d->NotifyDamaged(&r);
+      heroes[i].health = d->GetCurrentHealth();
+    }
+  lua_State* L = nullptr;
+  if (!status && !o.script.empty()) {
+    {
+      L = LuaNewEngineState();
+      LuaOpenMainStateLibraries(L);
+      lua_register(L, "print", &ScriptPrint);
+      if (luaL_loadbuffer(L, chunk.data(), chunk.size(), o.script.c_str()) != 0 ||
+          lua_pcall(L, 0, 0, 0) != 0) {
+        fprintf(stderr, "%s\n", lua_tostring(L, -1));
+        status = 2;
+      }
+    }
+  }
+  if (!status) {
+    InputState input;
+    PadState pad;
+    size_t next = 0;
+    int runningOn = -1;
+    for (int tick = 0; tick <= lastTick + 90; ++tick) {
+      for (; next < lines.size() && lines[next].tick == tick; ++next) {
+        const PadLine& l = lines[next];
+        if (l.button >= 0) {
+          pad.buttons[l.button] = l.down ? 255 : 0;
+        } else {
+          pad.axes[l.stick * 2] = int8_t(std::lround(l.x * 127.f));
+          pad.axes[l.stick * 2 + 1] = int8_t(std::lround(-l.y * 127.f));
+        }
+      }
+      HeroWatch& first = heroes[0];
+      if (tick == 0 && o.dropped) {
+        auto* t = first.entity->GetComponent<CoTransform>();
+        const vec3 p = t->GetWorldPosition();
+        t->SetWorldPosition({p.x, p.y + o.drop, p.z});
+      }
+      if (tick == o.damageTick)
+        if (auto* d = first.entity->GetComponent<CoDamageable>()) {
+          DamageResult r;
+          r.DamageDealt = o.damage;
+          d->SetCurrentHealth(d->GetCurrentHealth() - o.damage);
+          d->NotifyDamaged(&r);
+          first.health = d->GetCurrentHealth();
+        }
+      if (!recorded.empty()) pad = recorded[size_t(tick)];
+      if (record) {
+        fprintf(record, "%d", tick);
+        for (uint8_t b : pad.buttons) fprintf(record, " %d", int(b));
+        for (int8_t a : pad.axes) fprintf(record, " %d", int(a));
+        fprintf(record, "\n");
+      }
+      input.pad = pad;
+      input.Update(1.f / 30.f);
+      if (CoControllerTrelPlayer* p = GetTrelPlayer(first.entity)) {
+        if (auto* state = dynamic_cast<CoController::BaseState*>(p->CurrentState()))
+          state->OnPadInput(input);
+        p->OnPadInput(input);
+      }
+      heap.Churn();
+      world->Step();
+      EffectManager::Instance().Tick(1.f / 30.f);
+      for (HeroWatch& w : heroes) {
+        CoControllerTrelPlayer* p = GetTrelPlayer(w.entity);
+        if (!p) continue;
+        const std::string who = &w == &heroes[0] ? "" : w.name + " ";
+        if (p->CurrentState() != w.state) {
+          w.state = p->CurrentState();
+          printf("tick %d %sstate %s\n", tick, who.c_str(), ShortState(w.state));
+        }
+        if (p->m_running != w.running) {
+          w.running = p->m_running;
+          if (w.running) runningOn = tick;
+          printf("tick %d %srunning %s\n", tick, who.c_str(), w.running ? "on" : "off");
+        }
+        CoLocomotionCharacter* l = p->GetLocomotion();
+        if (l && l->GetCurrentStance() != w.stance) {
+          w.stance = l->GetCurrentStance();
+          printf("tick %d %sstance %s stamina %s\n", tick, who.c_str(),
+                 HeroStanceName(w.stance).c_str(), ShortFloat(p->m_stamina).c_str());
+        }
+        if (p->m_rumbles != w.rumbles) {
+          w.rumbles = p->m_rumbles;
+          printf("tick %d %srumble 0.3 0.3 0.1\n", tick, who.c_str());
+        }
+        if (p->m_respawns != w.respawns) {
+          w.respawns = p->m_respawns;
+          const vec3 at = w.entity->GetComponent<CoTransform>()->GetWorldPosition();
+          printf("tick %d %srespawn %s %s %s\n", tick, who.c_str(), ShortFloat(at.x).c_str(),
+                 ShortFloat(at.y).c_str(), ShortFloat(at.z).c_str());
+        }
+        auto* d = w.entity->GetComponent<CoDamageable>();
+        const float health = d ? d->GetCurrentHealth() : 0.f;
+        if (health > w.health) {
+          if (p->m_potions != w.potions)
+            printf("tick %d %sheal %s potions %d\n", tick, who.c_str(),
+                   ShortFloat(health - w.health).c_str(), int(p->m_potions));
+          else
+            printf("tick %d revive %s health %s\n", tick, w.name.c_str(),
+                   ShortFloat(health).c_str());
+        }
+        w.health = health;
+        w.potions = p->m_potions;
+      }
+    }
+    (void)runningOn;
+    printf("hash %08x\n", HashPlayers(heroes));
+  }
+  if (L) lua_close(L);
+  // Flushed and closed whole before the run reports success.
+  if (record) {
+    const bool flushed = fflush(record) == 0;
+    const bool closed = fclose(record) == 0;
+    if ((!flushed || !closed || rename(part.c_str(), o.record.c_str()) != 0) && !status)
+      status = tool::Fail("%s: the recording could not be written", o.record.c_str());
+    remove(part.c_str());
+  }
+
+  CameraManager::Instance().Clear();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Domain::ShutdownDomains();
+  if (ground && physicsWorld) physicsWorld->DestroyBody(ground);
+  SimulationManager::Instance().Shutdown();
+  EffectManager::Instance().ClearAll();
+  instances->UnloadTypes(kRsCat_All, false);
+  instances->Shutdown();
+  delete instances;
+  Rs_FreeAssetFilePool();
+  PrototypeRsMgr::UnloadAll();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tool::SetUsage("playerdemo", kUsage);
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc < 2) return tool::BadUsage();
+  if (!strcmp(argv[1], "attrs") || !strcmp(argv[1], "states")) {
+    if (argc != 2) return tool::BadUsage("attrs and states take no arguments");
+    return !strcmp(argv[1], "attrs") ? PrintAttrs() : PrintStates();
+  }
   if (argc < 3) return tool::BadUsage();
   std::string data = "data";
   int noise = 0, cameras = 0;
   const bool walk = !strcmp(argv[1], "walk");
+  const bool run = !strcmp(argv[1], "run") || !strcmp(argv[1], "script");
+  RunOptions options;
+  auto count = [](const char* text, long lo, long hi, long* out) {
+    char* end = nullptr;
+    *out = strtol(text, &end, 10);
+    return *text && !*end && *out >= lo && *out <= hi;
+  };
   for (int i = 3; i < argc; ++i) {
-    if (!strcmp(argv[i], "--data") && i + 1 < argc) {
+    const bool more = i + 1 < argc;
+    if (!strcmp(argv[i], "--data") && more) {
       data = argv[++i];
-    } else if (walk && (!strcmp(argv[i], "--noise") || !strcmp(argv[i], "--cameras")) &&
-               i + 1 < argc) {
+    } else if ((walk || run) && !strcmp(argv[i], "--noise") && more) {
+      long v = 0;
+      if (!count(argv[++i], 0, 1000, &v))
+        return tool::BadUsage("--noise takes a count from 0 to 1000");
+      noise = options.noise = int(v);
+    } else if (walk && !strcmp(argv[i], "--cameras") && more) {
+      long v = 0;
+      if (!count(argv[++i], 0, 1000, &v))
+        return tool::BadUsage("--cameras takes a count from 0 to 1000");
+      cameras = int(v);
+    } else if (run && !strcmp(argv[i], "--proto") && more) {
+      options.proto = argv[++i];
+    } else if (run && !strcmp(argv[i], "--drop") && more) {
+      const char* p = argv[++i];
+      if (!ReadNumber(p, options.drop) || *p || options.drop < -100.f || options.drop > 100.f)
+        return tool::BadUsage("--drop takes a height from -100 to 100");
+      options.dropped = true;
+    } else if (run && !strcmp(argv[i], "--damage") && more) {
+      const char* text = argv[++i];
       char* end = nullptr;
-      const long v = strtol(argv[i + 1], &end, 10);
-      if (!*argv[i + 1] || *end || v < 0 || v > 1000)
-        return tool::BadUsage("--noise and --cameras take a count from 0 to 1000");
-      (!strcmp(argv[i], "--noise") ? noise : cameras) = int(v);
+      const long tick = strtol(text, &end, 10);
+      const char* p = end + 1;
+      if (end == text || *end != ':' || tick < 0 || tick > 100000 ||
+          !ReadNumber(p, options.damage) || *p || options.damage < 0.f)
+        return tool::BadUsage(
+            "--damage takes TICK:AMOUNT, a tick and a finite amount of 0 or more");
+      options.damageTick = int(tick);
+    } else if (run && !strcmp(argv[i], "--heroes") && more) {
+      long v = 0;
+      if (!count(argv[++i], 1, 4, &v)) return tool::BadUsage("--heroes takes a count from 1 to 4");
+      options.heroes = int(v);
+    } else if (run && (!strcmp(argv[i], "--record") || !strcmp(argv[i], "--playback")) && more) {
+      (!strcmp(argv[i], "--record") ? options.record : options.playback) = argv[i + 1];
       ++i;
+    } else if (run && !strcmp(argv[i], "--boss")) {
+      options.boss = true;
     } else {
       return tool::BadUsage("unknown option");
     }
   }
-  if (strcmp(argv[1], "stance") && !walk) return tool::BadUsage("unknown command");
+  if (!strcmp(argv[1], "script")) {
+    options.script = argv[2];
+    if (!tool::CheckFolder(data.c_str())) return 1;
+    return Run(nullptr, data, options);
+  }
+  if (strcmp(argv[1], "stance") && !walk && !run) return tool::BadUsage("unknown command");
   if (!tool::CheckFolder(data.c_str())) return 1;
   if (walk) return Walk(argv[2], data, noise, cameras);
+  if (run) return Run(argv[2], data, options);
   InitPlayerGlobals();
   return PrintStance(argv[2], data);
 }

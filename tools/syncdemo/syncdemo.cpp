@@ -2,6 +2,7 @@
 //          [--perturb world|second|component [--perturb-at T]] [--ticks T] [--input]
 //          [--shuffle SEED] [--delay N] [--pause P@T] [--leave P@T]... [--record DIR]
 //          [--walkers N [--data DIR]] [--particle-workers N] [--particle-seed S]
+//          [--heroes]
 // syncdemo --playback FILE [--ticks T]
 // Runs N lockstep peers (2 to 8) of one network session in this process, each
 // with its own world 0, second shared generator, sync trace, dialog queue and
@@ -29,6 +30,8 @@
 // --particle-workers N / --particle-seed S give every guard a particle system that
 // follows it, ticked each round by the particle manager on N "Render" workers from
 // the seed S: particles are presentation, so no hash may change.
+// --heroes adds a player-controlled hero a player to every world 0, steered by
+// the player's pad, and prints each peer's hash of what their controllers decided.
 #include <unistd.h>
 
 #include <cstdio>
@@ -69,6 +72,10 @@
 #include "world/GameSession.h"
 #include "input/PadState.h"
 #include "world/PlayerGamepads.h"
+#include "combat/CoDamageable.h"
+#include "player/control/CoControllerTrelPlayer.h"
+#include "player/control/PlayerControlStartup.h"
+#include "world/CoTeam.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/StateMachine.h"
@@ -142,6 +149,29 @@ class SdTide : public Component {
   uint32_t m_level = 0;
 };
 
+// Hands its player's pad of the tick to the hero's controller before the
+// controller updates: the world steps the driver first. The peers of this
+// process share world 0's slots, so the pad's presses and holds are derived
+// here, for this peer alone.
+class SdHeroDriver : public Component {
+  RTTI_DECLARE_CLASS(SdHeroDriver)
+
+ public:
+  void Tick(float dt) override {
+    const PlayerGamepads::Slot* slot =
+        m_player >= 0 ? PlayerGamepads::GetSlot(0, m_player) : nullptr;
+    CoControllerTrelPlayer* hero = GetTrelPlayer(GetOwner());
+    if (!slot || !hero) return;
+    m_input.pad = slot->pad;
+    m_input.Update(dt);
+    if (auto* state = dynamic_cast<CoController::BaseState*>(hero->CurrentState()))
+      state->OnPadInput(m_input);
+    hero->OnPadInput(m_input);
+  }
+  int m_player = -1;
+  InputState m_input;
+};
+
 // Presentation that exists on one peer only.
 class SdLocalView : public Component {
   RTTI_DECLARE_CLASS(SdLocalView)
@@ -166,7 +196,9 @@ RTTI_NO_ATTRIBUTES(SdWeather)
 RTTI_DEFINE_CLASS(SdLocalView, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(SdLocalView)
 RTTI_DEFINE_CLASS(SdTide, Component, kMem_Entity)
+RTTI_DEFINE_CLASS(SdHeroDriver, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(SdTide)
+RTTI_NO_ATTRIBUTES(SdHeroDriver)
 
 namespace {
 
@@ -207,6 +239,7 @@ struct Options {
   const char* record = nullptr;
   const char* playback = nullptr;
   int walkers = 0;
+  bool heroes = false;
   const char* data = SYNCDEMO_DATA;
   int particleWorkers = -1;  // -1: no particles
   uint64_t particleSeed = 1;
@@ -264,6 +297,8 @@ const char kUsage[] =
     "  --particle-workers N  every guard followed by a particle system, ticked on N\n"
     "                 \"Render\" workers (0 to 16); no hash changes\n"
     "  --particle-seed S     the particles' fixed seed (default 1)\n"
+    "  --heroes       a player-controlled hero a player in every peer's world 0, on\n"
+    "                 the pattern's pad (A runs); each peer prints their hash\n"
     "Example: syncdemo --peers 3 --input --shuffle 1 --ticks 600\n";
 
 int Usage() { return tool::BadUsage(); }
@@ -371,6 +406,60 @@ void PopulateWalkers(Peer& peer, int count, WalkerSetup& setup) {
     stack->AddNode(look, kAP_HeadLook, 0.0f, 0.2f);
     stack->AddNode(new BlendNode_FootIK(legs, 2, true, true), kAP_FootIK, 0.0f, 0.2f);
   }
+}
+
+// The heroes' controls: the pattern's A runs, its sticks move.
+const ControllerConfig& HeroControls() {
+  static const ControllerConfig config = [] {
+    ControllerConfig c;
+    c.m_stickInputs[kSI_Move] = 0;
+    c.m_stickInputs[kSI_Look] = 1;
+    c.m_buttonInputs[kBI_Run] = BUTTON_A;
+    return c;
+  }();
+  return config;
+}
+
+// A hero a player: a transform, a team, health and the player controller on the
+// pattern's pad, each in its own place.
+void PopulateHeroes(Peer& peer, int players) {
+  SimWorld& world = peer.local.World();
+  for (int i = 0; i < players; ++i) {
+    Entity* hero = Entity::Create(Name::Static("Hero"), &world);
+    auto* transform = static_cast<CoTransform*>(New(CoTransform::StaticType()));
+    hero->AddComponent(transform);
+    transform->SetLocalTransform(quat{0, 0, 0, 1}, vec3{float(i) * 3.0f, 0.0f, 0.0f});
+    hero->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Player0));
+    hero->AddComponent(New(CoDamageable::StaticType()));
+    auto* driver = static_cast<SdHeroDriver*>(New(SdHeroDriver::StaticType()));
+    driver->m_player = i;
+    hero->AddComponent(driver);
+    auto* controller =
+        static_cast<CoControllerTrelPlayer*>(New(CoControllerTrelPlayer::StaticType()));
+    controller->m_controlsOverride = &HeroControls();
+    hero->AddComponent(controller);
+  }
+}
+
+// What the heroes' controllers decided: their states, stamina, running and
+// potions, in the world's order.
+uint32_t HashHeroes(Peer& peer) {
+  uint32_t h = 2166136261u;
+  auto mix = [&](const void* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(bytes)[i]) * 16777619u;
+  };
+  Array<Component*> heroes(kMem_Temp1);
+  SimWorld::CollectComponents(heroes, peer.local.World(), CoControllerTrelPlayer::StaticType());
+  for (Component* c : heroes) {
+    auto* hero = static_cast<CoControllerTrelPlayer*>(c);
+    const KQ::State* state = hero->CurrentState();
+    const char* name = state ? state->GetType()->GetName().CStr() : "";
+    mix(name, strlen(name));
+    mix(&hero->m_stamina, sizeof hero->m_stamina);
+    mix(&hero->m_running, sizeof hero->m_running);
+    mix(&hero->m_potions, sizeof hero->m_potions);
+  }
+  return h;
 }
 
 void ApplyPerturbation(Peer& peer, Perturb perturb) {
@@ -610,6 +699,7 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     p.pads.Seed(uint32_t(i + 1) * 7919u);
     Populate(p, i, options.localSound, peers);
     if (options.walkers > 0) PopulateWalkers(p, options.walkers, walkerSetup);
+    if (options.heroes) PopulateHeroes(p, peers);
     if (i == peers - 1 && options.perturbAt < 0) ApplyPerturbation(p, perturb);
     if (i == peers - 1) p.perturbAt = options.perturbAt;
     for (int n = 0; n < options.leaveCount; ++n)
@@ -673,6 +763,8 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
          peer[0]->local.Sync().GetLayoutWordCount());
   for (int i = 0; i < peers; ++i) PrintPeer(*peer[i]);
   for (int i = 0; i < peers; ++i) printf("peer %d mismatches %u\n", i, Mismatches(*peer[i]));
+  if (options.heroes)
+    for (int i = 0; i < peers; ++i) printf("peer %d heroes %08x\n", i, HashHeroes(*peer[i]));
   for (int i = 0; i < peers; ++i) delete peer[i];
   delete[] peer;
   delete session;
@@ -786,6 +878,8 @@ int main(int argc, char** argv) {
       options.record = argv[++i];
     } else if (strcmp(argv[i], "--playback") == 0 && i + 1 < argc) {
       options.playback = argv[++i];
+    } else if (strcmp(argv[i], "--heroes") == 0) {
+      options.heroes = true;
     } else if (strcmp(argv[i], "--walkers") == 0 && i + 1 < argc) {
       char* end = nullptr;
       const char* text = argv[++i];
@@ -821,7 +915,7 @@ int main(int argc, char** argv) {
   }
   if (ticks < 0 || ticks > 100000) return Usage();
   if (options.playback) {
-    if (peers != 0 || options.walkers > 0) return Usage();
+    if (peers != 0 || options.walkers > 0 || options.heroes) return Usage();
   } else if (peers < NetSessionSetup::kMinPeers || peers > NetSessionSetup::kMaxPeers ||
              (options.full && switchAt > 0) || options.pause.peer >= peers ||
              options.leaveCount >= peers || (options.perturbAt >= 0 && perturb == Perturb::kNone)) {
@@ -831,6 +925,10 @@ int main(int argc, char** argv) {
     if (options.leaves[n].peer >= peers) return Usage();
   options.switchAt = uint32_t(switchAt);
   if (!RegisterClasses("syncdemo", kDemoClasses)) return 1;
+  // Only runs with heroes know the driver: its group would change every other
+  // run's layout.
+  static const RTTIClassEntry kHeroClasses[] = {RTTI_CLASS_ENTRY(SdHeroDriver)};
+  if (options.heroes && !RegisterClasses("syncdemo heroes", kHeroClasses)) return 1;
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
   const int status = options.playback ? Playback(options.playback, uint32_t(ticks))
