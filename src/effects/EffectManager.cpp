@@ -31,7 +31,9 @@ void AddUses(const Rs_ClumpRef* resources, bool add) {
   else tracker->ReleaseDependencyUses(handles);
 }
 
+// The manager Instance answers, and the one it made itself (which Shutdown deletes).
 EffectManager* g_manager = nullptr;
+EffectManager* g_madeManager = nullptr;
 
 }  // namespace
 
@@ -225,20 +227,39 @@ void EffectInstance::ReleaseEvents() {
 // ---- EffectManager
 
 EffectManager& EffectManager::Instance() {
-  if (!g_manager) g_manager = new (kMem_Effect) EffectManager;
+  if (!g_manager) {
+    if (!g_madeManager) g_madeManager = new (kMem_Effect) EffectManager;
+    g_manager = g_madeManager;
+  }
   return *g_manager;
 }
 
 EffectManager* EffectManager::Existing() { return g_manager; }
 
 void EffectManager::Shutdown() {
-  delete g_manager;
-  g_manager = nullptr;
+  EffectManager* made = g_madeManager;
+  g_madeManager = nullptr;
+  if (g_manager == made) g_manager = nullptr;
+  delete made;
+}
+
+std::unique_ptr<EffectManager> EffectManager::MakeOwn() {
+  return std::unique_ptr<EffectManager>(new (kMem_Effect) EffectManager);
+}
+
+EffectManager* EffectManager::MakeCurrent(EffectManager* manager) {
+  EffectManager* was = g_manager;
+  g_manager = manager;
+  return was;
 }
 
 EffectManager::EffectManager() : m_instanceCounts(kMem_Effect), m_resources(kMem_Effect) {}
 
-EffectManager::~EffectManager() { ClearAll(); }
+EffectManager::~EffectManager() {
+  ClearAll();
+  // A caller's own manager deleted while current: Instance makes the process's.
+  if (g_manager == this) g_manager = nullptr;
+}
 
 EffectHandle EffectManager::CreateEffect(const RsRef<Effect>& effect, vec3 position, float scale,
                                          const quat& orientation, int32_t worldIndex,

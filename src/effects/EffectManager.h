@@ -5,6 +5,7 @@
 // the finished. Handles resolve to null once their instance ended or was
 // released. Main thread only.
 #include <cstdint>
+#include <memory>
 
 #include "core/Array.h"
 #include "core/HashTable.h"
@@ -110,11 +111,20 @@ class EffectManager {
   // Child effects nest at most this deep.
   static constexpr uint32_t kMaxNesting = 8;
 
+  // The current manager: the process's own (made on first use) unless another
+  // was made current.
   static EffectManager& Instance();
-  // The manager when one exists, else null (for code that runs at shutdown).
+  // The current manager when there is one, else null (for code that runs at shutdown).
   static EffectManager* Existing();
-  // Deletes the manager (ending every instance); the next Instance makes a new one.
+  // Deletes the process's own manager (ending every instance); the next Instance
+  // makes a new one. A caller's current manager stays current.
   static void Shutdown();
+  // A manager of the caller's, for a lockstep peer that shares the process with
+  // others: each peer's effects, handles and tick stay its own.
+  static std::unique_ptr<EffectManager> MakeOwn();
+  // Makes the manager (null: the process's own) the one Instance answers, and
+  // answers the one that was current (null when none was).
+  static EffectManager* MakeCurrent(EffectManager* manager);
   ~EffectManager();
   EffectManager(const EffectManager&) = delete;
   EffectManager& operator=(const EffectManager&) = delete;
