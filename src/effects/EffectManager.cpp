@@ -160,6 +160,8 @@ void EffectInstance::SetSpline(const SplinePath* spline) {
 }
 
 void EffectInstance::SetDistanceCull(float nearDistance, float farDistance) {
+  m_cullNear = nearDistance;
+  m_cullFar = farDistance;
   for (EventInstance* instance : m_events)
     if (instance) instance->SetDistanceCull(nearDistance, farDistance);
 }
@@ -177,6 +179,7 @@ bool EffectInstance::Update(float dt) {
     }
   }
   m_elapsed += dt;
+  m_updated = true;
   const bool moved = m_moveCount != m_appliedMoveCount;
   bool allFinished = true;
   bool mayStart = true;
@@ -206,6 +209,9 @@ bool EffectInstance::Update(float dt) {
 bool EffectInstance::HasTimelineEnded() const {
   if (m_state == kES_NotStarted) return false;
   if (m_state == kES_Finished) return true;
+  // An effect ends in a manager tick, so whoever waits on it acts in the tick
+  // after, however short its timeline.
+  if (!m_updated) return false;
   const bool stopping = m_state == kES_Stopping;
   for (EventInstance* instance : m_events)
     if (instance && !instance->HasTimelineEnded(m_elapsed, stopping)) return false;

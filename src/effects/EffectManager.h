@@ -64,7 +64,8 @@ class EffectInstance {
 
   // Whether the timeline has run its course by what every peer knows alike: each
   // simulated event instance finished and every other event's bound passed (an
-  // open bound passes once the effect is stopping). Not started: false.
+  // open bound passes once the effect is stopping). Not started, or not yet
+  // updated by a manager tick: false.
   bool HasTimelineEnded() const;
 
   // One tick; true once every event instance has finished. The manager's only.
@@ -85,6 +86,9 @@ class EffectInstance {
   uint32_t GetKindMask() const { return m_kindMask; }
   const Array<EventInstance*>& GetEvents() const { return m_events; }
   Rs_ClumpRef* GetResources() const { return m_resources; }
+  // The range last pushed by SetDistanceCull; (-1, -1) before any.
+  float GetCullNear() const { return m_cullNear; }
+  float GetCullFar() const { return m_cullFar; }
 
  private:
   friend class EffectManager;
@@ -104,6 +108,9 @@ class EffectInstance {
   EffectHandle m_handle;
   int32_t m_finishedPrefix = -1;
   uint32_t m_kindMask = 0;
+  float m_cullNear = -1.f;
+  float m_cullFar = -1.f;
+  bool m_updated = false;
 };
 
 class EffectManager {

@@ -420,6 +420,15 @@ TEST_F(CoEffectTest, TheBehaviourActsWhenTheEffectEndsByTheWorldsRule) {
   EXPECT_NE(heard1->GetComponent<CoEffect>(), nullptr);
   EXPECT_EQ(heard0->GetComponent<CoEffect>(), nullptr);
   keep.Release();
+
+  // A shake's timeline is over as it starts, yet the effect ends in a manager
+  // tick: the world-0 component acts in the step after, as in world 1.
+  Entity* shaken = Spawn(0, "Shake", kEB_RemoveOnComplete);
+  EXPECT_FALSE(shaken->GetComponent<CoEffect>()->GetInstance()->HasTimelineEnded());
+  Step(0);
+  EXPECT_NE(shaken->GetComponent<CoEffect>(), nullptr);
+  Step(0);
+  EXPECT_EQ(shaken->GetComponent<CoEffect>(), nullptr);
 }
 
 TEST_F(CoEffectTest, AMissingEffectIsReportedOnceAndDestroysOrStopsTrying) {
