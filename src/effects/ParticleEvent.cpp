@@ -82,10 +82,16 @@ int32_t ParticleEventInstance::UpdateWithTransform(float dt, const Transform& tr
 }
 
 bool ParticleEventInstance::HasTimelineEnded(float elapsed, bool stopping) const {
-  (void)stopping;
   if (m_state == kES_Finished) return true;
-  const Event* event = GetEvent();
-  return !event || elapsed >= event->m_startTime;
+  const auto* event = static_cast<const ParticleEvent*>(GetEvent());
+  if (!event) return true;
+  // The system's own emission time, from its data (alike on every peer), not
+  // its particles dying out: a burst ends as it starts, a limited system when
+  // its emission ends, an endless one only once the effect is stopping.
+  const ParticleSystemData* data = GetParticleSystemData(event->m_particleSystem);
+  if (!data || data->DurationType == kDURATION_Burst) return elapsed >= event->m_startTime;
+  if (data->DurationType == kDURATION_Infinite) return stopping;
+  return elapsed >= event->m_startTime + data->Duration * m_owner.GetDurationScale();
 }
 
 void ParticleEventInstance::SetTarget(const EntityRef& target, vec3 offset) {

@@ -43,7 +43,8 @@ class ParticleEventInstance : public EventInstance {
   int32_t Update(float dt) override;
   int32_t UpdateWithTransform(float dt, const Transform& transform) override;
   // Particles are presentation and die out at a pace peers need not share: on
-  // the timeline the event ends as it starts.
+  // the timeline the event lasts as its system emits (a burst not at all, an
+  // endless system until the effect stops).
   bool HasTimelineEnded(float elapsed, bool stopping) const override;
   void SetTarget(const EntityRef& target, vec3 offset) override;
   void SetEventVector(vec3 vector) override;

@@ -62,6 +62,15 @@ class EffectParticleTest : public EffectWorld {
     for (RsHandle h : handles) m->GetEntry(RsHandleIndex(h))->object.store(0);
     EffectWorld::TearDown();
   }
+  // The data the effect's particle events resolve to from now on.
+  void UseData(const char* effect, ParticleSystemData* data) {
+    for (Event* event : GetEffect(Ref(effect))->Events()) {
+      const RsHandle h = static_cast<ParticleEvent*>(event)->m_particleSystem.GetHandle();
+      // Past the manager (which would delete the object it replaces), as it publishes.
+      m->GetEntry(RsHandleIndex(h))->object.store(uint64_t(reinterpret_cast<uintptr_t>(data)));
+      Rs_InstanceMgr::GlobalLoaded()[RsHandleIndex(h)].store(data);
+    }
+  }
   static ParticleEventInstance* EventAt(const EffectHandle& h, uint32_t i = 0) {
     EffectInstance* instance = h.Resolve();
     if (!instance || i >= instance->GetEvents().Count()) return nullptr;
@@ -190,6 +199,49 @@ TEST_F(EffectParticleTest, AtomicSortingChainsTheActiveSystemsInTimelineOrder) {
     EXPECT_EQ(first->nextInChain, c.middleActive ? middle : last) << c.gore;
     EXPECT_EQ(last->previousInChain, c.middleActive ? middle : first) << c.gore;
     EffectManager::Instance().ReleaseEffect(h, false);
+  }
+}
+
+// On the lockstep timeline a particle event lasts as its system emits, by its data
+// alone: a burst ends as it starts, a limited system when its emission time (times
+// the effect's duration scale) has passed, an endless one only once the effect stops.
+TEST_F(EffectParticleTest, TheTimelineEndFollowsTheSystemsEmissionTime) {
+  const struct {
+    const char* what;
+    const char* duration;
+    float factor;
+    float endsAt;  // the effect's elapsed seconds; below 0: only once stopping
+  } cases[] = {
+      {"burst", "DurationType = kDURATION_Burst; Duration = 1;", 1.f, 0.5f},
+      {"limited", "DurationType = kDURATION_Limited; Duration = 1;", 1.f, 1.5f},
+      {"limited, scaled", "DurationType = kDURATION_Limited; Duration = 1;", 2.f, 2.5f},
+      {"endless", "DurationType = kDURATION_Infinite; Duration = 1;", 1.f, -1.f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<ParticleSystemData> data = particle_test::Read(
+        std::string(c.duration) + " ParticleRate = " + particle_test::Constant(30) +
+        "; ParticleLifetime = " + particle_test::Constant(1) + ";");
+    ASSERT_TRUE(data);
+    UseData("Late", data.get());
+    ASSERT_EQ(GetParticleSystemData(static_cast<ParticleEvent*>(GetEffect(Ref("Late"))->Events()[0])
+                                        ->m_particleSystem),
+              data.get());
+    // "Late" starts its event at 0.5 s; the ticks are 0.25 s.
+    const EffectHandle h = Play("Late", true, kEK_All, c.factor);
+    for (int i = 1; i <= 12; ++i) {
+      Tick();
+      const float elapsed = 0.25f * float(i);
+      ASSERT_NE(h.Resolve(), nullptr);
+      EXPECT_EQ(h.Resolve()->HasTimelineEnded(), c.endsAt >= 0.f && elapsed >= c.endsAt)
+          << elapsed;
+    }
+    h.Resolve()->Stop();
+    EXPECT_TRUE(h.Resolve()->HasTimelineEnded()) << "stopping";
+    // The system goes while its data is there.
+    EffectManager::Instance().ReleaseEffect(h, false);
+    TickParticles(2);
+    UseData("Late", fountain.get());
   }
 }
 
