@@ -221,6 +221,10 @@ class SimWorld {
   TaskDispatcher& GetPassDispatcher() const { return *m_passDispatcher; }
   TaskDispatcher& GetBackgroundDispatcher() const { return *m_backgroundDispatcher; }
 
+  // Navigation movement passes as tasks on the pass dispatcher, or inline.
+  void SetThreadedNavigation(bool threaded) { m_threadedNavigation = threaded; }
+  bool IsThreadedNavigation() const { return m_threadedNavigation; }
+
   Random& GetRandom() { return m_random; }
   // Combat's part of the world, back to its start at each level load: the state
   // of the get-hit sound generator (kept apart from the lockstep generator),
@@ -238,6 +242,13 @@ class SimWorld {
   WorldType GetNumber() const { return m_number; }
   uint32_t GetTotalTicks() const { return m_totalTicks; }
   double GetSimulationTime() const { return m_simulationTime; }
+  // Hands the message to every entity whose physics lies within the radius of
+  // the position (found by the physics world's sphere query; its position inside
+  // the radius; in entity-handle order) and whose team relation from the
+  // sender's team is `relation` (1 allied, 2 hostile); then releases the
+  // message. Nothing reaches anyone without physics.
+  void BroadcastByRelation(vec3 position, Message* message, float radius, int senderTeam,
+                           int relation);
   uint32_t GetNamedCount() const { return m_names.Count() + m_automaticNames.Count(); }
   uint32_t GetGroupCount() const { return m_groups.Count(); }
   const RTTIType* GetGroupClass(uint32_t group) const { return m_groups[group].type; }
@@ -369,6 +380,7 @@ class SimWorld {
   bool m_lockedToFrameRate = false;
   bool m_longFrame = false;
   bool m_plainLists = false;
+  bool m_threadedNavigation = false;
   double m_simulationTime = 0.0;
   uint64_t m_getHitSoundState = 1;
   bool m_friendlyFireAllowed = false;
