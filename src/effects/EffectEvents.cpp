@@ -206,8 +206,9 @@ void RefuseNesting(const Array<RsHandle>& chain, RsHandle child, bool cycle) {
 // The parent's own world when there is a parent: a lockstep peer sharing the
 // process with others has a world 0 of its own.
 Random* WorldRandom(int32_t worldIndex, const Entity* parent) {
-  SimWorld* world = parent && parent->GetWorld() ? parent->GetWorld()
-                                                 : SimulationManager::Instance().GetWorld(worldIndex);
+  SimWorld* world = parent && parent->GetWorld()
+                        ? parent->GetWorld()
+                        : SimulationManager::Instance().GetWorld(worldIndex);
   return world ? &world->GetRandom() : nullptr;
 }
 

@@ -21,10 +21,9 @@ EventInstance* ParticleEvent::CreateInstance(EffectInstance& owner, int32_t even
 RTTI_DEFINE_ABSTRACT_CLASS(ParticleEventInstance, RTTIObject, kMem_Effect)
 RTTI_NO_ATTRIBUTES(ParticleEventInstance)
 
-ParticleEventInstance::ParticleEventInstance(const ParticleEvent& event,
-                                             const Transform& transform, Entity* parent,
-                                             EffectInstance& owner, int32_t eventIndex,
-                                             float scale, int32_t worldIndex)
+ParticleEventInstance::ParticleEventInstance(const ParticleEvent& event, const Transform& transform,
+                                             Entity* parent, EffectInstance& owner,
+                                             int32_t eventIndex, float scale, int32_t worldIndex)
     : EventInstance(transform, parent, owner, eventIndex, worldIndex) {
   const Effect* effect = GetEffect(owner.GetEffectRef().GetHandle());
   ParticleEventSetup setup;

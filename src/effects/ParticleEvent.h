@@ -30,8 +30,7 @@ class ParticleEventInstance : public EventInstance {
   // Makes the system (none when gore rules the event out or the resource is
   // missing), not started.
   ParticleEventInstance(const ParticleEvent& event, const Transform& transform, Entity* parent,
-                        EffectInstance& owner, int32_t eventIndex, float scale,
-                        int32_t worldIndex);
+                        EffectInstance& owner, int32_t eventIndex, float scale, int32_t worldIndex);
   // Orders the system's release unless it finished by itself.
   ~ParticleEventInstance() override = default;
   void Start() override;

@@ -26,8 +26,9 @@ class EffectParticleTest : public EffectWorld {
  protected:
   std::vector<std::pair<std::string, std::string>> Effects() const override {
     return {
-        {"Late", "Effect { SortedTimeline = [ ParticleEvent { StartTime = 0.5; Position = <0, 2, 0>; "
-                 "SortOrder = 3; } ]; }"},
+        {"Late",
+         "Effect { SortedTimeline = [ ParticleEvent { StartTime = 0.5; Position = <0, 2, 0>; "
+         "SortOrder = 3; } ]; }"},
         {"Missing", "Effect { SortedTimeline = [ ParticleEvent { } ]; }"},
         {"Atomic",
          "Effect { AtomicSorting = true; SortedTimeline = [ ParticleEvent { }, "
@@ -224,17 +225,17 @@ TEST_F(EffectParticleTest, TheTimelineEndFollowsTheSystemsEmissionTime) {
         "; ParticleLifetime = " + particle_test::Constant(1) + ";");
     ASSERT_TRUE(data);
     UseData("Late", data.get());
-    ASSERT_EQ(GetParticleSystemData(static_cast<ParticleEvent*>(GetEffect(Ref("Late"))->Events()[0])
-                                        ->m_particleSystem),
-              data.get());
+    ASSERT_EQ(
+        GetParticleSystemData(
+            static_cast<ParticleEvent*>(GetEffect(Ref("Late"))->Events()[0])->m_particleSystem),
+        data.get());
     // "Late" starts its event at 0.5 s; the ticks are 0.25 s.
     const EffectHandle h = Play("Late", true, kEK_All, c.factor);
     for (int i = 1; i <= 12; ++i) {
       Tick();
       const float elapsed = 0.25f * float(i);
       ASSERT_NE(h.Resolve(), nullptr);
-      EXPECT_EQ(h.Resolve()->HasTimelineEnded(), c.endsAt >= 0.f && elapsed >= c.endsAt)
-          << elapsed;
+      EXPECT_EQ(h.Resolve()->HasTimelineEnded(), c.endsAt >= 0.f && elapsed >= c.endsAt) << elapsed;
     }
     h.Resolve()->Stop();
     EXPECT_TRUE(h.Resolve()->HasTimelineEnded()) << "stopping";

@@ -225,10 +225,9 @@ TEST_F(MeshDrawTest, EdgeCases) {
          rec.trace.Clear();
          context->DrawInstanced(nullptr, streams, 1, mesh->subMeshes[0]->indices, instances, 2, 5);
          // Left on stream 0, the count would repeat every later indexed draw.
-         EXPECT_EQ((std::vector<std::string>{"SetStreamSourceFreq(0, 0x40000004)",
-                                             "SetStreamSourceFreq(1, 0x80000001)",
-                                             "SetStreamSourceFreq(0, 0x1)",
-                                             "SetStreamSourceFreq(1, 0x1)"}),
+         EXPECT_EQ((std::vector<std::string>{
+                       "SetStreamSourceFreq(0, 0x40000004)", "SetStreamSourceFreq(1, 0x80000001)",
+                       "SetStreamSourceFreq(0, 0x1)", "SetStreamSourceFreq(1, 0x1)"}),
                    Take("SetStreamSourceFreq"));
          LogCapture log;
          context->DrawInstanced(nullptr, streams, 1, mesh->subMeshes[0]->indices, instances, 5, 2);
