@@ -6,7 +6,9 @@
 #include "core/Log.h"
 #include "core/math/SplinePath.h"
 #include "effects/EffectManager.h"
+#include "effects/ParticleEvent.h"
 #include "reflect/ReflectRegistration.h"
+#include "world/Entity.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 
@@ -201,8 +203,12 @@ void RefuseNesting(const Array<RsHandle>& chain, RsHandle child, bool cycle) {
            cycle ? "it contains itself" : "nested too deep", text.CStr());
 }
 
-Random* WorldRandom(int32_t worldIndex) {
-  SimWorld* world = SimulationManager::Instance().GetWorld(worldIndex);
+// The parent's own world when there is a parent: a lockstep peer sharing the
+// process with others has a world 0 of its own.
+Random* WorldRandom(int32_t worldIndex, const Entity* parent) {
+  SimWorld* world = parent && parent->GetWorld()
+                        ? parent->GetWorld()
+                        : SimulationManager::Instance().GetWorld(worldIndex);
   return world ? &world->GetRandom() : nullptr;
 }
 
@@ -219,7 +225,7 @@ EffectEventInstance::EffectEventInstance(const EffectEvent& event, const Transfo
   uint32_t first = 0, end = count;
   if (event.m_chooseOne) {
     if (count == 0) return;
-    Random* random = WorldRandom(worldIndex);
+    Random* random = WorldRandom(worldIndex, parent);
     first = random ? random->NextUInt32() % count : 0;
     end = first + 1;
   }
@@ -342,10 +348,13 @@ const RTTIClassEntry kEventKindClasses[] = {
     RTTI_CLASS_ENTRY(CameraShakeEvent), RTTI_CLASS_ENTRY(CameraShakeEventInstance),
     RTTI_CLASS_ENTRY(SoundEvent),       RTTI_CLASS_ENTRY(SoundEventInstance),
     RTTI_CLASS_ENTRY(EffectEvent),      RTTI_CLASS_ENTRY(EffectEventInstance),
+    RTTI_CLASS_ENTRY(ParticleEvent),    RTTI_CLASS_ENTRY(ParticleEventInstance),
 };
 }  // namespace
 
 void RegisterEventKinds() {
   (void)CameraShakeData::GetAttributes();
+  // A particle event's text names a particle system resource.
+  RegisterParticleSystemResource();
   RegisterClasses("effect events", kEventKindClasses);
 }

@@ -6,6 +6,7 @@
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
 #include "core/Log.h"
+#include "effects/ParticleEvent.h"
 #include "resources/Rs_Clump.h"
 #include "scene/RsUsageTracker.h"
 #include "world/CoTransform.h"
@@ -30,7 +31,9 @@ void AddUses(const Rs_ClumpRef* resources, bool add) {
   else tracker->ReleaseDependencyUses(handles);
 }
 
+// The manager Instance answers, and the one it made itself (which Shutdown deletes).
 EffectManager* g_manager = nullptr;
+EffectManager* g_madeManager = nullptr;
 
 }  // namespace
 
@@ -66,7 +69,8 @@ void EffectInstance::Init(const RsRef<Effect>& effectRef, Rs_ClumpRef* resources
                                                       scale, worldIndex, parent);
   m_finishedPrefix = -1;
   m_state = kES_NotStarted;
-  // Chaining particle systems for atomic sorting belongs to the particle event.
+  if (effect && effect->m_atomicSorting && m_events.Count() >= 2)
+    ChainParticleSystemsForSorting(m_events);
 }
 
 void EffectInstance::Start() {
@@ -156,6 +160,8 @@ void EffectInstance::SetSpline(const SplinePath* spline) {
 }
 
 void EffectInstance::SetDistanceCull(float nearDistance, float farDistance) {
+  m_cullNear = nearDistance;
+  m_cullFar = farDistance;
   for (EventInstance* instance : m_events)
     if (instance) instance->SetDistanceCull(nearDistance, farDistance);
 }
@@ -173,6 +179,7 @@ bool EffectInstance::Update(float dt) {
     }
   }
   m_elapsed += dt;
+  m_updated = true;
   const bool moved = m_moveCount != m_appliedMoveCount;
   bool allFinished = true;
   bool mayStart = true;
@@ -202,6 +209,9 @@ bool EffectInstance::Update(float dt) {
 bool EffectInstance::HasTimelineEnded() const {
   if (m_state == kES_NotStarted) return false;
   if (m_state == kES_Finished) return true;
+  // An effect ends in a manager tick, so whoever waits on it acts in the tick
+  // after, however short its timeline.
+  if (!m_updated) return false;
   const bool stopping = m_state == kES_Stopping;
   for (EventInstance* instance : m_events)
     if (instance && !instance->HasTimelineEnded(m_elapsed, stopping)) return false;
@@ -223,20 +233,39 @@ void EffectInstance::ReleaseEvents() {
 // ---- EffectManager
 
 EffectManager& EffectManager::Instance() {
-  if (!g_manager) g_manager = new (kMem_Effect) EffectManager;
+  if (!g_manager) {
+    if (!g_madeManager) g_madeManager = new (kMem_Effect) EffectManager;
+    g_manager = g_madeManager;
+  }
   return *g_manager;
 }
 
 EffectManager* EffectManager::Existing() { return g_manager; }
 
 void EffectManager::Shutdown() {
-  delete g_manager;
-  g_manager = nullptr;
+  EffectManager* made = g_madeManager;
+  g_madeManager = nullptr;
+  if (g_manager == made) g_manager = nullptr;
+  delete made;
+}
+
+std::unique_ptr<EffectManager> EffectManager::MakeOwn() {
+  return std::unique_ptr<EffectManager>(new (kMem_Effect) EffectManager);
+}
+
+EffectManager* EffectManager::MakeCurrent(EffectManager* manager) {
+  EffectManager* was = g_manager;
+  g_manager = manager;
+  return was;
 }
 
 EffectManager::EffectManager() : m_instanceCounts(kMem_Effect), m_resources(kMem_Effect) {}
 
-EffectManager::~EffectManager() { ClearAll(); }
+EffectManager::~EffectManager() {
+  ClearAll();
+  // A caller's own manager deleted while current: Instance makes the process's.
+  if (g_manager == this) g_manager = nullptr;
+}
 
 EffectHandle EffectManager::CreateEffect(const RsRef<Effect>& effect, vec3 position, float scale,
                                          const quat& orientation, int32_t worldIndex,

@@ -5,6 +5,7 @@
 // the finished. Handles resolve to null once their instance ended or was
 // released. Main thread only.
 #include <cstdint>
+#include <memory>
 
 #include "core/Array.h"
 #include "core/HashTable.h"
@@ -63,7 +64,8 @@ class EffectInstance {
 
   // Whether the timeline has run its course by what every peer knows alike: each
   // simulated event instance finished and every other event's bound passed (an
-  // open bound passes once the effect is stopping). Not started: false.
+  // open bound passes once the effect is stopping). Not started, or not yet
+  // updated by a manager tick: false.
   bool HasTimelineEnded() const;
 
   // One tick; true once every event instance has finished. The manager's only.
@@ -84,6 +86,9 @@ class EffectInstance {
   uint32_t GetKindMask() const { return m_kindMask; }
   const Array<EventInstance*>& GetEvents() const { return m_events; }
   Rs_ClumpRef* GetResources() const { return m_resources; }
+  // The range last pushed by SetDistanceCull; (-1, -1) before any.
+  float GetCullNear() const { return m_cullNear; }
+  float GetCullFar() const { return m_cullFar; }
 
  private:
   friend class EffectManager;
@@ -103,6 +108,9 @@ class EffectInstance {
   EffectHandle m_handle;
   int32_t m_finishedPrefix = -1;
   uint32_t m_kindMask = 0;
+  float m_cullNear = -1.f;
+  float m_cullFar = -1.f;
+  bool m_updated = false;
 };
 
 class EffectManager {
@@ -110,11 +118,20 @@ class EffectManager {
   // Child effects nest at most this deep.
   static constexpr uint32_t kMaxNesting = 8;
 
+  // The current manager: the process's own (made on first use) unless another
+  // was made current.
   static EffectManager& Instance();
-  // The manager when one exists, else null (for code that runs at shutdown).
+  // The current manager when there is one, else null (for code that runs at shutdown).
   static EffectManager* Existing();
-  // Deletes the manager (ending every instance); the next Instance makes a new one.
+  // Deletes the process's own manager (ending every instance); the next Instance
+  // makes a new one. A caller's current manager stays current.
   static void Shutdown();
+  // A manager of the caller's, for a lockstep peer that shares the process with
+  // others: each peer's effects, handles and tick stay its own.
+  static std::unique_ptr<EffectManager> MakeOwn();
+  // Makes the manager (null: the process's own) the one Instance answers, and
+  // answers the one that was current (null when none was).
+  static EffectManager* MakeCurrent(EffectManager* manager);
   ~EffectManager();
   EffectManager(const EffectManager&) = delete;
   EffectManager& operator=(const EffectManager&) = delete;

@@ -300,7 +300,12 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   bool RegisterSubsystems() override;
   void ApplyDisplayMode() override;
   SoundSettings GetSoundSettings() const override;
-  uint32_t GetParticleSeed() const override { return uint32_t(m_settings.particleSeed); }
+  // The configured seed; without one, a run on a fixed frame time (a repeatable
+  // run: tests, recordings) takes seed 1 so its pictures repeat too.
+  uint32_t GetParticleSeed() const override {
+    if (m_settings.particleSeed != 0) return uint32_t(m_settings.particleSeed);
+    return FixedFrameTime() > 0.f ? 1u : 0u;
+  }
   void CreateLevelList() override;
   // GameApp's, then the configured inverted looks.
   void CreateDebugCamera() override;

@@ -327,7 +327,12 @@ bool GameApp::PrepareFrame(float) {
   const uint64_t stamp1 = first ? first->GetTotalTicks() : 0;
   if (!m_frameGate.Decide(sim.IsRunning(), false, RunningWorldTick(), stamp0, stamp1)) return false;
   const uint32_t budget = FrameWaitBudgetMs(kStepSeconds, m_submitTime, m_prepareTime, m_tickTime);
-  if (!scene->WaitForPendingFrame(budget)) return false;
+  // A run on a fixed frame time repeats: each of its frames is drawn, however long
+  // the render thread takes (up to a second), so a screenshot shows the same tick.
+  bool free = scene->WaitForPendingFrame(budget);
+  for (int i = 0; !free && FixedFrameTime() > 0.f && i < 33; ++i)
+    free = scene->WaitForPendingFrame(SceneGraph::kMaxWaitMs);
+  if (!free) return false;
   SceneFrame* frame = scene->BeginFrame();
   scene->BuildFrame(frame, ViewCamera());
   frame->PrepareSnapshots(nullptr);

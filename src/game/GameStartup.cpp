@@ -450,9 +450,10 @@ void GameApp::Shutdown() {
                       ? "render thread stopped"
                       : "render thread: not running");
   // The particle systems go while the render workers they update on and the
-  // entities they follow still exist.
-  ParticleManager::Shutdown();
+  // entities they follow still exist, but after the render thread's last frame:
+  // its snapshots draw into the manager's vertex rings.
   StopRendering(&m_graphics);
+  ParticleManager::Shutdown();
   m_networkVersion = 0;
   TakeDownStep(
       2, m_simulationStarted ? "simulation manager shut down" : "simulation manager: not running");

@@ -172,9 +172,10 @@ class TalvekApp : public TrelApp {
       Log::Get().Printf(kLogCh_All, kLogLevel_Info,
                         "take-down at the window's close: render thread, game, simulation "
                         "manager, scene graph and graphics device");
-      // The particle systems go before the render workers and the entities.
-      ParticleManager::Shutdown();
+      // The particle systems go before the render workers and the entities, after
+      // the render thread's last frame (its snapshots draw into their rings).
       StopRendering(&m_graphics);
+      ParticleManager::Shutdown();
       EndGameSession();
       StopSimulation();
       DestroyGraphics(&m_graphics);

@@ -1243,6 +1243,7 @@ void RenderContext::DrawInstanced(VertexDeclaration* declaration, VertexBuffer* 
   if (!device) return;
   device->DrawIndexedPrimitive(PrimitiveType(DevicePrimitiveOf(indices->primitive)), 0, 0,
                                buffers[0]->count, 0, indices->PrimitiveCount());
-  if (declaration && declaration->Extra())
-    for (uint32_t i = 0; i <= bufferCount; ++i) device->SetStreamSourceFreq(i, 1);
+  // Every stream back to one draw: a frequency left on stream 0 makes each later
+  // indexed draw repeat that many times.
+  for (uint32_t i = 0; i <= bufferCount; ++i) device->SetStreamSourceFreq(i, 1);
 }

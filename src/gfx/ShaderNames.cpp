@@ -1,5 +1,6 @@
 #include "gfx/ShaderNames.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -123,17 +124,37 @@ const ShaderNameRecord g_builtInShaders[kBuiltInShaderCount] = {
 
 namespace {
 
+// Moves on each time the table is emptied, so remembered records from before are
+// never read again.
+std::atomic<uint32_t> g_shaderNameGeneration{0};
+
 struct Table {
   std::mutex mutex;
   std::unordered_map<std::string_view, const ShaderNameRecord*> byName;
   std::vector<std::unique_ptr<ShaderNameRecord>> records;
   std::vector<std::unique_ptr<char[]>> copies;
+  bool builtInsEntered = false;
+
+  // The built-in records go in before the first name is looked up, so no name can be
+  // interned ahead of them under another id. Entering them on first use, not at a
+  // library's registration, keeps the table empty until something names a shader:
+  // the program counts its blocks after registration and the graphics take-down
+  // empties the table.
+  void EnterBuiltInsLocked() {
+    if (builtInsEntered) return;
+    builtInsEntered = true;
+    // Names interned earlier stay: materials and effects hold their records, and a
+    // later name must never be given an id one of them has.
+    for (const ShaderNameRecord& r : g_builtInShaders) byName.emplace(r.name, &r);
+  }
 
   // Gives the storage back too: the program counts its blocks at exit.
   void ClearLocked() {
     decltype(byName)().swap(byName);
     decltype(records)().swap(records);
     decltype(copies)().swap(copies);
+    builtInsEntered = false;
+    g_shaderNameGeneration.fetch_add(1, std::memory_order_relaxed);
   }
 };
 
@@ -147,9 +168,7 @@ Table& TheTable() {
 void ShaderNameTable::Init() {
   Table& t = TheTable();
   std::lock_guard<std::mutex> lock(t.mutex);
-  // Names interned earlier stay: materials and effects hold their records, and a
-  // later name must never be given an id one of them has.
-  for (const ShaderNameRecord& r : g_builtInShaders) t.byName.emplace(r.name, &r);
+  t.EnterBuiltInsLocked();
 }
 
 void ShaderNameTable::Destroy() {
@@ -162,6 +181,7 @@ const ShaderNameRecord* InternShaderName(const char* text, bool noCopy) {
   if (!text || !*text) return nullptr;
   Table& t = TheTable();
   std::lock_guard<std::mutex> lock(t.mutex);
+  t.EnterBuiltInsLocked();
   auto it = t.byName.find(text);
   if (it != t.byName.end()) return it->second;
   // The table keeps its own copy even when asked not to: records outlive Init,
@@ -183,13 +203,17 @@ const ShaderNameRecord* InternShaderNameRemembered(const char* text) {
   struct Slot {
     const char* text;
     const ShaderNameRecord* record;
+    uint32_t generation;
   };
-  // Records live as long as the process.
+  // A slot holds until the table is emptied (the graphics take-down).
   thread_local Slot slots[16] = {};
   Slot& slot = slots[(reinterpret_cast<uintptr_t>(text) >> 3) & 15u];
-  if (slot.text == text && std::strcmp(slot.record->name, text) == 0) return slot.record;
+  const uint32_t generation = g_shaderNameGeneration.load(std::memory_order_relaxed);
+  if (slot.text == text && slot.generation == generation &&
+      std::strcmp(slot.record->name, text) == 0)
+    return slot.record;
   const ShaderNameRecord* record = InternShaderName(text, false);
-  if (record) slot = {text, record};
+  if (record) slot = {text, record, generation};
   return record;
 }
 
@@ -197,6 +221,7 @@ const ShaderNameRecord* FindShaderName(const char* text) {
   if (!text || !*text) return nullptr;
   Table& t = TheTable();
   std::lock_guard<std::mutex> lock(t.mutex);
+  t.EnterBuiltInsLocked();
   auto it = t.byName.find(text);
   return it == t.byName.end() ? nullptr : it->second;
 }

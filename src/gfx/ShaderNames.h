@@ -14,8 +14,8 @@ constexpr uint32_t kBuiltInShaderCount = 110;
 extern const ShaderNameRecord g_builtInShaders[kBuiltInShaderCount];
 
 namespace ShaderNameTable {
-// Enters the built-in records; names interned earlier keep their records and ids.
-// Any thread.
+// Enters the built-in records (the first look-up does too); names interned earlier
+// keep their records and ids. Any thread.
 void Init();
 // Empties the table and frees the records and name copies it made.
 void Destroy();

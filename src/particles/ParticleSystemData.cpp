@@ -823,7 +823,6 @@ void RegisterParticleEnums() {
 
 void RegisterParticleSystemResource() {
   static const bool done = [] {
-    ShaderNameTable::Init();
     RegisterMaterialEnums();
     RegisterParticleEnums();
     RegisterClasses("particles", kClasses);

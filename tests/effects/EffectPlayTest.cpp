@@ -279,6 +279,48 @@ TEST_F(ChildEffectTest, ChooseOneDrawsFromTheWorldsGeneratorAndScalesMultiply) {
   CameraShakeEvent::SetObserver(nullptr);
 }
 
+// A lockstep peer sharing the process plays on a manager of its own: its handles
+// mean nothing to the process's manager, its ticks advance only its instances, and
+// a child is chosen by the generator of the parent's own world.
+TEST_F(EffectManagerTest, AManagerOfItsOwnKeepsAPeersEffectsApart) {
+  SimWorld peerWorld(WORLD_Game);
+  peerWorld.Init();
+  Entity* parent = Entity::Create(Name::Static("Parent"), &peerWorld);
+  std::unique_ptr<EffectManager> own = EffectManager::MakeOwn();
+  EffectManager& process = EffectManager::Instance();
+  EXPECT_EQ(EffectManager::MakeCurrent(own.get()), &process);
+  EXPECT_EQ(&EffectManager::Instance(), own.get());
+  SimulationManager::Instance().GetWorld(0)->GetRandom().Seed(1);
+  peerWorld.GetRandom().Seed(7);
+  Random same(7);
+  const uint32_t expected = same.NextUInt32() % 3;
+  const EffectHandle mine = EffectManager::Instance().CreateEffect(
+      Ref("Nested"), {0.f, 0.f, 0.f}, 1.f, quat::kIdentity, 0, parent, kEK_All, 1.f, true);
+  ASSERT_NE(mine.Resolve(), nullptr);
+  const auto* event = static_cast<EffectEventInstance*>(mine.Resolve()->GetEvents()[0]);
+  const char* names[] = {"ChildA", "ChildB", "ChildC"};
+  EXPECT_EQ(event->Children()[0].Resolve()->GetEffectRef().GetHandle(),
+            Ref(names[expected]).GetHandle());
+  EXPECT_EQ(own->LiveCount(), 2u);
+  EXPECT_EQ(process.LiveCount(), 0u);
+  // The process's manager ignores the peer's handle; Shutdown leaves the peer's alone.
+  EffectManager::MakeCurrent(nullptr);
+  process.ReleaseEffect(mine, false);
+  EXPECT_NE(mine.Resolve(), nullptr);
+  EffectManager::MakeCurrent(own.get());
+  EffectManager::Shutdown();
+  EXPECT_EQ(&EffectManager::Instance(), own.get());
+  EffectManager::Instance().ReleaseEffect(mine, false);
+  EXPECT_EQ(mine.Resolve(), nullptr);
+  // Deleting the current one hands Instance back to the process's.
+  own->ClearAll();
+  own.reset();
+  EXPECT_EQ(EffectManager::Existing(), nullptr);
+  EXPECT_EQ(EffectManager::Instance().LiveCount(), 0u);
+  parent->Destroy();
+  peerWorld.FlushDeletedEntities();
+}
+
 TEST_F(SoundEventTest, ASoundPlaysUntilItEndsAndStopsOnPauseAndStop) {
   const EffectHandle h = Play("Sounds");
   auto* first = static_cast<SoundEventInstance*>(h.Resolve()->GetEvents()[0]);
@@ -378,6 +420,15 @@ TEST_F(CoEffectTest, TheBehaviourActsWhenTheEffectEndsByTheWorldsRule) {
   EXPECT_NE(heard1->GetComponent<CoEffect>(), nullptr);
   EXPECT_EQ(heard0->GetComponent<CoEffect>(), nullptr);
   keep.Release();
+
+  // A shake's timeline is over as it starts, yet the effect ends in a manager
+  // tick: the world-0 component acts in the step after, as in world 1.
+  Entity* shaken = Spawn(0, "Shake", kEB_RemoveOnComplete);
+  EXPECT_FALSE(shaken->GetComponent<CoEffect>()->GetInstance()->HasTimelineEnded());
+  Step(0);
+  EXPECT_NE(shaken->GetComponent<CoEffect>(), nullptr);
+  Step(0);
+  EXPECT_EQ(shaken->GetComponent<CoEffect>(), nullptr);
 }
 
 TEST_F(CoEffectTest, AMissingEffectIsReportedOnceAndDestroysOrStopsTrying) {

@@ -569,6 +569,34 @@ TEST(ShaderNamesTest, InternedIds) {
   ShaderNameTable::Destroy();
 }
 
+// A name looked up before any Init still finds the built-in record, and a new name
+// still takes an id past the built-ins.
+TEST(ShaderNamesTest, FirstLookUpEntersTheBuiltIns) {
+  ShaderNameTable::Destroy();
+  EXPECT_EQ(&g_builtInShaders[90], FindShaderName("RenderParticleAdditive"));
+  ShaderNameTable::Destroy();
+  EXPECT_EQ(&g_builtInShaders[34], InternShaderName("RenderDebugTris", false));
+  EXPECT_EQ(220u, InternShaderName("BeforeInit", false)->id);
+  ShaderNameTable::Init();
+  EXPECT_EQ(221u, InternShaderName("AfterInit", false)->id);
+  ShaderNameTable::Destroy();
+}
+
+// A remembered record is not read once the table was emptied.
+TEST(ShaderNamesTest, RememberedNamesForgetAnEmptiedTable) {
+  ShaderNameTable::Destroy();
+  static const char kPass[] = "RememberedPass";
+  const ShaderNameRecord* before = InternShaderNameRemembered(kPass);
+  ASSERT_NE(nullptr, before);
+  EXPECT_EQ(before, InternShaderNameRemembered(kPass));
+  ShaderNameTable::Destroy();
+  const ShaderNameRecord* after = InternShaderNameRemembered(kPass);
+  ASSERT_NE(nullptr, after);
+  EXPECT_STREQ("RememberedPass", after->name);
+  EXPECT_EQ(after, FindShaderName(kPass));
+  ShaderNameTable::Destroy();
+}
+
 TEST_F(EffectTest, NameTableMapsAPassToItsLaterEntry) {
   ShaderNameTable::Init();
   EffectRegistry registry;

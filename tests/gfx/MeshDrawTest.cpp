@@ -216,7 +216,7 @@ TEST_F(MeshDrawTest, EdgeCases) {
          EXPECT_FLOAT_EQ(0.75f, Cached(*context, "g_vGlowColor", 3));
          EXPECT_EQ(m, context->lastMaterial);
        }},
-      {"instanced draws set indexed-data and instance-data frequencies",
+      {"instanced draws set indexed-data and instance-data frequencies, then one draw again",
        [&] {
          Mesh* mesh = MakeMesh({{.vertices = 8}});
          VertexBuffer* instances = manager->CreateVertexBufferFromData(
@@ -224,8 +224,10 @@ TEST_F(MeshDrawTest, EdgeCases) {
          VertexBuffer* streams[1] = {mesh->subMeshes[0]->streams[0]};
          rec.trace.Clear();
          context->DrawInstanced(nullptr, streams, 1, mesh->subMeshes[0]->indices, instances, 2, 5);
-         EXPECT_EQ((std::vector<std::string>{"SetStreamSourceFreq(0, 0x40000004)",
-                                             "SetStreamSourceFreq(1, 0x80000001)"}),
+         // Left on stream 0, the count would repeat every later indexed draw.
+         EXPECT_EQ((std::vector<std::string>{
+                       "SetStreamSourceFreq(0, 0x40000004)", "SetStreamSourceFreq(1, 0x80000001)",
+                       "SetStreamSourceFreq(0, 0x1)", "SetStreamSourceFreq(1, 0x1)"}),
                    Take("SetStreamSourceFreq"));
          LogCapture log;
          context->DrawInstanced(nullptr, streams, 1, mesh->subMeshes[0]->indices, instances, 5, 2);

@@ -49,7 +49,7 @@ HOLDS = {
     "gameplay": "buffs, bosses, ambient actors (empty yet)",
     "gameplay/inventory": "what a character carries: pickups, weapon slots, items by joint",
     "terrain": "terrain tiles streamed with heightfield and static collision, the entity partition",
-    "effects": "effect resources and their timelines, the effect manager, the effect component, shake, sound and child-effect events",
+    "effects": "effect resources and their timelines, the effect manager, the effect component, shake, sound, child-effect and particle events",
     "particles": "particle systems, their manager, vertex builders and snapshots",
     "clothsim": "chains, hair, rings and cloth: the solvers, the simulation components, their data",
     "game": "the game program: start-up, the frame, the front end, the saves' script side",

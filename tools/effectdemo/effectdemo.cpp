@@ -19,6 +19,8 @@
 #include "effects/EffectEvents.h"
 #include "effects/EffectManager.h"
 #include "effects/EffectsStartup.h"
+#include "effects/ParticleEvent.h"
+#include "particles/ParticleManager.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "world/CoTransform.h"
 
@@ -27,14 +29,16 @@ namespace {
 const char kUsage[] =
     "Usage: effectdemo play NAME [--data DIR] [--ticks N] [--dt S] [--mask M] [--factor F]\n"
     "                  [--start-off] [--pause T] [--resume T] [--stop T] [--release T]\n"
-    "                  [--destroy T] [--sound-length S] [--noise N] [--trace]\n"
+    "                  [--destroy T] [--sound-length S] [--noise N] [--gore on|off] [--trace]\n"
     "       effectdemo sort T...\n"
     "play: creates the effect NAME (a path under the data folder without its extension)\n"
     "at the origin of world 0 and ticks the effect manager N times (default 30) by S\n"
     "seconds (default 1/30). It prints 'create NAME instances I of E duration scale D',\n"
     "the children made ('child I NAME duration scale D'), 'tick T start I CLASS' as event\n"
     "instances start, the shakes ('shake at X Y Z strength S duration D rumble R') and\n"
-    "sounds ('sound play CUE at X Y Z'), and last 'finished tick T' or 'live at end state S'.\n"
+    "sounds ('sound play CUE at X Y Z'), the particle systems chained for sorting\n"
+    "('chain I -> J') and, as each system goes, 'particle NAME emitted N' (its most\n"
+    "particles at once) and 'system released'; last 'finished tick T' or 'live at end state S'.\n"
     "  --mask M          the event-kind mask (default all; 0x400: sounds only)\n"
     "  --factor F        the duration factor (default 1)\n"
     "  --start-off       created not started\n"
@@ -44,6 +48,7 @@ const char kUsage[] =
     "  --destroy T       end the effect at once at T seconds\n"
     "  --sound-length S  each sound ends S seconds after it starts (default: never)\n"
     "  --noise N         make and free N blocks and entities first (the output is the same)\n"
+    "  --gore on|off     the profile's Gore option (default: no profile, nothing filtered)\n"
     "  --trace           each tick's event instance states\n"
     "sort: assigns a timeline of events starting at the times given and prints 'order'\n"
     "with the given indices in timeline order.\n"
@@ -115,6 +120,7 @@ struct PlayOptions {
   float pause = -1.f, resume = -1.f, stop = -1.f, release = -1.f, destroy = -1.f;
   float soundLength = -1.f;
   long noise = 0;
+  int gore = -1;  // -1: no profile
   bool trace = false;
 };
 
@@ -172,6 +178,79 @@ void PrintChildren(const EffectInstance& instance) {
   }
 }
 
+int g_gore = -1;
+bool GoreOption(bool* goreOn) {
+  if (g_gore < 0) return false;
+  *goreOn = g_gore == 1;
+  return true;
+}
+
+const ParticleEventInstance* ParticleEventOf(const EventInstance* event) {
+  return event && event->GetType()->IsA(ParticleEventInstance::StaticType())
+             ? static_cast<const ParticleEventInstance*>(event)
+             : nullptr;
+}
+
+void PrintChains(const EffectInstance& instance) {
+  const Array<EventInstance*>& events = instance.GetEvents();
+  for (uint32_t i = 0; i < events.Count(); ++i) {
+    const ParticleEventInstance* p = ParticleEventOf(events[i]);
+    const ParticleSystemInstance* s = p ? p->System() : nullptr;
+    if (!s || !s->nextInChain) continue;
+    for (uint32_t j = 0; j < events.Count(); ++j) {
+      const ParticleEventInstance* q = ParticleEventOf(events[j]);
+      if (q && q->System() == s->nextInChain) printf("chain %u -> %u\n", i, j);
+    }
+  }
+}
+
+// The systems the root's particle events play, watched until each goes.
+struct WatchedSystem {
+  ParticleSystemHandle handle;
+  std::string name;
+  uint16_t peak = 0;
+  bool gone = false;
+};
+
+void WatchSystems(const EffectInstance& instance, std::vector<WatchedSystem>& out) {
+  for (const EventInstance* event : instance.GetEvents()) {
+    const ParticleEventInstance* p = ParticleEventOf(event);
+    const ParticleSystemInstance* s = p ? p->System() : nullptr;
+    if (!s) continue;
+    Rs_InstanceMgr* mgr = Rs_InstanceMgr::Get();
+    const char* name = mgr ? mgr->GetInstanceName(RsHandleIndex(s->dataRef.GetHandle())) : nullptr;
+    std::string shown = name ? name : "?";
+    // Names as the demo gives them: without the extension.
+    if (const size_t dot = shown.rfind('.'); dot != std::string::npos) shown.resize(dot);
+    out.push_back({p->Playback().Handle(), shown, 0, false});
+  }
+}
+
+void ReportSystems(std::vector<WatchedSystem>& watched) {
+  ParticleManager* manager = ParticleManager::Get();
+  for (WatchedSystem& w : watched) {
+    if (w.gone) continue;
+    if (const ParticleSystemInstance* s = manager ? manager->Resolve(w.handle) : nullptr) {
+      if (s->peakCount > w.peak) w.peak = s->peakCount;
+      continue;
+    }
+    w.gone = true;
+    printf("particle %s emitted %u\nsystem released\n", w.name.c_str(), unsigned(w.peak));
+  }
+}
+
+// The particle manager's part of a world step: the full tick, then the systems
+// it left for the step.
+void TickParticles(float dt) {
+  ParticleManager* manager = ParticleManager::Get();
+  if (!manager) return;
+  TickParticleSystems(manager->LiveSystems(), dt, false, true);
+  manager->SetLastTimeStep(dt);
+  manager->PostUpdate();
+  TickParticleSystems(manager->DeferredSystems(), dt, false, true);
+  manager->DeferredSystems().Clear();
+}
+
 bool Due(float at, float before, float now) { return at >= 0.f && at > before && at <= now; }
 
 int RunPlay(const PlayOptions& o) {
@@ -182,6 +261,8 @@ int RunPlay(const PlayOptions& o) {
   for (const char* cue : {"Test_Beep", "Lantern_Hum"}) sound.AddCue(Name(cue), 0.f, nullptr, 0);
   sound.ClearKitCalls();
   CameraShakeEvent::SetObserver(&OnShake);
+  g_gore = o.gore;
+  SetGoreOptionSource(&GoreOption);
 
   // Effect names keep their extension; the demo's may leave it off.
   std::string file = o.name;
@@ -200,6 +281,9 @@ int RunPlay(const PlayOptions& o) {
   printf("create %s instances %u of %u duration scale %g\n", o.name.c_str(), made,
          root->GetEvents().Count(), double(root->GetDurationScale()));
   PrintChildren(*root);
+  PrintChains(*root);
+  std::vector<WatchedSystem> systems;
+  WatchSystems(*root, systems);
 
   std::vector<int32_t> seen(root->GetEvents().Count(), kES_NotStarted);
   std::vector<PlayingSound> playing;
@@ -258,8 +342,12 @@ int RunPlay(const PlayOptions& o) {
         ++p;
       }
     }
+    TickParticles(o.dt);
+    ReportSystems(systems);
     manager.Tick(o.dt);
     if (manager.Live().Find(root) < 0) {
+      TickParticles(o.dt);
+      ReportSystems(systems);
       FlushShakes();
       ReportSounds(now, o.soundLength, playing);
       printf("finished tick %ld\n", tick);
@@ -333,6 +421,11 @@ int main(int argc, char** argv) {
     } else if (a == "--noise") {
       if (!hasValue || !ParseCount(argv[++i], 0, 100000, &o.noise))
         return tool::BadUsage("--noise takes a count");
+    } else if (a == "--gore") {
+      if (!hasValue) return tool::BadUsage("--gore takes on or off");
+      const std::string v = argv[++i];
+      if (v != "on" && v != "off") return tool::BadUsage("--gore takes on or off");
+      o.gore = v == "on";
     } else if (a == "--trace") {
       o.trace = true;
     } else if (a[0] == '-' || !o.name.empty()) {
@@ -349,9 +442,11 @@ int main(int argc, char** argv) {
   if (!tool::CheckFolder(dataDir)) return 1;
   tool::WorldSession session;
   if (!session.Open(dataDir)) return 1;
+  if (!ParticleManager::Init(nullptr, ParticleSeeds(1))) return tool::Fail("no particle manager");
   const int status = RunPlay(o);
   fflush(stdout);
   EffectManager::Shutdown();
+  ParticleManager::Shutdown();
   SoundManager& sound = SoundManager::Instance();
   sound.StopAllSounds();
   sound.Update(0.f);

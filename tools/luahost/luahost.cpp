@@ -10,7 +10,8 @@
 // implies the worlds), the data folder's prototypes are loaded, the level's script
 // camera is spawned and N players join with their camera sets before FILE runs;
 // after it the level ends (every camera goes) and the script's global
-// "AfterLevelEnd" runs when it has one.
+// "AfterLevelEnd" runs when it has one. World 0's steps advance the effects, and
+// FILE has the "fxprobe" table (EffectProbe.h).
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 
 #include <lua.hpp>
 
+#include "EffectProbe.h"
 #include "ToolCli.h"
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
@@ -212,6 +214,7 @@ int main(int argc, char** argv) {
     if (steps >= 0) {
       sim.Init();
       sim.CreateWorlds();
+      InstallEffectTick();
       SessionManager::Instance().AddSession(&session);
       // Loose files first, then munged assets (rigid bodies and other bundles
       // exist only munged), as the program opens names.
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
     }
     if (run) {
       log.SetThreshold(kLogCh_Lua, kLogLevel_ScriptSpam);
+      OpenEffectProbe(L);
       if (LoadRunFile(L, runPath) != 0 || LuaLimitedCall(L, 0, 0, "luahost --run") != 0) {
         fprintf(stderr, "luahost: %s\n", lua_isstring(L, -1) ? lua_tostring(L, -1) : "error");
         status = 1;

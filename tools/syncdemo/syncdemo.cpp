@@ -32,6 +32,10 @@
 // the seed S: particles are presentation, so no hash may change.
 // --heroes adds a player-controlled hero a player to every world 0, steered by
 // the player's pad, and prints each peer's hash of what their controllers decided.
+// --fx N adds N spawners to every world 0, each a CoEffect looping
+// Effects/Test/Nested (whose child a world's generator chooses); each peer plays
+// them on an effect manager of its own, ticked by its world 0's step, and prints
+// how many effect instances it created.
 #include <unistd.h>
 
 #include <cstdio>
@@ -48,6 +52,9 @@
 #include "core/FrameworkConfig.h"
 #include "core/Log.h"
 #include "core/math/Random.h"
+#include "effects/CoEffect.h"
+#include "effects/EffectManager.h"
+#include "effects/EffectsStartup.h"
 #include "net/NetSession.h"
 #include "core/TaskDispatcher.h"
 #include "core/ThreadPool.h"
@@ -76,6 +83,7 @@
 #include "player/control/CoControllerTrelPlayer.h"
 #include "player/control/PlayerControlStartup.h"
 #include "world/CoTeam.h"
+#include "world/SimServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/StateMachine.h"
@@ -243,6 +251,7 @@ struct Options {
   const char* data = SYNCDEMO_DATA;
   int particleWorkers = -1;  // -1: no particles
   uint64_t particleSeed = 1;
+  int fx = 0;
 };
 
 enum class Perturb { kNone, kWorld, kSecond, kComponent };
@@ -262,7 +271,31 @@ struct Peer {
   // With particles: each guard and the system that follows it.
   Entity* guards[6] = {};
   ParticleSystemHandle systems[6];
+  // With --fx: the peer's own effects, current while its world runs.
+  std::unique_ptr<EffectManager> effects;
 };
+
+// Makes a peer's effect manager current for a scope (nothing without one).
+class PeerEffects {
+ public:
+  explicit PeerEffects(const Peer& peer) : m_on(peer.effects != nullptr) {
+    if (m_on) m_was = EffectManager::MakeCurrent(peer.effects.get());
+  }
+  ~PeerEffects() {
+    if (m_on) EffectManager::MakeCurrent(m_was);
+  }
+  PeerEffects(const PeerEffects&) = delete;
+  PeerEffects& operator=(const PeerEffects&) = delete;
+
+ private:
+  bool m_on;
+  EffectManager* m_was = nullptr;
+};
+
+// World 0's step advances the current manager's effects, as the game rules do.
+void TickPeerEffects(SimWorld& world, float h) {
+  if (world.GetNumber() == WORLD_Game) EffectManager::Instance().Tick(h);
+}
 
 void PrintLine(void*, int, int, const char* text) { fprintf(stderr, "%s\n", text); }
 
@@ -271,8 +304,8 @@ const char kUsage[] =
     "                [--background] [--perturb world|second|component [--perturb-at T]]\n"
     "                [--ticks T] [--input] [--shuffle SEED] [--delay N] [--pause P@T]\n"
     "                [--leave P@T]... [--record DIR] [--particle-workers N]\n"
-    "                [--particle-seed S]\n"
-    "       syncdemo --playback FILE [--ticks T]\n"
+    "                [--particle-seed S] [--fx N]\n"
+    "       syncdemo --playback FILE [--ticks T] [--fx N]\n"
     "Runs N lockstep peers (2 to 8) of one in-process session and prints each peer's\n"
     "checksum every 30 ticks, what it sent, its world words, the desync reports it\n"
     "received, its dialogs and its mismatches.\n"
@@ -299,6 +332,8 @@ const char kUsage[] =
     "  --particle-seed S     the particles' fixed seed (default 1)\n"
     "  --heroes       a player-controlled hero a player in every peer's world 0, on\n"
     "                 the pattern's pad (A runs); each peer prints their hash\n"
+    "  --fx N         N effect spawners (0 to 64) looping Effects/Test/Nested in every\n"
+    "                 world 0, on each peer's own effect manager\n"
     "Example: syncdemo --peers 3 --input --shuffle 1 --ticks 600\n";
 
 int Usage() { return tool::BadUsage(); }
@@ -336,13 +371,35 @@ void Populate(Peer& peer, int index, bool localSound, int players) {
         ->AddComponent(New(SdTide::StaticType()));
 }
 
-// The walkers' shared pieces: the resources they load, and the ground.
+// The effect every spawner loops.
+const char kSpawnerEffect[] = "Effects/Test/Nested.Effect";
+
+// Spawners in a row, each with its own looping effect; the transform comes last,
+// and its arrival starts the effect.
+void PopulateEffects(Peer& peer, int count) {
+  PeerEffects current(peer);
+  RsRef<Effect> nested;
+  nested.SetName(kSpawnerEffect);
+  for (int i = 0; i < count; ++i) {
+    Entity* spawner = Entity::Create(Name::Static("Spawner"), &peer.local.World());
+    auto* effect = static_cast<CoEffect*>(CoEffect::StaticType()->Create());
+    effect->m_effect = nested;
+    effect->m_behavior = kEB_LoopOnComplete;
+    spawner->AddComponent(effect);
+    auto* transform = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
+    transform->SetLocalPosition(vec3{2.f * float(i), 0.f, 0.f});
+    spawner->AddComponent(transform);
+  }
+}
+
+// The resources the walkers and the spawners load: the data folder, read through
+// a resource manager of the run's own; and the walkers' ground.
 struct WalkerSetup {
   Rs_InstanceMgr* instances = nullptr;
   RsRef<Rig> rig;
   RsRef<AnimResource> walk;
 
-  bool Open(const char* dataDir) {
+  bool Open(const char* dataDir, bool walkers) {
     if (!tool::EnterDataFolder(dataDir)) return false;
     InitPlatformFileSystem();
     Rs_CreateAssetFilePool(true);
@@ -351,6 +408,7 @@ struct WalkerSetup {
     instances->SetMungingEnabled(true);
     instances->GetIoMgr()->Start();
     instances->StartResourceThread();
+    if (!walkers) return true;
     rig.SetName("Characters/Walker/Walker");
     walk.SetName("Characters/Walker/Walk");
     if (rig.IsNull() || !rig.Get() || !BlendNode_Control::IsPlayable(walk)) {
@@ -572,8 +630,25 @@ void Step(Peer& peer, const Options& options, Perturb perturb, NetSession* sessi
     session->GetEndpoint(peer.index).SetConnected(false);
     return;
   }
-  if (peer.local.Advance()) ++peer.stepped;
+  {
+    PeerEffects current(peer);
+    if (peer.local.Advance()) ++peer.stepped;
+  }
   PrintTickHash(peer);
+}
+
+// The peer's effects end while its entities still exist (they hold references to
+// them), then the world goes, then its manager.
+void DeletePeer(Peer* peer) {
+  std::unique_ptr<EffectManager> effects = std::move(peer->effects);
+  if (effects) {
+    EffectManager* was = EffectManager::MakeCurrent(effects.get());
+    effects->ClearAll();
+    delete peer;
+    EffectManager::MakeCurrent(was);
+  } else {
+    delete peer;
+  }
 }
 
 uint32_t NextShuffle(void* user) { return static_cast<Random*>(user)->NextUInt32(); }
@@ -678,7 +753,8 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
   if (!session) return 1;
   AddSyncExcludedClass("SdLocalView");
   WalkerSetup walkerSetup;
-  if (options.walkers > 0 && !walkerSetup.Open(options.data)) {
+  if ((options.walkers > 0 || options.fx > 0) &&
+      !walkerSetup.Open(options.data, options.walkers > 0)) {
     walkerSetup.Close();
     delete session;
     return 1;
@@ -690,6 +766,7 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
   for (int i = 0; i < peers; ++i) {
     if (options.walkers > 0) SimWorld::SetSimWorkerCount(i);
     peer[i] = new Peer;
+    if (options.fx > 0) peer[i]->effects = EffectManager::MakeOwn();
   }
   SimWorld::SetSimWorkerCount(defaultWorkers);
   int status = 0;
@@ -700,6 +777,7 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     Populate(p, i, options.localSound, peers);
     if (options.walkers > 0) PopulateWalkers(p, options.walkers, walkerSetup);
     if (options.heroes) PopulateHeroes(p, peers);
+    if (options.fx > 0) PopulateEffects(p, options.fx);
     if (i == peers - 1 && options.perturbAt < 0) ApplyPerturbation(p, perturb);
     if (i == peers - 1) p.perturbAt = options.perturbAt;
     for (int n = 0; n < options.leaveCount; ++n)
@@ -765,17 +843,26 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
   for (int i = 0; i < peers; ++i) printf("peer %d mismatches %u\n", i, Mismatches(*peer[i]));
   if (options.heroes)
     for (int i = 0; i < peers; ++i) printf("peer %d heroes %08x\n", i, HashHeroes(*peer[i]));
-  for (int i = 0; i < peers; ++i) delete peer[i];
+  if (options.fx > 0)
+    for (int i = 0; i < peers; ++i)
+      printf("peer %d fx created %u\n", i, peer[i]->effects->CreatedCount());
+  for (int i = 0; i < peers; ++i) DeletePeer(peer[i]);
   delete[] peer;
   delete session;
   walkerSetup.Close();
   return status;
 }
 
-int Playback(const char* file, uint32_t ticks) {
+int Playback(const char* file, uint32_t ticks, const Options& options) {
   AddSyncExcludedClass("SdLocalView");
-  Peer* peer = new Peer[1];
+  WalkerSetup data;
+  if (options.fx > 0 && !data.Open(options.data, false)) {
+    data.Close();
+    return 1;
+  }
+  Peer* peer = new Peer;
   Peer& p = *peer;
+  if (options.fx > 0) p.effects = EffectManager::MakeOwn();
   p.local.JoinLocal(1);
   DeterministicGateway& gateway = p.local.Gateway();
   int status = 0;
@@ -785,8 +872,12 @@ int Playback(const char* file, uint32_t ticks) {
   if (gateway.IsPlaybackFailed()) status = kBadRecording;
   if (status == 0) {
     Populate(p, 0, false, gateway.GetNumPlayers());
+    if (options.fx > 0) PopulateEffects(p, options.fx);
     for (uint32_t round = 0; round < ticks; ++round) {
-      if (p.local.Advance()) ++p.stepped;
+      {
+        PeerEffects current(p);
+        if (p.local.Advance()) ++p.stepped;
+      }
       PrintTickHash(p);
       if (gateway.IsPlaybackFailed()) {
         status = kBadRecording;
@@ -799,7 +890,9 @@ int Playback(const char* file, uint32_t ticks) {
   if (gateway.GetPlaybackMismatch())
     printf("peer 0 first differing tick %u\n", gateway.GetFirstMismatchTick());
   printf("peer 0 mismatches %u\n", Mismatches(p));
-  delete[] peer;
+  if (options.fx > 0) printf("peer 0 fx created %u\n", p.effects->CreatedCount());
+  DeletePeer(peer);
+  data.Close();
   return status;
 }
 
@@ -878,6 +971,12 @@ int main(int argc, char** argv) {
       options.record = argv[++i];
     } else if (strcmp(argv[i], "--playback") == 0 && i + 1 < argc) {
       options.playback = argv[++i];
+    } else if (strcmp(argv[i], "--fx") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      const long fx = strtol(text, &end, 10);
+      if (end == text || *end || fx < 0 || fx > 64) return Usage();
+      options.fx = int(fx);
     } else if (strcmp(argv[i], "--heroes") == 0) {
       options.heroes = true;
     } else if (strcmp(argv[i], "--walkers") == 0 && i + 1 < argc) {
@@ -931,7 +1030,13 @@ int main(int argc, char** argv) {
   if (options.heroes && !RegisterClasses("syncdemo heroes", kHeroClasses)) return 1;
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
-  const int status = options.playback ? Playback(options.playback, uint32_t(ticks))
+  if (options.fx > 0) {
+    InitEffectsGlobals();
+    SimServices services = SimServices::Get();
+    services.rulesTick = &TickPeerEffects;
+    SimServices::Set(services);
+  }
+  const int status = options.playback ? Playback(options.playback, uint32_t(ticks), options)
                                       : Run(peers, options, perturb, uint32_t(ticks));
   sim.Shutdown();
   return status;
