@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "PlayerWorld.h"
+#include "combat/CoWeapon.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "gameplay/inventory/CoPickup.h"
 #include "input/PadState.h"
@@ -126,14 +127,6 @@ TEST(WeaponSets, CyclingMovesBetweenTheThreeSets) {
 }  // namespace
 }  // namespace player_test
 
-// A weapon for the weapon-button tests: a pickup registered under the weapons'
-// class name, until the weapons themselves are built.
-class CoWeapon : public CoPickup {
-  RTTI_DECLARE_CLASS(CoWeapon)
-};
-RTTI_DEFINE_CLASS(CoWeapon, CoPickup, kMem_Entity)
-RTTI_NO_ATTRIBUTES(CoWeapon)
-
 namespace player_test {
 namespace {
 
@@ -141,8 +134,6 @@ class WeaponButtonsTest : public PlayerWorldTest {
  protected:
   void SetUp() override {
     PlayerWorldTest::SetUp();
-    static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoWeapon)};
-    RegisterClasses("test weapon", kClasses);
     p = Player();
     inventory = new (kMem_Entity) CoInventory();
     p->GetOwner()->AddComponent(inventory);
