@@ -37,7 +37,8 @@ class WeaponWorldTest : public CombatWorldTest {
     auto* names = new RsFakeContainer("weapons", {{"Stagger", BuffDescriptor()},
                                                   {"Pose", ComboPoseDescriptor()},
                                                   {"Hilt", MeshSetDescriptor()},
-                                                  {"Guard", MeshSetDescriptor()}});
+                                                  {"Guard", MeshSetDescriptor()},
+                                                  {"Unbuilt", physics::RigidBodyDescriptor()}});
     ASSERT_TRUE(names->EnsureRegistered());
     Rs_RegisterFileNames(0, names);
     StubLog::Clear();
