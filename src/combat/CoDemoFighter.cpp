@@ -19,7 +19,7 @@ void CoDemoFighter::PlaceWeapon(CoWeapon* weapon, float yaw) {
   if (!t) return;
   quat turn;
   quat::FromAxisAngle(turn, vec4{0.f, 1.f, 0.f, yaw});
-  t->SetLocalTransform(turn, {0.f, kHandHeight, 0.f});
+  t->SetLocalTransform(turn, m_hand);
 }
 
 void CoDemoFighter::StartSwing(int32_t ticks) {

@@ -6,6 +6,7 @@
 // demos a swing driven by ticks only. Simulation thread.
 #include <cstdint>
 
+#include "core/math/Vec.h"
 #include "world/CoControllerAgent.h"
 
 class CoWeapon;
@@ -14,8 +15,7 @@ class CoDemoFighter : public CoControllerAgent {
   RTTI_DECLARE_CLASS(CoDemoFighter)
 
  public:
-  // The hand's height and the arc a swing turns through (degrees either side).
-  static constexpr float kHandHeight = 1.f;
+  // The arc a swing turns through (degrees either side of ahead).
   static constexpr float kSwingArc = 60.f;
 
   void Tick(float dt) override;
@@ -25,6 +25,9 @@ class CoDemoFighter : public CoControllerAgent {
   // Turns the entity about the vertical by the angle (degrees).
   void Turn(float degrees);
   uint32_t GetSwingCount() const { return m_swings; }
+
+  // Where the weapon is held, in the entity's frame.
+  vec3 m_hand{0.f, 1.f, 0.f};
 
  private:
   CoWeapon* CurrentWeapon() const;
