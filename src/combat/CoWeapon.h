@@ -130,6 +130,8 @@ class CoWeapon : public CoPickup {
   }
   Array<MeleeHitListener*>& GetMeleeHitListeners() { return m_meleeHitListeners; }
   const Array<EntityRef>& GetSweepExclusions() const { return m_sweepExclusions; }
+  // Hits the last sweep gathered that are not applied yet.
+  uint32_t GetPendingHitCount() const { return m_pendingHits.Count(); }
 
   // ---- damage and impact ----
   // A weapon hit on `target` through its (or its carrier's) damageable; a target
