@@ -30,11 +30,6 @@ PlaceholderRsManager<uint32_t> g_comboPoseStandInManager;
 Rs_Descriptor g_comboPoseDescriptor("ComboPose", "CbPos", "Placeholder", 4, kRsCat_World,
                                     kRsFlag_KeepExtension, 0, 1, &g_comboPoseStandInManager);
 
-// Sets the owner label of the explosion records read through the weapon's setters.
-struct ExplosionOwnerScope {
-  explicit ExplosionOwnerScope(const char* label) { SetExplosionOwnerLabel(label); }
-  ~ExplosionOwnerScope() { SetExplosionOwnerLabel(nullptr); }
-};
 }  // namespace
 
 Rs_Descriptor* ComboPoseDescriptor() { return &g_comboPoseDescriptor; }
@@ -331,15 +326,34 @@ CoWeapon::~CoWeapon() {
 }
 
 const char* CoWeapon::Label() const {
+  // A spawned entity carries its prototype's name as its base name.
   Entity* owner = GetOwner();
-  return owner ? owner->GetName().CStr() : "CoWeapon";
+  return owner ? owner->GetBaseName().CStr() : "CoWeapon";
 }
 
-bool CoWeapon::RefusesNumber(const char* attribute, float value, float kept) const {
+void CoWeapon::ReportRefusal(const char* attribute, float value, float kept, const char* why) {
+  // Prototype values reach the component before its entity does: the line waits
+  // for the entity, whose name is the prototype's.
+  if (!GetOwner()) {
+    m_pendingRefusals.Add(PendingRefusal{attribute, value, kept, why});
+    return;
+  }
+  LOG_WARN(kLogCh_Game, "%s: %s %g refused (%s); %g kept", Label(), attribute, double(value), why,
+           double(kept));
+}
+
+bool CoWeapon::RefusesNumber(const char* attribute, float value, float kept) {
   if (std::isfinite(value)) return false;
-  LOG_WARN(kLogCh_Game, "%s: %s %g refused (not a finite number); %g kept", Label(), attribute,
-           double(value), double(kept));
+  ReportRefusal(attribute, value, kept, "not a finite number");
   return true;
+}
+
+void CoWeapon::ReportRecordRefusals() {
+  if (!GetOwner()) return;
+  if (m_meleeAttackExplosion && m_meleeAttackExplosion->HasRefusals())
+    m_meleeAttackExplosion->ReportRefusals(Label(), "MeleeAttackExplosion");
+  if (m_rangedAttackExplosion && m_rangedAttackExplosion->HasRefusals())
+    m_rangedAttackExplosion->ReportRefusals(Label(), "RangedAttackExplosion");
 }
 
 void CoWeapon::SetAutoHolsterTime(float seconds) {
@@ -369,7 +383,8 @@ void CoWeapon::SetMeshReferences(const Array<RsRef<MeshSet>>& meshes) {
 
 void CoWeapon::SetMeleeDamageImpulseDir(const vec3& direction) {
   if (!std::isfinite(direction.x) || !std::isfinite(direction.y) || !std::isfinite(direction.z)) {
-    LOG_WARN(kLogCh_Game, "%s: MeleeDamageImpulseDir refused (not finite); kept", Label());
+    ReportRefusal("MeleeDamageImpulseDir", direction.x + direction.y + direction.z, 0.f,
+                  "not finite");
     return;
   }
   vec3 v = direction;
@@ -379,7 +394,8 @@ void CoWeapon::SetMeleeDamageImpulseDir(const vec3& direction) {
 
 void CoWeapon::SetRangedDamageImpulseDir(const vec3& direction) {
   if (!std::isfinite(direction.x) || !std::isfinite(direction.y) || !std::isfinite(direction.z)) {
-    LOG_WARN(kLogCh_Game, "%s: RangedDamageImpulseDir refused (not finite); kept", Label());
+    ReportRefusal("RangedDamageImpulseDir", direction.x + direction.y + direction.z, 0.f,
+                  "not finite");
     return;
   }
   vec3 v = direction;
@@ -396,49 +412,24 @@ void CoWeapon::SetMeleeAttackAngle(float degrees) {
 void CoWeapon::SetSubdivide(float degrees) {
   if (RefusesNumber("Subdivide", degrees, m_subdivide)) return;
   if (degrees < 0.f) {
-    LOG_WARN(kLogCh_Game, "%s: Subdivide %g refused (negative); %g kept", Label(), double(degrees),
-             double(m_subdivide));
+    ReportRefusal("Subdivide", degrees, m_subdivide, "negative");
     return;
   }
   m_subdivide = degrees;
 }
 
-namespace {
-// A record from data whose numbers are not all finite keeps the defaults of
-// the ones that are not (each named on a "Game" line).
-void CheckExplosionRecord(ExplosionData* record, const char* owner, const char* attribute) {
-  if (!record) return;
-  const ExplosionData defaults;
-  auto check = [&](float& value, float fallback, const char* field) {
-    if (std::isfinite(value)) return;
-    LOG_WARN(kLogCh_Game, "%s: %s.%s %g refused (not a finite number); %g kept", owner, attribute,
-             field, double(value), double(fallback));
-    value = fallback;
-  };
-  check(record->m_radius, defaults.m_radius, "Radius");
-  check(record->m_damageAmount, defaults.m_damageAmount, "DamageAmount");
-  check(record->m_impulseMag, defaults.m_impulseMag, "ImpulseMag");
-  const vec3 d = record->m_impulseDir;
-  if (!std::isfinite(d.x) || !std::isfinite(d.y) || !std::isfinite(d.z)) {
-    LOG_WARN(kLogCh_Game, "%s: %s.ImpulseDir refused (not finite); (0, 0, 1) kept", owner,
-             attribute);
-    record->m_impulseDir = defaults.m_impulseDir;
-  }
-}
-}  // namespace
-
 void CoWeapon::SetMeleeAttackExplosion(ExplosionData* explosion) {
   if (explosion == m_meleeAttackExplosion) return;
-  CheckExplosionRecord(explosion, Label(), "MeleeAttackExplosion");
   delete m_meleeAttackExplosion;
   m_meleeAttackExplosion = explosion;
+  ReportRecordRefusals();
 }
 
 void CoWeapon::SetRangedAttackExplosion(ExplosionData* explosion) {
   if (explosion == m_rangedAttackExplosion) return;
-  CheckExplosionRecord(explosion, Label(), "RangedAttackExplosion");
   delete m_rangedAttackExplosion;
   m_rangedAttackExplosion = explosion;
+  ReportRecordRefusals();
 }
 
 void CoWeapon::SetCoreStances(CoreStanceSet* stances) {
@@ -519,6 +510,11 @@ float CoWeapon::GetDamageMultiplier() const {
 
 void CoWeapon::OnAttach() {
   CoPickup::OnAttach();
+  for (const PendingRefusal& r : m_pendingRefusals)
+    LOG_WARN(kLogCh_Game, "%s: %s %g refused (%s); %g kept", Label(), r.attribute, double(r.value),
+             r.why, double(r.kept));
+  m_pendingRefusals.Clear();
+  ReportRecordRefusals();
   // The blood trail starts with the effects issue.
 }
 

@@ -326,7 +326,17 @@ class CoWeapon : public CoPickup {
  private:
   // The owner's name (or the class's) for refusal lines.
   const char* Label() const;
-  bool RefusesNumber(const char* attribute, float value, float kept) const;
+  bool RefusesNumber(const char* attribute, float value, float kept);
+  void ReportRefusal(const char* attribute, float value, float kept, const char* why);
+  // The explosion records' refusals, once the entity (the prototype's name) is known.
+  void ReportRecordRefusals();
+  struct PendingRefusal {
+    const char* attribute;
+    float value;
+    float kept;
+    const char* why;
+  };
+  Array<PendingRefusal> m_pendingRefusals{kMem_Entity};
   void ExcludeFromSweep(Entity* entity);
   bool IsExcluded(const EntityRef& entity) const;
   void AddMeshUses(const Array<RsRef<MeshSet>>& meshes, bool add);

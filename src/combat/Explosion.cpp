@@ -21,19 +21,10 @@
 REFLECT_DEFINE_STRUCT(ExplosionData, "struct ExplosionData")
 
 namespace {
-thread_local const char* t_explosionOwner = nullptr;
 ExplosionReport g_lastExplosion;
-
-bool RefusesExplosionValue(const char* attribute, float value, float kept) {
-  if (std::isfinite(value)) return false;
-  LOG_WARN(kLogCh_Game, "%s: %s %g refused (not a finite number); %g kept",
-           t_explosionOwner ? t_explosionOwner : "ExplosionData", attribute, double(value),
-           double(kept));
-  return true;
-}
+const char* const kRefusableFields[4] = {"Radius", "DamageAmount", "ImpulseMag", "ImpulseDir"};
 }  // namespace
 
-void SetExplosionOwnerLabel(const char* label) { t_explosionOwner = label; }
 const ExplosionReport& LastExplosionReport() { return g_lastExplosion; }
 
 void ExplosionData::DeclareAttributes(AttributeList& list) {
@@ -90,21 +81,44 @@ ExplosionData& ExplosionData::operator=(const ExplosionData& other) {
   return *this;
 }
 
+void ExplosionData::NoteRefusal(int field, float value) {
+  m_refused = uint8_t(m_refused | (1u << field));
+  m_refusedValues[field] = value;
+}
+
+void ExplosionData::ReportRefusals(const char* owner, const char* attribute) {
+  const float kept[4] = {m_radius, m_damageAmount, m_impulseMag, 0.f};
+  for (int field = 0; field < 4; ++field) {
+    if (!(m_refused & (1u << field))) continue;
+    if (field == 3)
+      LOG_WARN(kLogCh_Game, "%s: %s.ImpulseDir with %g refused (not finite); (%g, %g, %g) kept",
+               owner, attribute, double(m_refusedValues[field]), double(m_impulseDir.x),
+               double(m_impulseDir.y), double(m_impulseDir.z));
+    else
+      LOG_WARN(kLogCh_Game, "%s: %s.%s %g refused (not a finite number); %g kept", owner, attribute,
+               kRefusableFields[field], double(m_refusedValues[field]), double(kept[field]));
+  }
+  m_refused = 0;
+}
+
 void ExplosionData::SetRadius(float radius) {
   // A NaN radius would pass the "0 or less" test into the physics query.
-  if (!RefusesExplosionValue("Radius", radius, m_radius)) m_radius = radius;
+  if (std::isfinite(radius)) m_radius = radius;
+  else NoteRefusal(0, radius);
 }
 void ExplosionData::SetDamageAmount(float amount) {
-  if (!RefusesExplosionValue("DamageAmount", amount, m_damageAmount)) m_damageAmount = amount;
+  if (std::isfinite(amount)) m_damageAmount = amount;
+  else NoteRefusal(1, amount);
 }
 void ExplosionData::SetImpulseMag(float magnitude) {
-  if (!RefusesExplosionValue("ImpulseMag", magnitude, m_impulseMag)) m_impulseMag = magnitude;
+  if (std::isfinite(magnitude)) m_impulseMag = magnitude;
+  else NoteRefusal(2, magnitude);
 }
 void ExplosionData::SetImpulseDir(const vec3& direction) {
   if (!std::isfinite(direction.x) || !std::isfinite(direction.y) || !std::isfinite(direction.z)) {
-    LOG_WARN(kLogCh_Game, "%s: ImpulseDir (%g, %g, %g) refused (not finite); kept",
-             t_explosionOwner ? t_explosionOwner : "ExplosionData", double(direction.x),
-             double(direction.y), double(direction.z));
+    NoteRefusal(3, !std::isfinite(direction.x)   ? direction.x
+                   : !std::isfinite(direction.y) ? direction.y
+                                                 : direction.z);
     return;
   }
   vec3 v = direction;

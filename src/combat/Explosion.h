@@ -28,8 +28,9 @@ struct ExplosionData {
 
   static const AttributeList& StaticAttributes() { return GetAttributes(); }
 
-  // The numbers refuse what is not finite (a "Game" line naming the record's
-  // owner, the attribute and the value); the old value stays.
+  // The numbers refuse what is not finite and keep the old value; the refusal
+  // is noted for the record's owner to report (ReportRefusals), which knows the
+  // prototype the record came from.
   float GetRadius() const { return m_radius; }
   void SetRadius(float radius);
   float GetDamageAmount() const { return m_damageAmount; }
@@ -39,6 +40,11 @@ struct ExplosionData {
   const vec3& GetImpulseDir() const { return m_impulseDir; }
   // Normalised before it is stored (a vector shorter than 0.00001 as it is).
   void SetImpulseDir(const vec3& direction);
+
+  // One "Game" line per refused value, naming the owner and the attribute that
+  // holds the record; the notes are then cleared.
+  void ReportRefusals(const char* owner, const char* attribute);
+  bool HasRefusals() const { return m_refused != 0; }
 
   float m_radius = 0.f;
   float m_damageAmount = 0.f;
@@ -51,12 +57,14 @@ struct ExplosionData {
   float m_damageResponseDistance = -1.f;
   float m_damageResponseTime = -1.f;
   CameraShakeData m_cameraShake;
+
+ private:
+  void NoteRefusal(int field, float value);
+  // Refused values by field (Radius, DamageAmount, ImpulseMag, ImpulseDir).
+  uint8_t m_refused = 0;
+  float m_refusedValues[4] = {};
 };
 DECLARE_CLASS_SPELLING(ExplosionData, "struct ExplosionData");
-
-// Who owns the records being read, for the refusal lines (the weapon sets it
-// around its own reads); "ExplosionData" when nobody does.
-void SetExplosionOwnerLabel(const char* label);
 
 // The number of hit entities with a controller whose hit dealt damage. `source`
 // is never null and never hit; `attacker` and `ignore` may be null; `armour`

@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "WeaponWorld.h"
+#include "support/LogCapture.h"
+#include "world/Prototype.h"
+#include "world/PrototypeRsMgr.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
 
@@ -25,10 +28,19 @@ TEST_F(ExplosionTest, TheRecordNormalisesItsDirectionRefusesNonFiniteNumbersAndC
   d.SetImpulseDir({0.f, 0.000001f, 0.f});  // too short to normalise: kept as given
   EXPECT_EQ(d.m_impulseDir.y, 0.000001f);
   d.SetRadius(6.f);
+  EXPECT_FALSE(d.HasRefusals());
   d.SetRadius(NAN);
   d.SetDamageAmount(INFINITY);
   d.SetImpulseMag(NAN);
   d.SetImpulseDir({NAN, 0.f, 1.f});
+  EXPECT_TRUE(d.HasRefusals());
+  {
+    LogCapture log;
+    d.ReportRefusals("Owner", "Blast");
+    EXPECT_EQ(log.Count("refused"), 4);
+    EXPECT_TRUE(log.Contains("Owner: Blast.Radius nan refused (not a finite number); 6 kept"));
+  }
+  EXPECT_FALSE(d.HasRefusals());
   EXPECT_EQ(d.m_radius, 6.f);
   EXPECT_EQ(d.m_damageAmount, 0.f);
   EXPECT_EQ(d.m_impulseMag, 0.f);
@@ -76,13 +88,34 @@ TEST_F(ExplosionTest, AWeaponOwnsItsExplosionReadFromTextAndNullFreesIt) {
   TextInputDataStream in3(none, uint32_t(strlen(none)));
   a->Read(static_cast<Object*>(static_cast<RTTIObject*>(w)), in3);
   EXPECT_EQ(w->GetMeleeAttackExplosion(), nullptr);
-  // A record from data whose radius is not a number keeps the default radius.
-  auto* bad = new (kMem_Entity) ExplosionData;
-  bad->m_radius = NAN;
-  bad->m_damageAmount = 3.f;
-  w->SetMeleeAttackExplosion(bad);
+}
+
+TEST_F(ExplosionTest, APrototypesNonFiniteNumbersAreRefusedOnLinesNamingIt) {
+  const char text[] =
+      "Prototype BadBomb : BaseEntity { Add CoTransform; Add CoWeapon {"
+      " Subdivide = -3; MeleeAttackAngle = 1e39;"
+      " MeleeAttackExplosion = ExplosionData { Radius = 1e39; DamageAmount = 3; };"
+      " RangedAttackExplosion = ExplosionData { ImpulseDir = <0, 1e39, 0>; }; } }";
+  LogCapture log;
+  PrototypeFileList* list =
+      PrototypeRsMgr::ParseList(text, uint32_t(sizeof text - 1), "bad.proto", true);
+  Entity* e = Prototype::SpawnEntity(RTTIPrototype::Find("BadBomb"), Domain::GetKnown(kKD_Debug),
+                                     true, {0, 0, 0}, quat{0, 0, 0, 1}, 1.f);
+  ASSERT_NE(GetWeapon(e), nullptr);
+  CoWeapon* w = GetWeapon(e);
+  EXPECT_EQ(w->GetSubdivide(), 0.f);
+  EXPECT_EQ(w->GetMeleeAttackAngle(), 90.f);
+  ASSERT_NE(w->GetMeleeAttackExplosion(), nullptr);
   EXPECT_EQ(w->GetMeleeAttackExplosion()->m_radius, 0.f);
   EXPECT_EQ(w->GetMeleeAttackExplosion()->m_damageAmount, 3.f);
+  EXPECT_EQ(w->GetRangedAttackExplosion()->m_impulseDir, (vec3{0.f, 0.f, 1.f}));
+  EXPECT_TRUE(log.Contains("BadBomb: Subdivide -3 refused (negative); 0 kept"));
+  EXPECT_TRUE(log.Contains("BadBomb: MeleeAttackAngle inf refused"));
+  EXPECT_TRUE(log.Contains("BadBomb: MeleeAttackExplosion.Radius inf refused"));
+  EXPECT_TRUE(log.Contains("BadBomb: RangedAttackExplosion.ImpulseDir with inf refused"));
+  e->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  PrototypeRsMgr::DeleteList(list);
 }
 
 // The bodies of the cases: a source, an ignored body, targets at 1 and 5 units,

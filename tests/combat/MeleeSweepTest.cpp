@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "WeaponWorld.h"
+#include "support/LogCapture.h"
 
 namespace combat_test {
 namespace {
@@ -63,10 +64,14 @@ TEST_F(MeleeSweepTest, SubdivisionsFollowTheTurnAndTheDistance) {
       {"a dot product past 1", 30.f, overOne, overOne, {1.f, 0.f, 0.f}, 0},
       {"a tiny limit is capped", 0.0001f, Yaw(-50.f), Yaw(50.f), {1.f, 0.f, 0.f}, 64},
   };
+  LogCapture log;
   for (const Case& c : cases) {
     sword->SetSubdivide(c.subdivide);
     EXPECT_EQ(sword->GetSubdivisionCount(c.from, c.to, {0, 0, 0}, c.move), c.count) << c.what;
   }
+  // The cap is told once per weapon.
+  EXPECT_EQ(sword->GetSubdivisionCount(Yaw(-50.f), Yaw(50.f), {0, 0, 0}, {1, 0, 0}), 64);
+  EXPECT_EQ(log.Count("sweeps a tick; 64 used"), 1);
 }
 
 TEST_F(MeleeSweepTest, ASwingHitsItsTargetOnceAndAgainOnlyAfterAnotherActivation) {
@@ -196,9 +201,11 @@ TEST_F(MeleeSweepTest, ABodyThatDoesNotResolveSweepsNothing) {
   sword->m_rigidBody.SetName("Unbuilt");
   ASSERT_FALSE(sword->m_rigidBody.IsNull());
   Body("Front", {0.f, 1.f, 1.2f}, {0.3f, 0.5f, 0.3f});
+  LogCapture log;
   sword->SetActive(true, 0, nullptr);
   Tick({0.5f, 1.f, 0.8f}, 50.f);
   Tick({-0.5f, 1.f, 0.8f}, -50.f);
+  EXPECT_EQ(log.Count("RigidBody does not resolve"), 1);
   EXPECT_EQ(sword->GetSweepCount(), 0u);
   EXPECT_EQ(sword->GetAppliedHitCount(), 0u);
 }
