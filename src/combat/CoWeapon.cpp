@@ -525,6 +525,11 @@ void CoWeapon::OnDetach() {
       if (l->m_coreStanceOverride) l->m_coreStanceOverride = nullptr;
   }
   m_sweepExclusions.Clear();
+  m_equippedSoundHandle.Stop(false);
+  if (m_firingNode) {
+    if (m_firingNode->m_deleteListener == this) m_firingNode->m_deleteListener = nullptr;
+    m_firingNode = nullptr;
+  }
   for (EffectHandle* h :
        {&m_trailHandle, &m_bloodTrailHandle, &m_warmupHandle, &m_fireEffectHandle}) {
     if (!h->IsInvalid()) EffectServices::Release(*h, true);
@@ -534,7 +539,16 @@ void CoWeapon::OnDetach() {
 }
 
 void CoWeapon::OnDrawnChanged(bool drawn) {
-  if (!drawn) StopFiring();
+  if (!drawn) {
+    StopFiring();
+    m_equippedSoundHandle.Stop(false);
+  } else if (!m_equippedSound.name.IsEmpty() && m_equippedSound.Resolve()) {
+    if (CoTransform* t = GetAttachTransform()) {
+      m_equippedSoundHandle =
+          SoundManager::Instance().PlayCueAt(m_equippedSound, t->GetWorldPosition(), true);
+      m_activityParameter = m_equippedSound.FindParameter(Name("Activity"));
+    }
+  }
   Entity* holder = GetHolder();
   if (m_coreStances) {
     if (CoLocomotionCharacter* l = GetLocomotionCharacter(holder)) {
@@ -547,7 +561,8 @@ void CoWeapon::OnDrawnChanged(bool drawn) {
 void CoWeapon::OnDropped(bool keepPersistent) {
   SetActive(false, 0, nullptr);
   m_focusSlot = -1;
-  (void)keepPersistent;
+  if (!keepPersistent)
+    if (Entity* owner = GetOwner()) owner->SetPersistent(false);
 }
 
 void CoWeapon::ExcludeFromSweep(Entity* entity) { m_sweepExclusions.Add(EntityRef(entity)); }

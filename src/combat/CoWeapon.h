@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include "anim/AnimResource.h"
+#include "anim/BlendNode.h"
+#include "audio/SoundManager.h"
 #include "audio/SoundCue.h"
 #include "combat/CombatEnums.h"
 #include "combat/DamageRecords.h"
@@ -65,7 +67,7 @@ struct MeleeHit {
   EntityRef entity;
 };
 
-class CoWeapon : public CoPickup {
+class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   RTTI_DECLARE_CLASS(CoWeapon)
 
  public:
@@ -117,6 +119,19 @@ class CoWeapon : public CoPickup {
   virtual void OnSolidMeleeSweep() {}
   virtual float GetMeleeImpulseMagnitude(Entity* hit);
   virtual float GetRangedImpulseMagnitude() { return m_rangedDamageImpulseMag; }
+
+  // The firing animation's node going away: the weapon forgets it.
+  bool OnDelete(BlendNode* node) override {
+    if (node == m_firingNode) m_firingNode = nullptr;
+    return true;
+  }
+  // The node that plays the firing animation (the ranged issue plays it).
+  void SetFiringNode(BlendNode* node) {
+    m_firingNode = node;
+    if (node) node->m_deleteListener = this;
+  }
+  BlendNode* GetFiringNode() const { return m_firingNode; }
+  const SoundHandle& GetEquippedSound() const { return m_equippedSoundHandle; }
 
   // ---- the melee sweep ----
   void RunMeleeSweep();
@@ -345,6 +360,7 @@ class CoWeapon : public CoPickup {
   ClampedAccumulator m_damageScaler{0.f, 3.402823466e38f, 1.f, 1.f};
   float m_damageFactor = 1.f;
   float m_attackRateFactor = 1.f;
+  BlendNode* m_firingNode = nullptr;
   float m_fireConeCosine = -1.f;
   float m_meleeAttackCosine = 0.70710677f;
   int32_t m_focusSlot = -1;
@@ -364,6 +380,8 @@ class CoWeapon : public CoPickup {
   EffectHandle m_tracerHandle;
   EffectHandle m_bloodTrailHandle;
   vec3 m_tracerEnd{0.f, 0.f, 0.f};
+  SoundHandle m_equippedSoundHandle;
+  int32_t m_activityParameter = -1;
   uint32_t m_lastFleshyHitStep = 0;
   quat m_bloodTrailRotation{0.f, 0.f, 0.f, 1.f};
   bool m_active = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "WeaponWorld.h"
+#include "effects/CoEffect.h"
 
 namespace combat_test {
 namespace {
@@ -123,6 +124,47 @@ TEST_F(WeaponDamageTest, TheMaterialsEntryPlaysAndAnEmptyOneFallsBackToDirt) {
   EXPECT_EQ(g_impacts[1].effect, wood.GetHandle());
   EXPECT_EQ(g_impacts[2].effect, dirt.GetHandle());
   EXPECT_EQ(g_impacts[3].effect, wood.GetHandle());
+}
+
+TEST_F(WeaponDamageTest, AnAttachedImpactRidesOnAnEntityParentedToTheTarget) {
+  auto* table = new (kMem_GameRsrc) EffectTable();
+  table->m_effects[kPMT_Dirt].SetName("DirtFX");
+  Install("Steps", EffectTableDescriptor(), table);
+  CoWeapon* w = Weapon(Holder("Holder"));
+  w->m_meleeImpactEffectTable.SetName("Steps");
+  w->m_attachImpactFXToTarget = true;
+  Entity* target = Body("Target", {0, 1, 3});
+  CoWeapon::ImpactHit hit;
+  hit.entity = target;
+  hit.position = {0, 1.5f, 2.6f};
+  hit.normal = {0, 0, -1};
+  w->PlayImpactEffects(hit, nullptr, kPMT_Flesh);
+  Array<Component*> effects(kMem_Temp1);
+  SimWorld* second = SimulationManager::Instance().GetWorld(1);
+  SimWorld::CollectComponents(effects, *second, CoEffect::StaticType());
+  ASSERT_EQ(effects.Count(), 1u);
+  Entity* attachment = effects[0]->GetOwner();
+  EXPECT_STREQ(attachment->GetBaseName().CStr(), "AttachImpactFX");
+  auto* t = static_cast<CoTransform*>(attachment->GetKnownComponent(kKC_Transform));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->GetParent(), target->GetKnownComponent(kKC_Transform));
+  const vec3 at = t->GetWorldPosition();
+  EXPECT_NEAR(at.y, 1.5f, 1e-5f);
+  EXPECT_NEAR(at.z, 2.6f, 1e-5f);
+}
+
+TEST_F(WeaponDamageTest, DroppingEndsTheSwingAndAnUnkeptDropClearsPersistence) {
+  Entity* holder = Holder("Holder");
+  CoWeapon* w = Weapon(holder, Blade());
+  w->GetOwner()->SetPersistent(true);
+  w->SetActive(true, 0, nullptr);
+  w->Drop(true);
+  EXPECT_FALSE(w->IsActive());
+  EXPECT_TRUE(w->GetOwner()->IsPersistent());
+  w->PickUp(holder);
+  w->Drop(false);
+  EXPECT_FALSE(w->GetOwner()->IsPersistent());
+  EXPECT_EQ(w->GetHolder(), nullptr);
 }
 
 }  // namespace
