@@ -160,13 +160,14 @@ int32_t ApplyExplosion(vec3 position, const ExplosionData& data, Entity* source,
   if (!(data.m_radius > 0.f) || !source) return 0;
   SimWorld* world = source->GetWorld();
   physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
-  Array<physics::EntityInfo> found(kMem_Temp1);
+  // Most explosions meet a few dozen bodies: no heap for them.
+  InlineArray<physics::EntityInfo, 64> found(kMem_Temp1);
   if (physicsWorld) {
     btSphereShape sphere(data.m_radius);
     physicsWorld->QueryRegion(&sphere, position, quat{0.f, 0.f, 0.f, 1.f}, found,
                               kQUERY_Damageable);
   }
-  Array<EntityRef> hits(kMem_Temp1);
+  InlineArray<EntityRef, 64> hits(kMem_Temp1);
   hits.Reserve(found.Count());
   for (const physics::EntityInfo& info : found) {
     Entity* e = EntityHandleTable::Instance().Resolve(info.entity);
