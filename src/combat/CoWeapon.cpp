@@ -1,5 +1,6 @@
 #include "combat/CoWeapon.h"
 
+#include <atomic>
 #include <cmath>
 
 #include <lua.hpp>
@@ -26,17 +27,16 @@ namespace {
 CoWeapon::HitHook g_weaponHitHook = nullptr;
 bool g_skirmishMissionActive = false;
 
-PlaceholderRsManager<uint32_t> g_comboPoseStandInManager;
-Rs_Descriptor g_comboPoseDescriptor("ComboPose", "CbPos", "Placeholder", 4, kRsCat_World,
-                                    kRsFlag_KeepExtension, 0, 1, &g_comboPoseStandInManager);
-
 }  // namespace
 
-Rs_Descriptor* ComboPoseDescriptor() { return &g_comboPoseDescriptor; }
-void RegisterComboPoseType() {
-  static const bool registered =
-      (Rs_Descriptor::Register(&g_comboPoseDescriptor, nullptr, nullptr, nullptr), true);
-  (void)registered;
+Rs_Descriptor* ComboPoseDescriptor() {
+  static std::atomic<Rs_Descriptor*> found{nullptr};
+  Rs_Descriptor* d = found.load(std::memory_order_acquire);
+  if (!d) {
+    d = Rs_DescriptorRegistry::Instance().FindByName("ComboPose");
+    if (d) found.store(d, std::memory_order_release);
+  }
+  return d;
 }
 
 void EffectRemapPair::DeclareAttributes(AttributeList& list) {
@@ -515,7 +515,7 @@ void CoWeapon::OnAttach() {
              r.why, double(r.kept));
   m_pendingRefusals.Clear();
   ReportRecordRefusals();
-  // The blood trail starts with the effects issue.
+  // The blood trail comes with the weapon effects, not built yet.
 }
 
 void CoWeapon::OnDetach() {
@@ -617,7 +617,7 @@ void CoWeapon::SetTargetPoint(vec3 point, bool isDirection) {
 void CoWeapon::SetTargetEntity(Entity* entity) {
   m_target.Set(entity);
   m_targetMode = entity ? kTarget_Entity : kTarget_None;
-  // The turret node fades with the turret issue; without one the focus slot goes.
+  // Without a turret node (turret aiming is not built yet) the focus slot goes.
   if (!entity) m_focusSlot = -1;
 }
 
@@ -672,7 +672,7 @@ void CoWeapon::StorePreviousPose(float dt) {
 }
 
 void CoWeapon::Tick(float dt) {
-  // 1. The running effects and sounds are kept by the effects issue.
+  // 1. The running effects and sounds: the weapon effects, not built yet.
   // 2. Pending shots.
   if ((m_pendingShots > 0 || m_pendingShots == -1) && CanFire()) {
     if (m_muzzleOffsets.Count() >= 2)
@@ -718,7 +718,6 @@ void RegisterRangedWeaponMode() {
 
 void RegisterWeaponClasses() {
   RegisterBuffStandInType();
-  RegisterComboPoseType();
   static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoWeapon),
                                             RTTI_CLASS_ENTRY(CoDemoFighter)};
   RegisterClasses("weapon", kClasses);

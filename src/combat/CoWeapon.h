@@ -94,11 +94,11 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   virtual float GetTargetBias(Entity* entity);
   virtual void SetTargetPoint(vec3 point, bool isDirection);
   virtual void SetTargetEntity(Entity* entity);
-  // The effects issue plays the warm-up; until then nothing.
+  // The weapon effects play the warm-up; until they are built, nothing.
   virtual void PlayWarmupEffect();
   virtual void StartFiring(int32_t shots);
   virtual void StopFiring();
-  // Ranged fire lands with its issue: until then a weapon never fires.
+  // Ranged fire is not built yet: until it is, a weapon never fires.
   virtual bool CanFire();
   virtual bool AnswersTrue(Entity* entity) {
     (void)entity;
@@ -125,7 +125,7 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
     if (node == m_firingNode) m_firingNode = nullptr;
     return true;
   }
-  // The node that plays the firing animation (the ranged issue plays it).
+  // The node that plays the firing animation (ranged fire plays it).
   void SetFiringNode(BlendNode* node) {
     m_firingNode = node;
     if (node) node->m_deleteListener = this;

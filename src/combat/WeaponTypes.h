@@ -44,14 +44,14 @@ struct EffectRemapPair {
 };
 DECLARE_CLASS_SPELLING(EffectRemapPair, "struct EffectRemapPair");
 
-// The combo pose a weapon's combos start from. The combo code's own type takes
-// this name's place; until it lands the references count and load as empty
-// objects ("ComboPose", "CbPos").
+// The combo pose a weapon's combos start from: a resource type of the player's
+// combo code, which sits above the weapons. Its descriptor is found by its name
+// ("ComboPose") once that code has registered it; before, every reference to a
+// pose is none.
 class ComboPose;
 DECLARE_TYPE_SPELLING(ComboPose, "class ComboPose");
 Rs_Descriptor* ComboPoseDescriptor();
 RS_DESCRIPTOR_OF(ComboPose, ComboPoseDescriptor());
-void RegisterComboPoseType();
 
 template <>
 struct ValueCodec<CoreStanceSet*> : OwnedRecordCodec<CoreStanceSet> {};

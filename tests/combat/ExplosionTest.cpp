@@ -93,7 +93,7 @@ TEST_F(ExplosionTest, AWeaponOwnsItsExplosionReadFromTextAndNullFreesIt) {
 TEST_F(ExplosionTest, APrototypesNonFiniteNumbersAreRefusedOnLinesNamingIt) {
   const char text[] =
       "Prototype BadBomb : BaseEntity { Add CoTransform; Add CoWeapon {"
-      " Subdivide = -3; MeleeAttackAngle = 1e39;"
+      " Subdivide = -3; MeleeAttackAngle = 1e39; BasePose = @\"Combat/Axe/Root\";"
       " MeleeAttackExplosion = ExplosionData { Radius = 1e39; DamageAmount = 3; };"
       " RangedAttackExplosion = ExplosionData { ImpulseDir = <0, 1e39, 0>; }; } }";
   LogCapture log;
@@ -109,6 +109,8 @@ TEST_F(ExplosionTest, APrototypesNonFiniteNumbersAreRefusedOnLinesNamingIt) {
   EXPECT_EQ(w->GetMeleeAttackExplosion()->m_radius, 0.f);
   EXPECT_EQ(w->GetMeleeAttackExplosion()->m_damageAmount, 3.f);
   EXPECT_EQ(w->GetRangedAttackExplosion()->m_impulseDir, (vec3{0.f, 0.f, 1.f}));
+  // Until the combo code registers its pose type, a pose reference is none.
+  EXPECT_TRUE(w->m_basePose.IsNull());
   EXPECT_TRUE(log.Contains("BadBomb: Subdivide -3 refused (negative); 0 kept"));
   EXPECT_TRUE(log.Contains("BadBomb: MeleeAttackAngle inf refused"));
   EXPECT_TRUE(log.Contains("BadBomb: MeleeAttackExplosion.Radius inf refused"));

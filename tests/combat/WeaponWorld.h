@@ -35,7 +35,6 @@ class WeaponWorldTest : public CombatWorldTest {
     CombatWorldTest::SetUp();
     // Names of the weapons' own resource types; the manager's shutdown closes it.
     auto* names = new RsFakeContainer("weapons", {{"Stagger", BuffDescriptor()},
-                                                  {"Pose", ComboPoseDescriptor()},
                                                   {"Hilt", MeshSetDescriptor()},
                                                   {"Guard", MeshSetDescriptor()},
                                                   {"Unbuilt", physics::RigidBodyDescriptor()}});
