@@ -177,6 +177,28 @@ TEST_F(MeleeSweepTest, AppliedHitsArePlacedOutsideAndNeedAPhysicsBody) {
   EXPECT_EQ(heard.hits.size(), 1u);
 }
 
+TEST_F(MeleeSweepTest, FleshMarksTheBloodStepAndAFixedBodyIsSolid) {
+  Arm();
+  for (int i = 0; i < 20; ++i) World()->Step();
+  Entity* flesh = Body("Flesh", {0.f, 1.f, 2.f}, {0.4f, 1.f, 0.4f}, true, false, 80.f);
+  static_cast<CoPhysics*>(flesh->GetKnownComponent(kKC_Physics))->m_physicalMaterial = kPMT_Flesh;
+  MeleeHit hit;
+  hit.hit.point = {0.f, 1.f, 1.6f};
+  hit.hit.normal = {0.f, 0.f, -1.f};
+  hit.entity.Set(flesh);
+  sword->ApplyMeleeHit(1.f, hit, nullptr);
+  EXPECT_EQ(sword->GetLastFleshyHitStep(), World()->GetTotalTicks());
+  EXPECT_FALSE(sword->StruckSolid());  // a moving body
+  Entity* post = Body("Post", {2.f, 1.f, 0.f});
+  MeleeHit onPost;
+  onPost.hit.point = {1.6f, 1.f, 0.f};
+  onPost.hit.normal = {-1.f, 0.f, 0.f};
+  onPost.entity.Set(post);
+  sword->ApplyMeleeHit(1.f, onPost, nullptr);
+  EXPECT_TRUE(sword->StruckSolid());
+  EXPECT_EQ(heard.hits.size(), 2u);
+}
+
 TEST_F(MeleeSweepTest, WithTheHolderGoneThePushComesFromTheWeapon) {
   Arm();
   Entity* target = Body("Target", {3.f, 1.f, 0.f});
