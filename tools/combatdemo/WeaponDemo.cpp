@@ -245,7 +245,8 @@ bool ParseSwing(int argc, char** argv, SwingOptions& o) {
       return false;
     }
   }
-  return true;
+  // The second swing starts after the first has ended.
+  return o.gap < 0 || o.gap > o.ticks;
 }
 
 int g_swingTick = 0;
