@@ -52,6 +52,11 @@ TEST_F(WeaponDamageTest, TheArmourModifierIsTheReceiversAndACarriedBodyPassesIts
   EXPECT_TRUE(Log(rider).results.empty());
   Entity* foot = Body("Foot", {3, 0, 0});
   EXPECT_EQ(Deal(w, foot, 40.f).DamageDealt, 40.f);  // infantry: modifier 1
+  // The target bias is read by the same armour type; nothing to damage, no bias.
+  w->m_targetBias[kARMOR_Vehicle] = 0.9f;
+  EXPECT_EQ(w->GetTargetBias(carrier), 0.9f);
+  EXPECT_EQ(w->GetTargetBias(foot), 0.5f);
+  EXPECT_EQ(w->GetTargetBias(Body("Stone", {6, 0, 0}, {0.5f, 0.5f, 0.5f}, false)), 0.f);
 }
 
 TEST_F(WeaponDamageTest, AVampiricWeaponHealsItsHolderByTheShareOfWhatItDealt) {
