@@ -31,6 +31,7 @@
 #include "world/CoTeam.h"
 #include "world/TeamRelation.h"
 #include "nav/PathSystem.h"
+#include "world/nav/CoNavigation.h"
 #include "world/stubs/TerrainServices.h"
 #include "world/sync/SyncExclusion.h"
 #include "world/sync/SyncManager.h"
@@ -526,6 +527,7 @@ void SimWorld::Tick(float h) {
     const Array<Component*>* avoidance = GroupOf(kAvoidance);
     UpdateComponentGroup(s.avoidanceBegin, h, avoidance ? *avoidance : none, s.avoidanceEnd);
   }
+  CoNavigation::RunMovementPasses(*this, h);
   if (s.navigationBegin) s.navigationBegin(*this, h);
   if (s.navigationPathJobs) s.navigationPathJobs(*this, h, *m_passDispatcher);
   m_passDispatcher->Wait(true);
