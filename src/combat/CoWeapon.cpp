@@ -29,7 +29,7 @@ bool g_skirmishMissionActive = false;
 
 }  // namespace
 
-Rs_Descriptor* ComboPoseDescriptor() {
+Rs_Descriptor* WeaponComboPoseDescriptor() {
   static std::atomic<Rs_Descriptor*> found{nullptr};
   Rs_Descriptor* d = found.load(std::memory_order_acquire);
   if (!d) {

@@ -50,8 +50,8 @@ DECLARE_CLASS_SPELLING(EffectRemapPair, "struct EffectRemapPair");
 // pose is none.
 class ComboPose;
 DECLARE_TYPE_SPELLING(ComboPose, "class ComboPose");
-Rs_Descriptor* ComboPoseDescriptor();
-RS_DESCRIPTOR_OF(ComboPose, ComboPoseDescriptor());
+Rs_Descriptor* WeaponComboPoseDescriptor();
+RS_DESCRIPTOR_OF(ComboPose, WeaponComboPoseDescriptor());
 
 template <>
 struct ValueCodec<CoreStanceSet*> : OwnedRecordCodec<CoreStanceSet> {};
