@@ -20,6 +20,13 @@
 #include "world/ReadOnlyAttribute.h"
 #include "world/SimWorld.h"
 
+// The combo pose's spelling and descriptor as the combo code gives them, seen
+// here only (this file reflects the weapon's reference to one): the descriptor is
+// the one registered under the type's name.
+Rs_Descriptor* WeaponComboPoseDescriptor();
+DECLARE_CLASS_SPELLING(ComboPose, "class ComboPose");
+RS_DESCRIPTOR_OF(ComboPose, WeaponComboPoseDescriptor());
+
 RTTI_DEFINE_CLASS(CoWeapon, CoPickup, kMem_Entity)
 REFLECT_DEFINE_STRUCT(EffectRemapPair, "struct EffectRemapPair")
 

@@ -37,14 +37,6 @@ class btCollisionShape;
 class btConvexShape;
 class CoWeapon;
 
-// Told of every melee hit a weapon applies; the combo action adds itself to a
-// weapon's list while its move plays. The weapon never owns listeners.
-class MeleeHitListener {
- public:
-  virtual void OnMeleeHit(Entity* hit) = 0;
-  virtual ~MeleeHitListener() = default;
-};
-
 // Keeps every hit a sweep reports on an entity that the weapon's exclusion list
 // does not name (the first 8 without the heap), and lets the sweep go on past
 // each one.
@@ -71,6 +63,15 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   RTTI_DECLARE_CLASS(CoWeapon)
 
  public:
+  // Told of every melee hit the weapon applies; the combo action adds itself to
+  // a weapon's list while its move plays. The weapon never owns listeners.
+  // (Scoped: the combo code has an interface of this name of its own.)
+  class MeleeHitListener {
+   public:
+    virtual void OnMeleeHit(Entity* hit) = 0;
+    virtual ~MeleeHitListener() = default;
+  };
+
   // Target modes.
   enum TargetMode : int32_t { kTarget_None = 0, kTarget_Point, kTarget_Direction, kTarget_Entity };
   // Sweeps and hits with longer than this many sub-steps a tick are capped.

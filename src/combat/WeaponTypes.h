@@ -45,13 +45,11 @@ struct EffectRemapPair {
 DECLARE_CLASS_SPELLING(EffectRemapPair, "struct EffectRemapPair");
 
 // The combo pose a weapon's combos start from: a resource type of the player's
-// combo code, which sits above the weapons. Its descriptor is found by its name
-// ("ComboPose") once that code has registered it; before, every reference to a
-// pose is none.
+// combo code, which sits above the weapons and declares its spelling and
+// descriptor. The weapon's own file, which reflects the reference, finds the
+// descriptor by the type's name ("ComboPose"); before the combo code registers
+// it, every reference to a pose is none.
 class ComboPose;
-DECLARE_TYPE_SPELLING(ComboPose, "class ComboPose");
-Rs_Descriptor* WeaponComboPoseDescriptor();
-RS_DESCRIPTOR_OF(ComboPose, WeaponComboPoseDescriptor());
 
 template <>
 struct ValueCodec<CoreStanceSet*> : OwnedRecordCodec<CoreStanceSet> {};

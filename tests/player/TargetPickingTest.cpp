@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "PlayerWorld.h"
-#include "combat/CoWeapon.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "gameplay/inventory/CoPickup.h"
 #include "input/PadState.h"
@@ -139,7 +138,9 @@ class WeaponButtonsTest : public PlayerWorldTest {
     p->GetOwner()->AddComponent(inventory);
     for (int32_t slot = kSLOT_Melee; slot <= kSLOT_RangedAlt8; ++slot) {
       Entity* w = Prop("Weapon", {0.f, 0.f, 0.f});
-      w->AddComponent(new (kMem_Entity) CoWeapon());
+      // The weapons' class by name: its header and the combo code's both declare
+      // the combo pose and the melee-hit listener.
+      w->AddComponent(static_cast<Component*>(RTTITypeRegistry::FindByName("CoWeapon")->Create()));
       inventory->SetSlot(slot, w);
     }
     config.m_buttonInputs[kBI_CycleWeaponUp] = BUTTON_DPadRight;
