@@ -385,3 +385,7 @@ bool CameraManager::GetEntitySphere(const Entity* entity, Sphere* out) {
   const EntitySphereQuery query = g_sphereQuery.load();
   return entity && query && query(entity, out);
 }
+
+void ShakeCameraOnHit(Entity* camera, float strength) {
+  CameraManager::Instance().ShakeCameraImpulse(camera, strength);
+}

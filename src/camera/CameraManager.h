@@ -178,3 +178,7 @@ class CameraManager {
   EntityRef m_forcedView;
   bool m_override = false;
 };
+
+// A weapon's hit felt on its holder's camera: a short shake of that strength on
+// the camera's controller (nothing without one).
+void ShakeCameraOnHit(Entity* camera, float strength);

@@ -2,10 +2,12 @@
 #include "combat/CombatStartup.h"
 
 #include "combat/CoDamageable.h"
+#include "combat/CoWeapon.h"
 #include "combat/CombatEnums.h"
 #include "combat/DamageResponseStates.h"
 #include "combat/DamageResponseTable.h"
 #include "core/Startup.h"
+#include "gameplay/inventory/CoInventory.h"
 #include "player/PlayerStartup.h"
 
 namespace {
@@ -16,6 +18,14 @@ constexpr StartupStep kCombatSteps[] = {
     {"damage response states", [] { RegisterDamageResponseStates(); }},
     {"damage response table type", [] { RegisterDamageResponseTableType(); }},
     {"combat enumerations", [] { RegisterCombatEnumerations(); }},
+    {"inventory classes", [] { RegisterInventoryClasses(); }},
+    {"weapon classes", [] { RegisterWeaponClasses(); }},
+    {"weapon enumerations",
+     [] {
+       RegisterTrajectoryAffinity();
+       RegisterRangedWeaponMode();
+     }},
+    {"weapon script functions", [] { BindWeaponScriptFunctions(); }},
 };
 constinit StartupList g_combatList(kCombatSteps);
 

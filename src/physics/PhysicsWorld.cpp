@@ -2,6 +2,7 @@
 
 #include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/Log.h"
@@ -41,6 +42,44 @@ class QueryRegionResultCallback : public btCollisionWorld::ContactResultCallback
   uint32_t m_word;
   Array<EntityInfo>& m_out;
 };
+
+}  // namespace
+
+namespace {
+
+// Bullet reports every contact point: each entity once, the first kept, in report
+// order. Past a few records the repeats are found by sorting (entity, place) pairs,
+// so a query meeting many bodies does not compare each with all the others.
+void KeepFirstOfEachEntity(Array<EntityInfo>& out) {
+  const uint32_t n = out.Count();
+  if (n < 2) return;
+  if (n <= 16) {
+    for (uint32_t i = n; i-- > 1;) {
+      for (uint32_t j = 0; j < i; ++j)
+        if (out[j].entity == out[i].entity) {
+          out.RemoveAt(i);
+          break;
+        }
+    }
+    return;
+  }
+  InlineArray<uint64_t, 128> keys(kMem_Temp1);
+  keys.Resize(n);
+  for (uint32_t i = 0; i < n; ++i) keys[i] = uint64_t(uint32_t(out[i].entity)) << 32 | i;
+  std::sort(keys.Data(), keys.Data() + n);
+  InlineArray<uint8_t, 128> repeated(kMem_Temp1);
+  repeated.Resize(n);
+  for (uint32_t i = 0; i < n; ++i) repeated[i] = 0;
+  for (uint32_t k = 1; k < n; ++k)
+    if (keys[k] >> 32 == keys[k - 1] >> 32) repeated[uint32_t(keys[k])] = 1;
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (repeated[i]) continue;
+    if (kept != i) out[kept] = out[i];
+    ++kept;
+  }
+  out.Resize(kept);
+}
 
 }  // namespace
 
@@ -460,14 +499,7 @@ int PhysicsWorld::QueryRegion(btCollisionShape* shape, vec3 position, quat rotat
   probe.setWorldTransform(btTransform(ToBt(rotation), ToBt(WorldToPhysics(position))));
   QueryRegionResultCallback collector(&probe, word, out);
   m_bullet->world->contactTest(&probe, collector);
-  // Bullet reports every contact point: each entity once, the first kept.
-  for (uint32_t i = out.Count(); i-- > 1;) {
-    for (uint32_t j = 0; j < i; ++j)
-      if (out[j].entity == out[i].entity) {
-        out.RemoveAt(i);
-        break;
-      }
-  }
+  KeepFirstOfEachEntity(out);
   return int(out.Count());
 }
 

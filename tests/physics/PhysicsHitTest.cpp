@@ -117,6 +117,31 @@ TEST(PhysicsHitTest, GhostsAreSeenOnlyWhenMarkedForQueries) {
   w.RemoveObject(&ghost, false);
 }
 
+TEST(PhysicsHitTest, ARegionMeetingManyBodiesKeepsEachEntitysFirstRecordInReportOrder) {
+  PhysicsWorld w;
+  // 30 entities of two bodies each and four bodies of no entity, all in reach.
+  for (int i = 0; i < 30; ++i) {
+    const float x = float(i % 6) - 2.5f, z = float(i / 6) - 2.f;
+    Box(w, vec3{x, 0.f, z}, kLAYER_Character, 100 + i, 0.2f);
+    Box(w, vec3{x, 0.5f, z}, kLAYER_Character, 100 + i, 0.2f);
+  }
+  for (int i = 0; i < 4; ++i) Box(w, vec3{float(i) - 1.5f, -0.5f, 3.f}, kLAYER_Character, -1, 0.2f);
+  w.Step(kStep);
+  btBoxShape all(btVector3(10.f, 10.f, 10.f));
+  Array<EntityInfo> out;
+  out.AddDefault()->entity = 104;  // a record before the query's counts as seen
+  const int n = w.QueryRegion(&all, vec3{0.f, 0.f, 0.f}, kNoTurn, out, kQUERY_Character);
+  EXPECT_EQ(n, 31);
+  std::vector<int32_t> entities;
+  for (const EntityInfo& e : out) entities.push_back(e.entity);
+  EXPECT_EQ(entities[0], 104);
+  std::vector<int32_t> sorted = entities;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_EQ(sorted.front(), -1);
+  EXPECT_EQ(sorted.back(), 129);
+}
+
 TEST(PhysicsHitTest, RegionQueriesReportEachEntityOnceAndApplyTheRotation) {
   PhysicsWorld w;
   // One entity, three bodies the sphere touches; two bodies of no entity.

@@ -126,14 +126,6 @@ TEST(WeaponSets, CyclingMovesBetweenTheThreeSets) {
 }  // namespace
 }  // namespace player_test
 
-// A weapon for the weapon-button tests: a pickup registered under the weapons'
-// class name, until the weapons themselves are built.
-class CoWeapon : public CoPickup {
-  RTTI_DECLARE_CLASS(CoWeapon)
-};
-RTTI_DEFINE_CLASS(CoWeapon, CoPickup, kMem_Entity)
-RTTI_NO_ATTRIBUTES(CoWeapon)
-
 namespace player_test {
 namespace {
 
@@ -141,14 +133,14 @@ class WeaponButtonsTest : public PlayerWorldTest {
  protected:
   void SetUp() override {
     PlayerWorldTest::SetUp();
-    static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoWeapon)};
-    RegisterClasses("test weapon", kClasses);
     p = Player();
     inventory = new (kMem_Entity) CoInventory();
     p->GetOwner()->AddComponent(inventory);
     for (int32_t slot = kSLOT_Melee; slot <= kSLOT_RangedAlt8; ++slot) {
       Entity* w = Prop("Weapon", {0.f, 0.f, 0.f});
-      w->AddComponent(new (kMem_Entity) CoWeapon());
+      // The weapons' class by name: its header and the combo code's both declare
+      // the combo pose and the melee-hit listener.
+      w->AddComponent(static_cast<Component*>(RTTITypeRegistry::FindByName("CoWeapon")->Create()));
       inventory->SetSlot(slot, w);
     }
     config.m_buttonInputs[kBI_CycleWeaponUp] = BUTTON_DPadRight;

@@ -42,7 +42,7 @@ HOLDS = {
     "camera": "cameras, the camera manager and controllers, shakes and rumble",
     "gfx": "graphics manager, textures, meshes, compiled effects, render contexts",
     "scene": "the scene graph, render snapshots, the render thread and its passes",
-    "combat": "weapons, projectiles, explosions, damage and reactions: so far the damage core",
+    "combat": "weapons, projectiles, explosions, damage and reactions: so far the damage core, explosions, the weapon component and melee sweeps",
     "player": "the player character: its locomotion, stances and movement",
     "player/combo": "the melee combo graph, its records and the action that plays a move",
     "player/control": "the player's controller and its states, above the fighting code",

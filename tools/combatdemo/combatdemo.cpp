@@ -4,6 +4,9 @@
 // spawned from the data folder's prototypes in world 0 at 1/30 s, one line a hit
 // ("LABEL: dealt D health H dir P/S state S draws N messages M heard L", and the
 // response clip when one was queued), one line a "show", and last "world hash H".
+// explode and swing: the Bomb's explosion among eight units around it, one line
+// per damage description and a summary; a sword swung by a grunt at one target,
+// one line per hit and the sweeps and hits counted.
 // --noise N first keeps N heap blocks and makes and frees N entities, so that
 // handles and addresses differ: the text must not. Diagnostics go to standard
 // error; exit status 1 for a script or data fault, 2 for bad usage.
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "HitScript.h"
+#include "WeaponDemo.h"
 #include "ToolCli.h"
 #include "WorldSession.h"
 #include "anim/PlayAnimAction.h"
@@ -60,8 +64,14 @@ const char kUsage[] =
     "Usage: combatdemo enums\n"
     "       combatdemo table FILE|NAME [--data DIR]\n"
     "       combatdemo hits [--data DIR] FILE [--noise N]\n"
+    "       combatdemo explode [--data DIR] [--dir X Y Z] [--type T] [--amount A]\n"
+    "                          [--impulse M] [--radius R] [--armour a,b,c,d]\n"
+    "       combatdemo swing [--data DIR] [--subdivide D] [--turn DEG] [--move M]\n"
+    "                        [--ticks N] [--target front|behind|crate|wall] [--sword 1|2]\n"
+    "                        [--gap G]\n"
     "Prints the combat tables, a damage response table's pairs and candidates, or the\n"
-    "hits of a script taken by units spawned from DIR's prototypes (default data).\n"
+    "hits of a script taken by units spawned from DIR's prototypes (default data); the\n"
+    "Bomb's explosion among units at the origin; a sword swung at one target.\n"
     "  --data DIR  the data folder\n"
     "  --noise N   keep N heap blocks and make and free N entities first (the text\n"
     "              must not change)\n"
@@ -354,6 +364,64 @@ int RunHits(const std::vector<Command>& script, const char* file, int noise) {
   return status;
 }
 
+// The world, the resources and the prototypes of the data folder (already entered).
+Rs_InstanceMgr* StartWorld() {
+  SimulationManager& sim = SimulationManager::Instance();
+  sim.Init();
+  sim.CreateWorlds();
+  Rs_CreateAssetFilePool(true);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+  instances->SetMungingEnabled(true);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  // After the resources, whose loose files the prototypes name.
+  PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
+  return instances;
+}
+
+void StopWorld(Rs_InstanceMgr* instances) {
+  SimulationManager& sim = SimulationManager::Instance();
+  sim.FlushDeletedEntities();
+  Domain::ShutdownDomains();
+  sim.Shutdown();
+  EffectServices::ClearAll();
+  instances->UnloadTypes(kRsCat_All, false);
+  instances->Shutdown();
+  delete instances;
+  Rs_FreeAssetFilePool();
+  PrototypeRsMgr::UnloadAll();
+  StubLog::Shutdown();
+}
+
+// The weapon verbs: "--data DIR" anywhere, the rest theirs.
+int RunWeaponVerb(const std::string& verb, int argc, char** argv) {
+  const char* dataDir = "data";
+  std::vector<char*> rest;
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) dataDir = argv[++i];
+    else rest.push_back(argv[i]);
+  }
+  const int n = int(rest.size());
+  const bool parses = verb == "explode" ? combat_demo::ExplodeArgumentsParse(n, rest.data())
+                                        : combat_demo::SwingArgumentsParse(n, rest.data());
+  if (!parses) return tool::BadUsage();
+  InitMainThread();
+  Log& log = Log::Init();
+  log.AddListener(&ToStderr, nullptr);
+  InitCombatGlobals();
+  int status = 1;
+  if (tool::CheckFolder(dataDir) && tool::EnterDataFolder(dataDir)) {
+    Rs_InstanceMgr* instances = StartWorld();
+    status = verb == "explode" ? combat_demo::RunExplode(n, rest.data())
+                               : combat_demo::RunSwing(n, rest.data());
+    fflush(stdout);
+    StopWorld(instances);
+  }
+  log.RemoveListener(nullptr, &ToStderr);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +429,7 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 2) return tool::BadUsage();
   const std::string verb = argv[1];
+  if (verb == "explode" || verb == "swing") return RunWeaponVerb(verb, argc, argv);
   const char* dataDir = "data";
   const char* file = nullptr;
   int noise = 0;
@@ -404,28 +473,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!tool::CheckFolder(dataDir) || !tool::EnterDataFolder(dataDir)) return 1;
-    SimulationManager& sim = SimulationManager::Instance();
-    sim.Init();
-    sim.CreateWorlds();
-    Rs_CreateAssetFilePool(true);
-    auto* instances = new Rs_InstanceMgr;
-    instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
-    instances->SetMungingEnabled(true);
-    instances->GetIoMgr()->Start();
-    instances->StartResourceThread();
-    // After the resources, whose loose files the prototypes name.
-    PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
+    Rs_InstanceMgr* instances = StartWorld();
     status = RunHits(script, file, noise);
-    sim.FlushDeletedEntities();
-    Domain::ShutdownDomains();
-    sim.Shutdown();
-    EffectServices::ClearAll();
-    instances->UnloadTypes(kRsCat_All, false);
-    instances->Shutdown();
-    delete instances;
-    Rs_FreeAssetFilePool();
-    PrototypeRsMgr::UnloadAll();
-    StubLog::Shutdown();
+    StopWorld(instances);
   } else {
     return tool::BadUsage();
   }

@@ -2,8 +2,8 @@
 //          [--perturb world|second|component [--perturb-at T]] [--ticks T] [--input]
 //          [--shuffle SEED] [--delay N] [--pause P@T] [--leave P@T]... [--record DIR]
 //          [--walkers N [--data DIR]] [--particle-workers N] [--particle-seed S]
-//          [--heroes]
-// syncdemo --playback FILE [--ticks T]
+//          [--heroes] [--brawl N]
+// syncdemo --playback FILE [--ticks T] [--brawl N]
 // Runs N lockstep peers (2 to 8) of one network session in this process, each
 // with its own world 0, second shared generator, sync trace, dialog queue and
 // gateway, over the same little simulation: guards whose controllers patrol and
@@ -36,14 +36,23 @@
 // Effects/Test/Nested (whose child a world's generator chooses); each peer plays
 // them on an effect manager of its own, ticked by its world 0's step, and prints
 // how many effect instances it created.
+// --brawl N puts N sword fighters of each player's team on a ring in every world
+// 0: the player's A starts its team's 10-tick swings, its stick turns them; last
+// each peer prints the melee hits its weapons applied.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "ToolCli.h"
+#include "combat/CoDemoFighter.h"
+#include "combat/CoWeapon.h"
+#include "gameplay/inventory/CoInventory.h"
+#include "physics/ShapeSerialization.h"
+#include "world/CoPhysicsRigidBody.h"
 #include "anim/BlendNode_Control.h"
 #include "anim/BlendNode_FootIK.h"
 #include "anim/BlendNode_LookAt.h"
@@ -180,6 +189,26 @@ class SdHeroDriver : public Component {
   InputState m_input;
 };
 
+// Hands its team's pad of the tick to a brawler: A starts a swing, the stick's x
+// turns it. Derived here, for this peer alone, like the heroes' pads.
+class SdBrawlDriver : public Component {
+  RTTI_DECLARE_CLASS(SdBrawlDriver)
+
+ public:
+  static constexpr int32_t kSwingTicks = 10;
+  static constexpr float kTurnPerTick = 6.f;  // degrees at a full stick
+
+  void Tick(float) override {
+    const PlayerGamepads::Slot* slot =
+        m_player >= 0 ? PlayerGamepads::GetSlot(0, m_player) : nullptr;
+    auto* fighter = GetOwner() ? GetOwner()->GetComponent<CoDemoFighter>() : nullptr;
+    if (!slot || !fighter) return;
+    if (slot->pad.buttons[BUTTON_A] > 0) fighter->StartSwing(kSwingTicks);
+    if (slot->pad.axes[0] != 0) fighter->Turn(kTurnPerTick * float(slot->pad.axes[0]) / 127.f);
+  }
+  int m_player = -1;
+};
+
 // Presentation that exists on one peer only.
 class SdLocalView : public Component {
   RTTI_DECLARE_CLASS(SdLocalView)
@@ -207,6 +236,8 @@ RTTI_DEFINE_CLASS(SdTide, Component, kMem_Entity)
 RTTI_DEFINE_CLASS(SdHeroDriver, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(SdTide)
 RTTI_NO_ATTRIBUTES(SdHeroDriver)
+RTTI_DEFINE_CLASS(SdBrawlDriver, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SdBrawlDriver)
 
 namespace {
 
@@ -248,6 +279,7 @@ struct Options {
   const char* playback = nullptr;
   int walkers = 0;
   bool heroes = false;
+  int brawl = 0;  // fighters per team
   const char* data = SYNCDEMO_DATA;
   int particleWorkers = -1;  // -1: no particles
   uint64_t particleSeed = 1;
@@ -304,8 +336,8 @@ const char kUsage[] =
     "                [--background] [--perturb world|second|component [--perturb-at T]]\n"
     "                [--ticks T] [--input] [--shuffle SEED] [--delay N] [--pause P@T]\n"
     "                [--leave P@T]... [--record DIR] [--particle-workers N]\n"
-    "                [--particle-seed S] [--fx N]\n"
-    "       syncdemo --playback FILE [--ticks T] [--fx N]\n"
+    "                [--particle-seed S] [--fx N] [--brawl N]\n"
+    "       syncdemo --playback FILE [--ticks T] [--fx N] [--brawl N]\n"
     "Runs N lockstep peers (2 to 8) of one in-process session and prints each peer's\n"
     "checksum every 30 ticks, what it sent, its world words, the desync reports it\n"
     "received, its dialogs and its mismatches.\n"
@@ -330,6 +362,8 @@ const char kUsage[] =
     "  --particle-workers N  every guard followed by a particle system, ticked on N\n"
     "                 \"Render\" workers (0 to 16); no hash changes\n"
     "  --particle-seed S     the particles' fixed seed (default 1)\n"
+    "  --brawl N      N sword fighters (1 to 16) of each player's team in every world 0;\n"
+    "                 A starts a team's swings, the stick turns it (also on playback)\n"
     "  --heroes       a player-controlled hero a player in every peer's world 0, on\n"
     "                 the pattern's pad (A runs); each peer prints their hash\n"
     "  --fx N         N effect spawners (0 to 64) looping Effects/Test/Nested in every\n"
@@ -518,6 +552,82 @@ uint32_t HashHeroes(Peer& peer) {
     mix(&hero->m_potions, sizeof hero->m_potions);
   }
   return h;
+}
+
+// The brawlers' shapes: a body of 0.6 x 2 x 0.6 and a blade of 1.2 under a
+// compound of one child, made once for every world.
+struct BrawlShapes {
+  btBoxShape body{btVector3(0.3f, 1.f, 0.3f)};
+  btBoxShape blade{btVector3(0.05f, 0.05f, 0.6f)};
+  btCompoundShape sword{true, 1};
+  PhysicsRigidBody bodyRecord;
+  PhysicsRigidBody swordRecord;
+  BrawlShapes() {
+    btTransform t;
+    t.setIdentity();
+    sword.addChildShape(t, &blade);
+    bodyRecord.m_pBtShape = &body;
+    swordRecord.m_pBtShape = &sword;
+  }
+};
+BrawlShapes& Shapes() {
+  static BrawlShapes shapes;
+  return shapes;
+}
+
+// The players' teams in turn round one ring, every fighter facing its centre.
+void PopulateBrawl(Peer& peer, int perTeam, int teams) {
+  SimWorld& world = peer.local.World();
+  static const TeamType kTeams[] = {
+      kTEAM_Player0,         kTEAM_Player1,        kTEAM_Hostile,       kTEAM_Small_Predator,
+      kTEAM_Medium_Predator, kTEAM_Large_Predator, kTEAM_Huge_Predator, kTEAM_Flora};
+  const int count = perTeam * teams;
+  // Neighbours 1.4 apart along the ring.
+  const float radius = 0.7f / std::sin(3.14159265f / float(count < 3 ? 3 : count));
+  for (int i = 0; i < count; ++i) {
+    const int team = i % teams;
+    const float angle = 360.f * float(i) / float(count);
+    quat facing;
+    quat::FromAxisAngle(facing, vec4{0.f, 1.f, 0.f, angle + 180.f});
+    vec3 at;
+    quat::Rotate(at, vec3{0.f, 0.f, radius}, facing);
+    at = vec3{-at.x, 1.f, -at.z};
+    Entity* fighter = Entity::Create(Name::Static("Brawler"), &world);
+    auto* body = static_cast<CoPhysicsRigidBody*>(New(CoPhysicsRigidBody::StaticType()));
+    body->UseRecord(&Shapes().bodyRecord);
+    body->SetFixed(true);
+    body->SetCollisionLayer(kLAYER_Breakable);
+    body->SetLocalTransform(facing, at);
+    fighter->AddComponent(body);
+    fighter->AddComponent(new (kMem_Entity) CoTeam(kTeams[team % 8]));
+    fighter->AddComponent(New(CoDamageable::StaticType()));
+    auto* inventory = static_cast<CoInventory*>(New(CoInventory::StaticType()));
+    fighter->AddComponent(inventory);
+    auto* controller = static_cast<CoDemoFighter*>(New(CoDemoFighter::StaticType()));
+    controller->m_hand = vec3{0.f, 0.f, 0.8f};
+    fighter->AddComponent(controller);
+    auto* driver = static_cast<SdBrawlDriver*>(New(SdBrawlDriver::StaticType()));
+    driver->m_player = team;
+    fighter->AddComponent(driver);
+    Entity* sword = Entity::Create(Name::Static("Sword"), &world);
+    sword->AddComponent(New(CoTransform::StaticType()));
+    auto* weapon = static_cast<CoWeapon*>(New(CoWeapon::StaticType()));
+    weapon->UseRigidBodyRecord(&Shapes().swordRecord);
+    weapon->m_meleeDamage = 5.f;
+    weapon->SetSubdivide(30.f);
+    sword->AddComponent(weapon);
+    inventory->SetSlot(kSLOT_Melee, sword);
+    inventory->EquipSlot(kSLOT_Melee, false);
+  }
+}
+
+// The melee hits every weapon of the world applied.
+uint32_t BrawlHits(Peer& peer) {
+  Array<Component*> weapons(kMem_Temp1);
+  SimWorld::CollectComponents(weapons, peer.local.World(), CoWeapon::StaticType());
+  uint32_t hits = 0;
+  for (Component* c : weapons) hits += static_cast<CoWeapon*>(c)->GetAppliedHitCount();
+  return hits;
 }
 
 void ApplyPerturbation(Peer& peer, Perturb perturb) {
@@ -778,6 +888,7 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     if (options.walkers > 0) PopulateWalkers(p, options.walkers, walkerSetup);
     if (options.heroes) PopulateHeroes(p, peers);
     if (options.fx > 0) PopulateEffects(p, options.fx);
+    if (options.brawl > 0) PopulateBrawl(p, options.brawl, peers);
     if (i == peers - 1 && options.perturbAt < 0) ApplyPerturbation(p, perturb);
     if (i == peers - 1) p.perturbAt = options.perturbAt;
     for (int n = 0; n < options.leaveCount; ++n)
@@ -846,6 +957,8 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
   if (options.fx > 0)
     for (int i = 0; i < peers; ++i)
       printf("peer %d fx created %u\n", i, peer[i]->effects->CreatedCount());
+  if (options.brawl > 0)
+    for (int i = 0; i < peers; ++i) printf("peer %d brawl hits %u\n", i, BrawlHits(*peer[i]));
   for (int i = 0; i < peers; ++i) DeletePeer(peer[i]);
   delete[] peer;
   delete session;
@@ -873,6 +986,7 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
   if (status == 0) {
     Populate(p, 0, false, gateway.GetNumPlayers());
     if (options.fx > 0) PopulateEffects(p, options.fx);
+    if (options.brawl > 0) PopulateBrawl(p, options.brawl, gateway.GetNumPlayers());
     for (uint32_t round = 0; round < ticks; ++round) {
       {
         PeerEffects current(p);
@@ -891,6 +1005,7 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
     printf("peer 0 first differing tick %u\n", gateway.GetFirstMismatchTick());
   printf("peer 0 mismatches %u\n", Mismatches(p));
   if (options.fx > 0) printf("peer 0 fx created %u\n", p.effects->CreatedCount());
+  if (options.brawl > 0) printf("peer 0 brawl hits %u\n", BrawlHits(p));
   DeletePeer(peer);
   data.Close();
   return status;
@@ -979,6 +1094,12 @@ int main(int argc, char** argv) {
       options.fx = int(fx);
     } else if (strcmp(argv[i], "--heroes") == 0) {
       options.heroes = true;
+    } else if (strcmp(argv[i], "--brawl") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const char* text = argv[++i];
+      const long n = strtol(text, &end, 10);
+      if (end == text || *end || n < 1 || n > 16) return Usage();
+      options.brawl = int(n);
     } else if (strcmp(argv[i], "--walkers") == 0 && i + 1 < argc) {
       char* end = nullptr;
       const char* text = argv[++i];
@@ -1028,6 +1149,8 @@ int main(int argc, char** argv) {
   // run's layout.
   static const RTTIClassEntry kHeroClasses[] = {RTTI_CLASS_ENTRY(SdHeroDriver)};
   if (options.heroes && !RegisterClasses("syncdemo heroes", kHeroClasses)) return 1;
+  static const RTTIClassEntry kBrawlClasses[] = {RTTI_CLASS_ENTRY(SdBrawlDriver)};
+  if (options.brawl > 0 && !RegisterClasses("syncdemo brawl", kBrawlClasses)) return 1;
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
   if (options.fx > 0) {

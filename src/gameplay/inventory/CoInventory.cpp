@@ -98,5 +98,7 @@ bool CoInventory::IsAccessoryShown(const Name& accessory) const {
 bool RegisterInventoryClasses() {
   static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoPickup),
                                             RTTI_CLASS_ENTRY(CoInventory)};
-  return RegisterClasses("inventory", kClasses);
+  // Both the fighting code and the player's controller ask for them.
+  static const bool registered = RegisterClasses("inventory", kClasses);
+  return registered;
 }

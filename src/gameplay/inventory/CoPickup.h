@@ -4,6 +4,8 @@
 // holstered, dropped. Weapons are pickups and answer the three hooks.
 // Simulation thread.
 #include "core/Name.h"
+#include "physics/ShapeSerialization.h"
+#include "resources/RsRef.h"
 #include "world/Component.h"
 #include "world/EntityRef.h"
 
@@ -30,7 +32,8 @@ class CoPickup : public Component {
   bool IsDrawn() const { return m_drawn; }
 
   Name m_attachJoint;
-  bool m_rigidBody = false;
+  // The body whose shape a weapon sweeps.
+  RsRef<PhysicsRigidBody> m_rigidBody;
 
  private:
   EntityRef m_holder;
