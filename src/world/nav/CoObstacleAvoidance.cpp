@@ -125,6 +125,10 @@ void AvoidanceDesireHook(Entity* entity, vec3 goal, Entity* ignore, vec3 directi
 
 float HorizontalLengthSq(vec3 v) { return v.x * v.x + v.z * v.z; }
 
+// Offsets, speeds and radii beyond this come only from a broken body; their
+// squares would overflow the collision times.
+constexpr float kBrokenLimit = 1.0e7f;
+
 }  // namespace
 
 float DistanceSquaredXZ(vec3 a, vec3 b) {
@@ -480,8 +484,9 @@ void CoObstacleAvoidance::ComputeSteering() {
     const vec3 v = theirs->GetVelocity();
     // A broken body (NaN or endless values) is no neighbour this pass.
     if (!AvoidanceFinite(q) || !AvoidanceFinite(v) || !std::isfinite(n.radius) ||
-        !std::isfinite(n.bottom) || !std::isfinite(n.top) || std::fabs(q.x - p.x) > 1e15f ||
-        std::fabs(q.z - p.z) > 1e15f || std::fabs(v.x) > 1e15f || std::fabs(v.z) > 1e15f)
+        !std::isfinite(n.bottom) || !std::isfinite(n.top) || !(std::fabs(n.radius) < kBrokenLimit) ||
+        !(std::fabs(q.x - p.x) < kBrokenLimit) || !(std::fabs(q.z - p.z) < kBrokenLimit) ||
+        !(std::fabs(v.x) < kBrokenLimit) || !(std::fabs(v.z) < kBrokenLimit))
       continue;
     const vec3 rel = q - p;
     const vec3 relVel = v - d * s;
