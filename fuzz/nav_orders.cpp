@@ -87,11 +87,13 @@ Entity* MakeWalker(float x, float z) {
   return e;
 }
 
-const char* const kStates[] = {
-    "CoNavigation::Idle",          "CoNavigation::GetBackOnPath",
-    "CoNavigation::MoveToPointState", "CoNavigation::PathToPointState",
-    "CoNavigation::FollowSpecificPathState", "CoNavigation::FollowInFormationState",
-    "CoNavigation::NoSuchState"};
+const char* const kStates[] = {"CoNavigation::Idle",
+                               "CoNavigation::GetBackOnPath",
+                               "CoNavigation::MoveToPointState",
+                               "CoNavigation::PathToPointState",
+                               "CoNavigation::FollowSpecificPathState",
+                               "CoNavigation::FollowInFormationState",
+                               "CoNavigation::NoSuchState"};
 
 // Whether the walker's navigation is in an order's state.
 int IsOpen(CoNavigation* nav, Entity*) {
@@ -138,18 +140,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const float tolerance = in.Distance(), arrival = in.Distance();
       const int before = ends[who].count;
       switch ((op / kWalkers) % 9) {
-        case 0: nav->StopMoving(); break;
-        case 1: nav->MoveToPosition(point, tolerance, arrival, in.Flag(), in.Flag(), in.Flag()); break;
-        case 2: nav->MoveToEntity(other, offset, in.Flag(), tolerance, arrival, in.Flag(), in.Flag()); break;
-        case 3: nav->PathToPosition(point, tolerance, arrival, in.Flag()); break;
-        case 4: nav->PathToEntity(other, offset, in.Flag(), tolerance, arrival, in.Flag()); break;
-        case 5: nav->FollowEntity(other, offset, in.Flag(), tolerance, arrival, in.Flag()); break;
-        case 6: nav->GotoState(Name(kStates[in.Byte() % 7])); break;
+        case 0:
+          nav->StopMoving();
+          break;
+        case 1:
+          nav->MoveToPosition(point, tolerance, arrival, in.Flag(), in.Flag(), in.Flag());
+          break;
+        case 2:
+          nav->MoveToEntity(other, offset, in.Flag(), tolerance, arrival, in.Flag(), in.Flag());
+          break;
+        case 3:
+          nav->PathToPosition(point, tolerance, arrival, in.Flag());
+          break;
+        case 4:
+          nav->PathToEntity(other, offset, in.Flag(), tolerance, arrival, in.Flag());
+          break;
+        case 5:
+          nav->FollowEntity(other, offset, in.Flag(), tolerance, arrival, in.Flag());
+          break;
+        case 6:
+          nav->GotoState(Name(kStates[in.Byte() % 7]));
+          break;
         case 7:
           // A walker dies; it comes back at the next step of this kind.
           e->Destroy();
           break;
-        case 8: nav->m_ignorePathfinding = in.Flag(); break;
+        case 8:
+          nav->m_ignorePathfinding = in.Flag();
+          break;
       }
       Check(ends[who].count - before, open[who], (op / kWalkers) % 9 <= 6, nav, e);
       open[who] = IsOpen(nav, e);

@@ -86,7 +86,8 @@ void MovementPathPoint_Peer(benchmark::State& state) {
   for (auto _ : state) {
     float sum = 0.f;
     for (float v : d) {
-      int i = int(std::upper_bound(p.distance.begin(), p.distance.end(), v) - p.distance.begin()) - 1;
+      int i =
+          int(std::upper_bound(p.distance.begin(), p.distance.end(), v) - p.distance.begin()) - 1;
       i = std::clamp(i, 0, last - 1);
       const float offset = v - p.distance[size_t(i)];
       const float t = offset * p.inverse[size_t(i)];

@@ -132,7 +132,8 @@ int MoveVerb(int argc, char** argv) {
     } else if (strcmp(argv[i], "--straight") == 0) {
       straight = true;
     } else if (strcmp(argv[i], "--ticks") == 0 && i + 1 < argc) {
-      if (!ParseTicks(argv[++i], 1, 1000000, &ticks)) return tool::BadUsage("--ticks takes a count");
+      if (!ParseTicks(argv[++i], 1, 1000000, &ticks))
+        return tool::BadUsage("--ticks takes a count");
     } else if (strcmp(argv[i], "--noise") == 0 && i + 1 < argc) {
       if (!ParseTicks(argv[++i], 0, 100000, &noise)) return tool::BadUsage("--noise takes a count");
     } else {

@@ -174,7 +174,8 @@ void Probe(Cases& c) {
   vec3 out{1.f, 2.f, 3.f};
   const bool none = c.Nav(w)->ProbeAhead({1.f, 0.f, 0.f}, 0.0005f, &out) && out.x == 1.f;
   printf("probe: %s, %s, %s, %s\n", none ? "none" : "probed",
-         Num(CoNavigation::ProbeDistance(2.f)).c_str(), Num(CoNavigation::ProbeDistance(10.f)).c_str(),
+         Num(CoNavigation::ProbeDistance(2.f)).c_str(),
+         Num(CoNavigation::ProbeDistance(10.f)).c_str(),
          Num(CoNavigation::ProbeDistance(100.f)).c_str());
   c.Clear();
 }
@@ -236,8 +237,7 @@ void Escape(Cases& c) {
   const vec3 first = action->m_escapeDirections[0];
   c.Step(30 * 6 + 6);
   const vec3 turned = action->m_escapeDirections[0];
-  const float angle =
-      std::acos(std::fmin(1.f, vec3::Dot(first, turned))) * 57.29578f;
+  const float angle = std::acos(std::fmin(1.f, vec3::Dot(first, turned))) * 57.29578f;
   printf("escape: %u directions, then turned %s, cone %s\n", directions,
          Num(std::round(angle)).c_str(), Num(action->m_coneAngle).c_str());
   CoNavigation::SetCameraSeesSphere(nullptr);
@@ -359,8 +359,8 @@ void Paths(Cases& c) {
   const bool back = line.IndexOf(line.GetCurrentNode()) + 1 >= at;
   printf("progress: %s; back at most 1 node%s\n", kept ? "kept" : "lost", back ? "" : " (more)");
 
-  auto* path = new CasePath(nav, {a, a + vec3{10.f, 0.f, 0.f}, a + vec3{20.f, 0.f, 0.f},
-                                  a + vec3{30.f, 0.f, 0.f}});
+  auto* path = new CasePath(
+      nav, {a, a + vec3{10.f, 0.f, 0.f}, a + vec3{20.f, 0.f, 0.f}, a + vec3{30.f, 0.f, 0.f}});
   path->SetEndDistance(12.5f);
   nav->SetMoveTolerances(-1.f, -1.f, true);
   auto* follow = new (kMem_Entity) NavCore::FollowPathAction(nullptr, true, path, false);

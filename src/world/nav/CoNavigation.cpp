@@ -53,9 +53,9 @@ void CoNavigation::DeclareAttributes(AttributeList& list) {
       ->SetDefault(Any(false));
 }
 
-#define NAV_STATE(State, Parent, factory)                                                   \
-  RTTI_DEFINE_CLASS_EX(CoNavigation::State, Parent, "CoNavigation::" #State,                 \
-                       "class CoNavigation::" #State, kMem_Entity, factory)                  \
+#define NAV_STATE(State, Parent, factory)                                    \
+  RTTI_DEFINE_CLASS_EX(CoNavigation::State, Parent, "CoNavigation::" #State, \
+                       "class CoNavigation::" #State, kMem_Entity, factory)  \
   RTTI_NO_ATTRIBUTES(CoNavigation::State)
 #define NAV_CONCRETE_STATE(State) \
   NAV_STATE(State, CoNavigation::BaseState, &rtti_detail::Construct<CoNavigation::State>)
@@ -175,8 +175,8 @@ void CoNavigation::MoveToPointState::Start(bool failIfPassed, bool ignoreGraphs)
     SucceedToIdle();
     return;
   }
-  AddAction(new (kMem_Entity) NavCore::MoveToPointAction(nav->m_stopAtGoal, GetGoal(),
-                                                         failIfPassed, ignoreGraphs, false));
+  AddAction(new (kMem_Entity) NavCore::MoveToPointAction(nav->m_stopAtGoal, GetGoal(), failIfPassed,
+                                                         ignoreGraphs, false));
 }
 
 void CoNavigation::MoveToPointState::UpdateIdle(float) {
@@ -195,9 +195,9 @@ void CoNavigation::MoveToEntityState::Start(bool ignoreGraphs) {
     SucceedToIdle();
     return;
   }
-  AddAction(new (kMem_Entity) NavCore::MoveToEntityAction(
-      nav->m_stopAtGoal, nav->m_target, nav->m_targetOffset, nav->m_offsetInTargetFrame, false,
-      ignoreGraphs));
+  AddAction(new (kMem_Entity)
+                NavCore::MoveToEntityAction(nav->m_stopAtGoal, nav->m_target, nav->m_targetOffset,
+                                            nav->m_offsetInTargetFrame, false, ignoreGraphs));
 }
 
 void CoNavigation::MoveToEntityState::UpdateIdle(float) {
@@ -451,7 +451,8 @@ void CoNavigation::Tick(float) {
     const vec3 position = GetPosition();
     if (PathSystem::Get().IsClearAt(position, GetMovementWidth())) {
       m_lastValidPosition = position;
-      if (m_ignorePathfinding && m_ignoreUntilValid) m_ignorePathfinding = m_ignoreUntilValid = false;
+      if (m_ignorePathfinding && m_ignoreUntilValid)
+        m_ignorePathfinding = m_ignoreUntilValid = false;
     }
     m_positionCheckCountdown = kPositionCheckPeriod;
   }
@@ -478,7 +479,8 @@ void CoNavigation::SetMoveTolerances(float tolerance, float arrival, bool stopAt
   const float d = m_defaultDistanceTolerance;
   m_tolerance = tolerance == -1.f ? d : (tolerance > d ? tolerance : d);
   if (arrival == -1.f) m_arrivalDistance = 0.75f * d;
-  else if (arrival >= m_tolerance) m_arrivalDistance = m_tolerance < 0.f ? 0.75f * d : 0.75f * m_tolerance;
+  else if (arrival >= m_tolerance)
+    m_arrivalDistance = m_tolerance < 0.f ? 0.75f * d : 0.75f * m_tolerance;
   else m_arrivalDistance = arrival;
   m_stopAtGoal = stopAtGoal;
   m_followingLag = 0.f;
@@ -604,7 +606,8 @@ float CoNavigation::GetMovementWidth() const {
 
 vec3 CoNavigation::GetPosition() const {
   Entity* owner = GetOwner();
-  auto* transform = owner ? static_cast<CoTransform*>(owner->GetKnownComponent(kKC_Transform)) : nullptr;
+  auto* transform =
+      owner ? static_cast<CoTransform*>(owner->GetKnownComponent(kKC_Transform)) : nullptr;
   return transform ? transform->GetWorldPosition() : vec3{0.f, 0.f, 0.f};
 }
 

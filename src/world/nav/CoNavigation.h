@@ -92,13 +92,13 @@ class CoNavigation : public Component {
   void StopMoving();
   void MoveToPosition(vec3 point, float tolerance, float arrival, bool stopAtGoal,
                       bool failIfPassed, bool ignoreGraphs);
-  void MoveToEntity(Entity* entity, vec3 offset, bool inTargetFrame, float tolerance,
-                    float arrival, bool stopAtGoal, bool ignoreGraphs);
+  void MoveToEntity(Entity* entity, vec3 offset, bool inTargetFrame, float tolerance, float arrival,
+                    bool stopAtGoal, bool ignoreGraphs);
   void PathToPosition(vec3 point, float tolerance, float arrival, bool stopAtGoal);
-  void PathToEntity(Entity* entity, vec3 offset, bool inTargetFrame, float tolerance,
-                    float arrival, bool stopAtGoal);
-  void FollowEntity(Entity* entity, vec3 offset, bool inTargetFrame, float tolerance,
-                    float arrival, bool matchOrientation);
+  void PathToEntity(Entity* entity, vec3 offset, bool inTargetFrame, float tolerance, float arrival,
+                    bool stopAtGoal);
+  void FollowEntity(Entity* entity, vec3 offset, bool inTargetFrame, float tolerance, float arrival,
+                    bool matchOrientation);
 
   // Ends the current order (result 2), returns to Idle and stores the tolerances.
   void SetMoveTolerances(float tolerance, float arrival, bool stopAtGoal);

@@ -22,8 +22,8 @@ vec3 HermitePoint(const PathNode* n, float t) {
 vec3 HermiteDerivative(const PathNode* n, float t) {
   const PathNode* m = n->next;
   const float t2 = t * t;
-  return (n->position - m->position) * (6.f * t2 - 6.f * t) + n->tangent * (3.f * t2 - 4.f * t + 1.f) +
-         m->tangent * (3.f * t2 - 2.f * t);
+  return (n->position - m->position) * (6.f * t2 - 6.f * t) +
+         n->tangent * (3.f * t2 - 4.f * t + 1.f) + m->tangent * (3.f * t2 - 2.f * t);
 }
 
 float DistanceSq(vec3 a, vec3 b) { return vec3::LengthSq(a - b); }
@@ -241,8 +241,7 @@ bool MovementPath::GetPointAtDistance(float distance, vec3* point) const {
 
 float MovementPath::Projection(const PathNode* node, vec3 position) const {
   if (node->next) return vec3::Dot(position - node->position, node->segmentDirection);
-  if (node->previous)
-    return vec3::Dot(position - node->position, node->previous->segmentDirection);
+  if (node->previous) return vec3::Dot(position - node->position, node->previous->segmentDirection);
   return 0.f;
 }
 

@@ -11,7 +11,7 @@
 #include "world/nav/CoNavigation.h"
 #include "world/nav/NavCoreActions.h"
 
-#define NAVCORE_ACTION(Class, Parent)                                                       \
+#define NAVCORE_ACTION(Class, Parent)                                                        \
   RTTI_DEFINE_CLASS_EX(NavCore::Class, Parent, "NavCore::" #Class, "class NavCore::" #Class, \
                        kMem_Entity, &rtti_detail::Construct<NavCore::Class>)                 \
   RTTI_NO_ATTRIBUTES(NavCore::Class)
@@ -307,9 +307,9 @@ ActionStatus GetBackOnPathAction::OnTick(float dt) {
       m_destination = ClearPointToward(m_destination, 0.f, 10.f, 0.5f, 180.f, true);
       if (!CoNavigation::AnyCameraSees(world, centre, radius)) {
         Entity* entity = GetEntity();
-        if (auto* transform = entity ? static_cast<CoTransform*>(
-                                           entity->GetKnownComponent(kKC_Transform))
-                                     : nullptr)
+        if (auto* transform =
+                entity ? static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform))
+                       : nullptr)
           transform->SetWorldPosition(m_destination);
         return ActionStatus::Succeeded;
       }

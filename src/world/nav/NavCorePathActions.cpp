@@ -11,10 +11,10 @@
 #include "world/nav/MovementPath.h"
 #include "world/nav/NavCoreActions.h"
 
-#define NAVCORE_PATH_ACTION(Class)                                                           \
-  RTTI_DEFINE_CLASS_EX(NavCore::Class, NavCore::MovementAction, "NavCore::" #Class,          \
-                       "class NavCore::" #Class, kMem_Entity,                                \
-                       &rtti_detail::Construct<NavCore::Class>)                              \
+#define NAVCORE_PATH_ACTION(Class)                                                  \
+  RTTI_DEFINE_CLASS_EX(NavCore::Class, NavCore::MovementAction, "NavCore::" #Class, \
+                       "class NavCore::" #Class, kMem_Entity,                       \
+                       &rtti_detail::Construct<NavCore::Class>)                     \
   RTTI_NO_ATTRIBUTES(NavCore::Class)
 
 NAVCORE_PATH_ACTION(FollowPathAction)
@@ -163,8 +163,8 @@ void FollowPathAction::ApplyMovement(float) {
       m_speed = 0.f;
     } else {
       m_direction = PathFlatUnit(m_direction + advice.steering, nullptr);
-      const float steer = std::sqrt(advice.steering.x * advice.steering.x +
-                                    advice.steering.z * advice.steering.z);
+      const float steer =
+          std::sqrt(advice.steering.x * advice.steering.x + advice.steering.z * advice.steering.z);
       if (8.0f * steer > m_lookAheadLength) m_lookAheadLength = 8.0f * steer;
     }
   }
@@ -438,8 +438,7 @@ void PathToEntityAction::OnHighLevelPathResult(const PathResult& result) {
   ClearChildren();
   delete m_path;
   m_path = new (kMem_TitleMisc) ReferencePath(Nav(), result.id, result.highLevelPath);
-  AddChild(new (kMem_Entity)
-               FollowPathAction(m_target.Get(), m_stopAtGoal, m_path, m_following));
+  AddChild(new (kMem_Entity) FollowPathAction(m_target.Get(), m_stopAtGoal, m_path, m_following));
 }
 
 }  // namespace NavCore

@@ -106,7 +106,12 @@ class CoNavigationTest : public WorldTest {
   static CoNavigation* Nav(Entity* e) { return GetNavigation(e); }
   static vec3 Pos(Entity* e) { return Nav(e)->GetPosition(); }
   static const char* StateName(Entity* e) {
-    return e->GetComponent<CoNavigation>()->GetStateMachine()->GetCurrent()->GetType()->GetName().CStr();
+    return e->GetComponent<CoNavigation>()
+        ->GetStateMachine()
+        ->GetCurrent()
+        ->GetType()
+        ->GetName()
+        .CStr();
   }
   static Action& Root(Entity* e) { return Nav(e)->GetStateMachine()->GetRootAction(); }
   void Step(int n = 1) {

@@ -63,8 +63,8 @@ struct FlatTile {
     NavTileTable& table = NavTileTable::Get();
     table.SetGrid({0.f, 0.f, 0.f}, {64.f, 0.f, 64.f}, 0, 0, 0, 0);
     const int32_t values[3] = {0, 0, 0};
-    tile = std::make_unique<NavTile>(64, 64, NavTileTable::SlotOf(0, 0), values, String(),
-                                     String(), String());
+    tile = std::make_unique<NavTile>(64, 64, NavTileTable::SlotOf(0, 0), values, String(), String(),
+                                     String());
     uint8_t cells[1024];
     for (uint8_t& c : cells) c = 29;
     for (int b = 0; b < 4; ++b) tile->AddTerrainPatch(b % 2, b / 2, cells);
@@ -147,8 +147,12 @@ TEST_F(MovementPathTest, TheCurvePassesItsNodesAtTheirChordDistances) {
 }
 
 TEST_F(MovementPathTest, PointsBeyondASegmentNotYetComputedAreNotFound) {
-  FixedPath path(nullptr, {{0.f, 0.f, 0.f}, {2.f, 0.f, 0.f}, {4.f, 0.f, 0.f}, {6.f, 0.f, 0.f},
-                           {8.f, 0.f, 0.f}, {10.f, 0.f, 0.f}});
+  FixedPath path(nullptr, {{0.f, 0.f, 0.f},
+                           {2.f, 0.f, 0.f},
+                           {4.f, 0.f, 0.f},
+                           {6.f, 0.f, 0.f},
+                           {8.f, 0.f, 0.f},
+                           {10.f, 0.f, 0.f}});
   struct Case {
     float distance;
     bool found;
@@ -174,9 +178,17 @@ TEST_F(MovementPathTest, NodesWithinAThousandthOfANeighbourAreNotInserted) {
 }
 
 TEST_F(MovementPathTest, ProgressIsKeptBesideThePathAndFallsBackAtMostOneNode) {
-  FixedPath path(nullptr, {{0.f, 0.f, 0.f}, {2.f, 0.f, 0.f}, {4.f, 0.f, 0.f}, {6.f, 0.f, 0.f},
-                           {8.f, 0.f, 0.f}, {10.f, 0.f, 0.f}, {12.f, 0.f, 0.f}, {14.f, 0.f, 0.f},
-                           {16.f, 0.f, 0.f}, {18.f, 0.f, 0.f}, {20.f, 0.f, 0.f}});
+  FixedPath path(nullptr, {{0.f, 0.f, 0.f},
+                           {2.f, 0.f, 0.f},
+                           {4.f, 0.f, 0.f},
+                           {6.f, 0.f, 0.f},
+                           {8.f, 0.f, 0.f},
+                           {10.f, 0.f, 0.f},
+                           {12.f, 0.f, 0.f},
+                           {14.f, 0.f, 0.f},
+                           {16.f, 0.f, 0.f},
+                           {18.f, 0.f, 0.f},
+                           {20.f, 0.f, 0.f}});
   path.SetPosition({10.5f, 0.f, 0.f});
   EXPECT_NEAR(path.GetCurrentDistance(), 10.5f, 1e-4f);
   path.SetPosition({10.5f, 0.f, 5.f});
@@ -234,8 +246,8 @@ TEST_F(MovementPathTest, AReferenceRequestsItsSegmentsAndArrivesThroughThePathSy
 }
 
 TEST_F(MovementPathTest, TheLookAheadNeverPassesTheEndDistance) {
-  auto* path = new FixedPath(Nav(), {{5.f, 0.f, 5.f}, {15.f, 0.f, 5.f}, {25.f, 0.f, 5.f},
-                                     {35.f, 0.f, 5.f}});
+  auto* path =
+      new FixedPath(Nav(), {{5.f, 0.f, 5.f}, {15.f, 0.f, 5.f}, {25.f, 0.f, 5.f}, {35.f, 0.f, 5.f}});
   path->SetEndDistance(12.5f);
   Nav()->SetMoveTolerances(-1.f, -1.f, true);
   auto* follow = new (kMem_Entity) NavCore::FollowPathAction(nullptr, true, path, false);

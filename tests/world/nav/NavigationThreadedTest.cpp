@@ -48,8 +48,8 @@ std::vector<float> RunWalkers(bool threaded) {
     loco->m_topSpeed = 4.f;
     e->AddComponent(loco);
     e->AddComponent(new (kMem_Entity) CoNavigation);
-    GetNavigation(e)->PathToPosition({170.f - float(i % 20) * 3.f, 0.f, 170.f - float(i / 20) * 3.f},
-                                     -1.f, -1.f, true);
+    GetNavigation(e)->PathToPosition(
+        {170.f - float(i % 20) * 3.f, 0.f, 170.f - float(i / 20) * 3.f}, -1.f, -1.f, true);
     walkers.push_back(EntityRef(e));
   }
   for (int step = 0; step < 600; ++step) world->Step();
