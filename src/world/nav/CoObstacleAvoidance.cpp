@@ -73,6 +73,7 @@ void DestroyBatches(AvoidanceSweep& sweep) {
 void ReleaseSweeps() {
   for (AvoidanceSweep& s : g_sweeps) {
     DestroyBatches(s);
+    s.batches.Free();
     s.world = nullptr;
     s.open = false;
   }
