@@ -45,10 +45,13 @@ bool Box2::Intersects(const Box2& o) const {
   return minX <= o.maxX && o.minX <= maxX && minZ <= o.maxZ && o.minZ <= maxZ;
 }
 
-Box2 MoveSegment::QueryBox(float r) const {
-  const float ex = x + dx, ez = z + dz;
-  return Box2{std::fmin(x, ex), std::fmin(z, ez), std::fmax(x, ex), std::fmax(z, ez)}.Grown(r);
+Box2 Box2::FromSegment(const MoveSegment& m, float radius) {
+  const float ex = m.x + m.dx, ez = m.z + m.dz;
+  return Box2{std::fmin(m.x, ex), std::fmin(m.z, ez), std::fmax(m.x, ex), std::fmax(m.z, ez)}
+      .Grown(radius);
 }
+
+Box2 MoveSegment::QueryBox(float r) const { return Box2::FromSegment(*this, r); }
 
 float DistanceSqPointSegment2D(float x, float z, const MoveSegment& s, float* t) {
   const float lengthSq = s.dx * s.dx + s.dz * s.dz;

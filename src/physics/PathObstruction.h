@@ -13,8 +13,12 @@
 
 namespace physics {
 
+struct MoveSegment;
+
 // A box in the horizontal plane.
 struct Box2 {
+  // The box around the segment grown by radius on every side.
+  static Box2 FromSegment(const MoveSegment& segment, float radius);
   float minX = 0.f, minZ = 0.f, maxX = 0.f, maxZ = 0.f;
   // Edges that touch count; any NaN intersects nothing.
   bool Intersects(const Box2& other) const;

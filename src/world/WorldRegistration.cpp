@@ -22,6 +22,7 @@
 #include "world/CoTeam.h"
 #include "world/CoAnnotation.h"
 #include "world/nav/CoNavigation.h"
+#include "world/nav/CoObstacleAvoidance.h"
 #include "world/nav/CoPathObstruction.h"
 #include "world/nav/NavCoreActions.h"
 #include "world/CoTransform.h"
@@ -119,6 +120,8 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoSpline),
     RTTI_CLASS_ENTRY(CoLocomotion),
     RTTI_CLASS_ENTRY(CoNavigation),
+    RTTI_CLASS_ENTRY(CoObstacleAvoidance),
+    RTTI_CLASS_ENTRY(CoObstacle),
     RTTI_CLASS_ENTRY_NAMED(CoNavigation::BaseState, "CoNavigation::BaseState"),
     RTTI_CLASS_ENTRY_NAMED(CoNavigation::Idle, "CoNavigation::Idle"),
     RTTI_CLASS_ENTRY_NAMED(CoNavigation::GetBackOnPath, "CoNavigation::GetBackOnPath"),

@@ -17,6 +17,7 @@
 #include "world/components/CoDebugRender.h"
 #include "world/components/DebugShapeEntities.h"
 #include "world/level/LevelData.h"
+#include "world/nav/CoObstacleAvoidance.h"
 #include "world/sync/DeterministicGateway.h"
 #include "world/sync/SyncMessages.h"
 
@@ -48,6 +49,7 @@ constexpr StartupStep kWorldSteps[] = {
     {"heightfield samples", [] { physics::RegisterHeightfieldSamplesType(); }},
     {"region entities", [] { InstallRegionEntities(); }},
     {"pathing rays", [] { InstallPathingEntityTest(); }},
+    {"obstacle avoidance", [] { CoObstacleAvoidance::Install(); }},
     {"lockstep messages",
      [] {
        RegisterSyncMessages();

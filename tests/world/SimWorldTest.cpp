@@ -46,6 +46,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
                                 CoInteraction::StaticType(),
                                 RTTITypeRegistry::FindByName("CoNavigation"),
                                 RTTITypeRegistry::FindByName("CoLocomotion"),
+                                RTTITypeRegistry::FindByName("CoObstacleAvoidance"),
                                 RTTITypeRegistry::FindByName("CoCamera"),
                                 RTTITypeRegistry::FindByName("CoCameraController"),
                                 CoDamageableBase::StaticType(),
@@ -53,6 +54,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
                                 CoTeam::StaticType(),
                                 CoTransform::StaticType(),
                                 CoSoundData::StaticType(),
+                                RTTITypeRegistry::FindByName("CoObstacle"),
                                 CoOccluder::StaticType(),
                                 CoIncluder::StaticType(),
                                 CoSpline::StaticType(),
@@ -69,7 +71,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   const Case cases[] = {
       {TestController::StaticType(), 5},
       {TestPhysics::StaticType(), 3},  // the first group that takes it
-      {TestTransform::StaticType(), 14},
+      {TestTransform::StaticType(), 15},
       {TestCoBar::StaticType(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);

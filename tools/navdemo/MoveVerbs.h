@@ -15,3 +15,5 @@ void KeepToGround(Entity* walker);
 
 int MoveVerb(int argc, char** argv);
 int OrderCasesVerb(int argc, char** argv);
+// avoidcases: one line a case of the obstacle avoidance.
+int AvoidCasesVerb(int argc, char** argv);

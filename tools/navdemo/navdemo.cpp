@@ -377,6 +377,7 @@ const char kUsage[] =
     "       navdemo obstruct DATA/Worlds/LEVEL\n"
     "       navdemo move LEVEL --from x,z --to x,z [--straight] [--ticks N] [--noise N]\n"
     "       navdemo ordercases LEVEL\n"
+    "       navdemo avoidcases\n"
     "Steps the simple actions, the focus slots and the action queue in world 0 at\n"
     "1/30 s and prints one line a case, then a hash of the entities' placements.\n"
     "  --noise N   make and free N unrelated entities first (the text must not change)\n"
@@ -390,6 +391,7 @@ const char kUsage[] =
     "--straight) and prints its place every 30 ticks, the path's patch kinds, how\n"
     "the order ended and a hash of the run. ordercases prints one line a case of\n"
     "the orders, movement states, speed plan, movement paths and NavCore actions.\n"
+    "avoidcases prints one line a case of the obstacle avoidance.\n"
     "Example: navdemo actions --noise 50 data\n"
     "Example: navdemo plan data/Worlds/NavTest --requests 1000 --seed 7 --workers 0\n";
 
@@ -413,6 +415,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "pathcases") == 0) return PathCasesVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "move") == 0) return MoveVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "ordercases") == 0) return OrderCasesVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "avoidcases") == 0) return AvoidCasesVerb(argc, argv);
   // obstruct LEVEL: LEVEL's data folder is two folders up, its gate in LEVEL.
   std::string obstructLevel, obstructData, obstructProto;
   if (argc == 3 && strcmp(argv[1], "obstruct") == 0) {
