@@ -31,7 +31,7 @@
 #include "world/CoTeam.h"
 #include "world/TeamRelation.h"
 #include "nav/PathSystem.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 #include "world/sync/SyncExclusion.h"
 #include "world/sync/SyncManager.h"
 
@@ -198,7 +198,6 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
       box = Box3{{-e, -e, -e}, {e, e, e}};
     m_physics =
         new (kMem_PhysicsRuntime) physics::PhysicsWorld(box.min, box.max, number == WorldType(3));
-    m_physics->SetTerrainHeightSource(&terrain::GetGroundHeight);
     m_physics->SetBoundsHandler(new (kMem_PhysicsRuntime) KQBroadphaseCallback(this));
   }
 }
@@ -224,7 +223,7 @@ SimWorld::~SimWorld() {
   delete m_tileManager;
 }
 
-void SimWorld::SetTileManager(TileManager* manager) {
+void SimWorld::SetTileManager(LevelTerrain* manager) {
   if (manager == m_tileManager) return;
   if (m_physics) m_physics->SetTerrain(manager);
   if (manager) manager->SetPhysicsWorld(m_physics);

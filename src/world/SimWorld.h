@@ -23,7 +23,7 @@ class Message;
 class RTTIType;
 class TaskDispatcher;
 class ThreadPool;
-class TileManager;
+class LevelTerrain;
 namespace physics {
 class PhysicsWorld;
 }
@@ -171,8 +171,8 @@ class SimWorld {
   }
 
   // The terrain's tile manager, owned (world 0 holds the level's).
-  void SetTileManager(TileManager* manager);
-  TileManager* GetTileManager() const { return m_tileManager; }
+  void SetTileManager(LevelTerrain* manager);
+  LevelTerrain* GetTileManager() const { return m_tileManager; }
 
   // Worlds 0 and 3 simulate physics; the others answer null.
   physics::PhysicsWorld* GetPhysicsWorld() const { return m_physics; }
@@ -349,7 +349,7 @@ class SimWorld {
   // Zero while the lists may change in place with no call: the class keeps
   // SimWorld's own list calls and none of its passes runs.
   uint32_t m_listsBusy = 1;
-  TileManager* m_tileManager = nullptr;
+  LevelTerrain* m_tileManager = nullptr;
   InputStream* m_inputStream = nullptr;
   TraceHook m_traceHook = nullptr;
   void* m_traceUser = nullptr;
