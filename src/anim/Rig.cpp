@@ -252,7 +252,10 @@ Rig* Rig::Load(const uint8_t* header, uint32_t headerSize, const uint8_t* body, 
 }
 
 uint8_t Rig::FindJoint(const Name& name, uint32_t start) const {
-  const uint32_t hash = name.Hash();
+  return FindJointByHash(name.Hash(), start);
+}
+
+uint8_t Rig::FindJointByHash(uint32_t hash, uint32_t start) const {
   const uint32_t from = start < m_jointCount ? start : m_jointCount;
   for (uint32_t i = from; i < m_jointCount; ++i)
     if (m_joints[i].nameHash == hash) return uint8_t(i);

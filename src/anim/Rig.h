@@ -72,6 +72,8 @@ class Rig {
   // The first joint from `start` on, wrapping to 0, whose hash is the name's;
   // kNoJoint when none is.
   uint8_t FindJoint(const Name& name, uint32_t start = 0) const;
+  // The same by the name's hash, for callers probing names they need not intern.
+  uint8_t FindJointByHash(uint32_t hash, uint32_t start = 0) const;
   // The joint's bind transform in model space.
   void GetBindModelTransform(JointTransform& out, uint8_t joint) const;
   // The joint's bind transform placed under `given`, taken as the pose of

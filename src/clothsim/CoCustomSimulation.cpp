@@ -214,13 +214,20 @@ bool CoCustomSimulation::SwitchData() {
   for (Chain* chain : m_chains) {
     VerletSim& sim = *chain->sim;
     const uint32_t n = sim.ParticleCount();
+    bool whole = n <= chain->joints.Count();
     for (uint32_t i = 0; i < n && i < chain->joints.Count(); ++i) {
       const uint8_t j = chain->joints[i];
-      if (j >= joints || !carried[j]) continue;
+      if (j >= joints || !carried[j]) {
+        whole = false;
+        continue;
+      }
       sim.Positions()[i] = {current[j].x, current[j].y, current[j].z, 0.0f};
       sim.PrevPositions()[i] = {previous[j].x, previous[j].y, previous[j].z, 0.0f};
     }
-    sim.m_forcedSteps = kForcedSteps;
+    // Catch-up steps settle particles that start at rest. A chain carried over
+    // whole is already in motion: twenty steps in one frame would throw it
+    // twenty frames ahead, the jump a switch must not show.
+    sim.m_forcedSteps = whole ? 0 : kForcedSteps;
   }
   if (m_settleFrames < kSettleFrames) m_settleFrames = kSettleFrames;
   return true;

@@ -3,6 +3,8 @@
 // tuples.
 #include "clothsim/CoCustomSimulation.h"
 
+#include <cstring>
+
 #include <cctype>
 
 #include "reflect/ReflectRegistration.h"
@@ -170,26 +172,37 @@ SIM_TUPLE_CODEC_DEFINE(SimPlaneCollider)
 
 namespace {
 
-// The class name that opens the next value, read without consuming it.
-String PeekClassName(InputDataStream& stream) {
+bool ClassNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == ':';
+}
+
+// The class name that opens the next value, read without consuming it; `length`
+// gets its length.
+const char* PeekClassName(InputDataStream& stream, uint32_t& length) {
   const char* data = stream.GetData();
   const uint32_t size = stream.GetSize();
   uint32_t p = stream.GetPosition();
   while (p < size && (data[p] == ' ' || data[p] == '\t' || data[p] == '\r' || data[p] == '\n')) ++p;
   const uint32_t start = p;
-  while (p < size && (isalnum(uint8_t(data[p])) || data[p] == '_' || data[p] == ':')) ++p;
-  String name;
-  name.Assign(data + start, int(p - start));
-  return name;
+  while (p < size && ClassNameChar(data[p])) ++p;
+  length = p - start;
+  return data + start;
 }
 
 // Reports a name that is no set-up class; true when the name is one (or null).
 bool CheckSetupClass(InputDataStream& stream) {
-  const String name = PeekClassName(stream);
-  if (name.IsEmpty() || name == "null") return true;
-  const RTTIType* type = RTTITypeRegistry::FindByName(Name(name.CStr()));
+  uint32_t length = 0;
+  const char* text = PeekClassName(stream, length);
+  if (length == 0 || (length == 4 && memcmp(text, "null", 4) == 0)) return true;
+  // Set-up class names are short; a longer word names none of them.
+  char name[96];
+  const uint32_t kept = length < sizeof(name) ? length : uint32_t(sizeof(name) - 1);
+  memcpy(name, text, kept);
+  name[kept] = '\0';
+  const RTTIType* type = kept == length ? RTTITypeRegistry::FindByName(name) : nullptr;
   if (type && type->IsA(codec_detail::RecordOf<CoCustomSimulation::Setup>())) return true;
-  stream.ReportError(String::Formatted("unknown set-up class '%s'", name.CStr()));
+  stream.ReportError(String::Formatted("unknown set-up class '%.*s'", int(length), text));
   return false;
 }
 

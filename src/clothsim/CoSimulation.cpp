@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "anim/BlendStack.h"
 #include "anim/CoSkeleton.h"
@@ -10,6 +11,7 @@
 #include "anim/Skeleton.h"
 #include "anim/SkeletonPose.h"
 #include "clothsim/Verlet.h"
+#include "core/StringHash.h"
 #include "core/Log.h"
 #include "core/String.h"
 #include "physics/CollisionFilter.h"
@@ -237,30 +239,48 @@ void CoSimulation::DropLastChain() {
   delete chain;
 }
 
+// Room for the joint names rigs use; longer ones take the slow way.
+constexpr size_t kMaxJointNameProbe = 128;
+
 uint8_t CoSimulation::FindNumberedJoint(int32_t number, uint8_t startJoint, int32_t& style,
                                         const char* baseName) const {
   Skeleton* skeleton = MasterSkeleton();
   if (!skeleton || style < 0 || style > 3 || number < 0) return kNoJoint;
   const Rig& rig = *skeleton->GetRig();
-  auto find = [&](const char* format, int32_t value) {
-    String name;
-    name.Format(format, baseName, value);
-    return rig.FindJoint(Name(name.CStr()), startJoint);
+  // Built in place and looked up by hash: chains probe many names that no joint
+  // has, and interning each would fill the name table.
+  char name[kMaxJointNameProbe];
+  const size_t baseLength = strlen(baseName);
+  auto lookUp = [&](const char* suffix, size_t suffixLength) -> uint8_t {
+    if (baseLength + suffixLength > sizeof(name)) {
+      const std::string longName = std::string(baseName) + std::string(suffix, suffixLength);
+      return rig.FindJointByHash(NameHash(longName.data(), longName.size()), startJoint);
+    }
+    memcpy(name, baseName, baseLength);
+    memcpy(name + baseLength, suffix, suffixLength);
+    return rig.FindJointByHash(NameHash(name, baseLength + suffixLength), startJoint);
+  };
+  auto find = [&](int32_t value, int32_t width) {
+    char digits[12];
+    size_t n = 0;
+    for (int32_t v = value; v > 0 || n < size_t(width); v /= 10) digits[n++] = char('0' + v % 10);
+    char suffix[12];
+    for (size_t i = 0; i < n; ++i) suffix[i] = digits[n - 1 - i];
+    return lookUp(suffix, n);
   };
   auto letter = [&]() -> uint8_t {
     if (number < 1 || number > 26) return kNoJoint;
-    String name;
-    name.Format("%s%c", baseName, char('A' + number - 1));
-    return rig.FindJoint(Name(name.CStr()), startJoint);
+    const char suffix = char('A' + number - 1);
+    return lookUp(&suffix, 1);
   };
   if (style == 3) return letter();
-  if (style == 1 || style == 2) return find(style == 1 && number <= 9 ? "%s%d" : "%s%02d", number);
+  if (style == 1 || style == 2) return find(number, style == 1 && number <= 9 ? 1 : 2);
   uint8_t j = kNoJoint;
-  if (number <= 9 && (j = find("%s%d", number)) != kNoJoint) {
+  if (number <= 9 && (j = find(number, 1)) != kNoJoint) {
     style = 1;
     return j;
   }
-  if ((j = find("%s%02d", number)) != kNoJoint) {
+  if ((j = find(number, 2)) != kNoJoint) {
     style = 2;
     return j;
   }

@@ -38,20 +38,30 @@ inline __m128 ZeroW(__m128 v) {
   return _mm_and_ps(v, mask);
 }
 
-// The move, along p1 - p0, that brings a segment back within its limits (min in
-// lane 0, max in lane 1); coincident ends get none.
-inline __m128 SegmentCorrection(__m128 p0, __m128 p1, __m128 limits) {
-  const __m128 d = _mm_sub_ps(p1, p0);
-  const __m128 l2 = Dot3(d, d);
-  const __m128 mn = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(0, 0, 0, 0));
-  const __m128 mx = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(1, 1, 1, 1));
+// The share of a segment's error each end takes, from its squared length and its limits:
+// zero within the limits or for ends too close to give a direction.
+inline __m128 LimitFactor(__m128 l2, __m128 mn, __m128 mx) {
   const __m128 len = _mm_sqrt_ps(l2);
   __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
   target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
   const __m128 apart = _mm_cmpgt_ps(l2, Splat(kMinDistanceSq));
-  const __m128 f = _mm_and_ps(
+  return _mm_and_ps(
       apart, _mm_sub_ps(Splat(1.0f), _mm_div_ps(target, _mm_max_ps(len, Splat(kMinDistance)))));
-  return _mm_mul_ps(f, d);
+}
+
+// The move, along p1 - p0, that brings a segment back within its limits (min in
+// lane 0, max in lane 1); coincident ends get none.
+inline __m128 SegmentCorrection(__m128 p0, __m128 p1, __m128 limits) {
+  const __m128 d = _mm_sub_ps(p1, p0);
+  const __m128 mn = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128 mx = _mm_shuffle_ps(limits, limits, _MM_SHUFFLE(1, 1, 1, 1));
+  return _mm_mul_ps(LimitFactor(Dot3(d, d), mn, mx), d);
+}
+
+// LimitFactor for four segments, one a lane.
+inline __m128 LaneSegmentFactor(__m128 mn, __m128 mx, __m128 dx, __m128 dy, __m128 dz) {
+  return LimitFactor(
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz)), mn, mx);
 }
 
 // The integer-seeded roots, four lanes; lanes of l² 0 give garbage that callers
@@ -928,7 +938,6 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
       __m128 qz = Load(pos[particleOf(from, 2) + 1]), qw = Load(pos[particleOf(from, 3) + 1]);
       _MM_TRANSPOSE4_PS(qx, qy, qz, qw);
       __m128 ox = zero, oy = zero, oz = zero, ow = zero;
-      const __m128 one = Splat(1.0f), minSq = Splat(kMinDistanceSq), minD = Splat(kMinDistance);
       for (int32_t t = from; t < to; ++t) {
         const uint32_t a0 = particleOf(t, 0);
         if (pinned[a0 + 1] || pinned[a0 - 1] || pinned[a0 - 3] || pinned[a0 - 5]) {
@@ -945,13 +954,7 @@ void Verlet::SolveChainSweeps(uint32_t iterations) {
         const __m128 mx = _mm_setr_ps(l0.y, l1.y, l2v.y, l3.y);
         const __m128 dx = _mm_sub_ps(qx, cx), dy = _mm_sub_ps(qy, cy);
         const __m128 dz = _mm_sub_ps(qz, cz), dw = _mm_sub_ps(qw, cw);
-        const __m128 l2 =
-            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-        const __m128 len = _mm_sqrt_ps(l2);
-        __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
-        target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
-        const __m128 f = _mm_and_ps(_mm_cmpgt_ps(l2, minSq),
-                                    _mm_sub_ps(one, _mm_div_ps(target, _mm_max_ps(len, minD))));
+        const __m128 f = LaneSegmentFactor(mn, mx, dx, dy, dz);
         const __m128 fx = _mm_mul_ps(f, dx), fy = _mm_mul_ps(f, dy);
         const __m128 fz = _mm_mul_ps(f, dz), fw = _mm_mul_ps(f, dw);
         ox = _mm_add_ps(cx, _mm_mul_ps(s, fx));
@@ -1121,7 +1124,6 @@ void Verlet::StrandStep() {
   }
   const __m128 s = _mm_setr_ps(chain[0][1].y, chain[1][1].y, chain[2][1].y, chain[3][1].y);
   const __m128 s1 = _mm_setr_ps(chain[0][1].z, chain[1][1].z, chain[2][1].z, chain[3][1].z);
-  const __m128 one = Splat(1.0f), minSq = Splat(kMinDistanceSq), minD = Splat(kMinDistance);
   __m128 qx, qy, qz, qw;
   gather(j + 1, qx, qy, qz, qw);
   const vec4 &l0 = chain[0][2 + j], &l1 = chain[1][2 + j], &l2v = chain[2][2 + j],
@@ -1130,13 +1132,7 @@ void Verlet::StrandStep() {
   const __m128 mx = _mm_setr_ps(l0.y, l1.y, l2v.y, l3.y);
   const __m128 dx = _mm_sub_ps(qx, cx), dy = _mm_sub_ps(qy, cy);
   const __m128 dz = _mm_sub_ps(qz, cz), dw = _mm_sub_ps(qw, cw);
-  const __m128 l2 =
-      _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
-  const __m128 len = _mm_sqrt_ps(l2);
-  __m128 target = Select(_mm_cmplt_ps(l2, _mm_mul_ps(mn, mn)), mn, len);
-  target = Select(_mm_cmpgt_ps(l2, _mm_mul_ps(mx, mx)), mx, target);
-  const __m128 f = _mm_and_ps(_mm_cmpgt_ps(l2, minSq),
-                              _mm_sub_ps(one, _mm_div_ps(target, _mm_max_ps(len, minD))));
+  const __m128 f = LaneSegmentFactor(mn, mx, dx, dy, dz);
   const __m128 fx = _mm_mul_ps(f, dx), fy = _mm_mul_ps(f, dy);
   const __m128 fz = _mm_mul_ps(f, dz), fw = _mm_mul_ps(f, dw);
   scatter(j, _mm_add_ps(cx, _mm_mul_ps(s, fx)), _mm_add_ps(cy, _mm_mul_ps(s, fy)),

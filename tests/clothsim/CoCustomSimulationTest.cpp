@@ -550,7 +550,10 @@ TEST_F(CoCustomSimulationTest, ASwitchKeepsPlaceAndVelocityByJointAndHoldsOnlyTh
   const VerletSim& hair = SimAt(sim, 1);
   for (uint32_t i = 0; i < hair.ParticleCount(); ++i)
     EXPECT_EQ(hair.Positions()[i].y, hair.RestPositions()[i].y);
-  for (uint32_t c = 0; c < 2; ++c) EXPECT_EQ(SimAt(sim, c).m_forcedSteps, 20u);
+  // Catch-up steps only for a chain with particles new to it: the tail, carried
+  // whole, must not run twenty frames' motion in one.
+  EXPECT_EQ(tail.m_forcedSteps, 0u);
+  EXPECT_EQ(hair.m_forcedSteps, 20u);
   // Two requests before a tick: the last one is the switch.
   sim->SetSimulationData(first);
   sim->SetSimulationData(second);

@@ -82,7 +82,7 @@ const char kUsage[] =
     "  switch   the \"DrapedCustom\" walker walks; at tick T its data becomes NAME;\n"
     "           prints \"switch at tick T max step D before B\" (the largest particle\n"
     "           move of the switch frame and of the ten frames before) and \"settle S\n"
-    "           forced F\"\n"
+    "           forced F\" (the fewest catch-up steps a chain owes)\n"
     "  external the \"DrapedCustom\" walker's belt end follows the hook of an\n"
     "           \"Anchor\"; every 30 ticks \"tick T belt5 X Y Z worldpin W\";\n"
     "           --destroy-anchor@T destroys the anchor at tick T\n"
