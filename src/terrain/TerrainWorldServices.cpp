@@ -2,6 +2,7 @@
 
 #include "core/Startup.h"
 #include "terrain/CollisionShapeRsMgr.h"
+#include "terrain/EntityPartition.h"
 #include "terrain/HeightfieldRsMgr.h"
 #include "terrain/TileManager.h"
 
@@ -35,6 +36,11 @@ void TerrainWorldServices::InitPool(uint32_t side, uint32_t count) {
 void TerrainWorldServices::ResetPool() {
   EnsureTerrainTypes();
   HeightfieldRsMgr::Get().ResetPool();
+}
+
+EntityPartitionAccess* TerrainWorldServices::CreateEntityPartition(float centreX, float centreZ,
+                                                                  float size) {
+  return new (kMem_PhysicsRuntime) EntityPartition(centreX, centreZ, size);
 }
 
 namespace {

@@ -11,6 +11,7 @@ class TerrainWorldServices : public TerrainServices {
                                   int32_t visualRadius) override;
   void InitPool(uint32_t side, uint32_t count) override;
   void ResetPool() override;
+  EntityPartitionAccess* CreateEntityPartition(float centreX, float centreZ, float size) override;
 };
 
 // Installs the services, once; the resource types follow on first use.

@@ -236,8 +236,14 @@ void TileManager::Update(vec3 focus, bool prefetch) {
   UpdateNearTiles();
 }
 
+vec3 TileManager::LiveSquareCentre() const {
+  return m_centreX == kUnset ? m_gridOrigin : GetReferencePoint(m_centreX, m_centreZ);
+}
+
 void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   const int32_t fromX = m_centreX, fromZ = m_centreZ;
+  // The partition sits the move out and is placed anew over the new square.
+  if (m_partition) m_partition->Suspend();
   const uint32_t flags = ComputeQuadrant(p, GetReferencePoint(tx, tz), m_quadrant);
   if (m_listener && fromX != kUnset) m_listener->OnRecentre(fromX, fromZ, tx, tz, p);
   {
@@ -252,6 +258,10 @@ void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   m_quadrant = flags;
   PopulateActiveGrid();
   ++m_recentres;
+  if (m_partition) {
+    m_partition->Recentre(GetReferencePoint(tx, tz));
+    m_partition->Resume();
+  }
   UnparkInside();
   if (prefetch) PrefetchTiles();
 }

@@ -166,6 +166,9 @@ class TileManager : public LevelTerrain {
   vec3 GetBubbleCentre() const override { return m_staticReference; }
   bool GetMaxHeightAt(vec3 position, float* height) const override;
   uint32_t GetParkedCount() const override { return m_parked.Count(); }
+  float LiveSquareSize() const override { return float(2 * m_radius + 1) * m_tileSize.x; }
+  vec3 LiveSquareCentre() const override;
+  void SetEntityPartition(EntityPartitionAccess* partition) override { m_partition = partition; }
   int32_t ActiveRadius() const override { return m_askedActive; }
   int32_t VisualRadius() const override { return m_askedVisual; }
   bool HasActiveGrid() const override { return m_startMode != 0; }
@@ -253,6 +256,7 @@ class TileManager : public LevelTerrain {
   HashTable<uint64_t, Entry*> m_entries{kMem_Terrain, 64};
   physics::PhysicsWorld* m_physics = nullptr;
   StreamListener* m_listener = nullptr;
+  EntityPartitionAccess* m_partition = nullptr;
   platform::thread::Mutex m_lock{true};
 };
 

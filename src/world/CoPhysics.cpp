@@ -174,6 +174,11 @@ LevelTerrain* TilesOf(const Component* c) {
   SimWorld* world = owner ? owner->GetWorld() : nullptr;
   return world ? world->GetTileManager() : nullptr;
 }
+EntityPartitionAccess* PartitionOf(const Component* c) {
+  Entity* owner = c->GetOwner();
+  SimWorld* world = owner ? owner->GetWorld() : nullptr;
+  return world && owner ? world->GetEntityPartition() : nullptr;
+}
 }  // namespace
 
 Transform CoPhysics::CurrentPlacement() {
@@ -333,6 +338,7 @@ void CoPhysics::OnAttach() {
   }
   m_centreOfMassOffset = vec3{0.f, 0.f, 0.f};
   UpdateBounds();
+  if (EntityPartitionAccess* partition = PartitionOf(this)) partition->Add(entity);
   physics::PhysicsWorld* world = FindPhysicsWorld();
   if (!m_body || !world) return;
   const Box3 box = WorldBox();
@@ -350,6 +356,7 @@ void CoPhysics::OnAttach() {
 }
 
 void CoPhysics::OnDetach() {
+  if (EntityPartitionAccess* partition = PartitionOf(this)) partition->Remove(GetOwner());
   // A partner must never point at a component that is gone.
   Unlink();
   if (m_parked) {

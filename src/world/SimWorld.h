@@ -24,6 +24,7 @@ class RTTIType;
 class TaskDispatcher;
 class ThreadPool;
 class LevelTerrain;
+class EntityPartitionAccess;
 namespace physics {
 class PhysicsWorld;
 }
@@ -121,12 +122,15 @@ class SimWorld {
   // children behind it.
   static void OrderPhysicsByParent(Array<Component*>& group);
 
-  // A brute-force grid over the world's entities, found in handle order; a second
-  // call re-centres it. Cells of `size`, (2n + 1) a side.
-  void SetupSpatialGrid(vec3 centre, int n, float size);
-  bool HasSpatialGrid() const { return m_grid != nullptr; }
-  // Every entity with a transform inside the sphere gets the message, in handle
-  // order; the message is deleted. Answers how many got it (0 without a grid).
+  // The partition of the world's physical entities over a square of the side
+  // given (made through the terrain's services, with every physical entity the
+  // world has); a second call centres it again. Nothing without terrain services.
+  void CentreEntityPartition(vec3 centre, float size);
+  bool HasEntityPartition() const { return m_partition != nullptr; }
+  EntityPartitionAccess* GetEntityPartition() const { return m_partition; }
+  // Every physical entity the partition finds in the sphere gets the message,
+  // in the order entities joined the world; the message is deleted. Answers
+  // how many got it (0 without a partition).
   static int BroadcastInSphere(vec3 centre, float radius, Message* message, SimWorld& world);
   // As above, only to entities with a team component whose relation towards
   // `team` is `relation`; answers 0.
@@ -311,12 +315,7 @@ class SimWorld {
   ThreadPool* m_pool = nullptr;
   TaskDispatcher* m_passDispatcher = nullptr;
   TaskDispatcher* m_backgroundDispatcher = nullptr;
-  struct Grid {
-    vec3 centre;
-    int cells;
-    float size;
-  };
-  Grid* m_grid = nullptr;
+EntityPartitionAccess* m_partition = nullptr;
   physics::PhysicsWorld* m_physics = nullptr;
   Array<Entity*> m_deletionQueue{kMem_Entity};
   // Explicit names. Automatic ones are filed by number, so that naming a spawn

@@ -13,6 +13,30 @@
 
 class Entity;
 class LevelData;
+class TaskDispatcher;
+template <class T>
+class Array;
+
+// Which of a world's physical entities lie near a point: the entities join when
+// their physics component does, it follows them once a tick and is centred
+// on the terrain's live square. Results come in the order the entities joined
+// their world. Simulation thread.
+class EntityPartitionAccess {
+ public:
+  virtual ~EntityPartitionAccess() = default;
+  virtual void Add(Entity* entity) = 0;
+  virtual void Remove(Entity* entity) = 0;
+  // The tick's update, on the dispatcher's workers when there are enough entries.
+  virtual void Update(TaskDispatcher* dispatcher) = 0;
+  virtual void Recentre(vec3 centre) = 0;
+  // While the terrain moves: no updates; Resume places everything again.
+  virtual void Suspend() = 0;
+  virtual void Resume() = 0;
+  // The entities whose bounding sphere meets the sphere and whose collision
+  // filter the query's word meets (with exact, whose body the sphere touches).
+  virtual uint32_t Query(vec3 centre, float radius, Array<Entity*>& out, uint32_t filter,
+                         bool exact) = 0;
+};
 
 // The level's streaming tile manager as world code sees it; also the terrain
 // the physics world asks for heights and hands its focus to every tick.
@@ -52,6 +76,12 @@ class LevelTerrain : public physics::TerrainAccess {
   virtual bool IsParked(const btCollisionObject* object) const = 0;
   virtual uint32_t GetParkedCount() const = 0;
 
+  // The side of the square of live tiles, and where its centre is (world
+  // coordinates); the partition is kept over it and moved with it.
+  virtual float LiveSquareSize() const = 0;
+  virtual vec3 LiveSquareCentre() const = 0;
+  virtual void SetEntityPartition(EntityPartitionAccess* partition) = 0;
+
   // The radii the level asked for and whether the grid follows at all.
   virtual int32_t ActiveRadius() const = 0;
   virtual int32_t VisualRadius() const = 0;
@@ -73,6 +103,9 @@ class TerrainServices {
   // The heightfield pool: `count` blocks of side x side samples, or none again.
   virtual void InitPool(uint32_t side, uint32_t count) = 0;
   virtual void ResetPool() = 0;
+  // A partition over the square of the side given, centred on x and z.
+  virtual EntityPartitionAccess* CreateEntityPartition(float centreX, float centreZ,
+                                                       float size) = 0;
 };
 
 // The ground under the position where world 0's terrain answers; false where
