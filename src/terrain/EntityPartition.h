@@ -40,9 +40,9 @@ class EntityPartition : public EntityPartitionAccess {
     uint64_t order = 0;  // the entity's join order in its world
     int32_t slot = -1;   // index in the pool
     int32_t nextFree = -1;
-    // Position relative to the square's corner, fixed point, made current
-    // before the batches run.
-    int32_t x = 0, z = 0;
+    // Position relative to the square's corner (y absolute), fixed point, made
+    // current before the batches run; queries measure from it.
+    int32_t x = 0, y = 0, z = 0;
     bool moved = false;
   };
 
