@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/Log.h"
 #include "physics/BulletWorld.h"
 #include "physics/PhysicsListener.h"
 #include "world/CoPhysics.h"
+#include "world/SceneServices.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
+#include "world/Domain.h"
 #include "world/EntityMessages.h"
 #include "world/level/LevelData.h"
 
@@ -57,6 +60,12 @@ TileManager::TileManager(const LevelData* level, vec3 tileSize, int32_t activeRa
 }
 
 TileManager::~TileManager() {
+  // The far scenery goes with the manager; parked objects are not restored.
+  if (m_farScope) {
+    m_farScope->UnloadPlacements();
+    delete m_farScope;
+    m_farScope = nullptr;
+  }
   Array<Entry*> all(kMem_Terrain);
   for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i))
     all.Add(m_entries.EntryAt(uint32_t(i)).value);
@@ -189,6 +198,7 @@ void TileManager::StartAt(vec3 position) {
                     shift * m_tileSize.z / float(heightfield->side)};
     }
   }
+  RegisterSceneTiles();
   Update(position, false);
 }
 
@@ -262,6 +272,7 @@ void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
     m_partition->Recentre(GetReferencePoint(tx, tz));
     m_partition->Resume();
   }
+  UpdateFarTile(tx, tz);
   UnparkInside();
   if (prefetch) PrefetchTiles();
 }
@@ -471,6 +482,7 @@ void TileManager::UpdateNearTiles() {
   m_near[2] = {m_centreX, m_centreZ + sz};
   m_near[3] = {m_centreX + sx, m_centreZ + sz};
   m_appliedQuadrant = m_quadrant;
+  SceneServices::Get().SetNearTerrainTiles(m_near);
   if (m_listener) m_listener->OnNearTiles(m_near);
 }
 
@@ -687,6 +699,55 @@ bool TileManager::ParkOwnedObject(btCollisionObject* object, vec3 minimum, vec3 
   return true;
 }
 
+void TileManager::UpdateFarTile(int32_t x, int32_t z) {
+  if (x == m_farX && z == m_farZ) return;
+  const Entry* e = Find(x, z);
+  if (!e || !e->tile || !e->activated) return;
+  ObjectScope* next = nullptr;
+  SceneServices& scene = SceneServices::Get();
+  const RsRef<ObjectData> visual = e->data ? e->data->m_visualObjects : RsRef<ObjectData>();
+  // Wanted now: the viewer stands on it.
+  if (!visual.IsNull() && visual.Get()) {
+    char name[40];
+    snprintf(name, sizeof name, "%02dx%02d_FAR", x, z);
+    next = new (kMem_Terrain) ObjectScope(visual, Name(name));
+    next->LoadPlacements(name, Domain::GetKnown(kKD_Terrain));
+    scene.SetFarTileScenery(visual.GetHandle());
+  } else {
+    scene.SetFarTileScenery(0);
+  }
+  if (m_farScope) {
+    m_farScope->UnloadPlacements();
+    delete m_farScope;
+  }
+  m_farScope = next;
+  m_farX = x;
+  m_farZ = z;
+}
+
+void TileManager::RegisterSceneTiles() {
+  if (!m_level) return;
+  SceneServices& scene = SceneServices::Get();
+  const vec3 size = LevelScale();
+  // In key order: what the scene holds does not depend on the table's layout.
+  Array<Pair<int32_t>> keys(kMem_Terrain);
+  for (int32_t i = m_level->m_aggregateTiles.NextIndex(-1); i >= 0;
+       i = m_level->m_aggregateTiles.NextIndex(i)) {
+    const Pair<int>& key = m_level->m_aggregateTiles.EntryAt(uint32_t(i)).key;
+    keys.Add(Pair<int32_t>{key.first, key.second});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Pair<int32_t>& a, const Pair<int32_t>& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  for (const Pair<int32_t>& key : keys) {
+    const TileData* data = m_level->FindTile(StateName(), key.first, key.second);
+    if (!data) continue;
+    const vec3 reference = GetReferencePoint(key.first, key.second);
+    scene.AddTerrainTile(key.first, key.second,
+                         vec3{reference.x, reference.y + size.y * 0.5f, reference.z}, size, *data);
+  }
+}
+
 void TileManager::RequestActive(vec3 position, bool active) {
   if (active) StartAt(position);
   else RequestRebuildAt(position);
@@ -732,6 +793,7 @@ void TileManager::SetVariant(const Name& name) {
     }
     ActivateTile(*e);
   }
+  RegisterSceneTiles();
 }
 
 void TileManager::ParkOutsideObjects() {

@@ -109,6 +109,10 @@ class TileManager : public LevelTerrain {
   void SetMode(int32_t mode) { m_mode = mode; }
   uint32_t QuadrantFlags() const { return m_quadrant; }
   const Pair<int32_t>* NearTiles() const { return m_near; }
+  // The far tile's coordinates (kUnset before the first) and its scope.
+  int32_t FarX() const { return m_farX; }
+  int32_t FarZ() const { return m_farZ; }
+  const ObjectScope* FarScope() const { return m_farScope; }
   vec2 CellSize() const { return m_cell; }
   vec3 GetTileSize() const { return m_tileSize; }
   // The level's Scale and terrain sample shift (the tile size and 0 without a level).
@@ -216,6 +220,12 @@ class TileManager : public LevelTerrain {
     physics::PhysicsWorld* world = nullptr;
   };
   void RestoreRecord(uint32_t at);
+  // Every tile of the level (the variant's record where it has one) to the scene.
+  void RegisterSceneTiles();
+  // The far scenery follows the centre tile: its visual data's lights (and
+  // effects and sounds once their systems exist) named "%02dx%02d_FAR", the old
+  // tile's gone.
+  void UpdateFarTile(int32_t x, int32_t z);
   const Name& StateName() const;
   // What to do with an owned object outside the area at a shift; true when handled.
   bool ParkOwnedObject(btCollisionObject* object, vec3 minimum, vec3 maximum);
@@ -257,6 +267,9 @@ class TileManager : public LevelTerrain {
   physics::PhysicsWorld* m_physics = nullptr;
   StreamListener* m_listener = nullptr;
   EntityPartitionAccess* m_partition = nullptr;
+  ObjectScope* m_farScope = nullptr;
+  int32_t m_farX = kUnset;
+  int32_t m_farZ = kUnset;
   platform::thread::Mutex m_lock{true};
 };
 

@@ -268,6 +268,7 @@ void Level::Unload() {
   SceneServices::Get().SetSharedSceneObjects(kRsNullHandle);
   SceneServices::Get().ClearSceneObjects();
   SceneServices::Get().DestroyTerrain();
+  SceneServices::Get().ClearTerrainTiles();
   SceneServices::Get().SetOceanData(0);
   PathSystem::Get().Shutdown();
   NavTileTable::Get().Clear();
