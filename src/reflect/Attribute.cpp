@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/StringHash.h"
 #include "reflect/ReflectInternal.h"
 
 namespace {
@@ -156,18 +157,23 @@ bool AttributeLess(const Attribute* a, const Attribute* b) {
   return CompareName(a->GetName(), b) < 0;
 }
 
-Attribute* FindAttribute(const Name& name, const AttributeList& list, uint32_t* hint) {
+namespace {
+
+// Binary search by `compare` (the key against an element, strcmp-style), the
+// hint tried first.
+template <class Compare>
+Attribute* SearchAttributes(const AttributeList& list, uint32_t* hint, Compare compare) {
   const uint32_t count = list.Count();
   if (count == 0) return nullptr;
   uint32_t position;
-  if (hint && *hint < count && list[*hint]->GetName() == name) {
+  if (hint && *hint < count && compare(list[*hint]) == 0) {
     position = *hint;
   } else {
     uint32_t low = 0, high = count;
     for (;;) {
       if (low >= high) return nullptr;
       const uint32_t middle = (low + high) / 2;
-      const int c = CompareName(name, list[middle]);
+      const int c = compare(list[middle]);
       if (c == 0) {
         position = middle;
         break;
@@ -180,8 +186,26 @@ Attribute* FindAttribute(const Name& name, const AttributeList& list, uint32_t* 
   return list[position];
 }
 
+}  // namespace
+
+Attribute* FindAttribute(const Name& name, const AttributeList& list, uint32_t* hint) {
+  return SearchAttributes(list, hint,
+                          [&](const Attribute* element) { return CompareName(name, element); });
+}
+
 Attribute* FindAttribute(const char* name, const AttributeList& list, uint32_t* hint) {
-  const Name key = Name::Find(name);
-  if (key.IsEmpty()) return nullptr;
-  return FindAttribute(key, list, hint);
+  if (!name || !*name) return nullptr;
+  return FindAttribute(name, NameHash(name, strlen(name)), list, hint);
+}
+
+Attribute* FindAttribute(const char* name, uint32_t hash, const AttributeList& list,
+                         uint32_t* hint) {
+  // By the text's hash, as the list is ordered: readers look up every key of a
+  // file, and a name-table probe for each would cost more than the search.
+  if (!name || !*name) return nullptr;
+  return SearchAttributes(list, hint, [&](const Attribute* element) {
+    const Name& other = element->GetName();
+    if (hash != other.Hash()) return hash < other.Hash() ? -1 : 1;
+    return std::strcmp(name, other.CStr());
+  });
 }

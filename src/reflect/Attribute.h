@@ -699,6 +699,9 @@ bool AttributeLess(const Attribute* a, const Attribute* b);
 Attribute* FindAttribute(const Name& name, const AttributeList& list, uint32_t* hint = nullptr);
 // Looks the text up without adding it to the name table.
 Attribute* FindAttribute(const char* name, const AttributeList& list, uint32_t* hint = nullptr);
+// The same with the text's NameHash already known.
+Attribute* FindAttribute(const char* name, uint32_t hash, const AttributeList& list,
+                         uint32_t* hint = nullptr);
 
 // Plain structures (no record) reflect their fields with these in their body and
 // REFLECT_DEFINE_STRUCT in their .cpp.

@@ -1,5 +1,7 @@
 #include "reflect/ObjectIO.h"
 
+#include "core/StringHash.h"
+
 #include <cstring>
 
 #include "core/Log.h"
@@ -100,12 +102,14 @@ void ReadAttributes(Object* object, const AttributeList& list, InputDataStream& 
     stream.ReadString(key);
     stream.ExpectToken(kToken_Equals);
     Attribute* attribute = nullptr;
-    if (count && !strcmp(list[expected]->GetName().CStr(), key.CStr())) {
+    const uint32_t hash = NameHash(key.CStr(), size_t(key.Length()));
+    if (count && list[expected]->GetName().Hash() == hash &&
+        !strcmp(list[expected]->GetName().CStr(), key.CStr())) {
       attribute = list[expected];
       expected = expected + 1 < count ? expected + 1 : count - 1;
     } else {
       // Unknown keys find nothing; looking them up adds nothing to the name table.
-      attribute = FindAttribute(key.CStr(), list, &expected);
+      attribute = FindAttribute(key.CStr(), hash, list, &expected);
     }
     if (attribute) attribute->Read(object, stream);
     else stream.SkipValue();
