@@ -15,6 +15,7 @@
 #include <recastnavigation/DetourNavMeshBuilder.h>
 #include <recastnavigation/DetourNavMeshQuery.h>
 #include <recastnavigation/Recast.h>
+#include <recastnavigation/DetourCrowd.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -29,6 +30,14 @@
 #include "nav/Patch.h"
 #include "nav/HighLevelGraph.h"
 #include "nav/PathSystem.h"
+#include "support/CoLocomotionTest.h"
+#include "world/CoTransform.h"
+#include "world/Entity.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
+#include "world/WorldRegistration.h"
+#include "world/nav/CoNavigation.h"
+#include "world/NavigationMessages.h"
 
 namespace {
 
@@ -308,12 +317,12 @@ BENCHMARK(FindPatch_PeerDetour)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-struct Pair {
+struct RequestPair {
   vec3 start, end;
 };
 
-std::vector<Pair> ReadRequests() {
-  std::vector<Pair> out;
+std::vector<RequestPair> ReadRequests() {
+  std::vector<RequestPair> out;
   const std::string text = ReadAll(NAV_WORLDS_DIR "/../Demo/nav_requests.txt");
   size_t at = 0;
   while (at < text.size()) {
@@ -322,7 +331,7 @@ std::vector<Pair> ReadRequests() {
         text.substr(at, end == std::string::npos ? std::string::npos : end - at);
     at = end == std::string::npos ? text.size() : end + 1;
     unsigned step;
-    Pair p{{0.f, 0.f, 0.f}, {0.f, 0.f, 0.f}};
+    RequestPair p{{0.f, 0.f, 0.f}, {0.f, 0.f, 0.f}};
     if (line.empty() || line[0] == '#') continue;
     if (sscanf(line.c_str(), "%u %f %f %f %f", &step, &p.start.x, &p.start.z, &p.end.x, &p.end.z) ==
         5)
@@ -346,7 +355,7 @@ class Delivered : public PathResultListener {
 
 void PlanPath_Ours(benchmark::State& state) {
   World& w = Shared();
-  const std::vector<Pair> pairs = ReadRequests();
+  const std::vector<RequestPair> pairs = ReadRequests();
   if (pairs.size() != 1000) {
     state.SkipWithError("data/Demo/nav_requests.txt not read");
     return;
@@ -356,7 +365,7 @@ void PlanPath_Ours(benchmark::State& state) {
   paths.Init();
   uint64_t steps = 0, found = 0;
   for (auto _ : state) {
-    for (const Pair& p : pairs) {
+    for (const RequestPair& p : pairs) {
       Delivered l;
       paths.RequestHighLevelPath(&l, p.start, p.end, new HLGCostModifier(0.f, 8.f, false));
       while (!l.done) {
@@ -374,7 +383,7 @@ BENCHMARK(PlanPath_Ours)->Unit(benchmark::kMillisecond);
 
 void PlanPath_PeerDetour(benchmark::State& state) {
   World& w = Shared();
-  const std::vector<Pair> pairs = ReadRequests();
+  const std::vector<RequestPair> pairs = ReadRequests();
   if (!w.query || pairs.size() != 1000) {
     state.SkipWithError("no Detour mesh or requests");
     return;
@@ -386,7 +395,7 @@ void PlanPath_PeerDetour(benchmark::State& state) {
   static float straight[kMaxPolys * 3];
   uint64_t found = 0;
   for (auto _ : state) {
-    for (const Pair& p : pairs) {
+    for (const RequestPair& p : pairs) {
       const float a[3] = {p.start.x, 0.f, p.start.z}, b[3] = {p.end.x, 0.f, p.end.z};
       dtPolyRef ra = 0, rb = 0;
       float na[3], nb[3];
@@ -403,3 +412,139 @@ void PlanPath_PeerDetour(benchmark::State& state) {
   state.counters["found"] = double(found) / double(state.iterations());
 }
 BENCHMARK(PlanPath_PeerDetour)->Unit(benchmark::kMillisecond);
+
+// OrderedAgents: 500 walkers (a test capsule of radius 0.5, top speed 4, a
+// navigation) ordered by path between seeded points of NavTest at least 80
+// apart; after 150 steps, when their paths have arrived, one row is one world
+// step: their navigation ticks, state machines, movement passes and
+// locomotion. The peer is DetourCrowd on the Recast mesh of the same geometry
+// with 500 agents of the same radius and top speed sent to the same points,
+// its obstacle avoidance and separation off; one row is one dtCrowd::update.
+// The counters tell how the walkers' orders stood at the end: those that failed
+// stopped where a straight probe off their path onto the bridge's ramp was
+// refused, and take no further part.
+
+namespace {
+
+// The high-level queue holds 256 requests: the orders go out 50 a step.
+constexpr int kWarmSteps = 150;
+constexpr int kOrdersPerStep = 50;
+
+// How the orders that ended during a run ended.
+struct EndCounts : public RTTIObject {
+  void OnMessage(Message* message) override {
+    if (message->GetType()->IsA(CachedTypeOf<NavigationEndMessage>()))
+      ++results[static_cast<NavigationEndMessage*>(message)->m_result & 3];
+  }
+  int results[4] = {};
+};
+
+struct AgentRoute {
+  vec3 from, to;
+};
+
+// Seeded pairs of clear points at least 80 apart (the same for both sides).
+const std::vector<AgentRoute>& AgentRoutes(int count) {
+  static std::vector<AgentRoute> routes;
+  if (int(routes.size()) == count) return routes;
+  routes.clear();
+  Shared();
+  uint32_t seed = 909u;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  while (int(routes.size()) < count) {
+    const vec3 a{4.f + uniform() * 184.f, 0.f, 4.f + uniform() * 184.f};
+    const vec3 b{4.f + uniform() * 184.f, 0.f, 4.f + uniform() * 184.f};
+    if (vec3::Length(b - a) < 80.f) continue;
+    if (!PathSystem::Get().IsClearAt(a, 1.f) || !PathSystem::Get().IsClearAt(b, 1.f)) continue;
+    routes.push_back({a, b});
+  }
+  return routes;
+}
+
+void OrderedAgents_Ours(benchmark::State& state) {
+  Shared();
+  static bool ready = [] {
+    InitWorldGlobals();
+    RegisterLocomotionTestClasses();
+    SimulationManager::Instance().Init();
+    SimulationManager::Instance().CreateWorlds();
+    return true;
+  }();
+  (void)ready;
+  PathSystem::SetWorkerCount(2);
+  if (!PathSystem::Get().IsInitialised()) PathSystem::Get().Init();
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  const std::vector<AgentRoute>& routes = AgentRoutes(int(state.range(0)));
+  std::vector<EntityRef> walkers;
+  EndCounts ends;
+  for (const AgentRoute& r : routes) {
+    Entity* e = Entity::Create(Name("Walker"), world);
+    e->AddMessageListener(&ends);
+    auto* body = new (kMem_Entity) CoKinematicCapsuleTest;
+    body->m_radius = 0.5f;
+    body->m_braking = -4.f;
+    body->SetLocalPosition(r.from);
+    e->AddComponent(body);
+    auto* loco = new (kMem_Entity) CoLocomotionTest;
+    loco->m_topSpeed = 4.f;
+    e->AddComponent(loco);
+    e->AddComponent(new (kMem_Entity) CoNavigation);
+    walkers.push_back(EntityRef(e));
+  }
+  for (int i = 0; i < kWarmSteps; ++i) {
+    for (int k = i * kOrdersPerStep; k < (i + 1) * kOrdersPerStep && k < int(walkers.size()); ++k)
+      if (Entity* e = walkers[size_t(k)].Get())
+        GetNavigation(e)->PathToPosition(routes[size_t(k)].to, -1.f, -1.f, true);
+    world->Step();
+  }
+  for (auto _ : state) world->Step();
+  int moving = 0;
+  for (EntityRef& w : walkers)
+    if (Entity* e = w.Get()) {
+      moving += GetNavigation(e)->GetPath() != nullptr;
+      e->Destroy();
+    }
+  state.counters["following"] = double(moving);
+  state.counters["arrived"] = double(ends.results[0]);
+  state.counters["failed"] = double(ends.results[1]);
+  state.counters["cancelled"] = double(ends.results[2]);
+  world->Step();
+}
+BENCHMARK(OrderedAgents_Ours)->Arg(500)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+void OrderedAgents_PeerDetourCrowd(benchmark::State& state) {
+  World& w = Shared();
+  const std::vector<AgentRoute>& routes = AgentRoutes(int(state.range(0)));
+  dtCrowd* crowd = dtAllocCrowd();
+  crowd->init(int(routes.size()), 0.5f, w.detour);
+  dtCrowdAgentParams params;
+  memset(&params, 0, sizeof params);
+  params.radius = 0.5f;
+  params.height = 1.8f;
+  params.maxAcceleration = 8.f;
+  params.maxSpeed = 4.f;
+  params.collisionQueryRange = 2.5f;
+  params.pathOptimizationRange = 30.f;
+  params.updateFlags = DT_CROWD_ANTICIPATE_TURNS | DT_CROWD_OPTIMIZE_VIS | DT_CROWD_OPTIMIZE_TOPO;
+  params.separationWeight = 0.f;
+  const float half[3] = {1.f, 4.f, 1.f};
+  const dtQueryFilter* filter = crowd->getFilter(0);
+  for (const AgentRoute& r : routes) {
+    const float from[3] = {r.from.x, 0.f, r.from.z}, to[3] = {r.to.x, 0.f, r.to.z};
+    float near[3];
+    dtPolyRef start = 0, end = 0;
+    w.query->findNearestPoly(from, half, filter, &start, near);
+    const int idx = crowd->addAgent(start ? near : from, &params);
+    w.query->findNearestPoly(to, half, filter, &end, near);
+    if (idx >= 0 && end) crowd->requestMoveTarget(idx, end, near);
+  }
+  for (int i = 0; i < kWarmSteps; ++i) crowd->update(1.f / 30.f, nullptr);
+  for (auto _ : state) crowd->update(1.f / 30.f, nullptr);
+  dtFreeCrowd(crowd);
+}
+BENCHMARK(OrderedAgents_PeerDetourCrowd)->Arg(500)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

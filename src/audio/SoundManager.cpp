@@ -1,5 +1,7 @@
 #include "audio/SoundManager.h"
 
+#include "audio/MusicPlayer.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -247,8 +249,17 @@ void SoundManager::Shutdown() {
   if (Rs_InstanceMgr* instances = Rs_InstanceMgr::Get())
     instances->UnloadTypes(kRsCat_Audio, false, true);
   StopRecording();
+  MusicPlayer::Instance().Reset();
   // The kit goes first: no callback reaches a record from here on.
   StopSoundKit(&m_kit);
+  FreeCategories();
+  m_highpass.Free();
+  m_lowpass.Free();
+  m_pitchList.Free();
+  m_emphasisList.Free();
+  for (FilterEnvelope& e : m_envelopes) e = FilterEnvelope{};
+  m_distance = DistanceFilters{};
+  m_ambientReverb = Name();
   for (SoundInstance* record : m_owned) record->sound = 0;
   m_owned.Free();
   for (SoundInstance* record : m_playing) {
@@ -503,10 +514,25 @@ bool SoundManager::LoadProject(const char* project) {
   return true;
 }
 
-void SoundManager::LoadProjects(const Array<String>& projects) {
+void SoundManager::LoadProjects(const Array<String>& projects, const SoundMixSettings* mix) {
   if (!m_running) return;
   for (const String& project : projects) LoadProject(project.CStr());
+  if (mix) ApplyMixSettings(*mix);
   StartBleepCue();
+}
+
+void SoundManager::ApplyMixSettings(const SoundMixSettings& mix) {
+  SetCategoryVolume(Name::Static("Master"), mix.masterVolume);
+  for (uint32_t i = 0; i < mix.categories.Count() && i < mix.volumes.Count(); ++i)
+    SetCategoryVolume(mix.categories[i], mix.volumes[i]);
+  for (const char* category : {"FX", "Voice", "music"}) AddCategoryHighpass(category);
+  ResetFilters();
+  m_distance.lowpassStart = mix.distantLowpassStart;
+  m_distance.lowpassEnd = mix.distantLowpassEnd;
+  m_distance.maxOcclusion = mix.distantLowpassMaxOcclusion;
+  m_distance.nearStart = mix.near2DBlendStart;
+  m_distance.nearEnd = mix.near2DBlendEnd;
+  m_distance.nearLevel = mix.near2DBlendLevel;
 }
 
 void SoundManager::RegisterProgrammerReport(const AudioProgrammerReport& report, int32_t project) {
@@ -792,7 +818,12 @@ SoundInstance* SoundManager::StartSound(SoundCue& cue, bool keep, const vec3* po
   record->flags = flags;
   record->timer = (flags & SoundInstance::kFlag_Delayed) ? int32_t(p.soundDelayTime * 1000.f)
                                                          : NextRecheckTime();
-  if (withSound) SetMuteState(*record);
+  if (withSound) {
+    SetMuteState(*record);
+    // Held for as long as the record holds its kit sound.
+    if (!p.categoriesToDuck.IsEmpty() && record->duckId == -1)
+      DuckCategories(p.categoriesToDuck, record->duckId, p.duckingVolumes, -1.f);
+  }
   return record;
 }
 
@@ -883,10 +914,6 @@ void SoundManager::StopAllSounds() {
   m_voiceStreams = 0;
 }
 
-void SoundManager::UnduckCategories(int32_t duckingId) {
-  if (duckingId >= 0 && m_recordCalls) RecordKitCall("unduck %d", duckingId);
-}
-
 void SoundManager::FinishSound(const SoundHandle& handle) {
   if (SoundInstance* record = ResolveHandle(handle))
     OnSoundEnded(*record, paudio::kCallback_Finished);
@@ -948,8 +975,9 @@ void SoundManager::UpdateSounds(float step) {
         const int32_t active =
             m_kit.kit->GetEventInfo(event, &about) == paudio::kOk ? about.activeInstances : 0;
         paudio::GroupId group = 0;
-        if (active == 0 && m_kit.kit->EventGetParentGroup(event, &group) == paudio::kOk &&
-            m_kit.kit->FreeGroupEventData(group, event, false) == paudio::kOk)
+        // An event outside any group has no group data to free.
+        if (active == 0 && (m_kit.kit->EventGetParentGroup(event, &group) != paudio::kOk ||
+                            m_kit.kit->FreeGroupEventData(group, event, false) == paudio::kOk))
           r.flags |= SoundInstance::kFlag_DataNotHeld;
       }
     }
@@ -1006,10 +1034,16 @@ void SoundManager::Update(float frameTime) {
   m_stepTimer = kStepTime;
   m_lastStep = step;
   ++m_stepCount;
+  UpdateDucking(step);
+  MusicPlayer::Instance().Update(step);
   UpdateBleep();
   UpdateSounds(step);
   UpdateRecentCues(step);
-  if (m_running && m_kit.kit) m_kit.kit->Update();
+  UpdateFilterEnvelopes(step);
+  if (m_running && m_kit.kit) {
+    m_kit.kit->Update();
+    UpdateDistanceFilters();
+  }
 }
 
 uint32_t SoundManager::LiveInstanceCount() const { return m_handles.LiveCount(); }

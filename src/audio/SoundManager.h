@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "audio/AudioBankData.h"
+#include "audio/SoundCategory.h"
 #include "audio/SoundCue.h"
 #include "audio/SoundKitStartup.h"
 #include "core/Array.h"
@@ -20,6 +21,16 @@
 #include "core/math/Vec.h"
 
 class SoundInstance;
+
+// What the game applies once the projects have loaded: the "Master" volume, the
+// configured category volumes (linear, 0..1) and the distance-filter settings.
+struct SoundMixSettings {
+  float masterVolume = 1.f;
+  Array<Name> categories{kMem_Sound};
+  Array<float> volumes{kMem_Sound};  // at the same positions
+  float distantLowpassStart = 1.f, distantLowpassEnd = 1.f, distantLowpassMaxOcclusion = 1.f;
+  float near2DBlendStart = 1.f, near2DBlendEnd = 1.f, near2DBlendLevel = 1.f;
+};
 
 // A playing sound: valid while its table slot still carries the serial.
 struct SoundHandle {
@@ -151,9 +162,11 @@ class SoundManager {
   // configured key and registers its programmer report ("Audio/Soundbanks/NAME/
   // NAME_Win"); false when the kit refuses or is not running.
   bool LoadProject(const char* project);
-  // After the game's data: every project of the list, then the bleep cue
-  // started silently. Only while running.
-  void LoadProjects(const Array<String>& projects);
+  // After the game's data: every project of the list, then (when given) the mix
+  // settings, the highpass filters of "FX", "Voice" and "music" and a filter
+  // reset, then the bleep cue started silently. Only while running.
+  void LoadProjects(const Array<String>& projects, const SoundMixSettings* mix = nullptr);
+  void ApplyMixSettings(const SoundMixSettings& mix);
   // The report's cues, groups and reverbs enter the tables under the project's
   // index, replacing rows of the same names.
   void RegisterProgrammerReport(const AudioProgrammerReport& report, int32_t project);
@@ -227,7 +240,79 @@ class SoundManager {
   bool AllowRetrigger(vec3 position, const SoundProperties& properties, SoundInstance* own);
   SoundInstance* ResolveHandle(const SoundHandle& handle) const;
   void StopAllSounds();
-  void UnduckCategories(int32_t duckingId);
+
+  // Categories. A record is made on first use when the kit knows the name (every
+  // name while running without a kit); null otherwise.
+  SoundCategory* FindCategory(const Name& name);
+  void SetCategoryVolume(const Name& name, float volume);
+  void SetCategoryPaused(const Name& name, bool paused);
+  void SetCategoryMuted(const Name& name, bool muted);
+  // False for a category without a record.
+  bool IsCategoryMuted(const Name& name) const;
+  // Gives the kit the record's volume (while running).
+  void ApplyCategoryVolume(SoundCategory& category);
+  // A duck of the categories at the volumes (by position) for `seconds` (-1:
+  // until removed); id is the new duck's.
+  void DuckCategories(const Array<Name>& categories, int32_t& id, const Array<float>& volumes,
+                      float seconds);
+  // Removes the duck of that id if it is still listed; the id becomes -1.
+  void UnduckCategories(int32_t& id);
+  // The per-step fade of every category toward its lowest active duck.
+  void UpdateDucking(float step);
+  static constexpr float kDuckRate = 2.5f;  // per second
+  const Array<CategoryDuck>& Ducks() const { return m_ducks; }
+
+  // Distance filters: each step, every 3D channel that is not head-relative
+  // gets a direct occlusion growing from the lowpass start to its end (up to
+  // the maximum) and a 3D pan level blending toward 2D inside the near range.
+  struct DistanceFilters {
+    float lowpassStart = 1.f, lowpassEnd = 1.f, maxOcclusion = 1.f;
+    float nearStart = 1.f, nearEnd = 1.f, nearLevel = 1.f;
+  };
+  DistanceFilters& Distance() { return m_distance; }
+  void SetDistantOcclusion(float start, float end, float maximum);
+  void UpdateDistanceFilters();
+  // The two values a channel at distance d gets.
+  static float OcclusionAt(const DistanceFilters& f, float d);
+  static float PanLevelAt(const DistanceFilters& f, float d);
+  bool DistantLowpass() const { return m_config.distantLowpass; }
+  bool Near2DBlend() const { return m_config.near2DBlend; }
+  bool EnvironmentalReverb() const { return m_config.environmentalReverb; }
+
+  // Reverb presets by name (the programmer reports' table). 0, or
+  // kReverbUnknown for a name the table lacks (or another code the kit gives).
+  static constexpr int32_t kReverbUnknown = 66;
+  int32_t GetReverbPreset(const Name& name, paudio::ReverbProperties* out);
+  void SetAmbientReverb(const Name& name);
+  void ClearAmbientReverb();
+  // A positioned reverb zone the caller owns (and releases through the kit);
+  // 0 for an empty or unknown name, reverb off or the manager not running.
+  paudio::ReverbId CreateReverb(const Name& name, paudio::ReverbId* out, vec3 position,
+                                float minDistance, float maxDistance);
+  const Name& AmbientReverb() const { return m_ambientReverb; }
+
+  // Filters on categories. The highpass list holds one kit DSP per category
+  // given one; -1 when the category has no bus or the kit refuses.
+  int32_t AddCategoryHighpass(const char* category);
+  void ResetFilters();
+  const Array<paudio::DspId>& HighpassList() const { return m_highpass; }
+  // The four envelopes (highpass, lowpass, pitch, emphasis): attack toward a
+  // target, hold, release back to rest; applied to their filter lists.
+  struct FilterEnvelope {
+    int32_t state = 0;  // 0 idle, 1 attack, 2 hold, 3 release
+    float attackRate = 0.f, holdTime = 0.f, releaseRate = 0.f;
+    float holdLeft = 0.f;
+    float value = 0.f, target = 0.f;
+  };
+  enum { kEnv_Highpass, kEnv_Lowpass, kEnv_Pitch, kEnv_Emphasis, kEnvCount };
+  static constexpr float kEnvelopeRest[kEnvCount] = {0.f, 22000.f, 0.f, 1.f};
+  FilterEnvelope& Envelope(int which) { return m_envelopes[which]; }
+  // Starts an envelope's attack from its current value.
+  void StartEnvelope(int which, float target, float attackRate, float holdTime, float releaseRate);
+  void UpdateFilterEnvelopes(float step);
+  Array<paudio::DspId>& LowpassList() { return m_lowpass; }
+  Array<Name>& PitchList() { return m_pitchList; }
+  Array<Name>& EmphasisList() { return m_emphasisList; }
   // What the kit's callback does for a record (kinds 0, 3, 4, 6, 7).
   static paudio::Result EventCallback(paudio::EventId event, int kind, paudio::SoundId* sound,
                                       void* record);
@@ -279,6 +364,10 @@ class SoundManager {
  private:
   friend class SoundInstance;
   SoundManager() = default;
+  // Every category record goes (shutdown).
+  void FreeCategories();
+  void ApplyEnvelope(int which, float value);
+  void RestEnvelope(int which);
   // The kit side of a record; each call line is recorded as well.
   bool KitStart(SoundInstance& record, const SoundProperties& properties, const vec3* position);
   void KitStop(SoundInstance& record, bool immediate);
@@ -319,6 +408,16 @@ class SoundManager {
   SoundConfig m_config;
   SoundKit m_kit;
   Array<SoundReverbEntry> m_reverbs{kMem_Sound};
+  HashTable<Name, SoundCategory*> m_categories{kMem_Sound};
+  Array<CategoryDuck> m_ducks{kMem_Sound};
+  int32_t m_nextDuckId = 0;
+  DistanceFilters m_distance;
+  Name m_ambientReverb;
+  Array<paudio::DspId> m_highpass{kMem_Sound};
+  Array<paudio::DspId> m_lowpass{kMem_Sound};
+  Array<Name> m_pitchList{kMem_Sound};
+  Array<Name> m_emphasisList{kMem_Sound};
+  FilterEnvelope m_envelopes[kEnvCount];
   vec3 m_listenerUp{0.f, 1.f, 0.f}, m_listenerForward{0.f, 0.f, 1.f},
       m_listenerRight{-1.f, 0.f, 0.f};
   paudio::SoundId m_recordSound = 0;

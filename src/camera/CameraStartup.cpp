@@ -18,6 +18,9 @@
 #include "world/level/LevelData.h"
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
+#include "world/Entity.h"
+#include "world/SimWorld.h"
+#include "world/nav/CoNavigation.h"
 
 namespace {
 
@@ -85,6 +88,24 @@ constexpr StartupStep kCameraSteps[] = {
        });
      }},
     {"camera functions", [] { BindCameraScriptFunctions(); }},
+    // Whether a stuck walker may teleport: the players' cameras of world 0 in
+    // their reference (16:9) family, never the window or a debug view.
+    {"navigation camera test",
+     [] {
+       CoNavigation::SetCameraSeesSphere([](SimWorld*, vec3 centre, float radius) {
+         Array<CoCamera*> cameras(kMem_Entity);
+         CameraManager::Instance().GetAllActiveCameraComponents(cameras);
+         for (CoCamera* camera : cameras) {
+           Entity* owner = camera ? camera->GetOwner() : nullptr;
+           SimWorld* world = owner ? owner->GetWorld() : nullptr;
+           if (!world || world->GetNumber() != WorldType(0)) continue;
+           CameraView view;
+           camera->GetView(view);
+           if (CameraView::IsSphereVisible(Sphere{centre, radius}, view)) return true;
+         }
+         return false;
+       });
+     }},
 };
 constinit StartupList g_cameraList(kCameraSteps);
 

@@ -228,7 +228,18 @@ void GameApp::Tick(float dt) {
   // No session and no screen fade yet: the volumes stay at full.
   // Arrived messages, the gateway's frame and the game's start, end and pauses.
   SessionManager::Instance().Tick(dt);
-  (void)m_volumeFade.Apply(0.0f, false, VolumeFade::Volumes{1.0f, 1.0f, 1.0f});
+  {
+    // The volume categories follow the options under the fade. No name is kept
+    // past the frame: the exit's memory count would see it.
+    const VolumeFade::Volumes v =
+        m_volumeFade.Apply(0.0f, false, VolumeFade::Volumes{1.0f, 1.0f, 1.0f});
+    SoundManager& sound = SoundManager::Instance();
+    if (sound.IsRunning()) {
+      sound.SetCategoryVolume(::Name::Static("Voice"), v.voice);
+      sound.SetCategoryVolume(::Name::Static("FX"), v.effects);
+      sound.SetCategoryVolume(::Name::Static("music"), v.music);
+    }
+  }
   Console::Instance().Update(dt);
   // The simulation steps as many fixed ticks as the pass's time holds.
   SimulationManager::Instance().Tick(dt);

@@ -631,7 +631,21 @@ bool TrelApp::Init() {
                    &m_graphics.scene->Options());
   LogStartupStep(kTrelApp, 17, "error hook: no recording to close");
   LogStartupStep(kTrelApp, 18, "sound projects");
-  SoundManager::Instance().LoadProjects(m_settings.soundProjects);
+  {
+    SoundMixSettings mix;
+    mix.masterVolume = m_settings.masterVolume;
+    for (const CategoryVolume& c : m_settings.categoryVolumes) {
+      mix.categories.Add(c.category);
+      mix.volumes.Add(c.volume);
+    }
+    mix.distantLowpassStart = m_settings.distantLowpassStart;
+    mix.distantLowpassEnd = m_settings.distantLowpassEnd;
+    mix.distantLowpassMaxOcclusion = m_settings.distantLowpassMaxOcclussion;
+    mix.near2DBlendStart = m_settings.near2DBlendStart;
+    mix.near2DBlendEnd = m_settings.near2DBlendEnd;
+    mix.near2DBlendLevel = m_settings.near2DBlendLevel;
+    SoundManager::Instance().LoadProjects(m_settings.soundProjects, &mix);
+  }
   LogStartupStep(kTrelApp, 19, "HUD memory switch %s", m_settings.enableHudMemory ? "on" : "off");
   LogStartupStep(kTrelApp, 20, "no debug connection for the network");
   LogStartupStep(kTrelApp, 21, "application state: front end");

@@ -2,6 +2,7 @@
 
 #include "anim/AnimStartup.h"
 #include "audio/AudioBankData.h"
+#include "audio/MusicData.h"
 #include "game/GameEnumerations.h"
 #include "game/GameLevelList.h"
 #include "game/ResourceBuildStamp.h"
@@ -36,6 +37,7 @@ void RegisterProgramTypes() {
   // The programmer reports the sound manager reads its cues from, and the voice
   // banks' data: last, so the types before keep their places.
   RegisterAudioBankDataTypes();
+  RegisterMusicDataTypes();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
 }

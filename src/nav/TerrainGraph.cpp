@@ -5,6 +5,7 @@
 #include "core/math/Color.h"
 #include "nav/NavGraphCostModifier.h"
 #include "nav/NavGraphSearch.h"
+#include "nav/NavTileTable.h"
 #include "nav/Patch.h"
 #include "physics/StitchedHeightfield.h"
 #include "platform/Thread.h"
@@ -225,11 +226,20 @@ bool TerrainGraph::WalkStraight(vec3 from, vec3 to, const NavAgentParams* agent,
 bool TerrainGraph::WalkStraightTraced(vec3 from, vec3 to, const NavAgentParams* agent,
                                       int32_t* cost, vec3* stop, Array<uint32_t>* trace) const {
   *stop = from;
-  // Until tiles link their patches, this patch alone holds both ends or the walk fails.
   uint32_t startCell = 0, endCell = 0;
   if (!FindNode(from, &startCell)) return false;
-  if (!FindNode(to, &endCell)) return false;
   const TerrainGraph* endGraph = this;
+  // An end beyond this patch is found in the tile table's terrain patch holding
+  // it; the walk crosses into linked neighbours on its way.
+  if (!FindNode(to, &endCell)) {
+    Patch* patch = nullptr;
+    uint32_t node = 0;
+    if (!NavTileTable::Get().FindPatchAndNode(to, &patch, &node) || !patch->GetGraph() ||
+        patch->GetGraph()->GetGraphKind() != kKind_Terrain)
+      return false;
+    endGraph = static_cast<const TerrainGraph*>(patch->GetGraph());
+    endCell = node;
+  }
   NavGraphCostModifier* made = CreateCostModifierForRequest(agent);
   const auto& modifier = *static_cast<TerrainGraphCostModifier*>(made);
   const auto done = [made](bool answer) {
@@ -237,7 +247,7 @@ bool TerrainGraph::WalkStraightTraced(vec3 from, vec3 to, const NavAgentParams* 
     return answer;
   };
   if (trace) trace->Add(startCell);
-  if (startCell == endCell) {
+  if (endGraph == this && startCell == endCell) {
     int32_t c = 0;
     const bool ok = modifier.GetCellCost(this, startCell, &c);
     *cost = c;

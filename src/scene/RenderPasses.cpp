@@ -30,7 +30,7 @@
 #include "scene/SnapshotDraw.h"
 #include "scene/TerrainRenderer.h"
 #include "world/stubs/VideoManager.h"
-#include "world/stubs/FlashRenderSnapshot.h"
+#include "ui/FlashRenderSnapshot.h"
 #include "world/stubs/TerrainShadowTiles.h"
 #include "core/math/Scalar.h"
 
@@ -468,7 +468,7 @@ void SceneFrame::RenderTextureRequests(RenderContext& context) {
     if (!flashCaptures.GetSlot(i, &snapshot, &texture, &name) || !snapshot || !texture) continue;
     context.SetRenderTargets(texture, nullptr, nullptr, nullptr, nullptr, false);
     ClearBound(context, *this, 0, false);
-    snapshot->Render(DeviceOf(context));
+    snapshot->Render(&context);
   }
   context.SetRenderTargets(saved[0], saved[1], saved[2], saved[3], savedDepth, false);
   // The movies drew; their textures stay held until the frame's reset.
@@ -692,5 +692,5 @@ bool SceneFrame::DrawOverlay(RenderContext& context) {
   if (!overlay || !viewOptions.drawOverlay || viewOptions.suppressOverlay) return false;
   SetMode(context, 2);
   context.Flush();
-  return overlay->Render(DeviceOf(context));
+  return overlay->Render(&context);
 }

@@ -17,7 +17,7 @@
 #include "scene/MeshInstance.h"
 #include "scene/SceneObjectCache.h"
 #include "world/level/OceanData.h"
-#include "world/stubs/FlashRenderSnapshot.h"
+#include "ui/FlashRenderSnapshot.h"
 
 namespace {
 

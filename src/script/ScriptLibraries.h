@@ -31,6 +31,11 @@ void BindLocomotionScriptFunctions();
 void BindCharacterScriptFunctions();
 // Binds the sound emitters' script methods and the "sound" library's MuteEmitter.
 void BindSoundScriptFunctions();
+// The "sound" library's mute, duck and occlusion functions and the "music"
+// library; run by BindSoundScriptFunctions. The one-line note and the answer
+// for questions about the local device asked inside a world's tick.
+void BindSoundMixScriptFunctions();
+bool SoundScriptAsksInLockstep(const char* function);
 // Binds the "game" library's EnableIncluder. Run once, by the script start-up.
 void BindLevelScriptFunctions();
 void BindTriggerScriptFunctions();

@@ -144,7 +144,9 @@ int GetNumStreams(lua_State* L) {
 
 int GetTotalMemory(lua_State* L) {
   if (lua_gettop(L) != 0) return 0;
-  lua_pushnumber(L, lua_Number(SoundManager::Instance().KitMemory()));
+  lua_pushnumber(L, SoundScriptAsksInLockstep("sound.GetTotalMemory")
+                        ? 0.0
+                        : lua_Number(SoundManager::Instance().KitMemory()));
   return 1;
 }
 
@@ -187,4 +189,5 @@ void BindSoundScriptFunctions() {
       {"sound", "StopRecording", &StopRecording},
   };
   BindScriptFunctions("sound", kBindings);
+  BindSoundMixScriptFunctions();
 }

@@ -32,6 +32,7 @@
 #include "world/TeamRelation.h"
 #include "nav/PathSystem.h"
 #include "world/TerrainServices.h"
+#include "world/nav/CoNavigation.h"
 #include "world/sync/SyncExclusion.h"
 #include "world/sync/SyncManager.h"
 
@@ -535,6 +536,7 @@ void SimWorld::Tick(float h) {
     const Array<Component*>* avoidance = GroupOf(kAvoidance);
     UpdateComponentGroup(s.avoidanceBegin, h, avoidance ? *avoidance : none, s.avoidanceEnd);
   }
+  CoNavigation::RunMovementPasses(*this, h);
   if (s.navigationBegin) s.navigationBegin(*this, h);
   if (s.navigationPathJobs) s.navigationPathJobs(*this, h, *m_passDispatcher);
   m_passDispatcher->Wait(true);

@@ -225,6 +225,10 @@ class SimWorld {
   TaskDispatcher& GetPassDispatcher() const { return *m_passDispatcher; }
   TaskDispatcher& GetBackgroundDispatcher() const { return *m_backgroundDispatcher; }
 
+  // Navigation movement passes as tasks on the pass dispatcher, or inline.
+  void SetThreadedNavigation(bool threaded) { m_threadedNavigation = threaded; }
+  bool IsThreadedNavigation() const { return m_threadedNavigation; }
+
   Random& GetRandom() { return m_random; }
   // Combat's part of the world, back to its start at each level load: the state
   // of the get-hit sound generator (kept apart from the lockstep generator),
@@ -368,6 +372,7 @@ EntityPartitionAccess* m_partition = nullptr;
   bool m_lockedToFrameRate = false;
   bool m_longFrame = false;
   bool m_plainLists = false;
+  bool m_threadedNavigation = false;
   double m_simulationTime = 0.0;
   uint64_t m_getHitSoundState = 1;
   bool m_friendlyFireAllowed = false;

@@ -21,7 +21,9 @@
 #include "world/CoPhysicsRigidBody.h"
 #include "world/CoTeam.h"
 #include "world/CoAnnotation.h"
+#include "world/nav/CoNavigation.h"
 #include "world/nav/CoPathObstruction.h"
+#include "world/nav/NavCoreActions.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Domain.h"
@@ -96,6 +98,8 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(BeginImpactReflexMessage),
     RTTI_CLASS_ENTRY(EndImpactReflexMessage),
     RTTI_CLASS_ENTRY(UpdateFormationMessage),
+    RTTI_CLASS_ENTRY(NavigationEndMessage),
+    RTTI_CLASS_ENTRY(StuckEntityMessage),
     RTTI_CLASS_ENTRY(AttachAction),
     RTTI_CLASS_ENTRY(DetachAction),
     RTTI_CLASS_ENTRY(SleepAction),
@@ -114,6 +118,25 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoDebugRender),
     RTTI_CLASS_ENTRY(CoSpline),
     RTTI_CLASS_ENTRY(CoLocomotion),
+    RTTI_CLASS_ENTRY(CoNavigation),
+    RTTI_CLASS_ENTRY_NAMED(CoNavigation::BaseState, "CoNavigation::BaseState"),
+    RTTI_CLASS_ENTRY_NAMED(CoNavigation::Idle, "CoNavigation::Idle"),
+    RTTI_CLASS_ENTRY_NAMED(CoNavigation::GetBackOnPath, "CoNavigation::GetBackOnPath"),
+    RTTI_CLASS_ENTRY_NAMED(CoNavigation::MoveToPointState, "CoNavigation::MoveToPointState"),
+    RTTI_CLASS_ENTRY_NAMED(CoNavigation::MoveToEntityState, "CoNavigation::MoveToEntityState"),
+    RTTI_CLASS_ENTRY_NAMED(CoNavigation::PathToPointState, "CoNavigation::PathToPointState"),
+    RTTI_CLASS_ENTRY_NAMED(CoNavigation::FollowSpecificPathState,
+                           "CoNavigation::FollowSpecificPathState"),
+    RTTI_CLASS_ENTRY_NAMED(CoNavigation::PathToEntityState, "CoNavigation::PathToEntityState"),
+    RTTI_CLASS_ENTRY_NAMED(CoNavigation::FollowInFormationState,
+                           "CoNavigation::FollowInFormationState"),
+    RTTI_CLASS_ENTRY_NAMED(NavCore::MovementAction, "NavCore::MovementAction"),
+    RTTI_CLASS_ENTRY_NAMED(NavCore::MoveToPointAction, "NavCore::MoveToPointAction"),
+    RTTI_CLASS_ENTRY_NAMED(NavCore::MoveToEntityAction, "NavCore::MoveToEntityAction"),
+    RTTI_CLASS_ENTRY_NAMED(NavCore::GetBackOnPathAction, "NavCore::GetBackOnPathAction"),
+    RTTI_CLASS_ENTRY_NAMED(NavCore::FollowPathAction, "NavCore::FollowPathAction"),
+    RTTI_CLASS_ENTRY_NAMED(NavCore::PathToPointAction, "NavCore::PathToPointAction"),
+    RTTI_CLASS_ENTRY_NAMED(NavCore::PathToEntityAction, "NavCore::PathToEntityAction"),
     RTTI_CLASS_ENTRY(DemoPlayerController),
 };
 

@@ -123,7 +123,7 @@ TEST_F(AudioBankDataTest, TheReportAudiotoolWritesForTheDemoReads) {
   ASSERT_TRUE(Read(AudioProgrammerReportDescriptor(), &slot, text));
   auto* report = static_cast<AudioProgrammerReport*>(slot);
   ASSERT_NE(report, nullptr);
-  EXPECT_EQ(report->events.Count(), 7u);
+  EXPECT_EQ(report->events.Count(), 10u);
   EXPECT_EQ(report->groups.Count(), 3u);
   EXPECT_STREQ(report->events[1].name.CStr(), "Demo/World/Hum3D");
   EXPECT_EQ(report->events[1].cutoffRadius, 30.f);

@@ -313,11 +313,14 @@ TEST_F(SoundManagerKitTest, InstanceOperationsReachTheKitEvent) {
   ASSERT_EQ(sound.Kit()->RenderOffline(24000, &mix), paudio::kOk);
   EXPECT_NEAR(double(r->GetPositionMs()), 500.0, 25.0);
   EXPECT_FALSE(r->IsLoading());
-  // An event's bank layers are no sound objects of their own: no sync points.
+  // An event's bank layer answers its sub-sound's sync points.
   Array<float> times(kMem_Temp1);
   times.Add(9.f);
   r->GetSyncPointTimes(times);
-  EXPECT_TRUE(times.IsEmpty());
+  ASSERT_EQ(times.Count(), 2u);
+  EXPECT_FLOAT_EQ(times[0], 0.1f);
+  EXPECT_FLOAT_EQ(times[1], 0.3f);
+  times.Clear();
   times.Add(9.f);
   Trace();
   r->SetParameterValue(1, 0.5f);

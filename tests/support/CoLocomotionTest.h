@@ -36,6 +36,7 @@ class CoKinematicCapsuleTest : public CoPhysics {
   void ApplyBodyImpulse(vec3) override {}
   void ApplyBodyAngularImpulse(vec3) override {}
   void RefreshCollisionFilter() override {}
+  float GetCollisionRadius() const override { return m_radius; }
   Box3 GetLocalBounds() const override {
     return Box3{{-m_radius, 0.f, -m_radius}, {m_radius, m_height, m_radius}};
   }

@@ -22,6 +22,7 @@ END = "<!-- end of layout -->"
 # What each folder holds, one line; a new folder gets its line here.
 HOLDS = {
     "platform": "the operating system's side (SDL2, POSIX), platform/gpu, the graphics device, and platform/audio, the audio kit",
+    "platform/flash": "the Flash kit: our movie runtime (movies, views, scripts, glyphs) behind the kit's interfaces",
     "core": "application frame, memory, logging, containers, strings, names, threads, tasks, math",
     "reflect": "class registry, attributes, messages, data streams, prototypes, curves, modifiers",
     "input": "keyboard, mouse and gamepads, the input script, the virtual pads' states",
@@ -30,7 +31,7 @@ HOLDS = {
     "audio": "the sound manager over the audio kit, the bank metadata resources; later dialogue and video",
     "physics": "Bullet worlds, filters, bodies, ghost regions, queries",
     "net": "network messages, in-process sessions, the sync trace",
-    "ui": "the system dialog queue and line-code texts; later the Flash interface",
+    "ui": "the system dialog queue and line-code texts, and the Flash interface: the kit's renderer, snapshots, textures, files and images",
     "world": "entities, components, prototypes, levels, triggers, the simulation manager and its "
              "worlds, lockstep sync; world/stubs holds the stand-ins",
     "script": "the script states, the catalogue of script libraries, host services",

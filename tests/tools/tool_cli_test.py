@@ -21,6 +21,7 @@ NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
 
 # Tools whose first word is a verb.
 VERB_TOOLS = ["animdemo", "animtool", "clothdemo", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo", "playerdemo", "combatdemo", "effectdemo"]
+VERB_TOOLS.append("uidemo")
 
 # Where a tool takes an input file: {F} is the path under test, {T} a scratch folder.
 FILE_ARGS = [

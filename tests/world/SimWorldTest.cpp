@@ -35,8 +35,8 @@ Component* Make(const RTTIType* type, const char* tag) {
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   // Of the grouped classes only these exist here, the small components levels
-  // place, the path obstruction, the locomotion base, and the cameras (the camera library these
-  // tests link brings them).
+  // place, the path obstruction, the navigation, the locomotion base, and the cameras (the
+  // camera library these tests link brings them).
   const RTTIType* expected[] = {CoPhysicsFixedRigidBody::StaticType(),
                                 RTTITypeRegistry::FindByName("CoSkeleton"),
                                 CoPhysicsRigidBody::StaticType(),
@@ -44,6 +44,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
                                 CoTriggerVolume::StaticType(),
                                 CoController::StaticType(),
                                 CoInteraction::StaticType(),
+                                RTTITypeRegistry::FindByName("CoNavigation"),
                                 RTTITypeRegistry::FindByName("CoLocomotion"),
                                 RTTITypeRegistry::FindByName("CoCamera"),
                                 RTTITypeRegistry::FindByName("CoCameraController"),
@@ -68,7 +69,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   const Case cases[] = {
       {TestController::StaticType(), 5},
       {TestPhysics::StaticType(), 3},  // the first group that takes it
-      {TestTransform::StaticType(), 13},
+      {TestTransform::StaticType(), 14},
       {TestCoBar::StaticType(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);

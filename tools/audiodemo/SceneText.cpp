@@ -47,6 +47,23 @@ bool ParseScene(const std::string& text, const char* file, Scene& out, std::stri
       a.cue = cue;
       a.positioned = n == 6 && !std::strcmp(at, "at");
       ok = n == 2 || a.positioned;
+    } else if (!std::strcmp(word, "music") || !std::strcmp(word, "reverb")) {
+      a.command = word;
+      char extra[8] = {};
+      ok = std::sscanf(rest, "%d %127s %7s", &a.frame, cue, extra) == 2;
+      a.name = cue;
+    } else if (!std::strcmp(word, "goto")) {
+      a.command = word;
+      char force[8] = {};
+      const int n = std::sscanf(rest, "%d %127s %7s", &a.frame, cue, force);
+      a.name = cue;
+      a.force = n == 3 && !std::strcmp(force, "force");
+      ok = n == 2 || a.force;
+    } else if (!std::strcmp(word, "occlusion")) {
+      a.command = word;
+      ok = std::sscanf(rest, "%d %f %f %f", &a.frame, &a.values[0], &a.values[1], &a.values[2]) ==
+               4 &&
+           std::isfinite(a.values[0]) && std::isfinite(a.values[1]) && std::isfinite(a.values[2]);
     }
     ok = ok && a.frame >= 0 && std::isfinite(a.at.x) && std::isfinite(a.at.y) &&
          std::isfinite(a.at.z);

@@ -55,21 +55,23 @@ std::string ProjectKey(const char* dataDir) {
   return settings.sound.ProjectKey();
 }
 
-// One generated sub-sound: "sound NAME tone HZ | sweep FROM TO | noise SEED, then
-// options seconds S, amplitude A, rate R, channels C, format pcm16|adpcm|vorbis, sync MS,MS".
+// One generated sub-sound: "sound NAME tone HZ | sweep FROM TO | noise SEED | beats HZ, then
+// options seconds S, amplitude A, rate R, channels C, format pcm16|adpcm|vorbis, sync MS,MS,
+// syncevery MS, bpm N (beats: the tempo)".
 bool ParseSound(std::istringstream& in, Source* src, std::string* error) {
   std::string name, kind;
   in >> name >> kind;
   double a = 0.0, b = 0.0;
-  if (kind == "tone" || kind == "noise") {
+  if (kind == "tone" || kind == "noise" || kind == "beats") {
     in >> a;
   } else if (kind == "sweep") {
     in >> a >> b;
   } else {
-    *error = "sound '" + name + "': kind '" + kind + "' is not tone, sweep or noise";
+    *error = "sound '" + name + "': kind '" + kind + "' is not tone, sweep, noise or beats";
     return false;
   }
-  double seconds = 1.0, amplitude = 0.5;
+  double seconds = 1.0, amplitude = 0.5, bpm = 120.0;
+  uint32_t syncEvery = 0;
   uint32_t rate = 48000, channels = 1;
   paudio::SampleFormat format = paudio::SampleFormat::Pcm16;
   std::vector<uint32_t> sync;
@@ -77,6 +79,8 @@ bool ParseSound(std::istringstream& in, Source* src, std::string* error) {
   while (in >> word) {
     if (word == "seconds") in >> seconds;
     else if (word == "amplitude") in >> amplitude;
+    else if (word == "bpm") in >> bpm;
+    else if (word == "syncevery") in >> syncEvery;
     else if (word == "rate") in >> rate;
     else if (word == "channels") in >> channels;
     else if (word == "format") {
@@ -106,7 +110,8 @@ bool ParseSound(std::istringstream& in, Source* src, std::string* error) {
     return false;
   }
   if (!(seconds > 0.0 && seconds < 600.0) || rate == 0 || rate > paudio::kMaxRate ||
-      channels == 0 || channels > paudio::kMaxChannels || !(amplitude >= 0.0 && amplitude <= 1.0)) {
+      channels == 0 || channels > paudio::kMaxChannels || !(amplitude >= 0.0 && amplitude <= 1.0) ||
+      !(bpm >= 1.0 && bpm <= 1000.0)) {
     *error = "sound '" + name + "': seconds, rate, channels or amplitude out of range";
     return false;
   }
@@ -116,6 +121,9 @@ bool ParseSound(std::istringstream& in, Source* src, std::string* error) {
   s.channels = channels;
   s.frames = s.loopEnd = uint32_t(seconds * rate);
   s.syncMs = sync;
+  if (syncEvery > 0 && s.syncMs.empty())
+    for (uint64_t ms = 0; ms < uint64_t(seconds * 1000.0); ms += syncEvery)
+      s.syncMs.push_back(uint32_t(ms));
   std::vector<float> pcm(size_t(s.frames) * channels);
   uint64_t noise = uint64_t(a) * 2654435761u + 1;
   double phase = 0.0;
@@ -127,6 +135,11 @@ bool ParseSound(std::istringstream& in, Source* src, std::string* error) {
       noise ^= noise >> 7;
       noise ^= noise << 17;
       v = amplitude * (double(noise >> 11) / double(1ull << 53) * 2.0 - 1.0);
+    } else if (kind == "beats") {
+      // A tone struck on every beat, dying away within it: the same each beat.
+      const double beat = 60.0 / bpm;
+      const double t = std::fmod(double(i) / rate, beat);
+      v = amplitude * std::exp(-t * 12.0) * std::sin(2.0 * M_PI * a * t);
     } else {
       const double hz = kind == "tone" ? a : a + (b - a) * double(i) / double(s.frames);
       v = amplitude * std::sin(phase);
@@ -179,20 +192,21 @@ const char* const kReportKeys[] = {
     "MaxRetriggerInstances", "MinRetriggerTime", "SoundDelayTime",  "CategoriesToDuck",
     "DuckingVolumes"};
 
-// "event GROUP/NAME sound S [sound S]... [category C] [3d] [headrelative] [loop]
+// "event [GROUP/]NAME sound S [sound S]... [category C] [3d] [headrelative] [loop]
 // [programmer] [min D] [max D] [volume V] [param NAME X:Y,X:Y] [REPORTKEY VALUE]..."
 bool ParseEvent(std::istringstream& in, Source* src, std::string* error) {
   std::string path;
   in >> path;
   const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos || slash == 0) {
-    *error = "event '" + path + "' names no group";
+  if (path.empty() || slash == 0 || slash + 1 == path.size()) {
+    *error = "event '" + path + "' has no name";
     return false;
   }
   paudio::ProjectEvent e;
   e.id = int32_t(src->project.events.size());
   e.path = src->project.name + "/" + path;
-  e.group = FindGroup(src->project, path.substr(0, slash));
+  // An event without a group sits directly under the project.
+  e.group = slash == std::string::npos ? -1 : FindGroup(src->project, path.substr(0, slash));
   e.category = 0;
   ReportFields report;
   std::string word;

@@ -17,6 +17,7 @@
 
 #include <lua.hpp>
 
+#include "MoveVerbs.h"
 #include "PathVerbs.h"
 #include "support/CoLocomotionTest.h"
 #include "ToolCli.h"
@@ -374,6 +375,8 @@ const char kUsage[] =
     "       navdemo plan LEVEL --requests N --seed S [--workers W] [--noise N] [--list FILE]\n"
     "       navdemo pathcases LEVEL\n"
     "       navdemo obstruct DATA/Worlds/LEVEL\n"
+    "       navdemo move LEVEL --from x,z --to x,z [--straight] [--ticks N] [--noise N]\n"
+    "       navdemo ordercases LEVEL\n"
     "Steps the simple actions, the focus slots and the action queue in world 0 at\n"
     "1/30 s and prints one line a case, then a hash of the entities' placements.\n"
     "  --noise N   make and free N unrelated entities first (the text must not change)\n"
@@ -383,6 +386,10 @@ const char kUsage[] =
     "same whatever W and N); --list writes the requests instead. pathcases prints\n"
     "one line a case of the path system's queues, budgets, cancels and searches.\n"
     "obstruct plans across LEVEL's \"Gate\" open, hard, soft and switched off.\n"
+    "move orders one walker from one point to another by path (straight with\n"
+    "--straight) and prints its place every 30 ticks, the path's patch kinds, how\n"
+    "the order ended and a hash of the run. ordercases prints one line a case of\n"
+    "the orders, movement states, speed plan, movement paths and NavCore actions.\n"
     "Example: navdemo actions --noise 50 data\n"
     "Example: navdemo plan data/Worlds/NavTest --requests 1000 --seed 7 --workers 0\n";
 
@@ -404,6 +411,8 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc >= 2 && strcmp(argv[1], "plan") == 0) return PlanVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "pathcases") == 0) return PathCasesVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "move") == 0) return MoveVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "ordercases") == 0) return OrderCasesVerb(argc, argv);
   // obstruct LEVEL: LEVEL's data folder is two folders up, its gate in LEVEL.
   std::string obstructLevel, obstructData, obstructProto;
   if (argc == 3 && strcmp(argv[1], "obstruct") == 0) {

@@ -55,7 +55,7 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/FlashRenderSnapshot.h"
+#include "world/stubs/FlashManager.h"
 
 namespace {
 
@@ -192,7 +192,7 @@ int Handoff(const HandoffOptions& o, bool gl) {
     scene->BuildFrame(frame, camera);
     {
       platform::thread::LockGuard guard(scene->BuiltFrameLock());
-      if (o.overlay) frame->SetOverlay(new (kMem_Flash) FlashRenderSnapshot);
+      if (o.overlay) frame->SetOverlay(FlashManager::Get().MakeOverlay());
     }
     const uint64_t number = frame->frameNumber;
     if (!first) first = number;

@@ -40,6 +40,9 @@ struct ProjectObj {
   std::vector<std::shared_ptr<SoundData>> bank;
   std::vector<GroupId> groupIds;   // by group index
   std::vector<int32_t> eventDefs;  // by event index: index into m_defs
+  // The bank's sub-sounds as sound objects: a layer's channel answers its
+  // sync points and length through them.
+  std::vector<SoundId> bankSounds;
 };
 struct GroupObj {
   ProjectId project = 0;
@@ -263,12 +266,20 @@ class Kit final : public EventSystem {
     for (const auto& [id, p] : m_projects)
       if (p->data.name == project->data.name) return Fail("project %s is loaded already", path);
     project->index = int32_t(m_projects.size());
+    for (const auto& data : project->bank) {
+      SoundId sid = 0;
+      NewSound(data, 0, &sid);
+      project->bankSounds.push_back(sid);
+    }
     const ProjectId pid = NewId();
     for (size_t g = 0; g < project->data.groups.size(); ++g) {
       const GroupId gid = NewId();
       m_groups[gid] = GroupObj{pid, int32_t(g), false};
       project->groupIds.push_back(gid);
     }
+    // Every category the project names is there, whether or not an event uses it.
+    for (size_t c = 0; c < project->data.categories.size(); ++c)
+      CategoryFor(project->data, int32_t(c));
     for (size_t e = 0; e < project->data.events.size(); ++e) {
       const ProjectEvent& def = project->data.events[e];
       EventDef d;
@@ -424,8 +435,12 @@ class Kit final : public EventSystem {
       return kOk;
     }
     std::vector<std::pair<std::shared_ptr<SoundData>, float>> layers;
-    for (const WaveLayer& l : d->def->layers) layers.emplace_back(p.bank[l.subSound], l.volume);
-    m_mixer.StartInstance(event, layers, *d->def, CategoryBus(d->category));
+    std::vector<SoundId> sounds;
+    for (const WaveLayer& l : d->def->layers) {
+      layers.emplace_back(p.bank[l.subSound], l.volume);
+      sounds.push_back(p.bankSounds[l.subSound]);
+    }
+    m_mixer.StartInstance(event, layers, *d->def, CategoryBus(d->category), sounds);
     return kOk;
   }
   Result EventStop(EventId event, bool immediate) override {
@@ -584,7 +599,10 @@ class Kit final : public EventSystem {
   Result SetReverbAmbientProperties(const ReverbProperties& properties) override {
     std::lock_guard lock(m_lock);
     Trace("reverb ambient %d", properties.preset);
-    m_mixer.SetReverbWet(DbToGain(properties.room) * properties.wetLevel);
+    if (!std::isfinite(properties.room) || !std::isfinite(properties.decayTime) ||
+        !std::isfinite(properties.wetLevel))
+      return Fail("reverb ambient: not finite");
+    m_mixer.SetAmbientReverb(SettingsOf(properties));
     return kOk;
   }
   Result CreateReverb3D(ReverbId* out) override {
@@ -595,15 +613,26 @@ class Kit final : public EventSystem {
   }
   Result Reverb3DSetProperties(ReverbId reverb, const ReverbProperties& properties) override {
     std::lock_guard lock(m_lock);
-    if (!m_reverbs.count(reverb)) return Fail("reverb %u", reverb);
+    if (!m_reverbs.count(reverb) || !std::isfinite(properties.room) ||
+        !std::isfinite(properties.decayTime) || !std::isfinite(properties.wetLevel))
+      return Fail("reverb %u", reverb);
     m_reverbs[reverb] = properties;
     return kOk;
   }
   Result Reverb3DSetAttributes(ReverbId reverb, vec3k position, float minDistance,
                                float maxDistance) override {
     std::lock_guard lock(m_lock);
-    if (!m_reverbs.count(reverb) || !Finite(position) || !(minDistance <= maxDistance))
+    if (!m_reverbs.count(reverb) || !Finite(position) || !std::isfinite(minDistance) ||
+        !std::isfinite(maxDistance) || !(minDistance <= maxDistance))
       return Fail("reverb %u attributes", reverb);
+    m_mixer.SetReverbZone(reverb, SettingsOf(m_reverbs[reverb]), position, minDistance,
+                          maxDistance);
+    return kOk;
+  }
+  Result Reverb3DRelease(ReverbId reverb) override {
+    std::lock_guard lock(m_lock);
+    if (!m_reverbs.erase(reverb)) return Fail("reverb %u", reverb);
+    m_mixer.RemoveReverbZone(reverb);
     return kOk;
   }
 
@@ -615,6 +644,22 @@ class Kit final : public EventSystem {
   Result ChannelSetMode(ChannelId c, uint32_t mode) override {
     std::lock_guard lock(m_lock);
     return m_mixer.VoiceSetMode(c, mode) ? kOk : Fail("channel %u", c);
+  }
+  Result ChannelAddDsp(ChannelId c, DspId dsp) override {
+    std::lock_guard lock(m_lock);
+    return m_mixer.VoiceAddDsp(c, dsp) ? kOk : Fail("channel %u dsp %u", c, dsp);
+  }
+  Result ChannelGetMode(ChannelId c, uint32_t* mode) override {
+    std::lock_guard lock(m_lock);
+    return m_mixer.VoiceGetMode(c, mode) ? kOk : Fail("channel %u", c);
+  }
+  Result ChannelGetOcclusion(ChannelId c, float* direct, float* reverb) override {
+    std::lock_guard lock(m_lock);
+    return m_mixer.VoiceGetOcclusion(c, direct, reverb) ? kOk : Fail("channel %u", c);
+  }
+  Result ChannelGetPanLevel(ChannelId c, float* level) override {
+    std::lock_guard lock(m_lock);
+    return m_mixer.VoiceGetPanLevel(c, level) ? kOk : Fail("channel %u", c);
   }
   Result ChannelSet3DAttributes(ChannelId c, const vec3k* p, const vec3k* v) override {
     std::lock_guard lock(m_lock);
@@ -633,12 +678,14 @@ class Kit final : public EventSystem {
   }
   Result ChannelSetOcclusion(ChannelId c, float direct, float reverb) override {
     std::lock_guard lock(m_lock);
+    if (!std::isfinite(direct) || !std::isfinite(reverb)) return Fail("channel occlusion");
     return m_mixer.VoiceSetOcclusion(c, std::clamp(direct, 0.f, 1.f), std::clamp(reverb, 0.f, 1.f))
                ? kOk
                : Fail("channel %u", c);
   }
   Result ChannelSetPanLevel(ChannelId c, float level) override {
     std::lock_guard lock(m_lock);
+    if (!std::isfinite(level)) return Fail("channel pan level");
     return m_mixer.VoiceSetPanLevel(c, std::clamp(level, 0.f, 1.f)) ? kOk : Fail("channel %u", c);
   }
   Result ChannelStop(ChannelId c) override {
@@ -667,6 +714,7 @@ class Kit final : public EventSystem {
   }
   Result ChannelSetLoopPoints(ChannelId c, uint32_t startMs, uint32_t endMs) override {
     std::lock_guard lock(m_lock);
+    Trace("loop points %u %u %u", c, startMs, endMs);
     return m_mixer.VoiceSetLoopMs(c, startMs, endMs)
                ? kOk
                : Fail("channel %u loop %u..%u", c, startMs, endMs);
@@ -929,6 +977,9 @@ class Kit final : public EventSystem {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
   }
   static float DbToGain(float millibels) { return std::pow(10.f, millibels / 2000.f); }
+  static Mixer::ReverbSettings SettingsOf(const ReverbProperties& p) {
+    return Mixer::ReverbSettings{DbToGain(p.room) * p.wetLevel, p.decayTime};
+  }
   uint32_t NewId() { return m_nextId++; }
 
   int DriverCount() const {

@@ -138,6 +138,9 @@ struct ReverbProperties {
   float decayTime = 1.f;
   float wetLevel = 0.f;
 };
+// The published reverb-off preset: no room, no wet signal.
+inline constexpr ReverbProperties kReverbOff{-1, -10000.f, 1.f, 0.f};
+
 struct SoundExInfo {
   uint32_t size = 124;
   int numSubSounds = 0;  // 1 with includedSubSound: open only that one
@@ -221,17 +224,21 @@ class EventSystem {
   virtual Result Reverb3DSetProperties(ReverbId reverb, const ReverbProperties& properties) = 0;
   virtual Result Reverb3DSetAttributes(ReverbId reverb, vec3k position, float minDistance,
                                        float maxDistance) = 0;
+  virtual Result Reverb3DRelease(ReverbId reverb) = 0;
 
   // Channels and channel groups.
   virtual Result GetChannel(int index, ChannelId* out) = 0;
   virtual Result ChannelSetMode(ChannelId channel, uint32_t mode) = 0;
+  virtual Result ChannelGetMode(ChannelId channel, uint32_t* mode) = 0;
   virtual Result ChannelSet3DAttributes(ChannelId channel, const vec3k* position,
                                         const vec3k* velocity) = 0;
   virtual Result ChannelGet3DAttributes(ChannelId channel, vec3k* position) = 0;
   virtual Result ChannelSet3DMinMaxDistance(ChannelId channel, float minDistance,
                                             float maxDistance) = 0;
   virtual Result ChannelSetOcclusion(ChannelId channel, float direct, float reverb) = 0;
+  virtual Result ChannelGetOcclusion(ChannelId channel, float* direct, float* reverb) = 0;
   virtual Result ChannelSetPanLevel(ChannelId channel, float level) = 0;
+  virtual Result ChannelGetPanLevel(ChannelId channel, float* level) = 0;
   virtual Result ChannelStop(ChannelId channel) = 0;
   virtual Result ChannelSetMute(ChannelId channel, bool mute) = 0;
   virtual Result ChannelSetVolume(ChannelId channel, float volume) = 0;
@@ -239,6 +246,8 @@ class EventSystem {
   virtual Result ChannelGetCurrentSound(ChannelId channel, SoundId* out) = 0;
   virtual Result ChannelSetLoopPoints(ChannelId channel, uint32_t startMs, uint32_t endMs) = 0;
   virtual Result ChannelIsPlaying(ChannelId channel, bool* playing) = 0;
+  // The DSP runs on the channel's own signal, before its bus.
+  virtual Result ChannelAddDsp(ChannelId channel, DspId dsp) = 0;
   virtual Result BusGetNumChannels(BusId bus, int* count) = 0;
   virtual Result BusGetChannel(BusId bus, int index, ChannelId* out) = 0;
   virtual Result BusGetNumGroups(BusId bus, int* count) = 0;

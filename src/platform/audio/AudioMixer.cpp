@@ -36,10 +36,14 @@ float CurveValue(const std::vector<CurvePoint>& curve, float x) {
 
 void Mixer::Reset() {
   m_voices.clear();
+  m_voiceOrderStale = true;
   m_instances.clear();
   m_buses.clear();
   m_dsps.clear();
   m_events.clear();
+  m_zones.clear();
+  m_network = ReverbNetwork{};
+  m_ambientReverb = ReverbSettings{};
   m_master = m_nextId++;
   ++m_generation;
   m_buses[m_master] = Bus{};
@@ -96,7 +100,8 @@ void Mixer::DestroyInstance(uint32_t id) {
 
 void Mixer::StartInstance(uint32_t id,
                           const std::vector<std::pair<std::shared_ptr<SoundData>, float>>& layers,
-                          const ProjectEvent& def, BusId parent) {
+                          const ProjectEvent& def, BusId parent,
+                          const std::vector<SoundId>& sounds) {
   if (!m_instances.count(id)) CreateInstance(id, def, parent);
   StealFor(uint32_t(layers.size()));
   Instance& inst = m_instances[id];
@@ -107,7 +112,8 @@ void Mixer::StartInstance(uint32_t id,
   inst.fade = 1.f;
   inst.fadeStep = 0.f;
   inst.order = ++m_order;
-  for (const auto& [data, volume] : layers) AddInstanceLayer(id, data, volume);
+  for (size_t i = 0; i < layers.size(); ++i)
+    AddInstanceLayer(id, layers[i].first, layers[i].second, i < sounds.size() ? sounds[i] : 0);
 }
 
 void Mixer::AddInstanceLayer(uint32_t id, std::shared_ptr<SoundData> data, float volume,
@@ -212,6 +218,7 @@ ChannelId Mixer::PlayVoice(std::shared_ptr<SoundData> data, SoundId sound, bool 
   v.loopEnd = v.data->loopEnd ? v.data->loopEnd : v.data->frames;
   v.order = ++m_order;
   m_voices[id] = std::move(v);
+  m_voiceOrderStale = true;
   m_buses[bus].channels.push_back(id);
   return id;
 }
@@ -246,19 +253,25 @@ const Mixer::Voice* Mixer::FindVoice(ChannelId c) const {
 void Mixer::RemoveVoice(ChannelId c) {
   auto it = m_voices.find(c);
   if (it == m_voices.end()) return;
+  // Its DSPs fall back to no owner; the caller still holds and releases them.
+  for (DspId d : it->second.dsps)
+    if (auto dsp = m_dsps.find(d); dsp != m_dsps.end()) dsp->second.voice = 0;
   auto bus = m_buses.find(it->second.bus);
   if (bus != m_buses.end()) {
     std::vector<ChannelId>& list = bus->second.channels;
     list.erase(std::remove(list.begin(), list.end(), c), list.end());
   }
   m_voices.erase(it);
+  m_voiceOrderStale = true;
 }
 
 ChannelId Mixer::VoiceByIndex(int index) const {
-  if (index < 0) return 0;
-  for (const auto& [id, v] : m_voices)
-    if (index-- == 0) return id;
-  return 0;
+  if (m_voiceOrderStale) {
+    m_voiceOrder.clear();
+    for (const auto& [id, v] : m_voices) m_voiceOrder.push_back(id);
+    m_voiceOrderStale = false;
+  }
+  return index >= 0 && size_t(index) < m_voiceOrder.size() ? m_voiceOrder[size_t(index)] : 0;
 }
 bool Mixer::VoiceSetMode(ChannelId c, uint32_t mode) {
   Voice* v = FindVoice(c);
@@ -291,6 +304,33 @@ bool Mixer::VoiceSetOcclusion(ChannelId c, float direct, float reverb) {
   if (!v) return false;
   v->occlusionDirect = direct;
   v->occlusionReverb = reverb;
+  return true;
+}
+bool Mixer::VoiceGetOcclusion(ChannelId c, float* direct, float* reverb) const {
+  const Voice* v = FindVoice(c);
+  if (!v) return false;
+  *direct = v->occlusionDirect;
+  *reverb = v->occlusionReverb;
+  return true;
+}
+bool Mixer::VoiceGetPanLevel(ChannelId c, float* level) const {
+  const Voice* v = FindVoice(c);
+  if (!v) return false;
+  *level = v->panLevel;
+  return true;
+}
+bool Mixer::VoiceGetMode(ChannelId c, uint32_t* mode) const {
+  const Voice* v = FindVoice(c);
+  if (!v) return false;
+  *mode = v->mode;
+  return true;
+}
+bool Mixer::VoiceAddDsp(ChannelId c, DspId dsp) {
+  Voice* v = FindVoice(c);
+  auto d = m_dsps.find(dsp);
+  if (!v || d == m_dsps.end() || d->second.owner || d->second.voice) return false;
+  d->second.voice = c;
+  v->dsps.push_back(dsp);
   return true;
 }
 bool Mixer::VoiceSetPanLevel(ChannelId c, float level) {
@@ -453,6 +493,8 @@ bool Mixer::DspRelease(DspId dsp) {
     list.erase(std::remove(list.begin(), list.end(), dsp), list.end());
     ++m_generation;
   }
+  if (Voice* v = d->second.voice ? FindVoice(d->second.voice) : nullptr)
+    v->dsps.erase(std::remove(v->dsps.begin(), v->dsps.end(), dsp), v->dsps.end());
   m_dsps.erase(d);
   return true;
 }
@@ -557,8 +599,11 @@ Mixer::Route Mixer::RouteOf(BusId bus) const {
     if (!found && (b.active || bus == m_master)) {
       r.target = bus;
       found = true;
+      if (bus != m_master) r.send *= b.volume;
     } else if (!found) {
       r.gain *= b.volume;
+    } else if (bus != m_master) {
+      r.send *= b.volume;
     }
     r.paused = r.paused || b.paused;
     r.pitch *= b.pitch;
@@ -611,7 +656,7 @@ void Mixer::MixVoice(Voice& v, uint32_t frames) {
     const float distance = std::sqrt(x * x + y * y + z * z);
     const float minD = std::max(v.minDistance, 1e-4f);
     const float clamped = std::clamp(distance, minD, std::max(minD, v.maxDistance));
-    const float attenuation = minD / clamped * (1.f - v.occlusionDirect);
+    const float attenuation = minD / clamped;
     const float pan = distance > 1e-6f ? std::clamp(x / distance, -1.f, 1.f) : 0.f;
     const float angle = (pan + 1.f) * 0.5f * kHalfPi;
     const float l3 = std::cos(angle), r3 = std::sin(angle);
@@ -634,7 +679,16 @@ void Mixer::MixVoice(Voice& v, uint32_t frames) {
   }
   const float dL = (targetL - v.gainL) / float(frames), dR = (targetR - v.gainR) / float(frames);
   float gL = v.gainL, gR = v.gainR;
+  // An occluded voice, or any voice while the reverb listens, mixes alone
+  // first: its dry mix feeds the send, its filtered one the bus.
+  const bool occluded = (v.mode & kChannelMode_3D) && v.occlusionDirect > 1e-4f;
+  const bool sends = m_sendActive && v.occlusionReverb < 1.f;
+  const bool alone = occluded || sends || !v.dsps.empty();
   float* out = v.routeBus->buffer.data();
+  if (alone) {
+    m_scratch.assign(size_t(frames) * 2, 0.f);
+    out = m_scratch.data();
+  }
   const uint32_t channels = data.channels;
   const float* pcm = data.pcm.data();
   const bool mono3D = (v.mode & kChannelMode_3D) && channels > 1;
@@ -717,6 +771,15 @@ void Mixer::MixVoice(Voice& v, uint32_t frames) {
   }
   v.gainL = targetL;
   v.gainR = targetR;
+  if (alone) {
+    for (DspId d : v.dsps) RunDsp(m_dsps[d], m_scratch.data(), frames);
+    if (sends) {
+      const float share = route.send * (1.f - v.occlusionReverb);
+      float* send = m_send.data();
+      for (uint32_t k = 0; k < frames * 2; ++k) send[k] += m_scratch[k] * share;
+    }
+    FilterOcclusion(v, m_scratch.data(), v.routeBus->buffer.data(), frames);
+  }
   // Sync points passed in this chunk (one wrap at most per chunk).
   if (v.instance && !data.syncMs.empty()) {
     const double endMs = pos * 1000.0 / double(data.rate);
@@ -729,6 +792,107 @@ void Mixer::MixVoice(Voice& v, uint32_t frames) {
   }
   v.position = pos;
   if (inst && fadeStep > 0.f && fade <= 0.f) v.ended = true;
+}
+
+void Mixer::FilterOcclusion(Voice& v, const float* scratch, float* out, uint32_t frames) {
+  const float o = (v.mode & kChannelMode_3D) ? v.occlusionDirect : 0.f;
+  if (o <= 1e-4f) {
+    for (uint32_t k = 0; k < frames * 2; ++k) out[k] += scratch[k];
+    return;
+  }
+  if (v.filterFor != o) {
+    // A second-order lowpass (Q 0.7071: 12 dB an octave), lower the more occluded.
+    const float cutoff = std::min(22000.f * std::pow(10.f, -2.f * o), float(kRate) * 0.45f);
+    const float w = 2.f * 3.14159265f * cutoff / float(kRate);
+    const float alpha = std::sin(w) / (2.f * 0.70710678f), c = std::cos(w);
+    const float a0 = 1.f + alpha;
+    v.fb0 = (1.f - c) / 2.f / a0;
+    v.fb1 = (1.f - c) / a0;
+    v.fb2 = v.fb0;
+    v.fa1 = -2.f * c / a0;
+    v.fa2 = (1.f - alpha) / a0;
+    v.filterFor = o;
+  }
+  const float gain = 1.f - o * 0.5f;
+  for (int side = 0; side < 2; ++side) {
+    float x1 = v.fx1[side], x2 = v.fx2[side], y1 = v.fy1[side], y2 = v.fy2[side];
+    for (uint32_t i = 0; i < frames; ++i) {
+      const float x = scratch[2 * i + side];
+      const float y = v.fb0 * x + v.fb1 * x1 + v.fb2 * x2 - v.fa1 * y1 - v.fa2 * y2;
+      x2 = x1;
+      x1 = x;
+      y2 = y1;
+      y1 = y;
+      out[2 * i + side] += y * gain;
+    }
+    v.fx1[side] = x1, v.fx2[side] = x2, v.fy1[side] = y1, v.fy2[side] = y2;
+  }
+}
+
+void Mixer::SetReverbZone(uint32_t id, const ReverbSettings& settings, vec3k position,
+                          float minDistance, float maxDistance) {
+  m_zones[id] = ReverbZone{settings, position, minDistance, maxDistance};
+}
+
+void Mixer::RemoveReverbZone(uint32_t id) { m_zones.erase(id); }
+
+Mixer::ReverbSettings Mixer::CurrentReverb() const {
+  // Full inside a zone's min distance, nothing past its max, linear between;
+  // the ambient reverb fills what the zones leave.
+  float weight = 0.f, wet = 0.f, decay = 0.f;
+  for (const auto& [id, z] : m_zones) {
+    const vec3k d = Sub(z.position, m_listenerPos);
+    const float distance = std::sqrt(Dot(d, d));
+    float w = 0.f;
+    if (distance <= z.minDistance) w = 1.f;
+    else if (distance < z.maxDistance)
+      w = (z.maxDistance - distance) / (z.maxDistance - z.minDistance);
+    w = std::min(w, 1.f - weight);
+    if (w <= 0.f) continue;
+    weight += w;
+    wet += w * z.settings.wet;
+    decay += w * z.settings.decayTime;
+  }
+  ReverbSettings r;
+  r.wet = wet + (1.f - weight) * m_ambientReverb.wet;
+  r.decayTime =
+      weight > 0.f ? decay + (1.f - weight) * m_ambientReverb.decayTime : m_ambientReverb.decayTime;
+  return r;
+}
+
+void Mixer::RunReverb(const ReverbSettings& reverb, float* master, uint32_t frames) {
+  static constexpr size_t kLengths[4] = {1433, 1699, 2063, 2423};  // frames, mutually prime
+  ReverbNetwork& n = m_network;
+  if (n.lines[0].empty())
+    for (int i = 0; i < 4; ++i) n.lines[i].assign(kLengths[i], 0.f);
+  const float decay = std::max(0.05f, reverb.decayTime);
+  if (n.decayFor != decay) {
+    // Each pass through a line falls by its share of 60 dB over the decay time.
+    for (int i = 0; i < 4; ++i) {
+      n.gains[i] = std::pow(10.f, -3.f * float(kLengths[i]) / (decay * float(kRate)));
+    }
+    n.decayFor = decay;
+  }
+  const float* send = m_send.data();
+  const float wet = reverb.wet * 0.5f;
+  for (uint32_t i = 0; i < frames; ++i) {
+    const float in = 0.5f * (send[2 * i] + send[2 * i + 1]);
+    float o[4];
+    for (int k = 0; k < 4; ++k) {
+      // A one-pole lowpass in the loop: highs die first, as in a room.
+      const float raw = n.lines[k][n.at[k]];
+      n.damp[k] += 0.6f * (raw - n.damp[k]);
+      o[k] = n.damp[k];
+    }
+    const float h0 = o[0] + o[1], h1 = o[0] - o[1], h2 = o[2] + o[3], h3 = o[2] - o[3];
+    const float m[4] = {0.5f * (h0 + h2), 0.5f * (h1 + h3), 0.5f * (h0 - h2), 0.5f * (h1 - h3)};
+    for (int k = 0; k < 4; ++k) {
+      n.lines[k][n.at[k]] = in + m[k] * n.gains[k];
+      n.at[k] = n.at[k] + 1 == kLengths[k] ? 0 : n.at[k] + 1;
+    }
+    master[2 * i] += wet * (o[0] + o[2]);
+    master[2 * i + 1] += wet * (o[1] + o[3]);
+  }
 }
 
 int Mixer::DepthOf(BusId bus) const {
@@ -783,6 +947,11 @@ void Mixer::Render(float* out, uint32_t frames) {
     }
     m_buses[m_master].buffer.assign(size_t(n) * 2, 0.f);
     for (const auto& [depth, id] : m_active) m_buses[id].buffer.assign(size_t(n) * 2, 0.f);
+    const ReverbSettings reverb = CurrentReverb();
+    // The network rings on after its input stops: it runs while it holds sound.
+    m_sendActive = reverb.wet > 1e-6f;
+    if (m_sendActive) m_send.assign(size_t(n) * 2, 0.f);
+    else if (m_network.decayFor >= 0.f) m_network = ReverbNetwork{};  // off: no old tail later
     for (auto& [id, v] : m_voices) MixVoice(v, n);
     for (const auto& [depth, id] : m_active) {
       Bus& bus = m_buses[id];
@@ -794,6 +963,7 @@ void Mixer::Render(float* out, uint32_t frames) {
       for (uint32_t i = 0; i < n * 2; ++i) dst[i] += src[i] * gain;
     }
     Bus& master = m_buses[m_master];
+    if (m_sendActive) RunReverb(reverb, master.buffer.data(), n);
     for (DspId d : master.dsps) RunDsp(m_dsps[d], master.buffer.data(), n);
     for (uint32_t i = 0; i < n * 2; ++i)
       out[size_t(done) * 2 + i] = master.buffer[i] * master.volume;

@@ -40,14 +40,26 @@ class Mixer {
   void SetMaxVoices(uint32_t count) { m_maxVoices = count; }
   void SetDopplerScale(float scale) { m_doppler = scale; }
   void SetListener(vec3k position, vec3k velocity, vec3k forward, vec3k up);
-  void SetReverbWet(float wet) { m_reverbWet = wet; }
+  // The ambient reverb (a wet gain of 0 is off) and the positioned zones, each
+  // weighted by the listener's place between its min and max distance.
+  struct ReverbSettings {
+    float wet = 0.f;        // linear gain of the wet signal
+    float decayTime = 1.f;  // seconds to fall 60 dB
+  };
+  void SetAmbientReverb(const ReverbSettings& settings) { m_ambientReverb = settings; }
+  void SetReverbZone(uint32_t id, const ReverbSettings& settings, vec3k position, float minDistance,
+                     float maxDistance);
+  void RemoveReverbZone(uint32_t id);
+  // The reverb the listener is in now (tests).
+  ReverbSettings CurrentReverb() const;
 
   // Event instances, under the ids the kit gives them.
   void CreateInstance(uint32_t id, const ProjectEvent& def, BusId parent);
   void DestroyInstance(uint32_t id);
   void StartInstance(uint32_t id,
                      const std::vector<std::pair<std::shared_ptr<SoundData>, float>>& layers,
-                     const ProjectEvent& def, BusId parent);
+                     const ProjectEvent& def, BusId parent,
+                     const std::vector<SoundId>& sounds = {});
   // sound: the kit's sound object the layer plays (a programmer sound), 0 for a
   // bank layer.
   void AddInstanceLayer(uint32_t id, std::shared_ptr<SoundData> data, float volume,
@@ -73,7 +85,11 @@ class Mixer {
   bool VoiceGet3D(ChannelId c, vec3k* position) const;
   bool VoiceSetDistances(ChannelId c, float minDistance, float maxDistance);
   bool VoiceSetOcclusion(ChannelId c, float direct, float reverb);
+  bool VoiceGetOcclusion(ChannelId c, float* direct, float* reverb) const;
   bool VoiceSetPanLevel(ChannelId c, float level);
+  bool VoiceGetPanLevel(ChannelId c, float* level) const;
+  bool VoiceGetMode(ChannelId c, uint32_t* mode) const;
+  bool VoiceAddDsp(ChannelId c, DspId dsp);
   bool VoiceStop(ChannelId c);
   bool VoiceSetMute(ChannelId c, bool mute);
   bool VoiceSetVolume(ChannelId c, float volume);
@@ -107,6 +123,7 @@ class Mixer {
   struct Route {
     BusId target = 0;  // the bus whose buffer takes the samples
     float gain = 1.f;  // volumes of the buses passed on the way
+    float send = 1.f;  // the reverb send's share over `gain`: the volumes past the target
     float pitch = 1.f;
     bool paused = false;
   };
@@ -127,6 +144,11 @@ class Mixer {
     float gainL = 0.f, gainR = 0.f;
     bool gainsSet = false;
     size_t nextSync = 0;
+    // The occlusion lowpass: its coefficients for `filterFor`, and its state.
+    float filterFor = -1.f;
+    float fb0 = 1.f, fb1 = 0.f, fb2 = 0.f, fa1 = 0.f, fa2 = 0.f;
+    float fx1[2] = {}, fx2[2] = {}, fy1[2] = {}, fy2[2] = {};
+    std::vector<DspId> dsps;
     uint64_t order = 0;
     // Cached while the bus tree is unchanged (m_generation).
     Route route;
@@ -152,6 +174,7 @@ class Mixer {
     float params[6] = {};
     bool bypass = false;
     BusId owner = 0;
+    ChannelId voice = 0;
     // Filter and follower state, per side.
     float x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
     float envelope = 0.f;
@@ -179,16 +202,40 @@ class Mixer {
   void MixVoice(Voice& v, uint32_t frames);
   void RunDsp(Dsp& d, float* buffer, uint32_t frames);
   void FinishInstances();
-
+  // The occluded voice's scratch mix: lowpass and gain, into the bus.
+  void FilterOcclusion(Voice& v, const float* scratch, float* out, uint32_t frames);
+  void RunReverb(const ReverbSettings& reverb, float* master, uint32_t frames);
+  struct ReverbZone {
+    ReverbSettings settings;
+    vec3k position;
+    float minDistance = 0.f, maxDistance = 0.f;
+  };
+  // A feedback-delay network of four lines under a Hadamard matrix, damped by
+  // a one-pole lowpass in each line.
+  struct ReverbNetwork {
+    std::vector<float> lines[4];
+    size_t at[4] = {};
+    float damp[4] = {};
+    float decayFor = -1.f;
+    float gains[4] = {};
+  };
   BusId m_master = 0;
   uint32_t m_nextId = 1;
   uint64_t m_order = 0;
   uint32_t m_maxVoices = 256;
   float m_doppler = 0.f;
-  float m_reverbWet = 0.f;
+  ReverbSettings m_ambientReverb;
+  std::map<uint32_t, ReverbZone> m_zones;
+  ReverbNetwork m_network;
+  std::vector<float> m_scratch;
+  std::vector<float> m_send;
+  bool m_sendActive = false;  // this chunk feeds the reverb
   vec3k m_listenerPos, m_listenerVel;
   vec3k m_forward{0.f, 0.f, 1.f}, m_up{0.f, 1.f, 0.f}, m_right{-1.f, 0.f, 0.f};
   std::map<ChannelId, Voice> m_voices;
+  // The voices' ids in index order, rebuilt after a voice comes or goes.
+  mutable std::vector<ChannelId> m_voiceOrder;
+  mutable bool m_voiceOrderStale = true;
   std::map<uint32_t, Instance> m_instances;
   std::map<BusId, Bus> m_buses;
   std::map<DspId, Dsp> m_dsps;

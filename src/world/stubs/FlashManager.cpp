@@ -1,5 +1,6 @@
 #include "world/stubs/FlashManager.h"
 
+#include "gfx/RenderContext.h"
 #include "platform/gpu/Gpu.h"
 #include "world/stubs/StubLog.h"
 
@@ -96,18 +97,37 @@ void FlashManager::ReleaseMovie(FlashMovie*& slot) {
   --m_live;
 }
 
+namespace {
+
+class StubOverlaySnapshot final : public FlashRenderSnapshot {
+ public:
+  void AddRef() override { ++m_refs; }
+  void Release() override {
+    if (--m_refs == 0) delete this;
+  }
+  bool Render(RenderContext* context) override;
+
+ private:
+  int32_t m_refs = 1;  // the frame's only: made, handed over and released on one side at a time
+};
+
+}  // namespace
+
+FlashRenderSnapshot* FlashManager::MakeOverlay() { return new (kMem_Flash) StubOverlaySnapshot; }
+
 FlashRenderSnapshot* FlashManager::CaptureRenderSnapshot() {
   if (!m_loadingScreen) return nullptr;
   StubLog::Record("FlashManager", "FlashManager::CaptureRenderSnapshot");
-  return new (kMem_Flash) FlashRenderSnapshot;
+  return MakeOverlay();
 }
 
 FlashRenderSnapshot* FlashManager::CaptureRenderSnapshot(const FlashMovie* movie) {
   if (!movie || movie->m_state != 1) return nullptr;
-  return new (kMem_Flash) FlashRenderSnapshot;
+  return MakeOverlay();
 }
 
-bool FlashRenderSnapshot::Render(pgpu::Device* device) {
+bool StubOverlaySnapshot::Render(RenderContext* context) {
+  pgpu::Device* device = context && context->cache ? context->cache->device : nullptr;
   if (!device) return false;
   pgpu::Viewport viewport{};
   if (pgpu::Failed(device->GetViewport(&viewport))) return false;

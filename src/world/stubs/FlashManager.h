@@ -10,7 +10,7 @@
 
 #include "platform/Thread.h"
 #include "resources/RsRef.h"
-#include "world/stubs/FlashRenderSnapshot.h"
+#include "ui/FlashRenderSnapshot.h"
 #include "world/level/LevelPlaceholders.h"
 
 class FlashMovie {
@@ -66,6 +66,9 @@ class FlashManager {
   FlashRenderSnapshot* CaptureRenderSnapshot();
   // One movie's frame, for a texture in the world: null unless it is playing.
   FlashRenderSnapshot* CaptureRenderSnapshot(const FlashMovie* movie);
+  // The loading screen's overlay: a grey rectangle over the middle half of the
+  // back buffer (one reference for the caller).
+  FlashRenderSnapshot* MakeOverlay();
   bool m_loadingScreen = false;
 
   uint32_t LiveMovies() const { return m_live; }

@@ -1,4 +1,4 @@
-#include "world/SoundHandle.h"
+#include "audio/LineCodeValue.h"
 
 #include "core/LineCode.h"
 #include "core/String.h"

@@ -1,0 +1,43 @@
+# cmake -DAUDIODEMO=path -DAUDIOTOOL=path -DSCENES=dir -DOUT=dir -P duck_check.cmake
+# The explosion at 1 s ducks the music in 9 steps and lets it back in 9; the
+# music stem's level over one beat while ducked is 0.30 of one before.
+execute_process(COMMAND ${AUDIODEMO} scene ${SCENES}/duck.scene --frame 0.034 --stem music
+                        --out ${OUT}/duck_music.wav
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "audiodemo duck: ${err}")
+endif()
+string(REGEX MATCHALL "duck music [0-9.]+" steps "${out}")
+set(down 0)
+set(up 0)
+set(level 1000)
+foreach(step ${steps})
+  string(REGEX REPLACE "duck music ([0-9])\\.([0-9]+)" "\\1\\2" v "${step}")
+  if(v LESS level)
+    math(EXPR down "${down} + 1")
+  else()
+    math(EXPR up "${up} + 1")
+  endif()
+  set(level ${v})
+endforeach()
+if(NOT down EQUAL 9 OR NOT up EQUAL 9 OR NOT out MATCHES "duck music 0.300")
+  message(FATAL_ERROR "wanted 9 steps down to 0.300 and 9 back, got ${down} and ${up}:\n${out}")
+endif()
+function(rms from to var)
+  execute_process(COMMAND ${AUDIOTOOL} stat ${OUT}/duck_music.wav --from ${from} --to ${to}
+                  OUTPUT_VARIABLE stat)
+  if(NOT stat MATCHES "^left rms ([0-9.]+)")
+    message(FATAL_ERROR "audiotool stat: ${stat}")
+  endif()
+  # In millionths.
+  string(REGEX REPLACE "^0\\.([0-9]+)$" "\\1" digits "${CMAKE_MATCH_1}")
+  string(SUBSTRING "${digits}000000" 0 6 digits)
+  math(EXPR v "1${digits} - 1000000")
+  set(${var} ${v} PARENT_SCOPE)
+endfunction()
+rms(0.2 0.7 before)
+rms(1.4 1.9 ducked)
+math(EXPR ratio "${ducked} * 1000 / ${before}")
+if(ratio LESS 280 OR ratio GREATER 320)
+  message(FATAL_ERROR "ducked over before: ${ratio} thousandths (${ducked} / ${before})")
+endif()

@@ -1,0 +1,32 @@
+# cmake -DAUDIODEMO=path -DSCENES=dir -P music_check.cmake
+# Each scene's switch into Battle lands where its rule allows, in thousandths of
+# a second of music position: LOW <= P < HIGH, or within a step after a beat.
+function(switch scene frame var)
+  execute_process(COMMAND ${AUDIODEMO} music ${SCENES}/${scene}.scene --frame ${frame}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "audiodemo music ${scene}: ${err}")
+  endif()
+  if(NOT out MATCHES "switch \\(none\\) -> Normal at position 0.000")
+    message(FATAL_ERROR "${scene}: no first switch into Normal:\n${out}")
+  endif()
+  if(NOT out MATCHES "switch [A-Za-z]+ -> Battle at position ([0-9]+)\\.([0-9]+)")
+    message(FATAL_ERROR "${scene}: no switch into Battle:\n${out}")
+  endif()
+  math(EXPR p "${CMAKE_MATCH_1} * 1000 + 1${CMAKE_MATCH_2} - 1000")
+  set(${var} ${p} PARENT_SCOPE)
+endfunction()
+switch(music_unforced 0.034 p)
+if(p LESS 4000 OR NOT p LESS 4200)
+  message(FATAL_ERROR "music_unforced: switched at ${p}, wanted [4000, 4200)")
+endif()
+switch(music_forced 0.034 p)
+if(p LESS 2000 OR NOT p LESS 2200)
+  message(FATAL_ERROR "music_forced: switched at ${p}, wanted [2000, 2200)")
+endif()
+# 240 a minute: a beat of 250 past the lead-in of 1000; frames of 50.
+switch(music_fast 0.05 p)
+math(EXPR past "(${p} - 1000) % 250")
+if(p LESS 1000 OR past GREATER 52)
+  message(FATAL_ERROR "music_fast: switched at ${p}, ${past} after a beat")
+endif()

@@ -1,0 +1,17 @@
+#pragma once
+// navdemo's verbs that order walkers through their navigation over a baked
+// level: move (one walker, one order) and ordercases (one line a case).
+#include "core/math/Vec.h"
+
+class Entity;
+
+// The walker of the demos: a capsule of radius 0.5 braking at -4, top speed 4
+// and a navigation, in world 0.
+Entity* SpawnWalker(vec3 at);
+// The height of the graph under the point; the point's own where none holds it.
+float GroundHeightAt(vec3 p);
+// Sets the walker's height to the ground under it.
+void KeepToGround(Entity* walker);
+
+int MoveVerb(int argc, char** argv);
+int OrderCasesVerb(int argc, char** argv);
