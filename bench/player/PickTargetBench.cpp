@@ -53,22 +53,27 @@ struct Scene {
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
     SimWorld* world = SimulationManager::Instance().GetWorld(0);
+    // Made by their classes' factories, as prototypes make them.
     auto make = [&](const char* name, vec3 at, TeamType team, CoDamageable* health) {
       Entity* e = Entity::Create(Name(name), world);
       Domain::GetKnown(kKD_Debug)->AddEntity(e);
-      auto* t = new (kMem_Entity) CoTransform();
+      auto* t = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
       e->AddComponent(t);
       t->SetWorldPosition(at);
-      e->AddComponent(new (kMem_Entity) CoTeam(team));
+      auto* side = static_cast<CoTeam*>(CoTeam::StaticType()->Create());
+      side->SetTeam(team, true);
+      e->AddComponent(side);
       e->AddComponent(health);
       return e;
     };
-    Entity* self = make("Player", {0.f, 0.f, 0.f}, kTEAM_Player0, new (kMem_Entity) CoDamageable());
+    Entity* self = make("Player", {0.f, 0.f, 0.f}, kTEAM_Player0,
+                        static_cast<CoDamageable*>(CoDamageable::StaticType()->Create()));
     player = new (kMem_Entity) CoControllerTrelPlayer();
     self->AddComponent(player);
     for (int i = 0; i < kCandidates; ++i) {
-      CoDamageable* health =
-          DeadOf(i) ? new (kMem_Entity) DeadDamageable() : new (kMem_Entity) CoDamageable();
+      CoDamageable* health = DeadOf(i)
+                                 ? new (kMem_Entity) DeadDamageable()
+                                 : static_cast<CoDamageable*>(CoDamageable::StaticType()->Create());
       health->m_invalidPlayerTarget = InvalidOf(i);
       Entity* e = make("Candidate", PlaceOf(i), TeamOf(i), health);
       candidates.Add(TargetCandidate{EntityRef(e), RangeOf(i)});

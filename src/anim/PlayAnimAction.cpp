@@ -135,6 +135,11 @@ void PlayAnimAction::SetRate(float rate) {
   if (m_node) m_node->m_rate = rate;
 }
 
+void PlayAnimAction::LoopAgain(int32_t count) {
+  m_loopCount = count;
+  if (m_node) m_node->m_looping = true;
+}
+
 void PlayAnimAction::ApplyTranslationScale() {
   if (m_node) m_node->m_translationScale = m_translationScale;
 }

@@ -46,6 +46,8 @@ class PlayAnimAction : public ComponentAction,
   bool OnLoop(BlendNode_Control* node, float overshoot, bool loopWindow) override;
 
   void SetRate(float rate);
+  // Loops `count` more times from now (the running node loops again).
+  void LoopAgain(int32_t count);
   void ApplyTranslationScale();
   // The node's position (fraction of the duration); 0 without a node.
   float GetTime() const;

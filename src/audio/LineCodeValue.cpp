@@ -8,7 +8,7 @@ void ValueCodec<LineCodeValue>::Write(OutputDataStream& stream, const LineCodeVa
     stream.WriteNull();
     return;
   }
-  stream.WriteString(String(LineCode::GetText(value.code)));
+  stream.WriteString(String(LineCode::GetName(value.code)));
 }
 
 void ValueCodec<LineCodeValue>::Read(InputDataStream& stream, LineCodeValue& value) {

@@ -10,11 +10,11 @@ class LineCode {
   // The index of the upper-cased name, added when new; -1 for a null or empty name.
   static void FromText(int& outCode, const char* name);
   // The upper-cased name of a code; "" for -1 or a code beyond the table. Valid
-  // until ClearTable.
-  static const char* GetText(int code);
+  // until ReleaseNames.
+  static const char* GetName(int code);
   // Room for kReservedCount codes, so loading the string tables does not regrow.
-  static void ReserveTable();
+  static void ReserveNames();
   // Frees every name; codes handed out before are meaningless afterwards.
-  static void ClearTable();
+  static void ReleaseNames();
   static uint32_t Count();
 };

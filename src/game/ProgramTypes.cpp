@@ -3,6 +3,7 @@
 #include "anim/AnimStartup.h"
 #include "audio/AudioBankData.h"
 #include "audio/MusicData.h"
+#include "audio/StringTable.h"
 #include "game/GameEnumerations.h"
 #include "game/GameLevelList.h"
 #include "game/ResourceBuildStamp.h"
@@ -15,6 +16,7 @@
 #include "scene/RenderDemo.h"
 #include "scene/SceneScriptFunctions.h"
 #include "cutscene/TutorialCardSet.h"
+#include "ui/FlashResources.h"
 #include "world/WorldRegistration.h"
 
 void RegisterProgramTypes() {
@@ -23,6 +25,7 @@ void RegisterProgramTypes() {
   InitWorldGlobals();
   InitSceneGlobals();
   RegisterLanguageEnum();
+  RegisterMapFontFlagsEnum();
   RegisterGraphicsTypes();
   RegisterBlobType();
   RegisterResourceClasses();
@@ -38,6 +41,9 @@ void RegisterProgramTypes() {
   // banks' data: last, so the types before keep their places.
   RegisterAudioBankDataTypes();
   RegisterMusicDataTypes();
+  RegisterStringTableType();
+  // The Flash font configuration came later still.
+  RegisterFlashConfigType();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
 }

@@ -202,6 +202,8 @@ class CoLocomotionCharacter : public CoLocomotionAnimation {
   float m_footIKLODScale = 1.0f;
   bool m_debugFootSteps = false;
   bool m_alwaysUpdateFX = false;
+  // Set while the player's boost runs on its stance.
+  bool m_boosting = false;
 
  private:
   friend class CoLocomotionCharacterAttributes;

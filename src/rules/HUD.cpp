@@ -19,7 +19,7 @@ void AppendLineText(String& out, int lineCode) {
     out.Append(HUD::kUnknownLineCode);
     return;
   }
-  out.Append(LineCode::GetText(lineCode));
+  out.Append(LineCode::GetName(lineCode));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/TaskDispatcher.h"
 #include "core/Thread.h"
 #include "core/ThreadPool.h"
+#include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
 #include "reflect/Message.h"
 #include "world/KQBroadphaseCallback.h"
@@ -956,4 +957,40 @@ void SimWorld::CollectNamedEntities(Array<EntityRef>& out) const {
   };
   collect(m_names);
   collect(m_automaticNames);
+}
+
+void SimWorld::BroadcastByRelation(vec3 position, Message* message, float radius, int senderTeam,
+                                   int relation) {
+  if (!message) return;
+  message->AddRef();  // kept across the deliveries
+  Array<physics::EntityInfo> found{kMem_Container};
+  if (physics::PhysicsWorld* physics = GetPhysicsWorld())
+    physics->QuerySphere(found, position, radius, kQUERY_All);
+  // Handle order, each entity once: the physics' own order is not the peers'.
+  Array<int32_t> handles{kMem_Temp1};
+  for (const physics::EntityInfo& info : found) {
+    bool seen = false;
+    for (int32_t h : handles) seen |= h == info.entity;
+    if (!seen && info.entity >= 0) handles.Add(info.entity);
+  }
+  for (uint32_t i = 1; i < handles.Count(); ++i)
+    for (uint32_t j = i; j > 0 && handles[j - 1] > handles[j]; --j) {
+      const int32_t t = handles[j];
+      handles[j] = handles[j - 1];
+      handles[j - 1] = t;
+    }
+  for (int32_t h : handles) {
+    Entity* e = EntityHandleTable::Instance().Resolve(h);
+    auto* team = e ? e->GetComponent<CoTeam>() : nullptr;
+    if (!team || TeamRelationOfTeams(senderTeam, int(team->GetTeam())) != relation) continue;
+    // The query meets shapes; the entity's own place must be inside too.
+    auto* body = static_cast<CoPhysics*>(e->GetKnownComponent(kKC_Physics));
+    if (!body) continue;
+    const vec3 at = body->GetWorldPosition();
+    const float dx = at.x - position.x, dy = at.y - position.y, dz = at.z - position.z;
+    if (dx * dx + dy * dy + dz * dz > radius * radius) continue;
+    Message* held = message;
+    Message::Deliver(held, *e);
+  }
+  Message::Release(message);
 }

@@ -246,6 +246,13 @@ class SimWorld {
   WorldType GetNumber() const { return m_number; }
   uint32_t GetTotalTicks() const { return m_totalTicks; }
   double GetSimulationTime() const { return m_simulationTime; }
+  // Hands the message to every entity whose physics lies within the radius of
+  // the position (found by the physics world's sphere query; its position inside
+  // the radius; in entity-handle order) and whose team relation from the
+  // sender's team is `relation` (1 allied, 2 hostile); then releases the
+  // message. Nothing reaches anyone without physics.
+  void BroadcastByRelation(vec3 position, Message* message, float radius, int senderTeam,
+                           int relation);
   uint32_t GetNamedCount() const { return m_names.Count() + m_automaticNames.Count(); }
   uint32_t GetGroupCount() const { return m_groups.Count(); }
   const RTTIType* GetGroupClass(uint32_t group) const { return m_groups[group].type; }

@@ -165,7 +165,7 @@ TEST_F(MusicDataTest, NameTableKeysAreCutToThirtyCharactersAndOverwrite) {
   ASSERT_EQ(table->entries.Count(), 1u);
   const auto* entry = table->entries.Find(Name(std::string(30, 'k').c_str()));
   ASSERT_NE(entry, nullptr);
-  EXPECT_STREQ(LineCode::GetText(entry->value.songLineCode.code), "SONG_B");
+  EXPECT_STREQ(LineCode::GetName(entry->value.songLineCode.code), "SONG_B");
   EXPECT_EQ(entry->value.artistLineCode.code, -1);
   // Written and read back, the same.
   MusicNameTable* back = ReadMusicText<MusicNameTable>(

@@ -10,8 +10,8 @@ namespace {
 
 class LineCodeTest : public ::testing::Test {
  protected:
-  void SetUp() override { LineCode::ClearTable(); }
-  void TearDown() override { LineCode::ClearTable(); }
+  void SetUp() override { LineCode::ReleaseNames(); }
+  void TearDown() override { LineCode::ReleaseNames(); }
   static int Code(const char* name) {
     int code = -2;
     LineCode::FromText(code, name);
@@ -33,22 +33,26 @@ TEST_F(LineCodeTest, CaseInsensitiveDenseCodes) {
       {"a", 3, "A"},
       {"aBC", 2, "ABC"},
       {"\xE9t\xE9", 4, "\xE9T\xE9"},  // ASCII only
+      {"\xC3\xA9", 5, "\xC3\xA9"},    // UTF-8 e acute and E acute stay apart
+      {"\xC3\x89", 6, "\xC3\x89"},
+      {"demo_greet", 7, "DEMO_GREET"},
+      {"DEMO_GREET", 7, "DEMO_GREET"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Code(c.name), c.code) << c.name;
-    EXPECT_STREQ(LineCode::GetText(c.code), c.text) << c.name;
+    EXPECT_STREQ(LineCode::GetName(c.code), c.text) << c.name;
   }
-  EXPECT_EQ(LineCode::Count(), 5u);
+  EXPECT_EQ(LineCode::Count(), 8u);
 }
 
 TEST_F(LineCodeTest, NullEmptyAndOutOfRange) {
   EXPECT_EQ(Code(nullptr), -1);
   EXPECT_EQ(Code(""), -1);
-  EXPECT_STREQ(LineCode::GetText(-1), "");
-  EXPECT_STREQ(LineCode::GetText(0), "");
+  EXPECT_STREQ(LineCode::GetName(-1), "");
+  EXPECT_STREQ(LineCode::GetName(0), "");
   Code("x");
-  EXPECT_STREQ(LineCode::GetText(1), "");
-  EXPECT_STREQ(LineCode::GetText(-5), "");
+  EXPECT_STREQ(LineCode::GetName(1), "");
+  EXPECT_STREQ(LineCode::GetName(-5), "");
 }
 
 TEST_F(LineCodeTest, LongNamesAreNotCut) {
@@ -56,14 +60,14 @@ TEST_F(LineCodeTest, LongNamesAreNotCut) {
   const int a = Code((base + "a").c_str());
   const int b = Code((base + "b").c_str());
   EXPECT_NE(a, b);
-  EXPECT_EQ(std::string(LineCode::GetText(b)), std::string(100, 'N') + "B");
+  EXPECT_EQ(std::string(LineCode::GetName(b)), std::string(100, 'N') + "B");
   EXPECT_EQ(Code((base + "A").c_str()), a);
 }
 
 TEST_F(LineCodeTest, ReserveAndClear) {
-  LineCode::ReserveTable();
+  LineCode::ReserveNames();
   Code("one");
-  LineCode::ClearTable();
+  LineCode::ReleaseNames();
   EXPECT_EQ(LineCode::Count(), 0u);
   EXPECT_EQ(Code("two"), 0);
 }
@@ -78,7 +82,7 @@ TEST_F(LineCodeTest, SameCodesFromManyThreads) {
         const int i = (k * 7 + t * 13) % kNames;
         const std::string name = (t % 2 ? "line_" : "LINE_") + std::to_string(i);
         codes[t][i] = Code(name.c_str());
-        if (std::string(LineCode::GetText(codes[t][i])) != "LINE_" + std::to_string(i))
+        if (std::string(LineCode::GetName(codes[t][i])) != "LINE_" + std::to_string(i))
           codes[t][i] = -3;
       }
     });

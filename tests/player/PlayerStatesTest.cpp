@@ -17,6 +17,7 @@
 #include "world/components/CoPlayerStart.h"
 #include "world/stubs/CoBoss.h"
 #include "world/stubs/TrelHUD.h"
+#include "support/PhysicsBodies.h"
 
 namespace player_test {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(PlayerStatesTest, ADrinkWithoutPotionsPlaysNothingAndIdlesBack) {
 TEST_F(PlayerStatesTest, ExhaustionEndsWithItsFlagAndReattachingKeepsOneSetOfStates) {
   CoControllerTrelPlayer* p = Player();
   const uint32_t states = p->GetStateMachine()->GetStates().Count();
-  EXPECT_EQ(states, 15u) << "the six combat states come with their issues";
+  EXPECT_EQ(states, 17u) << "the four blocking, evading and aiming states come with their issues";
   p->m_exhaustedByRunning = true;
   p->Goto<CoControllerTrelPlayer::PlayerExhausted>();
   Step();
@@ -394,6 +395,47 @@ TEST_F(PlayerThresholdsTest, AUseStartsOneInteractionUntilTheButtonIsLeftAlone) 
   use(false);
   use(true);
   EXPECT_EQ(counter->uses, 2);
+}
+
+// An interactible body inside the player's region is used without a script
+// listing it; one beyond the co-op distance is in the region but not picked.
+TEST_F(PlayerThresholdsTest, TheRegionsInteractiblesAreCandidatesAtTheCoOpDistance) {
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) GTEST_SKIP() << "no physics world";
+  config.m_buttonInputs[kBI_Use] = BUTTON_Y;
+  auto lever = [&](const char* name, vec3 at) {
+    Entity* e = Entity::Create(Name(name), World());
+    Domain::GetKnown(kKD_Debug)->AddEntity(e);
+    CoPhysicsRigidBody* body = test_bodies::Box(vec3{0.25f, 0.25f, 0.25f}, 0.f, at);
+    body->SetCollisionLayer(kLAYER_Interactible);
+    e->AddComponent(body);
+    e->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Player0));
+    e->AddComponent(new (kMem_Entity) CoInteraction());
+    auto* counter = new (kMem_Entity) UseCounter();
+    e->AddComponent(counter);
+    return counter;
+  };
+  ASSERT_NE(p->GetRegionListener(), nullptr);
+  p->m_coOpDistance = 5.f;  // the region (made at 35) still holds the far one
+  UseCounter* far = lever("Far", {0.f, 0.f, 8.f});
+  Step();
+  auto use = [&](bool held) {
+    input.pad = PadState();
+    input.pad.buttons[BUTTON_Y] = held ? 255 : 0;
+    input.Update(1.f / 30.f);
+    if (auto* state = dynamic_cast<CoController::BaseState*>(p->CurrentState()))
+      state->OnPadInput(input);
+  };
+  use(true);
+  EXPECT_EQ(far->uses, 0);
+  use(false);
+  use(false);
+  UseCounter* near = lever("Near", {0.f, 0.f, 2.f});
+  Step();
+  use(true);
+  EXPECT_EQ(near->uses, 1);
+  EXPECT_EQ(far->uses, 0);
+  EXPECT_EQ(p->m_interactionCandidates.Count(), 0u);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ HOLDS = {
     "scene": "the scene graph, render snapshots, the render thread and its passes",
     "combat": "weapons, projectiles, explosions, damage and reactions: so far the damage core",
     "player": "the player character: its locomotion, stances and movement",
+    "player/combo": "the melee combo graph, its records and the action that plays a move",
     "player/control": "the player's controller and its states, above the fighting code",
     "gameplay": "buffs, bosses, ambient actors (empty yet)",
     "gameplay/inventory": "what a character carries: pickups, weapon slots, items by joint",

@@ -14,6 +14,8 @@
 #include "core/math/Quat.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "gameplay/inventory/CoPickup.h"
+#include "physics/RegionListener.h"
+#include "player/combo/MeleeWeapon.h"
 #include "player/CoLocomotionCharacter.h"
 #include "reflect/ReflectRegistration.h"
 #include "reflect/RTTIPrototype.h"
@@ -25,6 +27,7 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/GameSession.h"
+#include "world/EntityHandleTable.h"
 #include "world/EntityMessages.h"
 #include "world/PlayerGamepads.h"
 #include "world/SimWorld.h"
@@ -242,6 +245,8 @@ CoControllerTrelPlayer* GetTrelPlayer(const Entity* entity) {
 CoControllerTrelPlayer::CoControllerTrelPlayer() { m_potions = int32_t(m_startingPotions); }
 
 CoControllerTrelPlayer::~CoControllerTrelPlayer() {
+  // A running kill camera would leave the world at a quarter of its speed.
+  EndKillCam();
   if (PlayerDisplay* hud = GetHUD()) hud->SetOwner(nullptr);
 }
 
@@ -301,7 +306,10 @@ void CoControllerTrelPlayer::OnAttach() {
   Goto<PlayerOnGround>();
 }
 
-void CoControllerTrelPlayer::OnDetach() { CoControllerPlayer::OnDetach(); }
+void CoControllerTrelPlayer::OnDetach() {
+  EndKillCam();
+  CoControllerPlayer::OnDetach();
+}
 
 void CoControllerTrelPlayer::OnComponentAdded(Component* other) {
   CoControllerPlayer::OnComponentAdded(other);
@@ -492,6 +500,18 @@ vec3 CoControllerTrelPlayer::GetStickWorldDirection(const ControllerConfig* c, c
           right.z * stick[0] + forward.z * stick[1]};
 }
 
+void CoControllerTrelPlayer::FaceCamera() {
+  CoCamera* camera = CameraManager::Instance().GetActiveCameraComponent(GetOwner());
+  auto* transform = GetOwner() ? GetOwner()->GetComponent<CoTransform>() : nullptr;
+  if (!camera || !transform) return;
+  vec3 view;
+  quat::Rotate(view, {0.f, 0.f, 1.f}, camera->GetWorldRotation());
+  if (view.x * view.x + view.z * view.z < 0.00001f) return;
+  quat facing;
+  quat::FromAxisAngle(facing, vec4{0.f, 1.f, 0.f, std::atan2(view.x, view.z) * 57.29578f});
+  transform->SetWorldRotation(facing);
+}
+
 void CoControllerTrelPlayer::SetMoveInput(vec3 direction) {
   if (CoLocomotionCharacter* l = GetLocomotion()) l->SetMoveInput(direction);
 }
@@ -561,6 +581,7 @@ void CoControllerTrelPlayer::BeginImpactReflex(float duration, bool force, bool 
     if (interaction) interaction->EndInteraction(1);
     ClearInteractor();
   }
+  EndKillCam();
   CoControllerPlayer::BeginImpactReflex(duration, force, interrupt);
   Goto<PlayerImpacted>();
 }
@@ -722,8 +743,11 @@ void CoControllerTrelPlayer::EquipNextChargeWeapon() {
 }
 
 bool CoControllerTrelPlayer::HasComboMoveUpgrade(const Name& name) {
-  // The upgrade lists belong to the weapons, which are not built yet.
-  (void)name;
+  CoInventory* inventory = GetInventory(GetOwner());
+  if (!inventory) return false;
+  for (int32_t slot = 0; slot < CoInventory::kSlotCount; ++slot)
+    if (MeleeWeapon* weapon = FindMeleeWeapon(inventory->GetWeaponInSlot(slot)))
+      if (weapon->GrantsUpgrade(name)) return true;
   return false;
 }
 
@@ -835,6 +859,15 @@ void CoControllerTrelPlayer::SetPlayerStat(int player, const Name& name, float v
 
 // --- picking ------------------------------------------------------------------------
 
+void CoControllerTrelPlayer::AddRegionCandidates(Array<TargetCandidate>& candidates,
+                                                 float range) const {
+  auto* region = static_cast<physics::RegionListener*>(GetRegionListener());
+  if (!region) return;
+  for (const physics::EntityInfo& info : region->GetOverlappingEntities())
+    if (Entity* e = EntityHandleTable::Instance().Resolve(info.entity))
+      candidates.Add(TargetCandidate{EntityRef(e), range});
+}
+
 Entity* CoControllerTrelPlayer::PickTarget(const vec3* direction,
                                            const Array<TargetCandidate>& candidates,
                                            int relationMode, float maxDistance,
@@ -891,7 +924,8 @@ Entity* CoControllerTrelPlayer::PickTarget(const vec3* direction,
     float distance = std::sqrt(hx * hx + hz * hz);
     const float ux = distance > 0.f ? hx / distance : 0.f;
     const float uz = distance > 0.f ? hz / distance : 0.f;
-    if (t->GetTypeFast()->IsA(characterType)) {
+    // A character is its entity's physics too: others skip the class test.
+    if (e->GetKnownComponent(kKC_Physics) == t && t->GetTypeFast()->IsA(characterType)) {
       const auto* body = static_cast<const CoPhysicsCharacter*>(static_cast<Component*>(t));
       distance -= body->GetCollisionRadius();
       if (distance < 0.f) distance = 0.f;
@@ -1028,6 +1062,7 @@ bool CoControllerTrelPlayer::RemovePlayerController(Entity* entity) {
 // --- registration -------------------------------------------------------------------
 
 bool RegisterTrelPlayerStates();
+bool RegisterTrelPlayerMeleeStates();
 
 bool RegisterTrelPlayerClasses() {
   RegisterControllerConfigType();
@@ -1036,5 +1071,6 @@ bool RegisterTrelPlayerClasses() {
                                             RTTI_CLASS_ENTRY(SquadSelectedMessage),
                                             RTTI_CLASS_ENTRY(CoBoss)};
   const bool classes = RegisterClasses("player controller", kClasses);
-  return RegisterTrelPlayerStates() && classes;
+  const bool melee = RegisterTrelPlayerMeleeStates();
+  return RegisterTrelPlayerStates() && melee && classes;
 }

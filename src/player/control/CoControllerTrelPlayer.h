@@ -16,6 +16,7 @@
 #include "core/Name.h"
 #include "core/math/Vec.h"
 #include "player/Stance.h"
+#include "player/combo/ComboData.h"
 #include "reflect/Attribute.h"
 #include "reflect/Message.h"
 #include "resources/RsRef.h"
@@ -72,6 +73,8 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   class PlayerDoNothing;
   class PlayerRespawning;
   class PlayerInLimbo;
+  class PlayerMeleeAttack;
+  class PlayerBlockingMeleeAttack;
 
   static constexpr uint32_t kStateCount = 21;
   // The state classes in creation order; the combat states among them are
@@ -172,6 +175,12 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   Entity* PickTarget(const vec3* direction, const Array<TargetCandidate>& candidates,
                      int relationMode, float maxDistance, const RTTIType* requiredClass,
                      bool skipInvalidTargets, bool askInteraction) const;
+  // Every entity the interaction region overlaps, in the region's order, each
+  // with the given range; nothing without a region.
+  void AddRegionCandidates(Array<TargetCandidate>& candidates, float range) const;
+  // Turns the entity about up to the horizontal view of its camera; nothing
+  // without a camera or for a camera looking straight down.
+  void FaceCamera();
   // Sets the locomotion's move input (clamped to length 1).
   void SetMoveInput(vec3 direction);
   // Focus slot 2 on the own entity (mode 4, flag 1, weight 0).
@@ -351,6 +360,28 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
     float value;
   };
   Array<Array<Stat>> m_stats{kMem_Gameplay};
+  // The kill camera: one of five fixed shots of a melee kill in slow motion.
+  struct KillCamShot {
+    float distance;
+    float yawOffset;  // degrees
+    float pitch;      // degrees, negative above the aim point
+    bool framesVictim;
+    vec3 offset;
+  };
+  static constexpr uint32_t kKillCamShotCount = 5;
+  static const KillCamShot kKillCamShots[kKillCamShotCount];
+  bool ShouldStartKillCam(const class KillingBlowMessage& message);
+  void StartKillCam(Entity* victim);
+  bool FindKillCamShot(Entity* victim);
+  void EndKillCam();
+  // Counts the running kill camera down; ends it when the time is out.
+  void TickKillCam(float dt);
+  bool IsKillCamActive() const { return m_killCamActive; }
+  bool m_killCamActive = false;
+  EntityRef m_killCamVictim;
+  float m_killCamTimer = 0.f;
+  int32_t m_killCamShot = -1;  // the row placed last
+  uint32_t m_killCamEnds = 0;  // read by the tools
   // Debug flying, one switch for every player; read by the falling state.
   static bool s_debugFlying;
   // Whether the current game is an established network game (no session: no).
@@ -559,6 +590,74 @@ class CoControllerTrelPlayer::PlayerInLimbo : public CoControllerTrelPlayer::Bas
  public:
   void Enter() override;
   void HandleInput(const InputState&) override {}
+};
+
+// A button as the combo reads it: when it was pressed and charged (world time
+// and the move's progress then; -1 for none), held now, charged now.
+struct ButtonRecord {
+  float pressTime = -1.f;
+  float pressProgress = -1.f;
+  float chargeTime = -1.f;
+  float chargeProgress = -1.f;
+  bool held = false;
+  bool charged = false;
+};
+
+// The hero's melee combos: the attack and evade buttons are recorded, the next
+// move of the combo graph is chosen by button, window, direction and charge,
+// and each move plays as a ComboAnimAction among the state's actions.
+class CoControllerTrelPlayer::PlayerMeleeAttack : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerMeleeAttack)
+
+ public:
+  void Enter() override;
+  void Exit() override;
+  void Update(float dt) override;
+  void UpdateIdle(float dt) override;
+  void OnMessage(Message* message) override;
+  void HandleInput(const InputState& input) override;
+
+  void ResetCombo();
+  void UpdateButtonRecords(const InputState& input);
+  bool SelectNextMove(const InputState& input);
+  bool StartMove(float elapsed, bool isEvasion);
+  bool IsOutsideNoDodgeWindows() const;
+  bool MoveRequirementsMet(const ComboMove& move);
+  // The running move's action, or null.
+  class ComboAnimAction* RunningCombo() const;
+  float Now() const;
+
+  ComboAnim* m_currentAnim = nullptr;
+  const ComboMove* m_currentMove = nullptr;
+  const ComboMove* m_pendingMove = nullptr;
+  ButtonRecord m_attackButton;
+  ButtonRecord m_secondButton;
+  ButtonRecord m_evadeButton;
+  float m_progress = 0.f;
+  float m_elapsed = 0.f;
+  vec3 m_attackDirection{0.f, 0.f, 1.f};
+  ComboPose* m_endPose = nullptr;
+  ComboPose* m_previousEndPose = nullptr;
+  bool m_isEvade = false;
+  // The clock of this tick's input, which the update compares charge times to
+  // (the tools hand the input over before the world steps); -2 once used.
+  float m_inputTime = -2.f;
+
+ private:
+  void UpdateButton(ButtonRecord& record, const InputState& input, int32_t role);
+  // Keep the records and poses the pointers above point into.
+  RsRef<ComboAnim> m_currentAnimRef;
+  RsRef<ComboPose> m_endPoseRef;
+  RsRef<ComboPose> m_previousEndPoseRef;
+};
+
+class CoControllerTrelPlayer::PlayerBlockingMeleeAttack
+    : public CoControllerTrelPlayer::PlayerMeleeAttack {
+  RTTI_DECLARE_CLASS(PlayerBlockingMeleeAttack)
+
+ public:
+  void Enter() override;
+  void Exit() override;
 };
 
 template <class T>

@@ -3,6 +3,7 @@
 
 #include "combat/CombatStartup.h"
 #include "core/Startup.h"
+#include "player/combo/ComboStartup.h"
 #include "player/control/CoControllerTrelPlayer.h"
 #include "player/control/PlayerScriptFunctions.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr StartupStep kPlayerControlSteps[] = {
     {"combat globals", [] { InitCombatGlobals(); }},
+    {"combo globals", [] { InitComboGlobals(); }},
     {"player controller classes",
      [] {
        RegisterTrelPlayerClasses();

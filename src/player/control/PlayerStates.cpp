@@ -6,12 +6,17 @@
 #include "anim/BlendStack.h"
 #include "anim/CoSkeleton.h"
 #include "anim/PlayAnimAction.h"
+#include "audio/SoundManager.h"
 #include "camera/CameraManager.h"
 #include "camera/CoCamera.h"
+#include "camera/CoCameraController.h"
 #include "combat/CoDamageable.h"
 #include "combat/DamageResponseStates.h"
 #include "core/math/Quat.h"
 #include "gameplay/inventory/CoInventory.h"
+#include "gameplay/inventory/CoPickup.h"
+#include "player/combo/MeleeWeapon.h"
+#include "input/PadState.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsHit.h"
 #include "physics/PhysicsWorld.h"
@@ -148,6 +153,16 @@ void P::BaseState::CommonInput(const InputState& input) {
   const ControllerConfig* c = p->GetControls();
   if (!c) return;
   if (AllowsCameraControl()) {
+    // The camera is this machine's own: it reads the pad, never the other way.
+    if (Entity* camera = CameraManager::Instance().GetActiveCamera(p->GetOwner()))
+      if (auto* controller = camera->GetComponent<CoCameraController>()) {
+        CameraPlayerInput pad;
+        pad.leftX = float(input.pad.axes[0]) / 127.f;
+        pad.leftY = float(input.pad.axes[1]) / 127.f;
+        pad.rightX = float(input.pad.axes[2]) / 127.f;
+        pad.rightY = float(input.pad.axes[3]) / 127.f;
+        controller->ApplyPlayerInput(pad);
+      }
     float look[2];
     Stick(c, input, kSI_Look, look);
     if (look[0] * look[0] + look[1] * look[1] > 0.001f) p->OnActionPerformed(kPA_Camera);
@@ -211,6 +226,7 @@ void P::BaseState::CommonUpdate(float dt) {
                 : 0;
     hud->Update(dt);
   }
+  p->TickKillCam(dt);
 }
 
 // --- on the ground ------------------------------------------------------------------
@@ -306,6 +322,7 @@ void P::PlayerOnGround::Update(float dt) {
 bool P::PlayerOnGround::LookAtInteractable(Array<TargetCandidate>& candidates, vec3 direction) {
   P* p = Player();
   CoLocomotionCharacter* l = p->GetLocomotion();
+  p->AddRegionCandidates(candidates, p->m_coOpDistance);
   Entity* target = candidates.Count() ? p->PickTarget(&direction, candidates, 0, p->m_coOpDistance,
                                                       CachedTypeOf<CoInteraction>(), false, true)
                                       : nullptr;
@@ -342,6 +359,7 @@ bool P::PlayerOnGround::HandleUseButton(const InputState& input) {
   vec3 direction = p->GetStickWorldDirection(c, input, kSI_Move);
   if (HorizontalLengthSquared(direction) < 0.00001f) direction = Forward(p->GetOwner());
   Array<TargetCandidate> candidates = p->m_interactionCandidates;
+  p->AddRegionCandidates(candidates, p->m_coOpDistance);
   Entity* target = p->PickTarget(&direction, candidates, 0, p->m_coOpDistance,
                                  CachedTypeOf<CoInteraction>(), false, true);
   if (!target || !pressed) return false;
@@ -391,8 +409,33 @@ void P::PlayerOnGround::HandleInput(const InputState& input) {
   }
   p->SetMoveInput(m_moveDirection);
   if (HandleUseButton(input)) return;
-  // Attacks, evades, blocking and ranged aiming wait for the weapons and their
-  // states; a berserker's block is his drink.
+  // Attack and evade: the melee state takes this input as its first.
+  {
+    const bool berserker = p->IsBerserker();
+    CoInventory* inventory = GetInventory(p->GetOwner());
+    const bool attack = Pressed(c, input, kBI_PrimaryMeleeAttack) &&
+                        (berserker || p->m_staminaReducePerAttack <= p->m_stamina) &&
+                        p->IsAbilityAllowed(kPA_MeleeAttack) && inventory &&
+                        FindMeleeWeapon(inventory->GetWeaponInSlot(kSLOT_Melee)) &&
+                        (berserker || !held);
+    const bool evade = Pressed(c, input, kBI_Evade) &&
+                       (berserker || p->m_staminaReducePerEvade <= p->m_stamina) &&
+                       p->IsAbilityAllowed(kPA_Evade);
+    // The physics character keeps no contact state yet, so none forbids it.
+    if (attack || evade) {
+      if (!inventory || !FindMeleeWeapon(inventory->GetWeaponInSlot(p->m_selectedWeaponSlot)))
+        return;
+      inventory->EquipSlot(p->m_selectedWeaponSlot, false);
+      SetRunning(false);
+      if (auto* melee = dynamic_cast<PlayerMeleeAttack*>(p->Goto<PlayerMeleeAttack>())) {
+        melee->UpdateButtonRecords(input);
+        melee->SelectNextMove(input);
+      }
+      return;
+    }
+  }
+  // Blocking and ranged aiming wait for their states; a berserker's block is
+  // his drink.
   if (p->IsBerserker() && Held(c, input, kBI_Block)) {
     SetRunning(false);
     p->Goto<PlayerBerserkerDrinking>();
@@ -470,24 +513,58 @@ void P::PlayerBoosting::Enter() {
   m_moveDirection = {0.f, 0.f, 0.f};
   if (CoLocomotionCharacter* l = p->GetLocomotion()) {
     if (Stance* boost = l->GetBoostStance()) {
-      l->SetOverrideStance(boost, 0.1f);
-      m_applied = boost;
+      const CoPhysicsCharacter* body = p->GetPhysicsCharacter();
+      const vec3 v = body ? body->GetVelocity() : vec3{0.f, 0.f, 0.f};
+      const bool slow = v.x * v.x + v.y * v.y + v.z * v.z < 25.f;
+      if (!boost->m_startAnim.IsNull() && slow) {
+        if (PlayAnimAction* intro = PlayAnim(boost->m_startAnim, 7)) {
+          intro->SetRate(p->m_boostAnimMultiplier);
+          m_introPlaying = true;
+        }
+      } else {
+        l->SetOverrideStance(boost, 0.1f);
+        m_applied = boost;
+        l->m_boosting = true;
+      }
     }
     l->GetSpeedScaler().Add(p->m_boostMultiplier - 1.f);
   }
+  if (CoInventory* inventory = GetInventory(p->GetOwner())) {
+    if (!p->m_boostWithWeaponDrawn) inventory->Holster();
+    else if (CoPickup* weapon = inventory->GetCurrentWeapon()) weapon->SetDrawn(true);
+  }
   p->OnActionPerformed(kPA_Boost);
+  if (auto* t = p->GetOwner()->GetComponent<CoTransform>()) {
+    SoundManager::Instance().PlayCueAt(p->m_boostStartSound, t->GetWorldPosition(), false);
+    if (p->m_boostTowardsCamera) p->FaceCamera();
+  }
   m_cameraHandle = p->PushCameraSettings(kCam_Boost, 9);
 }
 
 void P::PlayerBoosting::Update(float dt) {
   CommonUpdate(dt);
   P* p = Player();
+  CoLocomotionCharacter* l = p->GetLocomotion();
+  if (!m_introPlaying && l) {
+    Stance* boost = l->GetBoostStance();
+    if (boost && boost != m_applied) {
+      l->SetOverrideStance(boost, 0.1f);
+      m_applied = boost;
+    }
+  }
   if (p->m_controlsSuspended || !p->IsAbilityAllowed(kPA_Boost)) {
     p->Goto<PlayerOnGround>();
     return;
   }
   m_remaining -= dt;
   if (m_remaining <= 0.f && !m_ending) EndBoost();
+  if (GetMachine()->GetCurrent() != this) return;
+  Array<TargetCandidate> candidates = p->m_interactionCandidates;
+  vec3 direction = m_moveDirection;
+  if (HorizontalLengthSquared(direction) < 0.00001f) direction = Forward(p->GetOwner());
+  if (auto* ground = static_cast<PlayerOnGround*>(
+          GetMachine()->FindState(Name("CoControllerTrelPlayer::PlayerOnGround"))))
+    ground->LookAtInteractable(candidates, direction);
 }
 
 void P::PlayerBoosting::HandleInput(const InputState& input) {
@@ -514,19 +591,37 @@ void P::PlayerBoosting::EndBoost() {
   if (m_ending) return;
   ClearActions();
   P* p = Player();
-  if (CoLocomotionCharacter* l = p->GetLocomotion()) ApplyStance(l, nullptr);
+  if (CoLocomotionCharacter* l = p->GetLocomotion()) {
+    ApplyStance(l, nullptr);
+    if (Stance* boost = l->GetBoostStance()) PlayAnim(boost->m_endAnim, 7);
+  }
   p->PopCameraSettings(m_cameraHandle);
   m_ending = true;
 }
 
 void P::PlayerBoosting::UpdateIdle(float dt) {
   (void)dt;
-  if (m_ending) Player()->Goto<PlayerOnGround>();
+  P* p = Player();
+  if (m_ending) {
+    p->Goto<PlayerOnGround>();
+    return;
+  }
+  if (!m_introPlaying) return;
+  m_introPlaying = false;
+  if (CoLocomotionCharacter* l = p->GetLocomotion()) {
+    l->m_boosting = true;
+    Stance* boost = l->GetBoostStance();
+    if (boost && boost != m_applied) {
+      l->SetOverrideStance(boost, 0.1f);
+      m_applied = boost;
+    }
+  }
 }
 
 void P::PlayerBoosting::Exit() {
   P* p = Player();
   if (CoLocomotionCharacter* l = p->GetLocomotion()) {
+    l->m_boosting = false;
     ApplyStance(l, nullptr);
     l->GetSpeedScaler().Add(-(p->m_boostMultiplier - 1.f));
   }

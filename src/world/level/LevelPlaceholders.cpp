@@ -44,6 +44,7 @@ void RegisterLevelPlaceholderTypes() {
   // The render types keep their places in the type order: the material first, the
   // texture and the mesh set just before the effect.
   RegisterMaterialResourceType();
+  RegisterDUIMovieType();
 #define LEVEL_PLACEHOLDER_REGISTER(Type, extension)                       \
   if (!strcmp(#Type, "Weather")) RegisterNavMeshDataType();               \
   if (!strcmp(#Type, "AmbTileData")) RegisterPathTileDataType();          \

@@ -13,15 +13,16 @@
 #include "resources/Rs_Descriptor.h"
 #include "resources/RenderResourceTypes.h"
 #include "resources/TextureType.h"
+#include "ui/FlashResources.h"
 
 // clang-format off
-// Type name, file extension. The effect's real type registers between the
+// Type name, file extension. The Flash movie's real type registers before the
+// first list. The effect's real type registers between the
 // second and third lists. The ocean's and the navigation graph's real types
 // register between the two halves, the path tile data's before the ambient tile
 // data, and the navigation mesh's before the weather,
 // where their placeholders stood, so the type indices stay as they were.
 #define LEVEL_PLACEHOLDER_TYPES_FIRST(X)           \
-  X(DUIMovie, "DUIMovie")                          \
   X(Climate, "Climate")                            \
   X(AudioEnvironment, "AudioEnv")
 #define LEVEL_PLACEHOLDER_TYPES_SECOND(X)          \
@@ -106,8 +107,8 @@ class PlaceholderRsManager : public RsManager {
 };
 
 // Enters every placeholder type in the resource type registry (once), and the
-// render types that level data refers to (texture, material, mesh set), each in
-// the place its placeholder held.
+// render types that level data refers to (texture, material, mesh set) and the
+// Flash movie, each in the place its placeholder held.
 void RegisterLevelPlaceholderTypes();
 
 // The handle of the "DUIMovie" resource of that name (no reference taken), or the

@@ -1,0 +1,184 @@
+// The melee states on a small axe graph: Root -> A1 -> P1 -> A2 -> P2 -> A3 ->
+// Root, a charged A1C from Root and a roll on the evade button. Presses inside
+// the combo window chain the moves, a late one does not, a held button charges
+// at exactly the charge time, a roll costs the evade's stamina and swings
+// nothing, and without a melee weapon the ground state stays.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ComboWorld.h"
+#include "input/PadState.h"
+#include "physics/PhysicsWorld.h"
+#include "world/CoPhysicsCharacter.h"
+#include "player/combo/ComboAnimAction.h"
+#include "world/stubs/ControllerConfig.h"
+
+namespace player_test {
+namespace {
+
+// Counts the melee attacks its entity hears announced.
+class AnnounceCounter : public Component {
+ public:
+  void OnMessage(Message* message) override {
+    if (message->GetType()->IsA(CachedTypeOf<DoingMeleeAttackMessage>())) ++heard;
+  }
+  int heard = 0;
+};
+
+const char kMove[] =
+    "Animation=@Clip1;ComboWindow=<0.2,0.8>;TransitionPoint=0.6;BreakoutPoint=0.9;"
+    "HotWeapons=[HotWeapon{DamageWindow=<0.3,0.5>;}];";
+const char kAll[] =
+    "Directions=[kDIRECTION_Forward,kDIRECTION_Backward,kDIRECTION_Left,"
+    "kDIRECTION_Right];";
+
+class MeleeStateTest : public ComboWorldTest {
+ protected:
+  void SetUp() override {
+    ComboWorldTest::SetUp();
+    for (const char* a : {"A1", "A2", "A3", "A1C"})
+      InstallAnim(a, std::string("ComboAnim{") + kMove + "}");
+    InstallPose("Root", std::string("ComboPose{Transitions=[") +
+                            "ComboMove{ComboAnimation=@A1;EndPose=@P1;" + kAll + "}," +
+                            "ComboMove{ComboAnimation=@A1C;EndPose=@P1;Charged=true;" + kAll +
+                            "}];EvasionTransitions=[ComboMove{ComboAnimation=@A3;EndPose=@Root;"
+                            "Directions=[kDIRECTION_Forward,kDIRECTION_None];}];}");
+    InstallPose("P1", std::string("ComboPose{Transitions=[ComboMove{ComboAnimation=@A2;"
+                                  "EndPose=@P2;") +
+                          kAll + "}];}");
+    InstallPose("P2", std::string("ComboPose{Transitions=[ComboMove{ComboAnimation=@A3;"
+                                  "EndPose=@Root;FinalMove=true;") +
+                          kAll + "}];}");
+    Entity* hero = Fighter("Hero", {0.f, 0.f, 0.f});
+    weapon->basePose = Ref<ComboPose>("Root");
+    p = new (kMem_Entity) CoControllerTrelPlayer();
+    hero->AddComponent(p);
+    config.m_stickInputs[kSI_Move] = 0;
+    config.m_buttonInputs[kBI_PrimaryMeleeAttack] = BUTTON_X;
+    config.m_buttonInputs[kBI_Evade] = BUTTON_A;
+    p->m_controlsOverride = &config;
+  }
+  // One tick: the buttons held this tick, the input handled, the world stepped.
+  void Tick(std::initializer_list<int> held = {}) {
+    input.pad = PadState();
+    for (int b : held) input.pad.buttons[b] = 255;
+    input.Update(1.f / 30.f);
+    if (auto* state = dynamic_cast<CoController::BaseState*>(p->CurrentState()))
+      state->OnPadInput(input);
+    World()->Step();
+    Note();
+  }
+  // The move started this tick, by its record's name.
+  void Note() {
+    auto* melee = dynamic_cast<CoControllerTrelPlayer::PlayerMeleeAttack*>(p->CurrentState());
+    ComboAnimAction* running = melee ? melee->RunningCombo() : nullptr;
+    if (running && running != last) {
+      last = running;
+      const char* name = rs_ref::GetShortName(running->GetRecordRef().GetHandle());
+      moves.push_back(name ? name : "?");
+      stamina.push_back(p->m_stamina);
+    }
+  }
+  CoControllerTrelPlayer* p = nullptr;
+  ControllerConfig config;
+  InputState input;
+  ComboAnimAction* last = nullptr;
+  std::vector<std::string> moves;
+  std::vector<float> stamina;
+};
+
+TEST_F(MeleeStateTest, ThreePressesInTheWindowsChainTheThreeMoves) {
+  std::vector<std::string> opens;
+  for (int tick = 0; tick < 120; ++tick) {
+    const bool press = tick == 10 || tick == 28 || tick == 46;
+    Tick(press ? std::initializer_list<int>{BUTTON_X} : std::initializer_list<int>{});
+  }
+  EXPECT_EQ(moves, (std::vector<std::string>{"A1", "A2", "A3"}));
+  EXPECT_EQ(stamina, (std::vector<float>{90.f, 80.f, 70.f}));
+  int open = 0, close = 0;
+  for (const std::string& c : weapon->calls) {
+    open += c.rfind("open", 0) == 0;
+    close += c == "close";
+  }
+  EXPECT_EQ(open, 3);
+  EXPECT_EQ(close, 3);
+  EXPECT_EQ(weapon->calls.back().find("open final"), std::string::npos);
+  bool final = false;
+  for (const std::string& c : weapon->calls) final = final || c == "open final";
+  EXPECT_TRUE(final) << "A3 is the final move";
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
+}
+
+TEST_F(MeleeStateTest, APressAfterTheWindowStartsNothing) {
+  for (int tick = 0; tick < 80; ++tick) {
+    // At 35 A1 is 0.83 through: past its window (0.8), short of its breakout (0.9).
+    const bool press = tick == 10 || tick == 35;
+    Tick(press ? std::initializer_list<int>{BUTTON_X} : std::initializer_list<int>{});
+  }
+  EXPECT_EQ(moves, (std::vector<std::string>{"A1"}));
+}
+
+TEST_F(MeleeStateTest, HeldForTheChargeTimeTheChargedMoveTakesOver) {
+  // 0.3 s of holding at 30 ticks a second is nine ticks after the press.
+  for (int tick = 0; tick < 60; ++tick)
+    Tick(tick >= 10 && tick < 30 ? std::initializer_list<int>{BUTTON_X}
+                                 : std::initializer_list<int>{});
+  ASSERT_GE(moves.size(), 2u);
+  EXPECT_EQ(moves[0], "A1");
+  EXPECT_EQ(moves[1], "A1C");
+}
+
+TEST_F(MeleeStateTest, ATappedButtonPlaysThePlainMove) {
+  for (int tick = 0; tick < 60; ++tick)
+    Tick(tick >= 10 && tick < 15 ? std::initializer_list<int>{BUTTON_X}
+                                 : std::initializer_list<int>{});
+  EXPECT_EQ(moves, (std::vector<std::string>{"A1"}));
+}
+
+TEST_F(MeleeStateTest, AnEvadeWithTheStickAtRestRollsAndCostsTheEvade) {
+  for (int tick = 0; tick < 60; ++tick)
+    Tick(tick == 10 ? std::initializer_list<int>{BUTTON_A} : std::initializer_list<int>{});
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(moves[0], "A3");
+  EXPECT_EQ(stamina[0], 90.f);
+}
+
+TEST_F(MeleeStateTest, WithoutAMeleeWeaponTheAttackButtonDoesNothing) {
+  SetMeleeWeaponFinder(nullptr);
+  for (int tick = 0; tick < 30; ++tick)
+    Tick(tick == 10 ? std::initializer_list<int>{BUTTON_X} : std::initializer_list<int>{});
+  EXPECT_TRUE(moves.empty());
+  EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
+  EXPECT_EQ(p->m_stamina, 100.f);
+}
+
+TEST_F(MeleeStateTest, AMoveIsAnnouncedToHostilesWithinItsRangeAndThree) {
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) GTEST_SKIP() << "no physics world";
+  auto dummy = [&](vec3 at, TeamType team) {
+    Entity* e = Entity::Create(Name("Dummy"), World());
+    Domain::GetKnown(kKD_Debug)->AddEntity(e);
+    auto* body = new (kMem_Entity) CoPhysicsCharacter();
+    e->AddComponent(body);
+    body->SetWorldPosition(at);
+    e->AddComponent(new (kMem_Entity) CoTeam(team));
+    auto* counter = new (kMem_Entity) AnnounceCounter();
+    e->AddComponent(counter);
+    return counter;
+  };
+  AnnounceCounter* near = dummy({0.f, 0.f, 7.9f}, kTEAM_Player1);
+  AnnounceCounter* far = dummy({0.f, 0.f, 8.1f}, kTEAM_Player1);
+  AnnounceCounter* friendly = dummy({0.f, 0.f, 2.f}, kTEAM_Player0);
+  World()->Step();
+  for (int tick = 0; tick < 20; ++tick)
+    Tick(tick == 5 ? std::initializer_list<int>{BUTTON_X} : std::initializer_list<int>{});
+  ASSERT_EQ(moves.size(), 1u);
+  EXPECT_EQ(near->heard, 1) << "MaxRange unset counts as 5, and 3 more";
+  EXPECT_EQ(far->heard, 0);
+  EXPECT_EQ(friendly->heard, 0);
+}
+
+}  // namespace
+}  // namespace player_test
