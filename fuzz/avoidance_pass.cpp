@@ -50,11 +50,16 @@ struct Reader {
   float Value() {
     const uint8_t b = Byte();
     switch (b) {
-      case 255: return NAN;
-      case 254: return 1.0e30f;
-      case 253: return -1.0e30f;
-      case 252: return INFINITY;
-      default: return float(int(b) - 126) * 0.1f;
+      case 255:
+        return NAN;
+      case 254:
+        return 1.0e30f;
+      case 253:
+        return -1.0e30f;
+      case 252:
+        return INFINITY;
+      default:
+        return float(int(b) - 126) * 0.1f;
     }
   }
   vec3 Vector() {

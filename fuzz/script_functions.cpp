@@ -61,7 +61,7 @@
 #include "world/components/CoPlayerTrigger.h"
 #include "world/level/LevelData.h"
 #include "world/stubs/StubLog.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
 
 namespace {
 
@@ -218,15 +218,14 @@ struct Host {
     SimulationManager& sim = SimulationManager::Instance();
     sim.LoadLevel(RsRef<LevelData>(), nullptr);
     sim.CreateWorlds();
-    sim.GetWorld(0)->SetTileManager(
-        new (kMem_Level) TileManager({64.f, 64.f, 64.f}, true, sim.GetLevel(), 1, 2));
+    auto* tiles = new (kMem_Level) FlatGroundTiles({64.f, 64.f, 64.f});
     // Ground everywhere, so height queries cast their rays through world 0's physics.
-    terrain::SetFlatGround(0.f);
+    tiles->SetFlatGround(0.f);
+    sim.GetWorld(0)->SetTileManager(tiles);
   }
   // The worlds go before the manager holding them does, or the leak check at exit
   // finds them unreachable.
   ~Host() {
-    terrain::ClearGround();
     SimulationManager::Instance().Shutdown();
     SessionManager::Instance().RemoveSession(&session);
     SaveQueue::Get().DeleteLeaderboard();

@@ -405,7 +405,7 @@ bool GameApp::Init() {
   Console::Instance().AttachState(m_luaState);
   m_consoleStarted = true;
 
-  LogStartupStep(kGameApp, 21, "heightfield buffer pool not built: tiles read their own");
+  LogStartupStep(kGameApp, 21, "heightfield buffer pool: each level load sets it up");
   LogStartupStep(kGameApp, 22, "simulation manager, world bounds -256 to 256");
   SimulationManager& sim = SimulationManager::Instance();
   sim.SetWorldExtents(Box3{{-256.0f, -256.0f, -256.0f}, {256.0f, 256.0f, 256.0f}});
@@ -458,7 +458,9 @@ void GameApp::Shutdown() {
   TakeDownStep(
       2, m_simulationStarted ? "simulation manager shut down" : "simulation manager: not running");
   StopSimulation();
-  TakeDownStep(2, "heightfield buffer pool not built, entity glue, object glue and debug console");
+  TakeDownStep(2,
+               "heightfield buffer pool (each level unload resets it), entity glue, object glue "
+               "and debug console");
   ReleaseScriptGlue();
   TakeDownStep(3, "fonts and video manager (Flash interface not built)");
   if (FontManager* fonts = m_graphics.manager ? m_graphics.manager->GetFontManager() : nullptr)

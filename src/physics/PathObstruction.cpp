@@ -47,8 +47,8 @@ bool Box2::Intersects(const Box2& o) const {
 
 Box2 Box2::FromSegment(const MoveSegment& m, float radius) {
   const float ex = m.x + m.dx, ez = m.z + m.dz;
-  return Box2{std::fmin(m.x, ex), std::fmin(m.z, ez), std::fmax(m.x, ex), std::fmax(m.z, ez)}
-      .Grown(radius);
+  return Box2{std::fmin(m.x, ex), std::fmin(m.z, ez), std::fmax(m.x, ex), std::fmax(m.z, ez)}.Grown(
+      radius);
 }
 
 Box2 MoveSegment::QueryBox(float r) const { return Box2::FromSegment(*this, r); }

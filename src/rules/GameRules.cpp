@@ -28,7 +28,7 @@
 #include "rules/StatTable.h"
 #include "world/components/CoPlayerStart.h"
 #include "world/level/LevelData.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 #include "world/sync/DeterministicGateway.h"
 #include "world/sync/GatewayInputStream.h"
 #include "world/sync/SetupData.h"
@@ -217,7 +217,7 @@ bool GameRules::GroundHeightAt(vec3 point, float* height) {
     vec3 normal{0.f, 1.f, 0.f};
     if (world->GetPhysicsWorld()->GetGroundHeightAndNormal(point, &normal, height)) return true;
   }
-  return terrain::GetGroundHeight(point, height);
+  return GetTerrainGroundHeight(point, height);
 }
 
 void GameRules::SetSaveHooks(const RulesSaveHooks& hooks) { g_saveHooks = hooks; }

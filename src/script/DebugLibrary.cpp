@@ -33,7 +33,7 @@
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "world/level/Level.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 
 namespace {
 
@@ -280,18 +280,19 @@ int SCL(lua_State* L) {
 
 // --- Terrain and ground ---
 
-// World 0's terrain tile holding the point, or null.
-TerrainTile* TileAt(vec3 point) {
+// World 0's terrain, or null.
+LevelTerrain* DebugTerrainOfWorld0() {
   SimWorld* world = WorldAt(0);
-  TileManager* tiles = world ? world->GetTileManager() : nullptr;
-  return tiles ? tiles->GetTile(point) : nullptr;
+  return world ? world->GetTileManager() : nullptr;
 }
 
 int ComputeMaxHeightAt(lua_State* L) {
   ScriptArgs a(L, "debug.ComputeMaxHeightAt");
   vec3 p;
   if (!a.CountIn(3, 3) || !a.Vec3At(1, &p)) return 0;
-  if (TerrainTile* tile = TileAt(p)) lua_pushnumber(L, tile->GetMaxHeight());
+  LevelTerrain* tiles = DebugTerrainOfWorld0();
+  float height = 0.f;
+  if (tiles && tiles->GetMaxHeightAt(p, &height)) lua_pushnumber(L, height);
   else lua_pushnil(L);
   return 1;
 }
@@ -322,8 +323,8 @@ int GetMaterial(lua_State* L) {
   ScriptArgs a(L, "debug.GetMaterial");
   vec3 p;
   if (!a.CountIn(3, 3) || !a.Vec3At(1, &p)) return 0;
-  TerrainTile* tile = TileAt(p);
-  lua_pushnumber(L, tile ? tile->GetSurfaceTypeAt(p) : 2);
+  LevelTerrain* tiles = DebugTerrainOfWorld0();
+  lua_pushnumber(L, tiles ? tiles->GetSurfaceTypeAt(p) : 2);
   return 1;
 }
 

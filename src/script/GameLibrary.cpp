@@ -35,7 +35,7 @@
 #include "world/components/CoTriggerVolume.h"
 #include "world/level/Level.h"
 #include "world/PlayerGamepads.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 
 namespace {
 
@@ -701,9 +701,9 @@ int GetMaxTicks(lua_State* L) {
 
 // World 0's tile manager, when world 0 has physics (the bubble is the physics
 // world's); null (reported) otherwise.
-TileManager* BubbleTiles(const ScriptArgs& a) {
+LevelTerrain* BubbleTiles(const ScriptArgs& a) {
   SimWorld* world = World0();
-  TileManager* tiles = world && world->GetPhysicsWorld() ? world->GetTileManager() : nullptr;
+  LevelTerrain* tiles = world && world->GetPhysicsWorld() ? world->GetTileManager() : nullptr;
   if (!tiles) a.Fail("no tile manager in world 0");
   return tiles;
 }
@@ -712,7 +712,7 @@ int LockSimBubble(lua_State* L) {
   ScriptArgs a(L, "game.LockSimBubble");
   if (!a.CountIn(1, 1)) return 0;
   const bool follow = !LuaGetBool(1, L);
-  TileManager* tiles = BubbleTiles(a);
+  LevelTerrain* tiles = BubbleTiles(a);
   if (!tiles || tiles->IsFollowingViewer() == follow) return 0;
   // The bubble jumps back to the viewer: its tiles must come in first.
   if (follow) tiles->RequestGridResources();
@@ -722,7 +722,7 @@ int LockSimBubble(lua_State* L) {
 
 int GetMissionCenter(lua_State* L) {
   SimWorld* world = World0();
-  TileManager* tiles = world ? world->GetTileManager() : nullptr;
+  LevelTerrain* tiles = world ? world->GetTileManager() : nullptr;
   if (!tiles || tiles->IsFollowingViewer()) return PushVec3(L, vec3{0.f, 0.f, 0.f});
   return PushVec3(L, tiles->GetBubbleCentre());
 }
@@ -751,7 +751,7 @@ int SetGameState(lua_State* L) {
   if (level->GetGameState() == state) return 0;
   level->SetGameState(state);
   if (SimWorld* world = World0())
-    if (TileManager* tiles = world->GetTileManager()) tiles->SetGameState(state);
+    if (LevelTerrain* tiles = world->GetTileManager()) tiles->SetGameState(state);
   return 0;
 }
 

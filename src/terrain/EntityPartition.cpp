@@ -89,6 +89,7 @@ void EntityPartition::ReadPosition(Entry& entry) {
   if (entry.physics->IsDirty()) entry.physics->UpdateWorldTransform();
   const vec3 p = entry.physics->GetCleanWorldPosition();
   entry.x = Fixed(p.x - m_corner.x);
+  entry.y = Fixed(p.y);
   entry.z = Fixed(p.z - m_corner.y);
 }
 
@@ -293,13 +294,14 @@ uint32_t EntityPartition::Query(vec3 centre, float radius, Array<Entity*>& out, 
   for (void* candidate : candidates) {
     const Entry* entry = static_cast<const Entry*>(candidate);
     if (!entry->physics) continue;
-    if (!physics::CheckCollisionFilter(filter, entry->physics->GetCollisionFilter().word)) continue;
-    const vec3 p = entry->physics->GetWorldPosition();
-    const int64_t dx = int64_t(Fixed(p.x - m_corner.x)) - x;
-    const int64_t dy = int64_t(Fixed(p.y)) + entry->heightOffset - y;
-    const int64_t dz = int64_t(Fixed(p.z - m_corner.y)) - z;
+    // Measured where the last update left it, as the tree placed it; only the
+    // ones in reach are asked for their filter.
+    const int64_t dx = int64_t(entry->x) - x;
+    const int64_t dy = int64_t(entry->y) + entry->heightOffset - y;
+    const int64_t dz = int64_t(entry->z) - z;
     const int64_t reach = r + entry->radius;
     if (dx * dx + dy * dy + dz * dz > reach * reach) continue;
+    if (!physics::CheckCollisionFilter(filter, entry->physics->GetCollisionFilter().word)) continue;
     if (exact && !SphereTouchesBody(centre, entry->physics, radius)) continue;
     accepted.Add(entry);
   }

@@ -14,13 +14,14 @@
 #include "core/TaskDispatcher.h"
 #include "core/math/FixedQuadTree.h"
 #include "core/math/Vec.h"
+#include "world/TerrainServices.h"
 
 class CoPhysics;
 class Entity;
 
 namespace terrain {
 
-class EntityPartition {
+class EntityPartition : public EntityPartitionAccess {
  public:
   static constexpr int kDepth = 6;
   static constexpr int32_t kPruneInterval = 30;
@@ -39,9 +40,9 @@ class EntityPartition {
     uint64_t order = 0;  // the entity's join order in its world
     int32_t slot = -1;   // index in the pool
     int32_t nextFree = -1;
-    // Position relative to the square's corner, fixed point, made current
-    // before the batches run.
-    int32_t x = 0, z = 0;
+    // Position relative to the square's corner (y absolute), fixed point, made
+    // current before the batches run; queries measure from it.
+    int32_t x = 0, y = 0, z = 0;
     bool moved = false;
   };
 
@@ -52,24 +53,25 @@ class EntityPartition {
   };
 
   EntityPartition(float centreX, float centreZ, float size);
-  ~EntityPartition();
+  ~EntityPartition() override;
   EntityPartition(const EntityPartition&) = delete;
   EntityPartition& operator=(const EntityPartition&) = delete;
 
   // An entity with a physics component; one already registered is placed again.
-  void Add(Entity* entity);
+  void Add(Entity* entity) override;
   // Nothing for an entity not registered.
-  void Remove(Entity* entity);
+  void Remove(Entity* entity) override;
   void Refresh(Entity* entity);
-  void Update(TaskDispatcher* dispatcher);
+  void Update(TaskDispatcher* dispatcher) override;
   void UpdateSerial();
-  void Recentre(vec3 centre);
-  void Suspend() { m_suspended = true; }
-  void Resume();
+  void Recentre(vec3 centre) override;
+  void Suspend() override { m_suspended = true; }
+  void Resume() override;
   // Registered entities whose sphere meets the query sphere and whose filter word
   // the query's accepts (and, with exact, whose body the sphere touches), in the
   // order they joined their world. Writes out from its start; the count.
-  uint32_t Query(vec3 centre, float radius, Array<Entity*>& out, uint32_t filter, bool exact);
+  uint32_t Query(vec3 centre, float radius, Array<Entity*>& out, uint32_t filter,
+                 bool exact) override;
 
   bool IsSuspended() const { return m_suspended; }
   uint32_t EntryCount() const { return m_entries.Count(); }

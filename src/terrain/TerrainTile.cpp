@@ -155,6 +155,8 @@ bool TerrainTile::LoadFrom(const Heightfield* heightfield, const char* name, vec
   const bool extent =
       m_extent.x * m_extent.x + m_extent.y * m_extent.y + m_extent.z * m_extent.z >= 0.00001f;
   if (!extent || !heightfield) {
+    // A record that names no samples has no ground by design: nothing to say.
+    if (m_heightfield.IsNull() && m_terrainShape.IsNull() && m_data) return true;
     LOG_WARN(kLogCh_Tile, "Tile %03dx%03d: no heightfield%s%s: no collision", m_x, m_z,
              *name ? " " : "", name ? name : "");
     return true;

@@ -2,9 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/Log.h"
 #include "physics/BulletWorld.h"
+#include "physics/PhysicsListener.h"
+#include "world/CoPhysics.h"
+#include "world/SceneServices.h"
+#include "world/Entity.h"
+#include "world/EntityHandleTable.h"
+#include "world/Domain.h"
+#include "world/EntityMessages.h"
 #include "world/level/LevelData.h"
 
 namespace terrain {
@@ -36,7 +44,8 @@ TileManager::TileManager(const LevelData* level, vec3 tileSize, int32_t activeRa
       m_radius(activeRadius > 0 ? activeRadius : 0),
       m_prefetchRadius(prefetchRadius > m_radius ? prefetchRadius : m_radius),
       m_mode(mode),
-      m_requestedMode(mode) {
+      m_requestedMode(mode),
+      m_startMode(mode) {
   if (level) m_gridOrigin = vec3{level->m_originOffset.x, 0.f, level->m_originOffset.y};
   m_usable =
       IsUsableSize(tileSize) && std::isfinite(m_gridOrigin.x) && std::isfinite(m_gridOrigin.z);
@@ -50,6 +59,12 @@ TileManager::TileManager(const LevelData* level, vec3 tileSize, int32_t activeRa
 }
 
 TileManager::~TileManager() {
+  // The far scenery goes with the manager; parked objects are not restored.
+  if (m_farScope) {
+    m_farScope->UnloadPlacements();
+    delete m_farScope;
+    m_farScope = nullptr;
+  }
   Array<Entry*> all(kMem_Terrain);
   for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i))
     all.Add(m_entries.EntryAt(uint32_t(i)).value);
@@ -62,6 +77,10 @@ TileManager::~TileManager() {
 bool TileManager::IsUsableSize(vec3 t) {
   const auto ok = [](float v) { return std::isfinite(v) && v > 0.f && v <= 65536.f; };
   return ok(t.x) && ok(t.y) && ok(t.z);
+}
+
+const Name& TileManager::StateName() const {
+  return m_variant.IsEmpty() ? DefaultState() : m_variant;
 }
 
 vec3 TileManager::LevelScale() const { return m_level ? m_level->m_scale : m_tileSize; }
@@ -164,12 +183,12 @@ void TileManager::StartAt(vec3 position) {
   if (!m_usable) return;
   m_storedPosition = position;
   m_rebuildPending = true;
-  m_requestedMode = 1;
+  m_requestedMode = m_startMode;
   // The cell is one sample of the tile under the start.
   if (m_level) {
     int32_t x, z;
     GetTileCoord(position, &x, &z);
-    const TileData* data = m_level->FindTile(DefaultState(), x, z);
+    const TileData* data = m_level->FindTile(StateName(), x, z);
     const Heightfield* heightfield =
         data && !data->m_heightfield.IsNull() ? data->m_heightfield.Get() : nullptr;
     if (heightfield && heightfield->side) {
@@ -178,6 +197,7 @@ void TileManager::StartAt(vec3 position) {
                     shift * m_tileSize.z / float(heightfield->side)};
     }
   }
+  RegisterSceneTiles();
   Update(position, false);
 }
 
@@ -225,8 +245,14 @@ void TileManager::Update(vec3 focus, bool prefetch) {
   UpdateNearTiles();
 }
 
+vec3 TileManager::LiveSquareCentre() const {
+  return m_centreX == kUnset ? m_gridOrigin : GetReferencePoint(m_centreX, m_centreZ);
+}
+
 void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   const int32_t fromX = m_centreX, fromZ = m_centreZ;
+  // The partition sits the move out and is placed anew over the new square.
+  if (m_partition) m_partition->Suspend();
   const uint32_t flags = ComputeQuadrant(p, GetReferencePoint(tx, tz), m_quadrant);
   if (m_listener && fromX != kUnset) m_listener->OnRecentre(fromX, fromZ, tx, tz, p);
   {
@@ -241,6 +267,11 @@ void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   m_quadrant = flags;
   PopulateActiveGrid();
   ++m_recentres;
+  if (m_partition) {
+    m_partition->Recentre(GetReferencePoint(tx, tz));
+    m_partition->Resume();
+  }
+  UpdateFarTile(tx, tz);
   UnparkInside();
   if (prefetch) PrefetchTiles();
 }
@@ -286,7 +317,7 @@ TileManager::Entry* TileManager::CreateEntry(bool noActivate, int32_t x, int32_t
   auto* e = new (kMem_Terrain) Entry();
   e->x = x;
   e->z = z;
-  e->data = m_level ? m_level->FindTile(DefaultState(), x, z) : nullptr;
+  e->data = m_level ? m_level->FindTile(StateName(), x, z) : nullptr;
   m_entries.Insert(Key(x, z), e);
   const int32_t level = inside ? 2 : 1;
   e->requestedHigh = inside;
@@ -450,6 +481,7 @@ void TileManager::UpdateNearTiles() {
   m_near[2] = {m_centreX, m_centreZ + sz};
   m_near[3] = {m_centreX + sx, m_centreZ + sz};
   m_appliedQuadrant = m_quadrant;
+  SceneServices::Get().SetNearTerrainTiles(m_near);
   if (m_listener) m_listener->OnNearTiles(m_near);
 }
 
@@ -533,8 +565,18 @@ void TileManager::ParkObject(btCollisionObject* object, vec3 minimum, vec3 maxim
                              physics::PhysicsWorld* world) {
   if (!object || FindParked(object) >= 0) return;
   physics::PhysicsWorld* physics = world ? world : m_physics;
-  if (physics) physics->RemoveObject(object, btRigidBody::upcast(object) != nullptr);
-  m_parked.Add(Parked{object, minimum, maximum});
+  if (physics && object->getBroadphaseHandle())
+    physics->RemoveObject(object, btRigidBody::upcast(object) != nullptr);
+  Parked record;
+  record.object = object;
+  record.minimum = minimum;
+  record.maximum = maximum;
+  record.world = physics;
+  m_parked.Add(record);
+  // A region overlaps nothing while parked: it is told.
+  const physics::ObjectRecord* engine = physics::RecordOf(object);
+  if (engine && (engine->flags & physics::kObject_Region))
+    physics::PhysicsListener::NotifyParked(object);
   if (m_listener) m_listener->OnPark(object);
 }
 
@@ -542,10 +584,84 @@ bool TileManager::RestoreParkedObject(btCollisionObject* object) {
   const int32_t at = FindParked(object);
   if (at < 0 || !IsInsideActiveArea(m_parked[uint32_t(at)].minimum, m_parked[uint32_t(at)].maximum))
     return false;
-  if (m_physics) m_physics->AddObject(object, btRigidBody::upcast(object) != nullptr);
-  m_parked.RemoveAt(uint32_t(at));
-  if (m_listener) m_listener->OnUnpark(object);
+  RestoreRecord(uint32_t(at));
   return true;
+}
+
+namespace {
+
+// A tile whose record names neither samples nor a shape has no ground by
+// design (as past the grid); one whose data did not load cannot answer.
+bool TileHasGround(const TerrainTile& tile) {
+  const TileData* data = tile.Data();
+  return tile.HasCollision() ||
+         (data && (!data->m_heightfield.IsNull() || !data->m_terrainShape.IsNull()));
+}
+
+// The entity's physics component when `object` is its body, else null.
+CoPhysics* PhysicsWithBody(Entity* entity, const btCollisionObject* object) {
+  auto* physics =
+      entity ? static_cast<CoPhysics*>(entity->GetKnownComponent(kKC_Physics)) : nullptr;
+  return physics && physics->GetBody() == object ? physics : nullptr;
+}
+
+void TellSimulationStatus(Entity* entity, int32_t status) {
+  auto* message = new (kMem_Entity) SimulationStatusMessage;
+  message->m_status = status;
+  Message* sent = message;
+  Message::Deliver(sent, *entity);
+}
+
+}  // namespace
+
+void TileManager::RestoreRecord(uint32_t at) {
+  // Taken out first: the entity's answer to its message may park or unpark.
+  Parked record = m_parked[at];
+  m_parked.RemoveAt(at);
+  physics::PhysicsWorld* world = record.world ? record.world : m_physics;
+  Entity* entity = record.entity.Get();
+  InlineArray<btCollisionObject*, 16> objects(kMem_Temp1);
+  // The component comes back whole (its world, a character's controller and
+  // phantoms placed from its body); its objects then join the world here.
+  if (CoPhysics* physics = PhysicsWithBody(entity, record.object))
+    if (world) physics->AddToWorld(world, &objects);
+  if (objects.Find(record.object) < 0) objects.Add(record.object);
+  if (world)
+    for (btCollisionObject* o : objects)
+      if (!o->getBroadphaseHandle()) world->AddObject(o, btRigidBody::upcast(o) != nullptr);
+  if (m_listener) m_listener->OnUnpark(record.object);
+  if (entity && !entity->IsPendingDestruction()) TellSimulationStatus(entity, 0);
+}
+
+void TileManager::ParkEntity(Entity* entity, btCollisionObject* object, vec3 minimum, vec3 maximum,
+                             physics::PhysicsWorld* world) {
+  if (!entity) {
+    ParkObject(object, minimum, maximum, world);
+    return;
+  }
+  if (!object || entity->IsPendingDestruction() || FindParked(object) >= 0) return;
+  for (const Parked& record : m_parked)
+    if (record.entity.Index() == entity->GetHandleIndex()) return;
+  physics::PhysicsWorld* physics = world ? world : m_physics;
+  if (!physics) return;
+  TellSimulationStatus(entity, 1);
+  // The message may have destroyed it: then it simply goes.
+  if (entity->IsPendingDestruction()) return;
+  // Every object of the body's component goes: a character's phantoms with its ghost.
+  InlineArray<btCollisionObject*, 16> objects(kMem_Temp1);
+  if (CoPhysics* component = PhysicsWithBody(entity, object))
+    component->GetCollisionObjects(objects);
+  if (objects.Find(object) < 0) objects.Add(object);
+  for (btCollisionObject* o : objects)
+    if (o->getBroadphaseHandle()) physics->RemoveObject(o, btRigidBody::upcast(o) != nullptr);
+  Parked record;
+  record.object = object;
+  record.minimum = minimum;
+  record.maximum = maximum;
+  record.entity.Set(entity);
+  record.world = physics;
+  m_parked.Add(record);
+  if (m_listener) m_listener->OnPark(object);
 }
 
 bool TileManager::UnparkEntity(btCollisionObject* object) {
@@ -553,6 +669,130 @@ bool TileManager::UnparkEntity(btCollisionObject* object) {
   if (at < 0) return false;
   m_parked.RemoveAt(uint32_t(at));
   return true;
+}
+
+bool TileManager::UnparkEntity(Entity* entity) {
+  if (!entity) return false;
+  for (uint32_t i = 0; i < m_parked.Count(); ++i)
+    if (m_parked[i].entity.Index() == entity->GetHandleIndex()) {
+      m_parked.RemoveAt(i);
+      return true;
+    }
+  return false;
+}
+
+bool TileManager::ParkOwnedObject(btCollisionObject* object, vec3 minimum, vec3 maximum) {
+  const physics::ObjectRecord* record = physics::RecordOf(object);
+  const int32_t owner = record ? record->owner : -1;
+  Entity* entity = owner >= 0 ? EntityHandleTable::Instance().Resolve(owner) : nullptr;
+  if (!entity) return false;
+  if (entity->IsPendingDestruction()) return true;
+  if (!entity->IsPersistent()) {
+    // Out of the world already as far as the step goes: its detach removes it.
+    entity->Destroy();
+    return true;
+  }
+  ParkEntity(entity, object, minimum, maximum, m_physics);
+  if (CoPhysics* component = PhysicsWithBody(entity, object))
+    if (IsParked(object)) component->NoteParked();
+  return true;
+}
+
+void TileManager::UpdateFarTile(int32_t x, int32_t z) {
+  if (x == m_farX && z == m_farZ) return;
+  const Entry* e = Find(x, z);
+  if (!e || !e->tile || !e->activated) return;
+  ObjectScope* next = nullptr;
+  SceneServices& scene = SceneServices::Get();
+  const RsRef<ObjectData> visual = e->data ? e->data->m_visualObjects : RsRef<ObjectData>();
+  // Wanted now: the viewer stands on it.
+  if (!visual.IsNull() && visual.Get()) {
+    char name[40];
+    snprintf(name, sizeof name, "%02dx%02d_FAR", x, z);
+    next = new (kMem_Terrain) ObjectScope(visual, Name(name));
+    next->LoadPlacements(name, Domain::GetKnown(kKD_Terrain));
+    scene.SetFarTileScenery(visual.GetHandle());
+  } else {
+    scene.SetFarTileScenery(0);
+  }
+  if (m_farScope) {
+    m_farScope->UnloadPlacements();
+    delete m_farScope;
+  }
+  m_farScope = next;
+  m_farX = x;
+  m_farZ = z;
+}
+
+void TileManager::RegisterSceneTiles() {
+  if (!m_level) return;
+  SceneServices& scene = SceneServices::Get();
+  const vec3 size = LevelScale();
+  // In key order: what the scene holds does not depend on the table's layout.
+  Array<Pair<int32_t>> keys(kMem_Terrain);
+  for (int32_t i = m_level->m_aggregateTiles.NextIndex(-1); i >= 0;
+       i = m_level->m_aggregateTiles.NextIndex(i)) {
+    const Pair<int>& key = m_level->m_aggregateTiles.EntryAt(uint32_t(i)).key;
+    keys.Add(Pair<int32_t>{key.first, key.second});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Pair<int32_t>& a, const Pair<int32_t>& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  for (const Pair<int32_t>& key : keys) {
+    const TileData* data = m_level->FindTile(StateName(), key.first, key.second);
+    if (!data) continue;
+    const vec3 reference = GetReferencePoint(key.first, key.second);
+    scene.AddTerrainTile(key.first, key.second,
+                         vec3{reference.x, reference.y + size.y * 0.5f, reference.z}, size, *data);
+  }
+}
+
+void TileManager::RequestActive(vec3 position, bool active) {
+  if (active) StartAt(position);
+  else RequestRebuildAt(position);
+}
+
+void TileManager::SetFollowViewer(bool follow) {
+  if (follow == IsFollowingViewer()) return;
+  if (follow) StartAt(m_focus);
+  else RequestRebuildAt(m_focus);
+}
+
+bool TileManager::GetMaxHeightAt(vec3 position, float* height) const {
+  const TerrainTile* tile = GetTileAt(position);
+  if (!tile) return false;
+  *height = GetReferencePoint(tile->X(), tile->Z()).y + tile->GetMaxHeight();
+  return true;
+}
+
+void TileManager::SetVariant(const Name& name) {
+  if (name == m_variant) return;
+  m_variant = name;
+  FlushPendingTiles();
+  if (!m_level) return;
+  // Known tiles take the new state's records; live ones whose record changed
+  // are built again from it, in grid order, and their objects spawn at the
+  // next flush.
+  Array<Entry*> changed(kMem_Terrain);
+  for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i)) {
+    Entry* e = m_entries.EntryAt(uint32_t(i)).value;
+    const TileData* data = m_level->FindTile(StateName(), e->x, e->z);
+    if (data == e->data) continue;
+    e->data = data;
+    if (e->tile || e->activated) changed.Add(e);
+    RequestResources(*e, e->requestedHigh ? 2 : 1);
+  }
+  std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) {
+    return a->x != b->x ? a->x < b->x : a->z < b->z;
+  });
+  for (Entry* e : changed) {
+    if (e->tile) {
+      Unstitch(*e);
+      DestroyTile(*e);
+    }
+    ActivateTile(*e);
+  }
+  RegisterSceneTiles();
 }
 
 void TileManager::ParkOutsideObjects() {
@@ -579,6 +819,9 @@ void TileManager::ParkOutsideObjects() {
   for (btCollisionObject* object : outside) {
     btVector3 lo, hi;
     object->getCollisionShape()->getAabb(object->getWorldTransform(), lo, hi);
+    if (ParkOwnedObject(object, LocalToWorld(vec3{lo.x(), lo.y(), lo.z()}),
+                        LocalToWorld(vec3{hi.x(), hi.y(), hi.z()})))
+      continue;
     const physics::ObjectRecord* record = physics::RecordOf(object);
     const bool persistent = !record || record->owner < 0 || record->ownerPersistent;
     if (!persistent && m_listener) {
@@ -600,14 +843,14 @@ void TileManager::UnparkInside() {
 
 physics::TerrainAccess::Answer TileManager::GetTerrainHeight(vec3 position, float* height) const {
   const TerrainTile* tile = GetTileAt(position);
-  if (!tile) return Answer::kNoTile;
+  if (!tile || !TileHasGround(*tile)) return Answer::kNoTile;
   return tile->GetGroundHeight(position, height) ? Answer::kAnswered : Answer::kCannotAnswer;
 }
 
 physics::TerrainAccess::Answer TileManager::GetTerrainHeightAndNormal(vec3 position, float* height,
                                                                       vec3* normal) const {
   const TerrainTile* tile = GetTileAt(position);
-  if (!tile) return Answer::kNoTile;
+  if (!tile || !TileHasGround(*tile)) return Answer::kNoTile;
   return tile->GetGroundHeightAndNormal(position, height, normal) ? Answer::kAnswered
                                                                   : Answer::kCannotAnswer;
 }

@@ -16,6 +16,8 @@
 #include "physics/PhysicsWorld.h"
 #include "platform/Thread.h"
 #include "terrain/TerrainTile.h"
+#include "world/EntityRef.h"
+#include "world/TerrainServices.h"
 
 class LevelData;
 struct TileData;
@@ -43,7 +45,7 @@ class StreamListener {
   virtual void OnUnpark(btCollisionObject* object) { (void)object; }
 };
 
-class TileManager : public physics::TerrainAccess {
+class TileManager : public LevelTerrain {
  public:
   static constexpr int32_t kUnset = 0x7FFFFFFF;
   static constexpr float kRecentreMargin = 0.1f;
@@ -58,14 +60,21 @@ class TileManager : public physics::TerrainAccess {
   TileManager(const TileManager&) = delete;
   TileManager& operator=(const TileManager&) = delete;
 
-  void SetPhysicsWorld(physics::PhysicsWorld* world) { m_physics = world; }
+  void SetPhysicsWorld(physics::PhysicsWorld* world) override { m_physics = world; }
   physics::PhysicsWorld* GetPhysicsWorld() const { return m_physics; }
   void SetListener(StreamListener* listener) { m_listener = listener; }
+
+  // The radii and follow switch the level asked for (leveltool shows them).
+  void SetRequestedRadii(int32_t active, int32_t visual) {
+    m_askedActive = active;
+    m_askedVisual = visual;
+  }
 
   // Tile sizes and height scales above 0 and up to 65536; with any other the
   // manager keeps no tiles (one "Sim" line at construction).
   static bool IsUsableSize(vec3 tileSize);
   bool IsUsable() const { return m_usable; }
+  const LevelData* GetLevelData() const { return m_level; }
 
   // Rebuilds around the position at the next Update, following from then on.
   void StartAt(vec3 position);
@@ -100,6 +109,10 @@ class TileManager : public physics::TerrainAccess {
   void SetMode(int32_t mode) { m_mode = mode; }
   uint32_t QuadrantFlags() const { return m_quadrant; }
   const Pair<int32_t>* NearTiles() const { return m_near; }
+  // The far tile's coordinates (kUnset before the first) and its scope.
+  int32_t FarX() const { return m_farX; }
+  int32_t FarZ() const { return m_farZ; }
+  const ObjectScope* FarScope() const { return m_farScope; }
   vec2 CellSize() const { return m_cell; }
   vec3 GetTileSize() const { return m_tileSize; }
   // The level's Scale and terrain sample shift (the tile size and 0 without a level).
@@ -108,6 +121,9 @@ class TileManager : public physics::TerrainAccess {
   vec3 GetReferencePoint(int32_t x, int32_t z) const;
   uint32_t RecentreCount() const { return m_recentres; }
 
+  // Moves the world offset without shifting anything: for a manager whose
+  // physics world is set up around a chosen origin by hand.
+  void SetWorldOffset(vec3 offset) { m_offset = offset; }
   // Physics = world − offset in modes 0 and 1; unchanged otherwise.
   vec3 WorldToLocal(vec3 world) const;
   vec3 LocalToWorld(vec3 local) const;
@@ -125,12 +141,41 @@ class TileManager : public physics::TerrainAccess {
   // non-persistent owner's are destroyed instead), and put back once the
   // physics area, shrunk by 0.125, holds the box again. Terrain bodies and
   // objects that may lie outside the box are never parked.
-  bool IsParked(const btCollisionObject* object) const;
+  // An entity's record holds every object of its physics component; the entity
+  // is told by a SimulationStatusMessage when parked (1) and restored (0).
+  bool IsParked(const btCollisionObject* object) const override;
   uint32_t ParkedCount() const { return m_parked.Count(); }
   void ParkObject(btCollisionObject* object, vec3 minimum, vec3 maximum,
                   physics::PhysicsWorld* world) override;
+  void ParkEntity(Entity* entity, btCollisionObject* object, vec3 minimum, vec3 maximum,
+                  physics::PhysicsWorld* world) override;
   bool RestoreParkedObject(btCollisionObject* object) override;
   bool UnparkEntity(btCollisionObject* object) override;
+  bool UnparkEntity(Entity* entity) override;
+
+  // The world-state variant whose tile records are in use (empty: the default
+  // tiles). Switching rebuilds every live tile whose record differs.
+  void SetVariant(const Name& name);
+  const Name& Variant() const { return m_variant; }
+
+  // LevelTerrain
+  void Start(vec3 position) override { StartAt(position); }
+  void RequestActive(vec3 position, bool active) override;
+  // As asked: a rebuild still pending counts.
+  bool IsActive() const override { return m_requestedMode != 0; }
+  void RequestGridResources() override { RequestTileResources(); }
+  void SetGameState(const Name& state) override { SetVariant(state); }
+  bool IsFollowingViewer() const override { return m_requestedMode != 0; }
+  void SetFollowViewer(bool follow) override;
+  vec3 GetBubbleCentre() const override { return m_staticReference; }
+  bool GetMaxHeightAt(vec3 position, float* height) const override;
+  uint32_t GetParkedCount() const override { return m_parked.Count(); }
+  float LiveSquareSize() const override { return float(2 * m_radius + 1) * m_tileSize.x; }
+  vec3 LiveSquareCentre() const override;
+  void SetEntityPartition(EntityPartitionAccess* partition) override { m_partition = partition; }
+  int32_t ActiveRadius() const override { return m_askedActive; }
+  int32_t VisualRadius() const override { return m_askedVisual; }
+  bool HasActiveGrid() const override { return m_startMode != 0; }
 
  private:
   struct Entry {
@@ -170,7 +215,20 @@ class TileManager : public physics::TerrainAccess {
     btCollisionObject* object = nullptr;
     vec3 minimum{0.f, 0.f, 0.f};
     vec3 maximum{0.f, 0.f, 0.f};
+    // Set for an entity's record: its physics component comes back whole.
+    EntityRef entity;
+    physics::PhysicsWorld* world = nullptr;
   };
+  void RestoreRecord(uint32_t at);
+  // Every tile of the level (the variant's record where it has one) to the scene.
+  void RegisterSceneTiles();
+  // The far scenery follows the centre tile: its visual data's lights (and
+  // effects and sounds once their systems exist) named "%02dx%02d_FAR", the old
+  // tile's gone.
+  void UpdateFarTile(int32_t x, int32_t z);
+  const Name& StateName() const;
+  // What to do with an owned object outside the area at a shift; true when handled.
+  bool ParkOwnedObject(btCollisionObject* object, vec3 minimum, vec3 maximum);
   int32_t FindParked(const btCollisionObject* object) const;
   Entry* GridCell(int32_t i, int32_t j) const {
     return m_grid[uint32_t(i * (2 * m_radius + 1) + j)];
@@ -184,6 +242,11 @@ class TileManager : public physics::TerrainAccess {
   int32_t m_prefetchRadius;
   int32_t m_mode;
   int32_t m_requestedMode;
+  // The mode StartAt follows in: the constructor's.
+  int32_t m_startMode;
+  int32_t m_askedActive = 0;
+  int32_t m_askedVisual = 0;
+  Name m_variant;
   bool m_rebuildPending = true;
   vec3 m_storedPosition{0.f, 0.f, 0.f};
   vec3 m_staticReference{0.f, 0.f, 0.f};
@@ -203,6 +266,10 @@ class TileManager : public physics::TerrainAccess {
   HashTable<uint64_t, Entry*> m_entries{kMem_Terrain, 64};
   physics::PhysicsWorld* m_physics = nullptr;
   StreamListener* m_listener = nullptr;
+  EntityPartitionAccess* m_partition = nullptr;
+  ObjectScope* m_farScope = nullptr;
+  int32_t m_farX = kUnset;
+  int32_t m_farZ = kUnset;
   platform::thread::Mutex m_lock{true};
 };
 

@@ -13,7 +13,7 @@
 #include "world/Entity.h"
 #include "world/SimWorld.h"
 #include "world/WorldEnums.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 #include "physics/BulletConvert.h"
 
 RTTI_DEFINE_ABSTRACT_CLASS(CoPhysics, CoTransform, kMem_Entity)
@@ -169,10 +169,15 @@ physics::PhysicsWorld* CoPhysics::FindPhysicsWorld() const {
 }
 
 namespace {
-TileManager* TilesOf(const Component* c) {
+LevelTerrain* TilesOf(const Component* c) {
   const Entity* owner = c->GetOwner();
   SimWorld* world = owner ? owner->GetWorld() : nullptr;
   return world ? world->GetTileManager() : nullptr;
+}
+EntityPartitionAccess* PartitionOf(const Component* c) {
+  Entity* owner = c->GetOwner();
+  SimWorld* world = owner ? owner->GetWorld() : nullptr;
+  return world && owner ? world->GetEntityPartition() : nullptr;
 }
 }  // namespace
 
@@ -333,10 +338,11 @@ void CoPhysics::OnAttach() {
   }
   m_centreOfMassOffset = vec3{0.f, 0.f, 0.f};
   UpdateBounds();
+  if (EntityPartitionAccess* partition = PartitionOf(this)) partition->Add(entity);
   physics::PhysicsWorld* world = FindPhysicsWorld();
   if (!m_body || !world) return;
   const Box3 box = WorldBox();
-  TileManager* tiles = TilesOf(this);
+  LevelTerrain* tiles = TilesOf(this);
   if (!m_allowOutsideBroadphase && tiles && !tiles->IsInsideActiveArea(box.min, box.max)) {
     if (entity && entity->IsPersistent()) {
       tiles->ParkEntity(entity, m_body, box.min, box.max, world);
@@ -350,10 +356,11 @@ void CoPhysics::OnAttach() {
 }
 
 void CoPhysics::OnDetach() {
+  if (EntityPartitionAccess* partition = PartitionOf(this)) partition->Remove(GetOwner());
   // A partner must never point at a component that is gone.
   Unlink();
   if (m_parked) {
-    if (TileManager* tiles = TilesOf(this)) tiles->UnparkEntity(m_body);
+    if (LevelTerrain* tiles = TilesOf(this)) tiles->UnparkEntity(m_body);
     m_parked = false;
   }
   RemoveFromWorld(nullptr);
@@ -378,7 +385,7 @@ void CoPhysics::CheckActiveBounds() {
   if (!m_body) return;
   physics::PhysicsWorld* world = FindPhysicsWorld();
   if (!world) return;
-  TileManager* tiles = TilesOf(this);
+  LevelTerrain* tiles = TilesOf(this);
   if (!m_world) {
     const Box3 box = WorldBox();
     if (tiles && !tiles->IsInsideActiveArea(box.min, box.max)) return;
@@ -406,7 +413,7 @@ void CoPhysics::CheckActiveBounds() {
 
 void CoPhysics::ParkNow() {
   physics::PhysicsWorld* world = m_world ? m_world : FindPhysicsWorld();
-  TileManager* tiles = TilesOf(this);
+  LevelTerrain* tiles = TilesOf(this);
   if (!tiles || !world || !m_body) return;
   const Box3 box = WorldBox();
   RemoveFromWorld(nullptr);
@@ -459,7 +466,7 @@ void CoPhysics::ApplyPendingChanges() {
   }
   if (m_pending & kPending_Return) {
     m_pending &= ~uint32_t(kPending_Return);
-    TileManager* tiles = TilesOf(this);
+    LevelTerrain* tiles = TilesOf(this);
     physics::PhysicsWorld* world = FindPhysicsWorld();
     if (tiles && world && m_body) {
       if (tiles->RestoreParkedObject(m_body)) {

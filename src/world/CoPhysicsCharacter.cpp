@@ -14,7 +14,7 @@
 #include "world/EntityMessages.h"
 #include "world/SimWorld.h"
 #include "world/SkeletonJoints.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 #include "physics/BulletConvert.h"
 
 RTTI_DEFINE_CLASS(CoPhysicsCharacter, CoPhysics, kMem_Entity)
@@ -806,7 +806,7 @@ void CoPhysicsCharacter::CreatePhantoms() {
     for (ExtraPhantom& p : m_extraPhantoms)
       if (p.m_object) m_world->AddObject(p.m_object, false);
   } else if (m_parked && m_characterBody) {
-    TileManager* tiles = nullptr;
+    LevelTerrain* tiles = nullptr;
     if (SimWorld* sim = SimWorldOf()) tiles = sim->GetTileManager();
     if (tiles && world) {
       const Box3 box = WorldBox();

@@ -12,7 +12,7 @@
 #include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
 #include "world/WorldRegistration.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 #include "physics/BulletConvert.h"
 
 namespace {
@@ -231,7 +231,7 @@ void CoPhysicsRigidBody::RebuildBody() {
   void* user = m_rigidBody->getUserPointer();
   const bool wasInWorld = m_rigidBody->getBroadphaseHandle() != nullptr;
   RemoveFromWorld(nullptr);
-  TileManager* tiles = nullptr;
+  LevelTerrain* tiles = nullptr;
   if (const Entity* owner = GetOwner())
     if (SimWorld* sim = owner->GetWorld()) tiles = sim->GetTileManager();
   if (!wasInWorld && IsParked() && tiles) {

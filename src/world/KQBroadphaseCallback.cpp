@@ -6,7 +6,7 @@
 #include "world/EntityHandleTable.h"
 #include "world/SimWorld.h"
 #include "world/WorldEnums.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void KQBroadphaseCallback::OnObjectLeftBounds(physics::PhysicsWorld& world, btRi
     }
     if (entity->IsPendingDestruction()) return;
   }
-  TileManager* tiles = m_world->GetTileManager();
+  LevelTerrain* tiles = m_world->GetTileManager();
   vec3 lo{0.f, 0.f, 0.f}, hi{0.f, 0.f, 0.f};
   if (!entity || (record && (record->flags & physics::kObject_ParkAlone))) {
     if (!tiles) return;

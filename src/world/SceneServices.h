@@ -10,6 +10,7 @@
 #include "core/SlotArray.h"
 #include "core/math/Vec.h"
 #include "resources/RsRef.h"
+#include "world/TerrainTileRecords.h"
 
 class AttributeModifier;
 class CoIncluder;
@@ -84,6 +85,22 @@ class SceneServices {
   // Removes the set (nothing for an empty or stale handle) and empties the handle.
   virtual void RemoveRenderModifiers(ModifierHandle& handle) = 0;
 
+  // The level's streamed tiles as the tile manager posts them: every tile of the
+  // level at its start, the four nearest the focus as they change, all gone at
+  // unload. The render thread finds a tile's record by its key (0: the tile's own).
+  void AddTerrainTile(int32_t x, int32_t z, vec3 centre, vec3 size, const TileData& data) {
+    m_terrainTiles.Add(x, z, centre, size, data);
+  }
+  const TerrainTileRenderRecord* FindTerrainTile(int32_t x, int32_t z, int32_t key = 0) const {
+    return key == 0 ? m_terrainTiles.Find(x, z) : nullptr;
+  }
+  void SetNearTerrainTiles(const Pair<int32_t>* four) { m_terrainTiles.SetNear(four); }
+  void GetNearTerrainTiles(Pair<int32_t>* four) const { m_terrainTiles.GetNear(four); }
+  uint32_t TerrainTileCount() const { return m_terrainTiles.Count(); }
+  void SetFarTileScenery(uint32_t visualHandle) { m_terrainTiles.SetFarScenery(visualHandle); }
+  uint32_t GetFarTileScenery() const { return m_terrainTiles.FarScenery(); }
+  void ClearTerrainTiles() { m_terrainTiles.Clear(); }
+
   // A level switches its drawing layers on as it loads.
   virtual void EnableWorldDrawing() = 0;
   virtual void SetWaterPlaneHeight(float height) = 0;
@@ -120,4 +137,7 @@ class SceneServices {
   }
   // The mesh's modifiers are dropped (its component is going away).
   virtual void ClearMaterialModifiers(Component* renderMesh) { (void)renderMesh; }
+
+ private:
+  TerrainTileRecords m_terrainTiles;
 };

@@ -23,14 +23,12 @@ SIM_STAND_IN(cutscenes, "Cutscenes (world step)")
 SIM_PASS_STAND_IN(updateSkeletons, "Animation (world step)")
 SIM_PASS_STAND_IN(updateAttachments, "Animation (world step)")
 SIM_STAND_IN(particles, "Particles (world step)")
-SIM_PASS_STAND_IN(spatialGridUpdate, "Terrain and spatial grid (world step)")
 SIM_STAND_IN(avoidanceBegin, "Navigation (world step)")
 SIM_STAND_IN(avoidanceEnd, "Navigation (world step)")
 SIM_STAND_IN(navigationBegin, "Navigation (world step)")
 SIM_PASS_STAND_IN(navigationPathJobs, "Navigation (world step)")
 SIM_STAND_IN(rulesTick, "Game rules (world step)")
 SIM_STAND_IN(navigationFinish, "Navigation (world step)")
-SIM_STAND_IN(tileFocus, "Terrain and spatial grid (world step)")
 SIM_STAND_IN(navigationService, "Path obstructions and navigation (world step)")
 SIM_STAND_IN(frameParticles, "Particles (world step)")
 SIM_STAND_IN(sceneFades, "Scene graph (world step)")
@@ -51,14 +49,12 @@ SimServices SimServices::StandIns() {
   s.updateSkeletons = &StandIn_updateSkeletons;
   s.updateAttachments = &StandIn_updateAttachments;
   s.particles = &StandIn_particles;
-  s.spatialGridUpdate = &StandIn_spatialGridUpdate;
   s.avoidanceBegin = &StandIn_avoidanceBegin;
   s.avoidanceEnd = &StandIn_avoidanceEnd;
   s.navigationBegin = &StandIn_navigationBegin;
   s.navigationPathJobs = &StandIn_navigationPathJobs;
   s.rulesTick = &StandIn_rulesTick;
   s.navigationFinish = &StandIn_navigationFinish;
-  s.tileFocus = &StandIn_tileFocus;
   s.navigationService = &StandIn_navigationService;
   s.frameParticles = &StandIn_frameParticles;
   s.sceneFades = &StandIn_sceneFades;

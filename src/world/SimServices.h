@@ -27,8 +27,6 @@ struct SimServices {
   PassHook updateAttachments = nullptr;
   // World 0: the particle systems' render requests.
   WorldHook particles = nullptr;
-  // Worlds with a spatial grid: its per-tick update.
-  PassHook spatialGridUpdate = nullptr;
   // Around the obstacle avoidance pass, then the navigation system's tick start and
   // its path jobs (handed to the pass dispatcher, which the world then empties).
   WorldHook avoidanceBegin = nullptr;
@@ -40,8 +38,6 @@ struct SimServices {
   // World 0: the game rules' tick while a game is active, then the path jobs' end.
   WorldHook rulesTick = nullptr;
   WorldHook navigationFinish = nullptr;
-  // Worlds with physics: the terrain's tile focus.
-  WorldHook tileFocus = nullptr;
   // World 0: path obstructions flushed, path regions and request queues serviced.
   WorldHook navigationService = nullptr;
   // After world 0 ran ticks in a frame, with their game time: the particle

@@ -32,12 +32,15 @@
 #include "world/CoTeam.h"
 #include "world/TeamRelation.h"
 #include "nav/PathSystem.h"
+#include "world/TerrainServices.h"
 #include "world/nav/CoNavigation.h"
-#include "world/stubs/TerrainServices.h"
 #include "world/sync/SyncExclusion.h"
 #include "world/sync/SyncManager.h"
 
 namespace {
+
+// Broadcasts reach every physical entity a query for all layers finds, whatever its team.
+constexpr uint32_t kBroadcastFilter = kQUERY_All;
 
 // The classes that have a component group, in group order. A class registered
 // after an ancestor's group receives nothing; classes not (yet) registered get
@@ -200,7 +203,6 @@ SimWorld::SimWorld(WorldType number) : m_number(number) {
       box = Box3{{-e, -e, -e}, {e, e, e}};
     m_physics =
         new (kMem_PhysicsRuntime) physics::PhysicsWorld(box.min, box.max, number == WorldType(3));
-    m_physics->SetTerrainHeightSource(&terrain::GetGroundHeight);
     m_physics->SetBoundsHandler(new (kMem_PhysicsRuntime) KQBroadphaseCallback(this));
   }
 }
@@ -214,7 +216,8 @@ SimWorld::~SimWorld() {
     FlushDeletedEntities();
     DiscardDeferredFlush();
   }
-  delete m_grid;
+  delete m_partition;
+  m_partition = nullptr;
   // Tasks still listed finish first (their objects are gone, so nothing applies).
   if (m_passDispatcher) m_passDispatcher->Wait(false);
   if (m_backgroundDispatcher) m_backgroundDispatcher->Wait(false);
@@ -226,12 +229,18 @@ SimWorld::~SimWorld() {
   delete m_tileManager;
 }
 
-void SimWorld::SetTileManager(TileManager* manager) {
+void SimWorld::SetTileManager(LevelTerrain* manager) {
   if (manager == m_tileManager) return;
   if (m_physics) m_physics->SetTerrain(manager);
+  if (m_tileManager) m_tileManager->SetEntityPartition(nullptr);
   if (manager) manager->SetPhysicsWorld(m_physics);
   delete m_tileManager;
   m_tileManager = manager;
+  // The partition lies over the live tiles and moves with them.
+  if (manager && m_physics) {
+    CentreEntityPartition(manager->LiveSquareCentre(), manager->LiveSquareSize());
+    manager->SetEntityPartition(m_partition);
+  }
 }
 
 SimWorld* SimWorld::GetTickingWorld() { return g_tickingWorld; }
@@ -295,9 +304,9 @@ void SimWorld::Reset() {
   Clear();
   m_passDispatcher->Wait(false);
   m_backgroundDispatcher->Wait(false);
-  delete m_grid;
-  m_grid = nullptr;
   SetTileManager(nullptr);
+  delete m_partition;
+  m_partition = nullptr;
   // A new run pairs bodies from the first group again.
   if (m_physics) m_physics->ResetPairGroups();
   m_traceHook = nullptr;
@@ -516,7 +525,7 @@ void SimWorld::Tick(float h) {
   m_backgroundDispatcher->Wait(true);
 
   if (lockstep && s.particles) s.particles(*this, h);
-  if (m_grid && s.spatialGridUpdate) s.spatialGridUpdate(*this, h, *m_passDispatcher);
+  if (m_partition) m_partition->Update(m_passDispatcher);
   UpdateGroup(kSimulation, h);
   UpdateGroup(kController, h);
   UpdateGroup(kInteraction, h);
@@ -548,7 +557,6 @@ void SimWorld::Tick(float h) {
     vec3 focus{0.f, 0.f, 0.f};
     m_physics->UpdateTileFocus(FindTileFocus(&focus) ? &focus : nullptr);
   }
-  if (m_physics && s.tileFocus) s.tileFocus(*this, h);
   if (lockstep) PathSystem::Get().EndOfStep(m_physics);
   if (lockstep && s.navigationService) s.navigationService(*this, h);
 }
@@ -840,45 +848,28 @@ Entity* SimWorld::FindEntityByName(const Name& name) const {
 
 // Grid and broadcasts
 
-void SimWorld::SetupSpatialGrid(vec3 centre, int n, float size) {
-  if (!m_grid) m_grid = new (kMem_SceneGraph) Grid{centre, n < 0 ? 0 : n, size};
-  m_grid->centre = centre;
-}
-
-namespace {
-
-// The world's entities with a transform in the sphere and inside the grid, in
-// handle order (the same on every machine).
-template <class Visit>
-int VisitInSphere(SimWorld& world, const vec3& centre, float radius, const vec3& gridCentre,
-                  float halfExtent, Visit visit) {
-  const EntityHandleTable& table = EntityHandleTable::Instance();
-  const int32_t mark = table.HighWaterMark();
-  int found = 0;
-  for (int32_t i = 0; i <= mark; ++i) {
-    Entity* entity = table.Resolve(i);
-    if (!entity || entity->GetWorld() != &world) continue;
-    auto* transform = static_cast<CoTransform*>(entity->GetKnownComponent(kKC_Transform));
-    if (!transform) continue;
-    const vec3 p = transform->GetWorldPosition();
-    if (std::fabs(p.x - gridCentre.x) > halfExtent || std::fabs(p.z - gridCentre.z) > halfExtent)
-      continue;
-    const vec3 d{p.x - centre.x, p.y - centre.y, p.z - centre.z};
-    if (d.x * d.x + d.y * d.y + d.z * d.z > radius * radius) continue;
-    ++found;
-    visit(entity);
+void SimWorld::CentreEntityPartition(vec3 centre, float size) {
+  if (m_partition) {
+    m_partition->Recentre(centre);
+    return;
   }
-  return found;
+  TerrainServices* services = TerrainServices::Get();
+  if (!services || !(size > 0.f)) return;
+  m_partition = services->CreateEntityPartition(centre.x, centre.z, size);
+  if (!m_partition) return;
+  Array<Component*> physical(kMem_Temp1);
+  CollectComponents(physical, *this, CoPhysics::StaticType());
+  for (Component* c : physical)
+    if (Entity* owner = c->GetOwner()) m_partition->Add(owner);
 }
-
-}  // namespace
 
 int SimWorld::BroadcastInSphere(vec3 centre, float radius, Message* message, SimWorld& world) {
   int found = 0;
-  if (world.m_grid && message) {
-    const float half = (2.f * float(world.m_grid->cells) + 1.f) * world.m_grid->size * 0.5f;
-    found = VisitInSphere(world, centre, radius, world.m_grid->centre, half,
-                          [&](Entity* entity) { entity->OnMessage(message); });
+  if (world.m_partition && message) {
+    Array<Entity*> near(kMem_Temp1);
+    world.m_partition->Query(centre, radius, near, kBroadcastFilter, false);
+    for (Entity* entity : near) entity->OnMessage(message);
+    found = int(near.Count());
   }
   delete message;
   return found;
@@ -886,13 +877,14 @@ int SimWorld::BroadcastInSphere(vec3 centre, float radius, Message* message, Sim
 
 int SimWorld::BroadcastInSphereByRelation(vec3 centre, float radius, Message* message,
                                           SimWorld& world, int team, int relation) {
-  if (world.m_grid && message) {
-    const float half = (2.f * float(world.m_grid->cells) + 1.f) * world.m_grid->size * 0.5f;
-    VisitInSphere(world, centre, radius, world.m_grid->centre, half, [&](Entity* entity) {
+  if (world.m_partition && message) {
+    Array<Entity*> near(kMem_Temp1);
+    world.m_partition->Query(centre, radius, near, kBroadcastFilter, false);
+    for (Entity* entity : near) {
       auto* teamed = static_cast<CoTeam*>(entity->GetKnownComponent(kKC_Team));
       if (teamed && TeamRelationOfTeams(team, int(teamed->GetTeam())) == relation)
         entity->OnMessage(message);
-    });
+    }
   }
   delete message;
   return 0;

@@ -23,7 +23,8 @@ class Message;
 class RTTIType;
 class TaskDispatcher;
 class ThreadPool;
-class TileManager;
+class LevelTerrain;
+class EntityPartitionAccess;
 namespace physics {
 class PhysicsWorld;
 }
@@ -121,12 +122,15 @@ class SimWorld {
   // children behind it.
   static void OrderPhysicsByParent(Array<Component*>& group);
 
-  // A brute-force grid over the world's entities, found in handle order; a second
-  // call re-centres it. Cells of `size`, (2n + 1) a side.
-  void SetupSpatialGrid(vec3 centre, int n, float size);
-  bool HasSpatialGrid() const { return m_grid != nullptr; }
-  // Every entity with a transform inside the sphere gets the message, in handle
-  // order; the message is deleted. Answers how many got it (0 without a grid).
+  // The partition of the world's physical entities over a square of the side
+  // given (made through the terrain's services, with every physical entity the
+  // world has); a second call centres it again. Nothing without terrain services.
+  void CentreEntityPartition(vec3 centre, float size);
+  bool HasEntityPartition() const { return m_partition != nullptr; }
+  EntityPartitionAccess* GetEntityPartition() const { return m_partition; }
+  // Every physical entity the partition finds in the sphere gets the message,
+  // in the order entities joined the world; the message is deleted. Answers
+  // how many got it (0 without a partition).
   static int BroadcastInSphere(vec3 centre, float radius, Message* message, SimWorld& world);
   // As above, only to entities with a team component whose relation towards
   // `team` is `relation`; answers 0.
@@ -171,8 +175,8 @@ class SimWorld {
   }
 
   // The terrain's tile manager, owned (world 0 holds the level's).
-  void SetTileManager(TileManager* manager);
-  TileManager* GetTileManager() const { return m_tileManager; }
+  void SetTileManager(LevelTerrain* manager);
+  LevelTerrain* GetTileManager() const { return m_tileManager; }
 
   // Worlds 0 and 3 simulate physics; the others answer null.
   physics::PhysicsWorld* GetPhysicsWorld() const { return m_physics; }
@@ -322,12 +326,7 @@ class SimWorld {
   ThreadPool* m_pool = nullptr;
   TaskDispatcher* m_passDispatcher = nullptr;
   TaskDispatcher* m_backgroundDispatcher = nullptr;
-  struct Grid {
-    vec3 centre;
-    int cells;
-    float size;
-  };
-  Grid* m_grid = nullptr;
+  EntityPartitionAccess* m_partition = nullptr;
   physics::PhysicsWorld* m_physics = nullptr;
   Array<Entity*> m_deletionQueue{kMem_Entity};
   // Explicit names. Automatic ones are filed by number, so that naming a spawn
@@ -360,7 +359,7 @@ class SimWorld {
   // Zero while the lists may change in place with no call: the class keeps
   // SimWorld's own list calls and none of its passes runs.
   uint32_t m_listsBusy = 1;
-  TileManager* m_tileManager = nullptr;
+  LevelTerrain* m_tileManager = nullptr;
   InputStream* m_inputStream = nullptr;
   TraceHook m_traceHook = nullptr;
   void* m_traceUser = nullptr;

@@ -262,7 +262,7 @@ void SimulationManager::UnloadLevel() {
   delete level;
 }
 
-TileManager* SimulationManager::GetTileManager() const {
+LevelTerrain* SimulationManager::GetTileManager() const {
   SimWorld* world = GetWorld(0);
   return world ? world->GetTileManager() : nullptr;
 }

@@ -17,7 +17,7 @@ class Entity;
 class Level;
 class LevelData;
 class SimWorld;
-class TileManager;
+class LevelTerrain;
 
 class SimulationManager {
  public:
@@ -77,7 +77,7 @@ class SimulationManager {
   void SetWorldExtents(const Box3& extents);
   const Box3& GetWorldExtents() const { return m_worldExtents; }
   // World 0's tile manager, or null.
-  TileManager* GetTileManager() const;
+  LevelTerrain* GetTileManager() const;
 
   // The world of that number, or null.
   SimWorld* GetWorld(int number) const;

@@ -29,7 +29,7 @@
 #include "rules/stubs/DemoRules.h"
 #include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
 #include "world/sync/DeterministicGateway.h"
 #include "world/sync/GatewayInputStream.h"
 #include "world/sync/SetupData.h"
@@ -86,7 +86,9 @@ class LocalSessionTest : public LevelResourceFixture {
     WriteLevel();
     SimulationManager::Instance().Init();
     RecordingSceneGraph::Get().Reset();
-    terrain::SetFlatGround(3.f);
+    // The level's tiles stand on a flat ground at 3.
+    m_terrain.ground = 3.f;
+    m_terrain.Install();
     StubLog::Clear();
     m_saved = SimServices::Get();
     GameRules::SetLevelPathLookup(&LevelPath);
@@ -108,9 +110,10 @@ class LocalSessionTest : public LevelResourceFixture {
     LevelResourceFixture::TearDown();
     PrototypeRsMgr::UnloadAll();
     RecordingSceneGraph::Get().Reset();
-    terrain::ClearGround();
+    m_terrain.Uninstall();
     StubLog::Clear();
   }
+  FlatGroundServices m_terrain;
   void WriteLevel() {
     ObjectData data;
     auto* start = new (kMem_Level) PlacedObject;
@@ -372,9 +375,18 @@ TEST_F(LocalSessionTest, ARecordedGameReplaysToTheSameWorldHashes) {
 
 class RulesLevelTest : public LocalSessionTest {
  protected:
+  // World 0 over a flat ground at 3, as the level's tiles would be.
+  static void LayGround() {
+    SimulationManager::Instance().CreateWorlds();
+    SimWorld* world = SimulationManager::Instance().GetWorld(0);
+    if (world->GetTileManager()) return;
+    auto* tiles = new (kMem_Level) FlatGroundTiles();
+    tiles->SetFlatGround(3.f);
+    world->SetTileManager(tiles);
+  }
   // A start of the team at the position, in world 0.
   static void AddStart(TeamType team, vec3 at) {
-    SimulationManager::Instance().CreateWorlds();
+    LayGround();
     Entity* e = Entity::Create(Name("Start"), SimulationManager::Instance().GetWorld(0));
     auto* start = static_cast<CoPlayerStart*>(CoPlayerStart::StaticType()->Create());
     start->m_team = team;
@@ -427,7 +439,7 @@ TEST_F(RulesLevelTest, OnlyTheFirstEntriesInTheGameAreVisited) {
   setup.GetPlayer(0)->state = PlayerSetupData::kLeft;
   setup.GetPlayer(1)->state = PlayerSetupData::kInGame;
   setup.GetPlayer(1)->team = 0;
-  SimulationManager::Instance().CreateWorlds();
+  LayGround();
   rules.SpawnPlayers(setup);
   // One entry takes part, so only entry 0 is visited; it has left.
   EXPECT_TRUE(rules.GetPlayers().IsEmpty());

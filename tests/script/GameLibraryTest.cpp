@@ -32,7 +32,7 @@
 #include "world/PrototypeRsMgr.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
 
 namespace {
 
@@ -181,14 +181,16 @@ TEST_F(GameLibraryTest, PositionsAndOrientationsRoundTrip) {
     game.SetAbsPosition(A, 1, 9, 1, true)
     assert(select(2, game.GetAbsPosition(A)) == 9)
   )");
-  terrain::SetFlatGround(2.f);
+  auto* tiles = new (kMem_Level) FlatGroundTiles();
+  tiles->SetFlatGround(2.f);
+  SimulationManager::Instance().GetWorld(0)->SetTileManager(tiles);
   Run(R"(
     game.SetAbsPosition(A, 1, 9, 1, true)
     assert(math.abs(select(2, game.GetAbsPosition(A)) - 2.05) < 1e-5)
     game.SetAbsPosition(A, 1, 9, 1, false)
     assert(select(2, game.GetAbsPosition(A)) == 9)
   )");
-  terrain::ClearGround();
+  SimulationManager::Instance().GetWorld(0)->SetTileManager(nullptr);
 }
 
 TEST_F(GameLibraryTest, GetAbsPositionAnswersOnlyForALiveEntityWithATransform) {

@@ -36,7 +36,7 @@
 #include "world/InputStreams.h"
 #include "world/PlayerGamepads.h"
 #include "world/stubs/StubLog.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
 
 namespace {
 
@@ -280,8 +280,8 @@ TEST_F(GameLibraryWorldTest, GameStateLivesOnTheLevelAndReachesTheTiles) {
   EXPECT_FALSE(sim.LoadLevel(RsRef<LevelData>(), nullptr));
   ASSERT_NE(sim.GetLevel(), nullptr);
   sim.CreateWorlds();
-  World0()->SetTileManager(new (kMem_Level) TileManager({64, 64, 64}, true, sim.GetLevel(), 1, 2));
-  StubLog::Clear();
+  auto* tiles = new (kMem_Level) FlatGroundTiles({64, 64, 64});
+  World0()->SetTileManager(tiles);
   Run(R"(
     assert(game.GetGameState() == '')
     game.SetGameState('Night')
@@ -289,14 +289,13 @@ TEST_F(GameLibraryWorldTest, GameStateLivesOnTheLevelAndReachesTheTiles) {
     game.SetGameState('Night')
     assert(select('#', debug.GetLevelName()) == 0)
   )");
-  int applied = 0;
-  for (const String& line : StubLog::Lines())
-    applied += std::string(line.CStr()) == "TileManager::SetGameState Night";
-  EXPECT_EQ(applied, 1);
+  EXPECT_EQ(tiles->Variant(), Name("Night"));
 }
 
 TEST_F(GameLibraryWorldTest, GroundQueriesStandOnStaticObjectsUnlessTerrainOnly) {
-  terrain::SetFlatGround(0.f);
+  auto* tiles = new (kMem_Level) FlatGroundTiles();
+  tiles->SetFlatGround(0.f);
+  World0()->SetTileManager(tiles);
   // A static slab whose top lies at 2, on layer 9 (fixed objects).
   physics::PhysicsWorld* physicsWorld = World0()->GetPhysicsWorld();
   ASSERT_NE(physicsWorld, nullptr);
@@ -327,7 +326,7 @@ TEST_F(GameLibraryWorldTest, GroundQueriesStandOnStaticObjectsUnlessTerrainOnly)
   }
   // Without ground the ray still looks down to height 0: the slab is found,
   // open space beside it has no answer.
-  terrain::ClearGround();
+  World0()->SetTileManager(nullptr);
   Run(R"(
     assert(math.abs(debug.GetHeightAt(0, 5, 0) - 2) < 1e-4)
     assert(debug.GetHeightAt(5, 5, 0) == nil)
@@ -344,10 +343,18 @@ TEST_F(GameLibraryWorldTest, TheBubbleLocksWhereTheViewerIsAndFollowsAgain) {
     local x, y, z = game.GetMissionCenter()
     assert(x == 0 and y == 0 and z == 0)
   )");
-  auto* tiles = new (kMem_Level) TileManager({64, 64, 64}, true, nullptr, 1, 2);
+  // Counts the requests for the tiles' resources.
+  struct CountingTiles : FlatGroundTiles {
+    CountingTiles() : FlatGroundTiles({64, 64, 64}) {}
+    void RequestGridResources() override {
+      ++requests;
+      FlatGroundTiles::RequestGridResources();
+    }
+    int requests = 0;
+  };
+  auto* tiles = new (kMem_Level) CountingTiles();
   World0()->SetTileManager(tiles);
-  tiles->Update(vec3{5, 1, 7}, false);
-  StubLog::Clear();
+  tiles->Start(vec3{5, 1, 7});
   Run(R"(
     local x, y, z = game.GetMissionCenter()
     assert(x == 0 and y == 0 and z == 0, 'following: no centre')
@@ -364,10 +371,7 @@ TEST_F(GameLibraryWorldTest, TheBubbleLocksWhereTheViewerIsAndFollowsAgain) {
     assert(x == 0 and y == 0 and z == 0)
   )");
   EXPECT_TRUE(tiles->IsFollowingViewer());
-  int requests = 0;
-  for (const String& line : StubLog::Lines())
-    requests += std::string(line.CStr()) == "TileManager::RequestGridResources";
-  EXPECT_EQ(requests, 1);
+  EXPECT_EQ(tiles->requests, 1);
 }
 
 TEST_F(GameLibraryWorldTest, VibrationLevelScalesRumbleAndRefusesNonsense) {

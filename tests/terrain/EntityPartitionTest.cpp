@@ -12,6 +12,10 @@
 #include "physics/CollisionFilter.h"
 #include "support/PhysicsBodies.h"
 #include "terrain/EntityPartition.h"
+#include "terrain/TileManager.h"
+#include "world/EntityMessages.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
 #include "world/WorldTestClasses.h"
 
 namespace {
@@ -189,6 +193,93 @@ TEST_F(EntityPartitionTest, FarFromTheOriginAndPastThreeThousandEntriesItStillFi
             std::vector<Entity*>{made[0]});
   EXPECT_EQ(p.Find(made[0]), first);  // entries never move
   for (Entity* e : made) p.Remove(e);
+}
+
+}  // namespace
+
+namespace {
+
+// World 0 with the terrain's tile manager: its partition, the physics entities
+// that join and leave it, and the broadcasts that ask it.
+class WorldPartitionTest : public EntityPartitionTest {
+ protected:
+  void TearDown() override {
+    World()->SetTileManager(nullptr);
+    EntityPartitionTest::TearDown();
+  }
+};
+
+TEST_F(WorldPartitionTest, ATileManagerBringsAPartitionThatPhysicalEntitiesJoinAndLeave) {
+  Entity* before = Body("Before", {5.f, 0.f, 5.f});
+  EXPECT_FALSE(World()->HasEntityPartition());
+  World()->SetTileManager(new (kMem_Level)
+                              terrain::TileManager(nullptr, vec3{256.f, 200.f, 256.f}, 1, 2, 1));
+  ASSERT_TRUE(World()->HasEntityPartition());
+  EntityPartitionAccess* partition = World()->GetEntityPartition();
+  Entity* after = Body("After", {-5.f, 0.f, 5.f});
+  Entity* far = Body("Far", {200.f, 0.f, 200.f});
+  Array<Entity*> out(kMem_Temp1);
+  partition->Query({0.f, 0.f, 5.f}, 10.f, out, kQUERY_All, false);
+  // In the order they joined the world, the one there before the tiles too.
+  EXPECT_EQ(std::vector<Entity*>(out.begin(), out.end()), (std::vector<Entity*>{before, after}));
+  EXPECT_EQ(
+      SimWorld::BroadcastInSphere({0.f, 0.f, 5.f}, 10.f, new (kMem_Entity) DummyMessage, *World()),
+      2);
+  EXPECT_EQ(SimWorld::BroadcastInSphere({200.f, 0.f, 200.f}, 1.f, new (kMem_Entity) DummyMessage,
+                                        *World()),
+            1);
+  after->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  partition->Query({0.f, 0.f, 5.f}, 10.f, out, kQUERY_All, false);
+  EXPECT_EQ(std::vector<Entity*>(out.begin(), out.end()), (std::vector<Entity*>{before}));
+  (void)far;
+}
+
+TEST_F(WorldPartitionTest, MovedBodiesAreFoundAfterTheTick) {
+  World()->SetTileManager(new (kMem_Level)
+                              terrain::TileManager(nullptr, vec3{256.f, 200.f, 256.f}, 1, 2, 1));
+  Entity* e = Body("Mover", {0.f, 0.f, 0.f});
+  PhysicsOf(e)->SetLocalPosition({100.f, 0.f, 100.f});
+  World()->Step();
+  Array<Entity*> out(kMem_Temp1);
+  World()->GetEntityPartition()->Query({100.f, 0.f, 100.f}, 2.f, out, kQUERY_All, false);
+  EXPECT_EQ(out.Count(), 1u);
+  World()->GetEntityPartition()->Query({0.f, 0.f, 0.f}, 2.f, out, kQUERY_All, false);
+  EXPECT_EQ(out.Count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<int32_t> g_statuses;
+
+void RecordStatus(Message* message, RTTIObject&) {
+  if (message->GetType() == SimulationStatusMessage::StaticType())
+    g_statuses.push_back(static_cast<SimulationStatusMessage*>(message)->m_status);
+}
+
+TEST_F(WorldPartitionTest, AParkedEntityIsToldWhenItLeavesAndWhenItComesBack) {
+  auto* tiles = new (kMem_Level) terrain::TileManager(nullptr, vec3{256.f, 200.f, 256.f}, 1, 2, 1);
+  World()->SetTileManager(tiles);
+  Entity* e = Body("Crate", {0.f, 0.f, 0.f});
+  e->SetPersistent(true);
+  btCollisionObject* body = PhysicsOf(e)->GetBody();
+  g_statuses.clear();
+  Message::SetDeliveryHook(&RecordStatus);
+  tiles->ParkEntity(e, body, {300.f, 0.f, 0.f}, {301.f, 1.f, 1.f}, World()->GetPhysicsWorld());
+  EXPECT_TRUE(tiles->IsParked(body));
+  EXPECT_EQ(body->getBroadphaseHandle(), nullptr);
+  tiles->ParkEntity(e, body, {300.f, 0.f, 0.f}, {301.f, 1.f, 1.f}, World()->GetPhysicsWorld());
+  EXPECT_EQ(tiles->GetParkedCount(), 1u) << "parked once";
+  EXPECT_FALSE(tiles->RestoreParkedObject(body)) << "its box is still outside";
+  tiles->ParkEntity(nullptr, nullptr, {}, {}, nullptr);
+  EXPECT_TRUE(tiles->UnparkEntity(e));
+  tiles->ParkEntity(e, body, {0.f, 0.f, 0.f}, {1.f, 1.f, 1.f}, World()->GetPhysicsWorld());
+  EXPECT_TRUE(tiles->RestoreParkedObject(body));
+  EXPECT_NE(body->getBroadphaseHandle(), nullptr);
+  Message::SetDeliveryHook(nullptr);
+  EXPECT_EQ(g_statuses, (std::vector<int32_t>{1, 1, 0}));
 }
 
 }  // namespace

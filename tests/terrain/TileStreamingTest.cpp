@@ -18,6 +18,8 @@
 #include "world/Domain.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
+#include "world/LightPlacement.h"
+#include "world/SceneServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
 #include "terrain/TileManager.h"
@@ -445,6 +447,59 @@ TEST_F(TileScopeTest, PlacedObjectsSpawnAtTheFlushAndGoWithTheTile) {
   EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->FindEntityByName(Name("Stone")), nullptr);
 }
 
+// The far scope's one light, or none.
+EntityRef FarLight(const terrain::TileManager& tiles) {
+  auto* scope = const_cast<ObjectScope*>(tiles.FarScope());
+  return scope && scope->Lights().Count() == 1 ? scope->Lights()[0] : EntityRef();
+}
+
+TEST_F(TileScopeTest, TheFarSceneryIsTheCentreTilesVisualDataAndMovesWithTheCentre) {
+  MakeLevel(6, 1);
+  for (int x : {1, 2}) {
+    ObjectData visual;
+    LightRecord light;
+    light.objectId = 7;
+    light.lightPosition = vec3{float(x), 1.f, 0.f};
+    visual.m_lights.Add(light);
+    Array<uint8_t> bytes(kMem_Temp1);
+    visual.Write(bytes);
+    const std::string name = "t/far" + std::to_string(x) + ".ObjDt";
+    m_dir.Write(name, std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Count()));
+    m_level.m_aggregateTiles.Find(Pair<int>{x, 0})->value.m_visualObjects =
+        Ref<ObjectData>(name.c_str());
+  }
+  SceneServices::Get().ClearTerrainTiles();
+  // Without the scene's lights, a bare component stands for each.
+  SetLightMaker([](const LightRecord&) { return new (kMem_Entity) Component(); });
+  {
+    terrain::TileManager tiles(&m_level, m_level.m_scale, 1, 2, 1);
+    tiles.StartAt({16.f, 0.f, 0.f});
+    EXPECT_EQ(tiles.FarX(), 1);
+    EntityRef first = FarLight(tiles);
+    ASSERT_NE(first.Get(), nullptr);
+    // The world numbers the name the scope gives.
+    EXPECT_EQ(std::string(first.Get()->GetName().CStr()).rfind("Light7_01x00_FAR_", 0), 0u);
+    EXPECT_EQ(SceneServices::Get().GetFarTileScenery(),
+              m_level.m_aggregateTiles.Find(Pair<int>{1, 0})->value.m_visualObjects.GetHandle());
+    tiles.Update({33.f, 0.f, 0.f}, true);
+    ASSERT_EQ(tiles.CentreX(), 2);
+    SimulationManager::Instance().FlushDeletedEntities();
+    EXPECT_EQ(first.Get(), nullptr) << "the old tile's light went";
+    EntityRef second = FarLight(tiles);
+    ASSERT_NE(second.Get(), nullptr);
+    EXPECT_EQ(std::string(second.Get()->GetName().CStr()).rfind("Light7_02x00_FAR_", 0), 0u);
+    // A centre without visual data: no far scenery, the old one gone.
+    tiles.Update({49.f, 0.f, 0.f}, true);
+    ASSERT_EQ(tiles.CentreX(), 3);
+    SimulationManager::Instance().FlushDeletedEntities();
+    EXPECT_EQ(second.Get(), nullptr);
+    EXPECT_EQ(SceneServices::Get().GetFarTileScenery(), 0u);
+    EXPECT_EQ(tiles.FarScope(), nullptr);
+  }
+  SetLightMaker(nullptr);
+  SceneServices::Get().ClearTerrainTiles();
+}
+
 // A tile's ground is where a ray straight down meets Bullet's own heightfield of
 // the same samples and placement.
 TEST(TerrainTileGround, MatchesARayOntoTheSameSamples) {
@@ -492,6 +547,66 @@ TEST(TerrainTileGround, MatchesARayOntoTheSameSamples) {
     EXPECT_NEAR(h, hit.m_hitPointWorld.y(), 2e-3f) << x << " " << z;
   }
   world.removeCollisionObject(&object);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TileStreamingTest, TheStartPostsEveryTileToTheSceneAndTheNearTilesFollow) {
+  MakeLevel(3, 2);
+  SceneServices& scene = SceneServices::Get();
+  scene.ClearTerrainTiles();
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 1, 2, 1);
+  tiles.StartAt({16.f, 0.f, 0.5f});
+  EXPECT_EQ(scene.TerrainTileCount(), 6u);
+  const TerrainTileRenderRecord* record = scene.FindTerrainTile(2, 1);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->centre.x, 2.f * float(kSide));
+  EXPECT_EQ(record->centre.z, float(kSide));
+  EXPECT_EQ(record->centre.y, 80.f) << "half the height scale";
+  EXPECT_EQ(record->data.m_heightfield.GetHandle(),
+            m_level.m_aggregateTiles.Find(Pair<int>{2, 1})->value.m_heightfield.GetHandle());
+  EXPECT_EQ(scene.FindTerrainTile(3, 1), nullptr) << "past the level";
+  EXPECT_EQ(scene.FindTerrainTile(2, 1, 1), nullptr) << "another key";
+  Pair<int32_t> near[4];
+  scene.GetNearTerrainTiles(near);
+  EXPECT_EQ(near[0], (Pair<int32_t>{1, 0}));
+  scene.ClearTerrainTiles();
+  EXPECT_EQ(scene.TerrainTileCount(), 0u);
+  scene.GetNearTerrainTiles(near);
+  EXPECT_EQ(near[0], (Pair<int32_t>{-1000, -1000}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TileStreamingTest, AVariantRebuildsTheLiveTilesWhoseRecordDiffers) {
+  MakeLevel(3, 1);
+  // "Night" gives tile 1 the record of tile 2 (30 units high).
+  TileTable night(kMem_Level, 8);
+  TileData raised = m_level.m_aggregateTiles.Find(Pair<int>{2, 0})->value;
+  night.Insert(Pair<int>{1, 0}, raised);
+  m_level.m_aggregateOverrideTiles.Insert(Name("Night"), night);
+  SceneServices::Get().ClearTerrainTiles();
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 1, 2, 1);
+  tiles.StartAt({16.f, 0.f, 0.f});
+  float h = 0.f;
+  ASSERT_TRUE(tiles.GetTile(1, 0)->GetGroundHeight({16.f, 0.f, 0.f}, &h));
+  EXPECT_NEAR(h, 20.f, 1e-3f) << "tile 1 at 10 x (1 + 1)";
+  const terrain::TerrainTile* untouched = tiles.GetTile(0, 0);
+  tiles.SetVariant(Name("Night"));
+  ASSERT_TRUE(tiles.GetTile(1, 0)->GetGroundHeight({16.f, 0.f, 0.f}, &h));
+  EXPECT_NEAR(h, 30.f, 1e-3f);
+  EXPECT_EQ(tiles.GetTile(0, 0), untouched) << "same record, same tile";
+  EXPECT_EQ(SceneServices::Get().FindTerrainTile(1, 0)->data.m_heightfield.GetHandle(),
+            raised.m_heightfield.GetHandle());
+  tiles.SetVariant(Name());
+  ASSERT_TRUE(tiles.GetTile(1, 0)->GetGroundHeight({16.f, 0.f, 0.f}, &h));
+  EXPECT_NEAR(h, 20.f, 1e-3f);
+  SceneServices::Get().ClearTerrainTiles();
+  m_level.m_aggregateOverrideTiles.Clear();
 }
 
 }  // namespace

@@ -21,7 +21,7 @@
 #include "world/EntityMessages.h"
 #include "world/SimulationManager.h"
 #include "world/level/Level.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
 
 namespace character_test {
 
@@ -484,7 +484,7 @@ TEST_F(CoPhysicsCharacterTest, ACharacterRayHitsAnArmPhantom) {
 }
 
 TEST_F(CoPhysicsCharacterTest, AParkedCharactersPhantomsLeaveAndComeBackWithItsBody) {
-  auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+  auto* tiles = new (kMem_Level) FlatGroundTiles();
   World()->SetTileManager(tiles);
   physics::PhysicsWorld* world = World()->GetPhysicsWorld();
   const vec3 outside{0.f, 0.f, 300.f};

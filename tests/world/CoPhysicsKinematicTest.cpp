@@ -14,7 +14,7 @@
 #include "support/PhysicsBodies.h"
 #include "world/CoPhysicsKinematic.h"
 #include "world/EntityMessages.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
 
 namespace kinematic_test {
 
@@ -156,10 +156,9 @@ TEST_F(CoPhysicsKinematicTest, ABuildFromTheParentReplacesTheCompoundOnce) {
 }
 
 TEST_F(CoPhysicsKinematicTest, TheGhostIsPlacedInPhysicsCoordinates) {
-  auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+  auto* tiles = new (kMem_Level) FlatGroundTiles();
   World()->SetTileManager(tiles);
-  tiles->SetPlacementMode(1);
-  tiles->SetPhysicsOrigin(vec3{100.f, 0.f, 0.f});
+  tiles->SetWorldOffset(vec3{100.f, 0.f, 0.f});
   CoPhysicsKinematic* ghost = Ghost({"Arm"});
   ghost->SetLocalPosition(vec3{103.f, 0.f, 0.f});
   MakeEntity("Walker")->AddComponent(ghost);

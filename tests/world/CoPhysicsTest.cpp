@@ -10,7 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/PhysicsBodies.h"
 #include "world/level/Level.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
 
 namespace co_physics_test {
 
@@ -126,7 +126,7 @@ TEST_F(CoPhysicsTest, MovingStartsAboveOneAndStopsBelowATenthAndIgnoresHeight) {
 }
 
 TEST_F(CoPhysicsTest, SpawnedOutsideTheActiveAreaIsParkedDestroyedOrAddedByItsFlags) {
-  auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+  auto* tiles = new (kMem_Level) FlatGroundTiles();
   World()->SetTileManager(tiles);
   const vec3 outside{0.f, 0.f, 300.f};
   struct Case {
@@ -295,7 +295,7 @@ TEST_F(CoPhysicsTest, SnappingPutsTheTransformOnTheGroundBelow) {
   e->AddComponent(transform);
   SnapTransformToGround(transform);
   EXPECT_NEAR(transform->GetWorldPosition().y, 0.f, 1e-4f);
-  World()->GetPhysicsWorld()->SetTerrainHeightSource(&terrain::GetGroundHeight);
+  World()->GetPhysicsWorld()->SetTerrainHeightSource(nullptr);
 }
 
 }  // namespace co_physics_test

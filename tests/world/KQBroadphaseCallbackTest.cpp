@@ -13,8 +13,7 @@
 #include "rules/GameRules.h"
 #include "world/GameSession.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/StubLog.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
 
 namespace broadphase_callback_test {
 
@@ -27,8 +26,8 @@ class KQBroadphaseCallbackTest : public WorldTest {
     body->GetRigidBodyObject()->setGravity(btVector3(0, 0, 0));
     return body;
   }
-  TileManager* Tiles() {
-    auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+  FlatGroundTiles* Tiles() {
+    auto* tiles = new (kMem_Level) FlatGroundTiles();
     World()->SetTileManager(tiles);
     return tiles;
   }
@@ -39,7 +38,7 @@ class KQBroadphaseCallbackTest : public WorldTest {
 };
 
 TEST_F(KQBroadphaseCallbackTest, LeavingBodiesAreDestroyedOnceOrParkedByPersistence) {
-  TileManager* tiles = Tiles();
+  FlatGroundTiles* tiles = Tiles();
   CoPhysicsRigidBody* loose = Body("Loose", vec3{0.f, 0.f, 250.f}, 1.f);
   loose->GetOwner()->SetPersistent(false);
   CoPhysicsRigidBody* keeper = Body("Keeper", vec3{0.f, 0.f, -250.f}, 1.f);
@@ -69,7 +68,7 @@ TEST_F(KQBroadphaseCallbackTest, WithoutTilesNothingIsParked) {
 }
 
 TEST_F(KQBroadphaseCallbackTest, TheActiveAreaIsTheWorldBoxShrunkAnEighth) {
-  TileManager* tiles = Tiles();
+  FlatGroundTiles* tiles = Tiles();
   const float e = physics::PhysicsWorld::kDefaultExtent - 0.125f;
   struct Case {
     vec3 lo, hi;
@@ -81,47 +80,28 @@ TEST_F(KQBroadphaseCallbackTest, TheActiveAreaIsTheWorldBoxShrunkAnEighth) {
       {{0.f, 0.f, 0.f}, {0.f, e + 0.01f, 0.f}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(tiles->IsInsideActiveArea(c.lo, c.hi), c.inside);
-  tiles->SetPhysicsOrigin(vec3{100.f, 0.f, 0.f});
+  tiles->SetWorldOffset(vec3{100.f, 0.f, 0.f});
   EXPECT_TRUE(tiles->IsInsideActiveArea(vec3{-e + 100.f, 0.f, 0.f}, vec3{e + 100.f, 0.f, 0.f}));
-  tiles->SetPlacementMode(2);
+  tiles->SetMode(2);
   EXPECT_FALSE(tiles->IsInsideActiveArea(vec3{-e + 100.f, 0.f, 0.f}, vec3{e + 100.f, 0.f, 0.f}));
 }
 
-TEST_F(KQBroadphaseCallbackTest, TilesAnswerGroundAndSurfaces) {
-  TileManager* tiles = Tiles();
-  int32_t column = 9, row = 9;
-  tiles->GetTileCoord(vec3{300.f, 0.f, 10.f}, &column, &row);
-  EXPECT_EQ(column, 1);
-  EXPECT_EQ(row, 0);
-  TerrainTile* tile = tiles->AddTile(1, 0);
-  EXPECT_EQ(tiles->GetTile(1, 0), tile);
-  EXPECT_EQ(tiles->GetTile(vec3{300.f, 0.f, 10.f}), tile);
+TEST_F(KQBroadphaseCallbackTest, TheTerrainAnswersGroundAndSurfacesThroughThePhysicsWorld) {
+  FlatGroundTiles* tiles = Tiles();
   physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
-  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{300.f, 0.f, 10.f}), kPMT_Dirt) << "no map";
-  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{-300.f, 0.f, 10.f}), kPMT_Dirt) << "no tile";
-
-  physics::PhysicalSurfaceMap map;
-  const uint8_t body[] = {4, 0, 0,    0,    4,    0,    0,    0,    1,    0,
-                          0, 0, 0x05, 0x40, 0x09, 0x40, 0x0C, 0x40, 0xFF, 0x40};
-  ASSERT_TRUE(map.Read(body, sizeof body, "Tile_1_0"));
-  tile->SetSurfaceMap(&map);
-  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{260.f, 0.f, 10.f}), kPMT_Rock);
-  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{500.f, 0.f, 10.f}), kPMT_Wood);
-  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{260.f, 0.f, 200.f}), kPMT_Concrete);
-  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{500.f, 0.f, 200.f}), kPMT_None) << "no data";
-  tile->SetSurfaceMap(nullptr);
-
-  terrain::SetFlatGround(3.f);
+  EXPECT_EQ(physicsWorld->GetSurfaceTypeAt(vec3{300.f, 0.f, 10.f}), kPMT_Dirt) << "no tile";
+  tiles->SetFlatGround(3.f);
   float h = 0.f;
   EXPECT_TRUE(physicsWorld->GetGroundHeight(vec3{300.f, 10.f, 10.f}, &h, true));
   EXPECT_EQ(h, 3.f);
-  terrain::ClearGround();
-  EXPECT_FALSE(physicsWorld->GetGroundHeight(vec3{300.f, 10.f, 10.f}, &h, true))
-      << "a tile without ground cannot answer";
+  EXPECT_TRUE(GetTerrainGroundHeight(vec3{300.f, 10.f, 10.f}, &h));
+  EXPECT_EQ(h, 3.f);
+  tiles->ClearGround();
+  EXPECT_FALSE(GetTerrainGroundHeight(vec3{300.f, 10.f, 10.f}, &h)) << "no live tile there";
 }
 
 TEST_F(KQBroadphaseCallbackTest, AParkedRegionIsToldAndOverlapsNothing) {
-  TileManager* tiles = Tiles();
+  FlatGroundTiles* tiles = Tiles();
   physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
   btBoxShape cube(btVector3(1.f, 1.f, 1.f));
   physics::RegionListener region(physicsWorld, 23, 0, 0,
@@ -145,35 +125,50 @@ TEST_F(KQBroadphaseCallbackTest, AParkedRegionIsToldAndOverlapsNothing) {
   EXPECT_FALSE(tiles->IsParked(region.GetGhost()));
 }
 
+// The tile manager as the tick's focus step calls it.
+struct FocusTiles : FlatGroundTiles {
+  // A static grid (mode 0), whose resources go after each flush.
+  FocusTiles() : FlatGroundTiles(vec3{256.f, 200.f, 256.f}, nullptr, 0, 0) {}
+  std::vector<std::string> calls;
+  void Update(vec3 focus, bool force) override {
+    char text[96];
+    snprintf(text, sizeof text, "Update (%g, %g, %g) force %d", double(focus.x), double(focus.y),
+             double(focus.z), int(force));
+    calls.push_back(text);
+    FlatGroundTiles::Update(focus, force);
+  }
+  void FlushPendingTiles() override {
+    calls.push_back("FlushPendingTiles");
+    FlatGroundTiles::FlushPendingTiles();
+  }
+  void ReleaseTileResources() override {
+    calls.push_back("ReleaseTileResources");
+    FlatGroundTiles::ReleaseTileResources();
+  }
+};
+
 TEST_F(KQBroadphaseCallbackTest, TheTickStreamsAroundTheLocalPlayer) {
-  TileManager* tiles = Tiles();
+  auto* tiles = new (kMem_Level) FocusTiles();
+  World()->SetTileManager(tiles);
   GameRules rules;
   GameSession session(&rules);
   Entity* player = MakeEntity("Player");
   auto* transform = new (kMem_Entity) CoTransform();
   transform->SetLocalPosition(vec3{12.f, 1.f, -5.f});
   player->AddComponent(transform);
-  auto lines = [] {
-    std::vector<std::string> out;
-    for (const String& line : StubLog::Lines())
-      if (strstr(line.CStr(), "TileManager::")) out.push_back(line.CStr());
-    return out;
-  };
-  StubLog::Clear();
   World()->Step();
-  EXPECT_TRUE(lines().empty()) << "no session, no focus";
+  EXPECT_TRUE(tiles->calls.empty()) << "no session, no focus";
   SessionManager::Instance().AddSession(&session);
   World()->Step();
-  EXPECT_TRUE(lines().empty()) << "no player, no focus";
+  EXPECT_TRUE(tiles->calls.empty()) << "no player, no focus";
   rules.GetPlayers().AddDefault()->Set(player);
   World()->Step();
-  EXPECT_EQ(lines(), (std::vector<std::string>{"TileManager::Update (12, 1, -5) force 1",
-                                               "TileManager::FlushPendingTiles",
-                                               "TileManager::ReleaseTileResources"}));
-  StubLog::Clear();
-  tiles->SetPlacementMode(2);
+  EXPECT_EQ(tiles->calls, (std::vector<std::string>{"Update (12, 1, -5) force 1",
+                                                    "FlushPendingTiles", "ReleaseTileResources"}));
+  tiles->calls.clear();
+  tiles->SetMode(2);
   World()->Step();
-  EXPECT_EQ(lines().size(), 2u) << "placement mode 2 keeps its tiles";
+  EXPECT_EQ(tiles->calls.size(), 2u) << "placement mode 2 keeps its tiles";
   SessionManager::Instance().RemoveSession(&session);
   rules.GetPlayers().Clear();
 }

@@ -148,7 +148,7 @@ TEST_F(SimWorldClockTest, AClockFrameBelowZeroOrNaNCountsAsZero) {
 TEST_F(SimWorldClockTest, ATickCallsItsServicesInOrder) {
   SimServices::Set(SimServices::StandIns());
   StubLog::Clear();
-  World(0)->SetupSpatialGrid(vec3{0.f, 0.f, 0.f}, 4, 8.f);
+  World(0)->CentreEntityPartition(vec3{0.f, 0.f, 0.f}, 72.f);
   World(0)->Step();
   std::vector<std::string> got;
   for (const String& line : StubLog::Lines()) got.push_back(line.CStr());
@@ -157,14 +157,12 @@ TEST_F(SimWorldClockTest, ATickCallsItsServicesInOrder) {
       "SimServices updateSkeletons world 0 h 0.033333",
       "SimServices updateAttachments world 0 h 0.033333",
       "SimServices particles world 0 h 0.033333",
-      "SimServices spatialGridUpdate world 0 h 0.033333",
       "SimServices avoidanceBegin world 0 h 0.033333",
       "SimServices avoidanceEnd world 0 h 0.033333",
       "SimServices navigationBegin world 0 h 0.033333",
       "SimServices navigationPathJobs world 0 h 0.033333",
       "SimServices rulesTick world 0 h 0.033333",
       "SimServices navigationFinish world 0 h 0.033333",
-      "SimServices tileFocus world 0 h 0.033333",
       "SimServices navigationService world 0 h 0.033333",
   };
   EXPECT_EQ(got, expected);

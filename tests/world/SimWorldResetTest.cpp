@@ -19,7 +19,7 @@ void UseWorld(SimWorld& world) {
   world.SetStepPeriod(1.f / 20.f);
   world.SetMaxTicks(40);
   world.SetLockedToFrameRate(true);
-  world.SetupSpatialGrid({0, 0, 0}, 2, 8.f);
+  world.CentreEntityPartition({0, 0, 0}, 40.f);
   world.SetTraceHook([](void*, const Component*) {}, nullptr);
   world.GetRandom().NextUInt32();
   for (int frame = 0; frame < 5; ++frame) {
@@ -42,8 +42,8 @@ std::string Observed(SimWorld& world) {
       world.GetMaxTicks(), world.IsLockedToFrameRate(), world.IsLongFrame(), world.GetStepCap(),
       world.GetTicksThisFrame(), double(world.GetStepLength()), double(world.GetTicksPerSecond()),
       double(world.GetTimeRate()), double(world.GetAccumulator()), world.GetNamedCount(),
-      world.HasSpatialGrid(), world.GetTraceHook() != nullptr, world.GetTileManager() != nullptr,
-      world.GetDeletionQueueCount());
+      world.HasEntityPartition(), world.GetTraceHook() != nullptr,
+      world.GetTileManager() != nullptr, world.GetDeletionQueueCount());
   return text;
 }
 

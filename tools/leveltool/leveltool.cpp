@@ -73,7 +73,7 @@
 #include "world/level/Level.h"
 #include "world/level/LevelData.h"
 #include "world/stubs/StubLog.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 
 namespace {
 
@@ -491,7 +491,7 @@ int LoadCommand(const char* name, const char* root) {
       const Level& level = *sim.GetLevel();
       const LevelData& data = *level.GetLevelData();
       const Box3& box = sim.GetWorldExtents();
-      const TileManager* tiles = sim.GetTileManager();
+      const LevelTerrain* tiles = sim.GetTileManager();
       const float* bounds = level.GetBounds();
       const vec3 start = level.GetStartPosition();
       printf("level %s\n", name);
@@ -516,8 +516,8 @@ int LoadCommand(const char* name, const char* root) {
       }
       printf("bounds (%g, %g) to (%g, %g)\n", double(bounds[0]), double(bounds[1]),
              double(bounds[2]), double(bounds[3]));
-      printf("radii active %d visual %d, active grid %s\n", tiles->m_activeRadius,
-             tiles->m_visualRadius, tiles->m_hasActiveGrid ? "yes" : "no");
+      printf("radii active %d visual %d, active grid %s\n", tiles->ActiveRadius(),
+             tiles->VisualRadius(), tiles->HasActiveGrid() ? "yes" : "no");
       printf("start (%g, %g, %g) from %s\n", double(start.x), double(start.y), double(start.z),
              LevelStartSourceName(level.GetStartSource()));
       PrintEntities("global objects", level.GetGlobalObjectsDomain());

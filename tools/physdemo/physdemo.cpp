@@ -35,7 +35,7 @@
 #include "world/Entity.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/TerrainServices.h"
+#include "terrain/TileManager.h"
 #include "world/WorldRegistration.h"
 #include "world/components/CoPhysicsTrigger.h"
 
@@ -297,7 +297,7 @@ int Bounds() {
          double(lo.y()), double(lo.z()), double(hi.x()), double(hi.y()), double(hi.z()),
          double(extents.min.x), double(extents.min.y), double(extents.min.z), double(extents.max.x),
          double(extents.max.y), double(extents.max.z));
-  auto* tiles = new (kMem_Level) TileManager(vec3{256.f, 200.f, 256.f}, true, nullptr, 1, 2);
+  auto* tiles = new (kMem_Level) terrain::TileManager(nullptr, vec3{256.f, 200.f, 256.f}, 1, 2, 1);
   world->SetTileManager(tiles);
 
   // Its box ends on the world box: 499.48 + 0.5 + Bullet's 0.02. Past the
@@ -337,8 +337,8 @@ int Bounds() {
   printf("Loose destroyed %d time%s\n", destroyed, destroyed == 1 ? "" : "s");
   printf("Keeper %s\n", tiles->IsParked(keeperBody) ? "parked" : "not parked");
   printf("Wall %s\n", tiles->IsParked(BodyOf(wall)) ? "parked" : "left alone");
-  tiles->SetPlacementMode(2);
-  tiles->SetPhysicsOrigin(vec3{100.f, 0.f, 100.f});
+  tiles->SetMode(2);
+  tiles->SetWorldOffset(vec3{100.f, 0.f, 100.f});
   const vec3 p{10.f, 20.f, 30.f}, q = physicsWorld->WorldToPhysics(p);
   printf("placement mode 2: (%g, %g, %g) -> (%g, %g, %g)\n", double(p.x), double(p.y), double(p.z),
          double(q.x), double(q.y), double(q.z));

@@ -2,8 +2,8 @@
 //          [--perturb world|second|component [--perturb-at T]] [--ticks T] [--input]
 //          [--shuffle SEED] [--delay N] [--pause P@T] [--leave P@T]... [--record DIR]
 //          [--walkers N [--data DIR]] [--particle-workers N] [--particle-seed S]
-//          [--heroes] [--brawl N]
-// syncdemo --playback FILE [--ticks T] [--brawl N]
+//          [--heroes] [--brawl N] [--fx N] [--level PATH]
+// syncdemo --playback FILE [--ticks T] [--brawl N] [--fx N] [--level PATH]
 // Runs N lockstep peers (2 to 8) of one network session in this process, each
 // with its own world 0, second shared generator, sync trace, dialog queue and
 // gateway, over the same little simulation: guards whose controllers patrol and
@@ -39,6 +39,9 @@
 // --brawl N puts N sword fighters of each player's team on a ring in every world
 // 0: the player's A starts its team's 10-tick swings, its stick turns them; last
 // each peer prints the melee hits its weapons applied.
+// --level PATH streams the level's terrain in every peer's world 0 around a scout
+// that walks along +x from the centre of tile (1, 1), two units a tick and two
+// more while player 0 holds A; each peer prints where its tiles stand.
 #include <unistd.h>
 
 #include <cmath>
@@ -46,6 +49,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "ToolCli.h"
 #include "combat/CoDemoFighter.h"
@@ -102,6 +106,8 @@
 #include "world/sync/LocalPeer.h"
 #include "world/sync/SetupData.h"
 #include "world/sync/SyncMessages.h"
+#include "terrain/TileManager.h"
+#include "world/level/LevelData.h"
 
 namespace {
 
@@ -170,6 +176,20 @@ class SdTide : public Component {
 // controller updates: the world steps the driver first. The peers of this
 // process share world 0's slots, so the pad's presses and holds are derived
 // here, for this peer alone.
+// Walks along +x, faster while player 0 holds A: what the terrain streams around.
+class SdScout : public Component {
+  RTTI_DECLARE_CLASS(SdScout)
+
+ public:
+  void Tick(float) override {
+    const PlayerGamepads::Slot* slot = PlayerGamepads::GetSlot(0, 0);
+    auto* transform = GetOwner() ? GetOwner()->GetComponent<CoTransform>() : nullptr;
+    if (!transform) return;
+    const float step = slot && slot->pad.buttons[BUTTON_A] ? 4.f : 2.f;
+    transform->SetLocalPosition(transform->GetLocalPosition() + vec3{step, 0.f, 0.f});
+  }
+};
+
 class SdHeroDriver : public Component {
   RTTI_DECLARE_CLASS(SdHeroDriver)
 
@@ -234,6 +254,8 @@ RTTI_DEFINE_CLASS(SdLocalView, Component, kMem_Entity)
 RTTI_NO_ATTRIBUTES(SdLocalView)
 RTTI_DEFINE_CLASS(SdTide, Component, kMem_Entity)
 RTTI_DEFINE_CLASS(SdHeroDriver, Component, kMem_Entity)
+RTTI_DEFINE_CLASS(SdScout, Component, kMem_Entity)
+RTTI_NO_ATTRIBUTES(SdScout)
 RTTI_NO_ATTRIBUTES(SdTide)
 RTTI_NO_ATTRIBUTES(SdHeroDriver)
 RTTI_DEFINE_CLASS(SdBrawlDriver, Component, kMem_Entity)
@@ -281,6 +303,7 @@ struct Options {
   bool heroes = false;
   int brawl = 0;  // fighters per team
   const char* data = SYNCDEMO_DATA;
+  const char* level = nullptr;
   int particleWorkers = -1;  // -1: no particles
   uint64_t particleSeed = 1;
   int fx = 0;
@@ -305,6 +328,9 @@ struct Peer {
   ParticleSystemHandle systems[6];
   // With --fx: the peer's own effects, current while its world runs.
   std::unique_ptr<EffectManager> effects;
+  // With a level: the scout and the tiles streamed around it.
+  Entity* scout = nullptr;
+  terrain::TileManager* tiles = nullptr;
 };
 
 // Makes a peer's effect manager current for a scope (nothing without one).
@@ -368,6 +394,8 @@ const char kUsage[] =
     "                 the pattern's pad (A runs); each peer prints their hash\n"
     "  --fx N         N effect spawners (0 to 64) looping Effects/Test/Nested in every\n"
     "                 world 0, on each peer's own effect manager\n"
+    "  --level PATH   every peer's world 0 streams the level's terrain (a path under\n"
+    "                 a data tree's Worlds folder, else under --data) around a scout\n"
     "Example: syncdemo --peers 3 --input --shuffle 1 --ticks 600\n";
 
 int Usage() { return tool::BadUsage(); }
@@ -462,6 +490,85 @@ struct WalkerSetup {
     Rs_FreeAssetFilePool();
   }
 };
+
+// The streamed level's resources, read as loose files under its data tree.
+struct LevelSetup {
+  Rs_InstanceMgr* instances = nullptr;
+  RsRef<LevelData> level;
+  const LevelData* data = nullptr;
+
+  bool Open(const char* dataDir, const char* path) {
+    const char* worlds = strstr(path, "Worlds/");
+    if (!worlds) {
+      tool::Fail("%s: not inside a data tree's Worlds folder", path);
+      return false;
+    }
+    const std::string root = worlds == path ? std::string(dataDir) : std::string(path, worlds - 1);
+    File::SetReadRoot(root.c_str());
+    instances = new Rs_InstanceMgr;
+    instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+    instances->GetIoMgr()->Start();
+    instances->StartResourceThread();
+    level.SetName(worlds);
+    data = level.IsNull() ? nullptr : level.Get();
+    if (!data || !terrain::TileManager::IsUsableSize(Size())) {
+      tool::Fail("%s: the level does not load from %s", worlds, root.c_str());
+      return false;
+    }
+    return true;
+  }
+  vec3 Size() const { return vec3{data->m_tileSize.x, data->m_scale.y, data->m_tileSize.y}; }
+  int32_t Radius() const { return data->m_activeWindowSize < 1 ? 0 : 1; }
+  // The physics box the level's worlds are made with: the live square and a unit more.
+  Box3 Extents() const {
+    const float half = float(Radius()) + 0.5f, e = 1.f, h = 1000.f;
+    return Box3{{-half * Size().x - e, -h - e, -half * Size().z - e},
+                {half * Size().x + e, h + e, half * Size().z + e}};
+  }
+  void Close() {
+    data = nullptr;
+    level = RsRef<LevelData>();
+    if (!instances) return;
+    instances->UnloadTypes(kRsCat_All, false);
+    instances->Shutdown();
+    delete instances;
+    instances = nullptr;
+  }
+};
+
+// The scout at the centre of tile (1, 1) and the tiles around it.
+void PopulateLevel(Peer& peer, const LevelSetup& setup) {
+  SimWorld& world = peer.local.World();
+  peer.scout = Entity::Create(Name::Static("Scout"), &world);
+  auto* transform = static_cast<CoTransform*>(New(CoTransform::StaticType()));
+  peer.scout->AddComponent(transform);
+  peer.scout->AddComponent(New(SdScout::StaticType()));
+  const vec3 size = setup.Size();
+  const vec3 start{size.x + setup.data->m_originOffset.x, 0.f,
+                   size.z + setup.data->m_originOffset.y};
+  transform->SetLocalTransform(quat{0, 0, 0, 1}, start);
+  peer.tiles = new (kMem_Level) terrain::TileManager(setup.data, size, setup.Radius(),
+                                                     setup.Radius() + 1, setup.Radius() ? 1 : 0);
+  world.SetTileManager(peer.tiles);
+  peer.tiles->StartAt(start);
+  peer.tiles->FlushPendingTiles();
+}
+
+// After each tick: the tiles follow the scout.
+void FollowScout(Peer& peer) {
+  auto* transform = peer.scout ? peer.scout->GetComponent<CoTransform>() : nullptr;
+  if (!peer.tiles || !transform) return;
+  peer.tiles->Update(transform->GetWorldPosition(), true);
+  peer.tiles->FlushPendingTiles();
+}
+
+void PrintTerrain(const Peer& peer) {
+  if (!peer.tiles) return;
+  const vec3 offset = peer.tiles->GetPhysicsOrigin();
+  printf("peer %d terrain centre %d %d live %u recentres %u offset %g %g %g\n", peer.index,
+         peer.tiles->CentreX(), peer.tiles->CentreZ(), peer.tiles->LiveCount(),
+         peer.tiles->RecentreCount(), double(offset.x), double(offset.y), double(offset.z));
+}
 
 void PopulateWalkers(Peer& peer, int count, WalkerSetup& setup) {
   SimWorld& world = peer.local.World();
@@ -742,7 +849,10 @@ void Step(Peer& peer, const Options& options, Perturb perturb, NetSession* sessi
   }
   {
     PeerEffects current(peer);
-    if (peer.local.Advance()) ++peer.stepped;
+    if (peer.local.Advance()) {
+      ++peer.stepped;
+      FollowScout(peer);
+    }
   }
   PrintTickHash(peer);
 }
@@ -869,6 +979,17 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     delete session;
     return 1;
   }
+  LevelSetup levelSetup;
+  if (options.level) {
+    if (!levelSetup.Open(options.data, options.level)) {
+      levelSetup.Close();
+      walkerSetup.Close();
+      delete session;
+      return 1;
+    }
+    // The worlds are made with the level's box.
+    SimulationManager::Instance().SetWorldExtents(levelSetup.Extents());
+  }
   // Each world takes the worker count set when it is made: with walkers, peer i
   // runs its skeletons on i workers.
   const int defaultWorkers = SimWorld::GetSimWorkerCount();
@@ -889,6 +1010,7 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     if (options.heroes) PopulateHeroes(p, peers);
     if (options.fx > 0) PopulateEffects(p, options.fx);
     if (options.brawl > 0) PopulateBrawl(p, options.brawl, peers);
+    if (options.level) PopulateLevel(p, levelSetup);
     if (i == peers - 1 && options.perturbAt < 0) ApplyPerturbation(p, perturb);
     if (i == peers - 1) p.perturbAt = options.perturbAt;
     for (int n = 0; n < options.leaveCount; ++n)
@@ -959,10 +1081,12 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
       printf("peer %d fx created %u\n", i, peer[i]->effects->CreatedCount());
   if (options.brawl > 0)
     for (int i = 0; i < peers; ++i) printf("peer %d brawl hits %u\n", i, BrawlHits(*peer[i]));
+  for (int i = 0; i < peers; ++i) PrintTerrain(*peer[i]);
   for (int i = 0; i < peers; ++i) DeletePeer(peer[i]);
   delete[] peer;
   delete session;
   walkerSetup.Close();
+  levelSetup.Close();
   return status;
 }
 
@@ -972,6 +1096,14 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
   if (options.fx > 0 && !data.Open(options.data, false)) {
     data.Close();
     return 1;
+  }
+  LevelSetup levelSetup;
+  if (options.level) {
+    if (!levelSetup.Open(options.data, options.level)) {
+      levelSetup.Close();
+      return 1;
+    }
+    SimulationManager::Instance().SetWorldExtents(levelSetup.Extents());
   }
   Peer* peer = new Peer;
   Peer& p = *peer;
@@ -987,10 +1119,14 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
     Populate(p, 0, false, gateway.GetNumPlayers());
     if (options.fx > 0) PopulateEffects(p, options.fx);
     if (options.brawl > 0) PopulateBrawl(p, options.brawl, gateway.GetNumPlayers());
+    if (options.level) PopulateLevel(p, levelSetup);
     for (uint32_t round = 0; round < ticks; ++round) {
       {
         PeerEffects current(p);
-        if (p.local.Advance()) ++p.stepped;
+        if (p.local.Advance()) {
+          ++p.stepped;
+          FollowScout(p);
+        }
       }
       PrintTickHash(p);
       if (gateway.IsPlaybackFailed()) {
@@ -1006,8 +1142,10 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
   printf("peer 0 mismatches %u\n", Mismatches(p));
   if (options.fx > 0) printf("peer 0 fx created %u\n", p.effects->CreatedCount());
   if (options.brawl > 0) printf("peer 0 brawl hits %u\n", BrawlHits(p));
+  PrintTerrain(p);
   DeletePeer(peer);
   data.Close();
+  levelSetup.Close();
   return status;
 }
 
@@ -1108,6 +1246,8 @@ int main(int argc, char** argv) {
       options.walkers = int(walkers);
     } else if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
       options.data = argv[++i];
+    } else if (strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
+      options.level = argv[++i];
     } else if (strcmp(argv[i], "--particle-workers") == 0 && i + 1 < argc) {
       char* end = nullptr;
       const char* text = argv[++i];
@@ -1151,6 +1291,10 @@ int main(int argc, char** argv) {
   if (options.heroes && !RegisterClasses("syncdemo heroes", kHeroClasses)) return 1;
   static const RTTIClassEntry kBrawlClasses[] = {RTTI_CLASS_ENTRY(SdBrawlDriver)};
   if (options.brawl > 0 && !RegisterClasses("syncdemo brawl", kBrawlClasses)) return 1;
+  static const RTTIClassEntry kLevelClasses[] = {RTTI_CLASS_ENTRY(SdScout)};
+  if (options.level && !RegisterClasses("syncdemo level", kLevelClasses)) return 1;
+  // Walkers read their rig as munged assets, the level as loose files: one at a time.
+  if (options.level && options.walkers > 0) return Usage();
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
   if (options.fx > 0) {

@@ -2,7 +2,7 @@
 
 #include "reflect/Attribute.h"
 #include "world/CoTransform.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
 
 RTTI_DEFINE_CLASS(CoPlayerStart, Component, kMem_Entity)
 
@@ -17,6 +17,6 @@ void CoPlayerStart::OnComponentAdded(Component* other) {
   auto* transform = static_cast<CoTransform*>(other);
   const vec3 p = transform->GetWorldPosition();
   float ground;
-  if (!terrain::GetGroundHeight(p, &ground) || !(p.y < ground)) return;
+  if (!GetTerrainGroundHeight(p, &ground) || !(p.y < ground)) return;
   transform->SetWorldPosition({p.x, ground, p.z});
 }

@@ -19,7 +19,8 @@
 #include "nav/NavTileTable.h"
 #include "nav/PathSystem.h"
 #include "world/SceneServices.h"
-#include "world/stubs/TerrainServices.h"
+#include "world/TerrainServices.h"
+#include "world/stubs/PathTileData.h"
 
 RTTI_DEFINE_CLASS(Level, RTTIObject, kMem_Level)
 RTTI_NO_ATTRIBUTES(Level)
@@ -144,9 +145,13 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
   const vec2 tileSize = data->m_tileSize;
   const uint32_t tileCount = data->m_aggregateTiles.Count();
   const int32_t poolTile = TruncateToInt(tileSize.x);
-  if (poolTile != kDefaultPoolTileSize)
-    HeightfieldPool::Get().Configure(uint32_t(poolTile < 0 ? 0 : poolTile),
-                                     tileCount < kMaxPoolBlocks ? tileCount : kMaxPoolBlocks);
+  TerrainServices* terrainServices = TerrainServices::Get();
+  if (terrainServices) {
+    terrainServices->ResetPool();
+    if (poolTile != kDefaultPoolTileSize)
+      terrainServices->InitPool(uint32_t(poolTile < 0 ? 0 : poolTile),
+                                tileCount < kMaxPoolBlocks ? tileCount : kMaxPoolBlocks);
+  }
 
   // The window may not be negative either: a negative radius would turn the
   // world box inside out.
@@ -169,8 +174,10 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
   scene.SetWaterPlaneHeight(data->m_waterPlaneHeight);
   scene.SetOceanData(data->m_ocean.GetHandle());
 
-  auto* tiles = new (kMem_Level) TileManager({tileSize.x, data->m_scale.y, tileSize.y}, active > 0,
-                                             this, active, active > 0 ? active + 1 : 0);
+  LevelTerrain* tiles = terrainServices ? terrainServices->CreateTileManager(
+                                              data, {tileSize.x, data->m_scale.y, tileSize.y},
+                                              active, active > 0 ? active + 1 : 0)
+                                        : nullptr;
   world0->SetTileManager(tiles);
 
   // A level without tiles keeps its sentinel ranges (min above max): its grid
@@ -185,7 +192,7 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
                               hasTiles ? data->m_xRange.max : -1, hasTiles ? data->m_zRange.min : 0,
                               hasTiles ? data->m_zRange.max : -1);
   PathSystem::Get().Init();
-  terrain::RegisterPathTiles(*data, {-widthX / 2 + 0.5f, 0.0f, -widthZ / 2 + 0.5f}, tileSize);
+  RegisterPathTiles(*data, {-widthX / 2 + 0.5f, 0.0f, -widthZ / 2 + 0.5f}, tileSize);
   TerrainDescription terrain;
   terrain.size = widthX > widthZ ? widthX : widthZ;
   scene.CreateTerrain(terrain);
@@ -205,7 +212,7 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
 
   bool contactFound = false;
   FindStart(objects, start, &contactFound);
-  tiles->Start(m_startPosition);
+  if (tiles) tiles->Start(m_startPosition);
 
   if (objects) {
     const Name kGlobalObjects("GlobalObjects");
@@ -220,20 +227,20 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
   if (contactFound) {
     vec3 position{m_startPosition.x + 2.0f, m_startPosition.y, m_startPosition.z};
     float ground;
-    if (terrain::GetGroundHeight(position, &ground)) position.y = ground;
+    if (GetTerrainGroundHeight(position, &ground)) position.y = ground;
     const Name kPlayerStart("PlayerStart");
     if (RTTIPrototype* prototype = RTTIPrototype::Find(kPlayerStart))
       Prototype::SpawnEntity(prototype, Domain::GetKnown(kKD_Player), true, position,
                              {0.0f, 0.0f, 0.0f, 1.0f}, 1.0f);
   }
 
-  if (SessionManager::Instance().IsNetworkGame()) {
+  if (tiles && SessionManager::Instance().IsNetworkGame()) {
     tiles->RequestActive(m_startPosition, false);
     tiles->Update(m_startPosition, true);
     tiles->FlushPendingTiles();
     if (!tiles->IsActive()) tiles->ReleaseTileResources();
   }
-  tiles->FlushPendingTiles();
+  if (tiles) tiles->FlushPendingTiles();
 
   if (hasTiles) {
     m_bounds[0] = float(data->m_xRange.min) * tileSize.x - tileSize.x / 2;
@@ -260,6 +267,7 @@ void Level::Unload() {
   SceneServices::Get().SetSharedSceneObjects(kRsNullHandle);
   SceneServices::Get().ClearSceneObjects();
   SceneServices::Get().DestroyTerrain();
+  SceneServices::Get().ClearTerrainTiles();
   SceneServices::Get().SetOceanData(0);
   PathSystem::Get().Shutdown();
   NavTileTable::Get().Clear();
@@ -269,7 +277,8 @@ void Level::Unload() {
       resources->Release(RsHandleIndex(m_levelDataHandle), LevelDataDescriptor());
     m_levelDataHandle = kRsNullHandle;
     m_levelData = nullptr;
-    if (poolTile != kDefaultPoolTileSize) HeightfieldPool::Get().RestoreDefault();
+    if (poolTile != kDefaultPoolTileSize)
+      if (TerrainServices* terrainServices = TerrainServices::Get()) terrainServices->ResetPool();
   }
   PrototypeRsMgr::DestroyCompiledPrototypes();
 }

@@ -47,7 +47,7 @@
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DECLARE)
 #undef LEVEL_PLACEHOLDER_DECLARE
 
-// A terrain tile's path data (world/stubs/TerrainServices.h): its navigation tile.
+// A terrain tile's path data (world/stubs/PathTileData.h): its navigation tile.
 class PathTileData;
 DECLARE_TYPE_SPELLING(PathTileData, "class PathTileData");
 Rs_Descriptor* PathTileDataDescriptor();

@@ -81,7 +81,9 @@ void ReleaseSweeps() {
 
 CoObstacleAvoidance::NeighbourSearch g_neighbourSearch = nullptr;
 
-bool AvoidanceFinite(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool AvoidanceFinite(vec3 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 // Until the spatial grid streams with the terrain, world 0's physics answers
 // the search: every moving body touching the sphere, in the physics' report
@@ -100,9 +102,7 @@ void WorldNeighbourSearch(CoObstacleAvoidance* self, float radius, Array<Entity*
       out->Add(e);
 }
 
-bool HasObstacle(const Entity* e) {
-  return e && e->GetComponent<CoObstacle>() != nullptr;
-}
+bool HasObstacle(const Entity* e) { return e && e->GetComponent<CoObstacle>() != nullptr; }
 
 bool AvoidanceQueryHook(Entity* entity, NavCore::AvoidanceAdvice* advice) {
   auto* avoidance = entity->GetComponent<CoObstacleAvoidance>();
@@ -166,8 +166,8 @@ void CoObstacleAvoidance::OnDetach() { m_neighbours.SetKeepCapacity(false); }
 void CoObstacleAvoidance::OnComponentsReady() {
   Entity* owner = GetOwner();
   CoPhysics* physics = GetPhysics(owner);
-  const RTTIType* character =
-      CoPhysicsCharacter::CachedType ? CoPhysicsCharacter::CachedType : CoPhysicsCharacter::StaticType();
+  const RTTIType* character = CoPhysicsCharacter::CachedType ? CoPhysicsCharacter::CachedType
+                                                             : CoPhysicsCharacter::StaticType();
   m_smallCharacter = physics && physics->GetType()->IsA(character) &&
                      physics->GetCollisionRadius() < kSmallCharacterRadius;
   m_queryRadius = ComputeQueryRadius();
@@ -176,7 +176,8 @@ void CoObstacleAvoidance::OnComponentsReady() {
 float CoObstacleAvoidance::ComputeQueryRadius() const {
   Entity* owner = GetOwner();
   CoPhysics* physics = GetPhysics(owner);
-  auto* loco = owner ? static_cast<CoLocomotion*>(owner->GetKnownComponent(kKC_Locomotion)) : nullptr;
+  auto* loco =
+      owner ? static_cast<CoLocomotion*>(owner->GetKnownComponent(kKC_Locomotion)) : nullptr;
   if (!physics || !loco) return m_queryRadius;
   const float r = 3.f * loco->GetMaxSpeed(1.0f) + physics->GetCollisionRadius();
   return r < kQueryRadiusCap ? r : kQueryRadiusCap;
@@ -188,8 +189,8 @@ CoPhysics* CoObstacleAvoidance::OwnPhysics() const { return GetPhysics(GetOwner(
 
 bool CoObstacleAvoidance::BreaksThrough(Entity* other) const {
   if (m_smallCharacter) return false;
-  auto* damageable = other ? static_cast<CoDamageableBase*>(other->GetKnownComponent(kKC_Damageable))
-                           : nullptr;
+  auto* damageable =
+      other ? static_cast<CoDamageableBase*>(other->GetKnownComponent(kKC_Damageable)) : nullptr;
   return damageable && CoDamageableBase::CanBeBrokenBy(OwnPhysics(), damageable);
 }
 
@@ -255,9 +256,9 @@ void CoObstacleAvoidance::RebuildNeighbours() {
   const vec3 p = own ? own->GetWorldPosition() : vec3{0.f, 0.f, 0.f};
   if (SimWorld* world = owner->GetWorld()) {
     Array<Component*> obstacles(kMem_Entity);
-    SimWorld::CollectComponents(obstacles, *world,
-                                CoObstacle::CachedType ? CoObstacle::CachedType
-                                                       : CoObstacle::StaticType());
+    SimWorld::CollectComponents(
+        obstacles, *world,
+        CoObstacle::CachedType ? CoObstacle::CachedType : CoObstacle::StaticType());
     for (Component* c : obstacles) {
       Entity* e = c->GetOwner();
       if (!e || e == owner || seenObstacles.Find(e) >= 0) continue;
@@ -485,9 +486,10 @@ void CoObstacleAvoidance::ComputeSteering() {
     const vec3 v = theirs->GetVelocity();
     // A broken body (NaN or endless values) is no neighbour this pass.
     if (!AvoidanceFinite(q) || !AvoidanceFinite(v) || !std::isfinite(n.radius) ||
-        !std::isfinite(n.bottom) || !std::isfinite(n.top) || !(std::fabs(n.radius) < kBrokenLimit) ||
-        !(std::fabs(q.x - p.x) < kBrokenLimit) || !(std::fabs(q.z - p.z) < kBrokenLimit) ||
-        !(std::fabs(v.x) < kBrokenLimit) || !(std::fabs(v.z) < kBrokenLimit))
+        !std::isfinite(n.bottom) || !std::isfinite(n.top) ||
+        !(std::fabs(n.radius) < kBrokenLimit) || !(std::fabs(q.x - p.x) < kBrokenLimit) ||
+        !(std::fabs(q.z - p.z) < kBrokenLimit) || !(std::fabs(v.x) < kBrokenLimit) ||
+        !(std::fabs(v.z) < kBrokenLimit))
       continue;
     const vec3 rel = q - p;
     const vec3 relVel = v - d * s;
@@ -619,7 +621,8 @@ void CoObstacleAvoidance::CheckGoal() {
   if (DistanceSquaredXZ(at, g) > 0.25f || std::fabs(dy) > 1.0f || !AvoidanceFinite(at)) {
     vec3 n{0.f, 1.f, 0.f};
     float height = 0.f;
-    physics::PhysicsWorld* physics = owner->GetWorld() ? owner->GetWorld()->GetPhysicsWorld() : nullptr;
+    physics::PhysicsWorld* physics =
+        owner->GetWorld() ? owner->GetWorld()->GetPhysicsWorld() : nullptr;
     vec3 found = n;
     if (physics && physics->GetGroundHeightAndNormal(g, &found, &height) && AvoidanceFinite(found))
       n = found;

@@ -24,7 +24,7 @@
 #include "world/components/CoPlayerStart.h"
 #include "world/stubs/FlashManager.h"
 #include "world/stubs/RecordingSceneGraph.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
 
 namespace {
 
@@ -43,7 +43,6 @@ class LevelComponentsTest : public WorldTest {
   void TearDown() override {
     WorldTest::TearDown();
     RecordingSceneGraph::Get().Reset();
-    terrain::ClearGround();
   }
   // An entity at `position`, turned `yaw` degrees about the up axis.
   Entity* Placed(vec3 position, float yaw) {
@@ -107,10 +106,12 @@ TEST_F(LevelComponentsTest, PlayerStartsBelowTheGroundAreLifted) {
     float expected;
   };
   const Case cases[] = {{true, -2, 0}, {true, 3, 3}, {true, 0, 0}, {false, -2, -2}};
+  auto* tiles = new (kMem_Level) FlatGroundTiles();
+  World()->SetTileManager(tiles);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ground << " " << c.y);
-    if (c.ground) terrain::SetFlatGround(0);
-    else terrain::ClearGround();
+    if (c.ground) tiles->SetFlatGround(0);
+    else tiles->ClearGround();
     Entity* e = MakeEntity("Start");
     e->AddComponent(Make<CoPlayerStart>());
     auto* t = Make<CoTransform>();
@@ -120,6 +121,7 @@ TEST_F(LevelComponentsTest, PlayerStartsBelowTheGroundAreLifted) {
     EXPECT_EQ(t->GetWorldPosition().x, 4.0f);
     EXPECT_EQ(e->GetComponent<CoPlayerStart>()->m_team, kTEAM_Neutral);
   }
+  World()->SetTileManager(nullptr);
 }
 
 TEST_F(LevelComponentsTest, EnableIncluderSetsOnlyTheFlag) {

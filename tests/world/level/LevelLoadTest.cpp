@@ -31,7 +31,8 @@
 #include "physics/StitchedHeightfield.h"
 #include "world/stubs/RecordingSceneGraph.h"
 #include "world/stubs/StubLog.h"
-#include "world/stubs/TerrainServices.h"
+#include "support/FlatGroundTiles.h"
+#include "terrain/HeightfieldRsMgr.h"
 
 namespace {
 
@@ -39,6 +40,59 @@ struct Placed {
   const char* name;
   const char* prototype;  // null for none
   vec3 position;
+};
+
+// The level's tile manager with its calls on the stub log, over a flat ground
+// when one is laid.
+struct LoggedTiles : FlatGroundTiles {
+  LoggedTiles(const LevelData* level, vec3 size, int32_t active, int32_t visual)
+      : FlatGroundTiles(size, level, active, visual) {
+    StubLog::Record("Test", "TileManager (%g, %g, %g) active grid %d radii %d %d", double(size.x),
+                    double(size.y), double(size.z), int(HasActiveGrid()), int(active), int(visual));
+  }
+  ~LoggedTiles() override { StubLog::Record("Test", "TileManager deleted"); }
+  void Start(vec3 p) override {
+    started = true;
+    StubLog::Record("Test", "TileManager::Start (%g, %g, %g)", double(p.x), double(p.y),
+                    double(p.z));
+    FlatGroundTiles::Start(p);
+  }
+  void RequestActive(vec3 p, bool active) override {
+    StubLog::Record("Test", "TileManager::RequestActive (%g, %g, %g) %d", double(p.x), double(p.y),
+                    double(p.z), int(active));
+    FlatGroundTiles::RequestActive(p, active);
+  }
+  void Update(vec3 p, bool force) override {
+    StubLog::Record("Test", "TileManager::Update (%g, %g, %g) force %d", double(p.x), double(p.y),
+                    double(p.z), int(force));
+    FlatGroundTiles::Update(p, force);
+  }
+  void FlushPendingTiles() override {
+    StubLog::Record("Test", "TileManager::FlushPendingTiles");
+    FlatGroundTiles::FlushPendingTiles();
+  }
+  void ReleaseTileResources() override {
+    StubLog::Record("Test", "TileManager::ReleaseTileResources");
+    FlatGroundTiles::ReleaseTileResources();
+  }
+  bool started = false;
+};
+
+struct LoggedTerrain : FlatGroundServices {
+  LevelTerrain* CreateTileManager(const LevelData* level, vec3 size, int32_t active,
+                                  int32_t visual) override {
+    auto* tiles = new (kMem_Level) LoggedTiles(level, size, active, visual);
+    if (ground) tiles->SetFlatGround(*ground);
+    return tiles;
+  }
+  void InitPool(uint32_t side, uint32_t count) override {
+    StubLog::Record("Test", "HeightfieldRsMgr::InitPool %u blocks of side %u", count, side);
+    FlatGroundServices::InitPool(side, count);
+  }
+  void ResetPool() override {
+    StubLog::Record("Test", "HeightfieldRsMgr::ResetPool");
+    FlatGroundServices::ResetPool();
+  }
 };
 
 class LevelLoadTest : public LevelResourceFixture {
@@ -53,8 +107,8 @@ class LevelLoadTest : public LevelResourceFixture {
     ASSERT_TRUE(PrototypeRsMgr::LoadFile((m_dir.Path() + "/Data/Level.proto").c_str()));
     SimulationManager::Instance().Init();
     RecordingSceneGraph::Get().Reset();
-    HeightfieldPool::Get().RestoreDefault();
-    terrain::ClearGround();
+    HeightfieldRsMgr::Get().ResetPool();
+    m_terrain.Install();
     StubLog::Clear();
   }
   void TearDown() override {
@@ -66,10 +120,14 @@ class LevelLoadTest : public LevelResourceFixture {
     LevelResourceFixture::TearDown();
     PrototypeRsMgr::UnloadAll();
     RecordingSceneGraph::Get().Reset();
-    HeightfieldPool::Get().RestoreDefault();
-    terrain::ClearGround();
+    m_terrain.Uninstall();
+    HeightfieldRsMgr::Get().ResetPool();
     StubLog::Clear();
   }
+  static LoggedTiles* Tiles() {
+    return static_cast<LoggedTiles*>(SimulationManager::Instance().GetTileManager());
+  }
+  LoggedTerrain m_terrain;
 
   // An object set file of placed objects.
   void WriteObjects(const std::string& path, const std::vector<Placed>& objects) {
@@ -126,13 +184,13 @@ TEST_F(LevelLoadTest, WindowRadiiAndWorldExtents) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     ASSERT_TRUE(Load("w/l" + std::to_string(n++) + ".LevelData", Tiles(1) + c.body));
-    TileManager* tiles = SimulationManager::Instance().GetTileManager();
+    LoggedTiles* tiles = Tiles();
     ASSERT_NE(tiles, nullptr);
-    EXPECT_EQ(tiles->m_activeRadius, c.active);
-    EXPECT_EQ(tiles->m_visualRadius, c.visual);
-    EXPECT_EQ(tiles->m_hasActiveGrid, c.grid);
-    EXPECT_TRUE(tiles->m_started);
-    EXPECT_EQ(tiles->m_level, Current());
+    EXPECT_EQ(tiles->ActiveRadius(), c.active);
+    EXPECT_EQ(tiles->VisualRadius(), c.visual);
+    EXPECT_EQ(tiles->HasActiveGrid(), c.grid);
+    EXPECT_TRUE(tiles->started);
+    EXPECT_EQ(tiles->GetLevelData(), Current()->GetLevelData());
     // The lowered window is written back into the shared data.
     EXPECT_EQ(Current()->GetLevelData()->m_activeWindowSize, c.active);
     const Box3& box = SimulationManager::Instance().GetWorldExtents();
@@ -158,21 +216,21 @@ TEST_F(LevelLoadTest, HeightfieldPoolFollowsTheTileSize) {
   const Case cases[] = {
       {"Scale=<256,1,256>;", 40, 16, 131072},
       {"Scale=<256,1,256>;", 3, 3, 131072},
-      {"Scale=<512,1,512>;", 40, HeightfieldPool::kDefaultBlocks,
-       HeightfieldPool::kDefaultBlockBytes},
+      {"Scale=<512,1,512>;", 40, 0, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.scale) + std::to_string(c.tiles));
     StubLog::Clear();
     ASSERT_TRUE(Load("w/p" + std::to_string(n++) + ".LevelData", Tiles(c.tiles) + c.scale));
-    EXPECT_EQ(HeightfieldPool::Get().BlockCount(), c.blocks);
-    EXPECT_EQ(HeightfieldPool::Get().BlockBytes(), c.bytes);
-    const bool rebuilt = c.bytes != HeightfieldPool::kDefaultBlockBytes;
-    EXPECT_EQ(Logged("HeightfieldPool::Configure"), rebuilt);
+    EXPECT_EQ(HeightfieldRsMgr::Get().Capacity(), c.blocks);
+    EXPECT_EQ(HeightfieldRsMgr::Get().BlockBytes(), c.bytes);
+    const bool rebuilt = c.bytes != 0;
+    EXPECT_EQ(Logged("HeightfieldRsMgr::InitPool"), rebuilt);
+    StubLog::Clear();
     SimulationManager::Instance().UnloadLevel();
-    EXPECT_EQ(Logged("HeightfieldPool::RestoreDefault"), rebuilt);
-    EXPECT_EQ(HeightfieldPool::Get().BlockBytes(), HeightfieldPool::kDefaultBlockBytes);
+    EXPECT_EQ(Logged("HeightfieldRsMgr::ResetPool"), rebuilt);
+    EXPECT_EQ(HeightfieldRsMgr::Get().BlockBytes(), 0u);
   }
 }
 
@@ -196,16 +254,17 @@ TEST_F(LevelLoadTest, StartSourcesInTheirPrecedence) {
   const Case cases[] = {
       {"w/placed.ObjDt", false, nullptr, kLSS_PlacedObject, {5, 1, 6}, false},
       {"w/byproto.ObjDt", false, nullptr, kLSS_PlacedObject, {7, 0, 8}, false},
-      {"w/placed.ObjDt", true, nullptr, kLSS_PlayerStartEntity, {-1, 7, -2}, false},
+      // Made before the level: no terrain lifts it.
+      {"w/placed.ObjDt", true, nullptr, kLSS_PlayerStartEntity, {-1, -5, -2}, false},
       {"w/contact.ObjDt", false, nullptr, kLSS_MissionContact, {20, 3, 30}, true},
       {"w/both.ObjDt", false, nullptr, kLSS_PlacedObject, {5, 1, 6}, false},
       {"w/contact.ObjDt", false, &argument, kLSS_Argument, argument, true},
       {"w/placed.ObjDt", false, &argument, kLSS_Argument, argument, false},
       {"w/none.ObjDt", false, nullptr, kLSS_Default, {1.1f, 0, 1.1f}, false},
       {nullptr, false, nullptr, kLSS_Default, {1.1f, 0, 1.1f}, false},
-      {nullptr, true, nullptr, kLSS_PlayerStartEntity, {-1, 7, -2}, false},
+      {nullptr, true, nullptr, kLSS_PlayerStartEntity, {-1, -5, -2}, false},
   };
-  terrain::SetFlatGround(7);
+  m_terrain.ground = 7.f;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.objects ? c.objects : "none") << " " << c.entityFirst
@@ -216,7 +275,7 @@ TEST_F(LevelLoadTest, StartSourcesInTheirPrecedence) {
       Entity* e = Entity::Create(Name("Marker"), sim.GetWorld(0));
       e->AddComponent(static_cast<Component*>(CoPlayerStart::StaticType()->Create()));
       auto* t = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
-      t->SetLocalPosition({-1, -5, -2});  // lifted onto the ground
+      t->SetLocalPosition({-1, -5, -2});
       e->AddComponent(t);
     }
     std::string body = Tiles(1);
@@ -260,12 +319,14 @@ TEST_F(LevelLoadTest, ANetworkGameEndsWithTheTileManagerInactive) {
   GameSession session(&rules, true);
   SessionManager::Instance().AddSession(&session);
   ASSERT_TRUE(Load("w/net.LevelData", Tiles(2) + "ActiveWindowSize=1;"));
-  TileManager* tiles = SimulationManager::Instance().GetTileManager();
+  LoggedTiles* tiles = Tiles();
   EXPECT_FALSE(tiles->IsActive());
   std::vector<std::string> calls;
   for (const String& line : StubLog::Lines())
     if (strstr(line.CStr(), "TileManager::")) calls.push_back(strchr(line.CStr(), ':') + 2);
-  EXPECT_EQ(calls, (std::vector<std::string>{"Start (1.1, 0, 1.1)", "RequestActive (1.1, 0, 1.1) 0",
+  // Start builds the grid at once; the network game then holds it where it is.
+  EXPECT_EQ(calls, (std::vector<std::string>{"Start (1.1, 0, 1.1)", "Update (1.1, 0, 1.1) force 0",
+                                             "RequestActive (1.1, 0, 1.1) 0",
                                              "Update (1.1, 0, 1.1) force 1", "FlushPendingTiles",
                                              "ReleaseTileResources", "FlushPendingTiles"}));
   SimulationManager::Instance().UnloadLevel();
@@ -301,16 +362,18 @@ TEST_F(LevelLoadTest, LoadAndUnloadCallTheServicesInOrder) {
   for (const String& line : StubLog::Lines()) calls.push_back(line.CStr());
   const std::vector<std::string> expected = {
       "RenderMeshCache::Reset 4096",
-      "HeightfieldPool::Configure 2 blocks of 20000 bytes",
+      "HeightfieldRsMgr::ResetPool",
+      "HeightfieldRsMgr::InitPool 2 blocks of side 100",
       "SceneGraph world drawing on",
       "SceneGraph water plane 12",
       "TileManager (100, 1, 50) active grid 0 radii 0 0",
       "SceneGraph::CreateTerrain size 500 centre (0, 0)",
       "TileManager::Start (1.1, 0, 1.1)",
+      "TileManager::Update (1.1, 0, 1.1) force 0",
       "TileManager::FlushPendingTiles",
       "TileManager deleted",
       "SceneGraph::DestroyTerrain",
-      "HeightfieldPool::RestoreDefault",
+      "HeightfieldRsMgr::ResetPool",
   };
   EXPECT_EQ(calls, expected);
 }
@@ -330,7 +393,7 @@ TEST_F(LevelLoadTest, ASecondLoadUnloadsTheFirstLevel) {
   EXPECT_EQ(managers, 2);
   EXPECT_TRUE(Logged("TileManager deleted"));
   ASSERT_NE(SimulationManager::Instance().GetTileManager(), nullptr);
-  EXPECT_EQ(SimulationManager::Instance().GetTileManager()->m_level, Current());
+  EXPECT_EQ(Tiles()->GetLevelData(), Current()->GetLevelData());
 }
 
 TEST_F(LevelLoadTest, ALevelWithoutTilesHasAnEmptyGridAndBounds) {
@@ -344,7 +407,7 @@ TEST_F(LevelLoadTest, ALevelWithoutTilesHasAnEmptyGridAndBounds) {
   EXPECT_EQ(grid.GetOrigin().z, 0.5f);
   EXPECT_EQ(grid.GetColumnCount(), 0);
   EXPECT_EQ(grid.GetFirstColumn(), 0);
-  EXPECT_EQ(HeightfieldPool::Get().BlockBytes(), HeightfieldPool::kDefaultBlockBytes);
+  EXPECT_EQ(HeightfieldRsMgr::Get().BlockBytes(), 0u);
 }
 
 TEST_F(LevelLoadTest, ALevelThatDoesNotLoadChangesNothing) {

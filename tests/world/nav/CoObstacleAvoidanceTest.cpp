@@ -109,7 +109,8 @@ TEST_F(CoObstacleAvoidanceTest, TimeToCollisionAndClosestApproach) {
     EXPECT_NEAR(CoObstacleAvoidance::TimeOfClosestApproach(c.rel, c.relVel), c.closest, 1e-5f);
   }
   EXPECT_FLOAT_EQ(DistanceSquaredXZ(vec3{1.f, 5.f, 2.f}, vec3{4.f, -3.f, 6.f}), 25.f);
-  const physics::Box2 box = physics::Box2::FromSegment(physics::MoveSegment{1.f, 2.f, -3.f, 4.f}, 0.5f);
+  const physics::Box2 box =
+      physics::Box2::FromSegment(physics::MoveSegment{1.f, 2.f, -3.f, 4.f}, 0.5f);
   EXPECT_FLOAT_EQ(box.minX, -2.5f);
   EXPECT_FLOAT_EQ(box.minZ, 1.5f);
   EXPECT_FLOAT_EQ(box.maxX, 1.5f);
@@ -131,7 +132,8 @@ TEST_F(CoObstacleAvoidanceTest, HeightGapsBeyondTenAreIgnored) {
     float dy;
     bool avoided;
   };
-  for (const Case c : {Case{13.f, false}, Case{12.f, true}, Case{-12.f, true}, Case{-13.f, false}}) {
+  for (const Case c :
+       {Case{13.f, false}, Case{12.f, true}, Case{-12.f, true}, Case{-13.f, false}}) {
     CoObstacleAvoidance* a = Mover(vec3{0.f, 0.f, 0.f});
     AvoidanceNeighbour& n = Record(a, Body(vec3{0.f, c.dy, 0.5f}));
     Pass(a, vec3{0.f, 0.f, 1.f}, 4.f, vec3{0.f, 0.f, 20.f});
@@ -371,7 +373,8 @@ TEST_F(CoObstacleAvoidanceTest, ASweepBatchesNineComponentsATask) {
     CoObstacleAvoidance::BatchCount(*world, &sizes);
     std::vector<uint32_t> got(sizes.begin(), sizes.end());
     std::vector<uint32_t> want;
-    for (uint32_t left = count; left; left -= left < 9u ? left : 9u) want.push_back(left < 9u ? left : 9u);
+    for (uint32_t left = count; left; left -= left < 9u ? left : 9u)
+      want.push_back(left < 9u ? left : 9u);
     EXPECT_EQ(got, want) << count;
     for (CoObstacleAvoidance* m : movers) {
       EXPECT_TRUE(m->m_steeringReady);

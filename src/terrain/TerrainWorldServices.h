@@ -1,0 +1,20 @@
+#pragma once
+// The terrain library's side of world's TerrainServices: levels get a streaming
+// TileManager and the heightfield manager's pool. Installed at start-up.
+#include "world/TerrainServices.h"
+
+namespace terrain {
+
+class TerrainWorldServices : public TerrainServices {
+ public:
+  LevelTerrain* CreateTileManager(const LevelData* level, vec3 tileSize, int32_t activeRadius,
+                                  int32_t visualRadius) override;
+  void InitPool(uint32_t side, uint32_t count) override;
+  void ResetPool() override;
+  EntityPartitionAccess* CreateEntityPartition(float centreX, float centreZ, float size) override;
+};
+
+// Installs the services, once; the resource types follow on first use.
+void InitTerrainGlobals();
+
+}  // namespace terrain
