@@ -49,11 +49,6 @@ constexpr uint32_t kOperandSizes[33] = {
 // Bytes a vertex of each of the kit's formats.
 constexpr uint32_t kVertexBytes[5] = {0, 4, 28, 8, 12};
 
-template <typename T>
-void Put(uint8_t* at, const T& value) {
-  std::memcpy(at, &value, sizeof(T));
-}
-
 }  // namespace
 
 uint32_t FlashOperandSize(uint32_t code) { return code <= 32 ? kOperandSizes[code] : 0; }
@@ -154,16 +149,20 @@ void GFxRendererKQ::BeginDisplay(GColor background, const GViewport& viewport, f
   m_blendStack.Clear();
   m_blendStack.Add(BlendEntry{0, 1});
   m_lastVertexBlock = m_lastIndexBlock = nullptr;
-  Put(AppendCommand(kFlashCmd_BeginDisplay),
-      FlashOpBeginDisplay{background, viewport, x0, x1, y0, y1});
+  PutOperand(AppendCommand(kFlashCmd_BeginDisplay),
+             FlashOpBeginDisplay{background, viewport, x0, x1, y0, y1});
 }
 
 void GFxRendererKQ::EndDisplay() { AppendCommand(kFlashCmd_EndDisplay); }
-void GFxRendererKQ::SetMatrix(const GMatrix2D& m) { Put(AppendCommand(kFlashCmd_SetMatrix), m); }
-void GFxRendererKQ::SetUserMatrix(const GMatrix2D& m) {
-  Put(AppendCommand(kFlashCmd_SetUserMatrix), m);
+void GFxRendererKQ::SetMatrix(const GMatrix2D& m) {
+  PutOperand(AppendCommand(kFlashCmd_SetMatrix), m);
 }
-void GFxRendererKQ::SetCxform(const GCxform& c) { Put(AppendCommand(kFlashCmd_SetCxform), c); }
+void GFxRendererKQ::SetUserMatrix(const GMatrix2D& m) {
+  PutOperand(AppendCommand(kFlashCmd_SetUserMatrix), m);
+}
+void GFxRendererKQ::SetCxform(const GCxform& c) {
+  PutOperand(AppendCommand(kFlashCmd_SetCxform), c);
+}
 
 void GFxRendererKQ::PushBlendMode(int32_t mode) {
   if (m_blendStack.Count() == 0) m_blendStack.Add(BlendEntry{0, 1});
@@ -173,7 +172,7 @@ void GFxRendererKQ::PushBlendMode(int32_t mode) {
     return;
   }
   m_blendStack.Add(BlendEntry{mode, 1});
-  Put(AppendCommand(kFlashCmd_PushBlend), mode);
+  PutOperand(AppendCommand(kFlashCmd_PushBlend), mode);
 }
 
 void GFxRendererKQ::PopBlendMode() {
@@ -223,7 +222,7 @@ bool GFxRendererKQ::RecordData(FlashCommand code, const void* data, size_t bytes
     *last = nullptr;
     op.offset = int32_t(AppendBulk(data, bytes));
   }
-  Put(AppendCommand(code), op);
+  PutOperand(AppendCommand(code), op);
   return true;
 }
 
@@ -257,24 +256,24 @@ void GFxRendererKQ::ReleaseCachedData(GRendererCacheNode* node, int32_t) {
 
 void GFxRendererKQ::DrawIndexedTriList(int32_t baseVertex, int32_t minVertex, int32_t vertexCount,
                                        int32_t startIndex, int32_t triangleCount) {
-  Put(AppendCommand(kFlashCmd_TriList),
-      FlashOpTriList{baseVertex, minVertex, vertexCount, startIndex, triangleCount, 0});
+  PutOperand(AppendCommand(kFlashCmd_TriList),
+             FlashOpTriList{baseVertex, minVertex, vertexCount, startIndex, triangleCount, 0});
 }
 
 void GFxRendererKQ::DrawLineStrip(int32_t baseVertex, int32_t lineCount) {
-  Put(AppendCommand(kFlashCmd_LineStrip), FlashOpLineStrip{baseVertex, lineCount, 0});
+  PutOperand(AppendCommand(kFlashCmd_LineStrip), FlashOpLineStrip{baseVertex, lineCount, 0});
 }
 
 void GFxRendererKQ::LineStyleDisable() { AppendCommand(kFlashCmd_LineOff); }
-void GFxRendererKQ::LineStyleColor(GColor c) { Put(AppendCommand(kFlashCmd_LineColor), c); }
+void GFxRendererKQ::LineStyleColor(GColor c) { PutOperand(AppendCommand(kFlashCmd_LineColor), c); }
 void GFxRendererKQ::FillStyleDisable() { AppendCommand(kFlashCmd_FillOff); }
-void GFxRendererKQ::FillStyleColor(GColor c) { Put(AppendCommand(kFlashCmd_FillColor), c); }
+void GFxRendererKQ::FillStyleColor(GColor c) { PutOperand(AppendCommand(kFlashCmd_FillColor), c); }
 
 void GFxRendererKQ::FillStyleBitmap(const GFillTexture* fill) {
   if (!fill) return;
-  Put(AppendCommand(kFlashCmd_FillBitmap),
-      FlashOpFillBitmap{
-          HandleOf(fill->texture), fill->matrix, fill->wrapMode, fill->sampleMode, {0, 0}});
+  PutOperand(AppendCommand(kFlashCmd_FillBitmap),
+             FlashOpFillBitmap{
+                 HandleOf(fill->texture), fill->matrix, fill->wrapMode, fill->sampleMode, {0, 0}});
 }
 
 void GFxRendererKQ::FillStyleGouraud(int32_t kind, const GFillTexture* fill0,
@@ -287,14 +286,15 @@ void GFxRendererKQ::FillStyleGouraud(int32_t kind, const GFillTexture* fill0,
     return;
   }
   if (kind >= 3) {
-    Put(AppendCommand(kFlashCmd_Gouraud2),
-        FlashOpGouraud2{kind, HandleOf(fill0->texture), HandleOf(fill1->texture), fill0->matrix,
-                        fill1->matrix, fill0->wrapMode, fill1->wrapMode, fill0->sampleMode,
-                        fill1->sampleMode});
+    PutOperand(AppendCommand(kFlashCmd_Gouraud2),
+               FlashOpGouraud2{kind, HandleOf(fill0->texture), HandleOf(fill1->texture),
+                               fill0->matrix, fill1->matrix, fill0->wrapMode, fill1->wrapMode,
+                               fill0->sampleMode, fill1->sampleMode});
     return;
   }
   const GFillTexture* fill = fill0 ? fill0 : fill1;
-  Put(AppendCommand(kFlashCmd_Gouraud1),
+  PutOperand(
+      AppendCommand(kFlashCmd_Gouraud1),
       FlashOpGouraud1{
           kind, HandleOf(fill->texture), fill->matrix, fill->wrapMode, fill->sampleMode, {0, 0}});
 }
@@ -313,10 +313,12 @@ void GFxRendererKQ::DrawBitmaps(const GBitmapDesc* list, int32_t listSize, int32
   } else {
     op.offset = int32_t(AppendBulk(list + startIndex, size_t(count) * sizeof(GBitmapDesc)));
   }
-  Put(AppendCommand(kFlashCmd_Bitmaps), op);
+  PutOperand(AppendCommand(kFlashCmd_Bitmaps), op);
 }
 
-void GFxRendererKQ::BeginSubmitMask(int32_t kind) { Put(AppendCommand(kFlashCmd_BeginMask), kind); }
+void GFxRendererKQ::BeginSubmitMask(int32_t kind) {
+  PutOperand(AppendCommand(kFlashCmd_BeginMask), kind);
+}
 void GFxRendererKQ::EndSubmitMask() { AppendCommand(kFlashCmd_EndMask); }
 void GFxRendererKQ::DisableMask() { AppendCommand(kFlashCmd_DisableMask); }
 void GFxRendererKQ::GetRenderStats(GRenderStats*, bool) {}
@@ -370,7 +372,7 @@ void GFxRendererKQ::RecordTextureUpdate(int32_t handle, int32_t rectCount,
                             int16_t(r.right - r.left),
                             int16_t(r.bottom - r.top),
                             int32_t(m_current->m_bulk.Count())};
-    Put(AppendCommand(kFlashCmd_TextureUpdate), op);
+    PutOperand(AppendCommand(kFlashCmd_TextureUpdate), op);
     const size_t rowBytes = size_t(r.right - r.left) * size_t(bpp);
     Array<uint8_t>& bulk = m_current->m_bulk;
     for (int32_t row = r.top; row < r.bottom; ++row)

@@ -14,6 +14,12 @@
 #include "platform/flash/FlashKit.h"
 #include "ui/FlashRenderSnapshot.h"
 
+// Writes an operand into a recording's bytes, which keep no alignment.
+template <typename T>
+inline void PutOperand(uint8_t* at, const T& value) {
+  std::memcpy(at, &value, sizeof(T));
+}
+
 // One heap block of copied vertex, index or bitmap data shared by the kit's cache
 // and the recordings that use it; whoever drops the count to zero frees it.
 struct FlashSharedBlock {

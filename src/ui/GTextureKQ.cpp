@@ -29,11 +29,6 @@ Texture* CreateEngineTexture(TextureFormat format, int32_t width, int32_t height
   return texture;
 }
 
-template <typename T>
-void Put(uint8_t* at, const T& value) {
-  std::memcpy(at, &value, sizeof(T));
-}
-
 }  // namespace
 
 void SetFlashDeviceAccess(const FlashDeviceAccess& access) { g_deviceAccess = access; }
@@ -46,9 +41,9 @@ GTextureKQ::~GTextureKQ() {
 GRenderer* GTextureKQ::GetRenderer() const { return m_renderer; }
 
 void GTextureKQ::RecordRelease() {
-  Put(m_renderer->AppendCommand(kFlashCmd_TextureRelease),
-      FlashOpTextureRelease{m_handle, m_resource,
-                            uint64_t(reinterpret_cast<uintptr_t>(m_texture))});
+  PutOperand(m_renderer->AppendCommand(kFlashCmd_TextureRelease),
+             FlashOpTextureRelease{m_handle, m_resource,
+                                   uint64_t(reinterpret_cast<uintptr_t>(m_texture))});
   // The texture and the resource reference go with the command.
   m_texture = nullptr;
   m_resource = kRsNullHandle;
@@ -80,8 +75,8 @@ void GTextureKQ::Update(int32_t, int32_t rectCount, const GTextureUpdateRect* re
 
 void GTextureKQ::AddChangeHandler(GTextureChangeHandler* handler) {
   if (m_handle) {
-    Put(m_renderer->AppendCommand(kFlashCmd_AddHandler),
-        FlashOpHandler{m_handle, 0, uint64_t(reinterpret_cast<uintptr_t>(handler))});
+    PutOperand(m_renderer->AppendCommand(kFlashCmd_AddHandler),
+               FlashOpHandler{m_handle, 0, uint64_t(reinterpret_cast<uintptr_t>(handler))});
   } else {
     m_pending.Add(handler);
   }
@@ -89,8 +84,8 @@ void GTextureKQ::AddChangeHandler(GTextureChangeHandler* handler) {
 
 void GTextureKQ::RemoveChangeHandler(GTextureChangeHandler* handler) {
   if (m_handle) {
-    Put(m_renderer->AppendCommand(kFlashCmd_RemoveHandler),
-        FlashOpHandler{m_handle, 0, uint64_t(reinterpret_cast<uintptr_t>(handler))});
+    PutOperand(m_renderer->AppendCommand(kFlashCmd_RemoveHandler),
+               FlashOpHandler{m_handle, 0, uint64_t(reinterpret_cast<uintptr_t>(handler))});
   } else {
     m_pending.Remove(handler);
   }
@@ -101,8 +96,8 @@ bool GTextureKQ::BindEngineTexture(Texture* texture) {
   m_resource = kRsNullHandle;
   m_handle = m_renderer->AllocTextureSlot();
   m_texture = texture;
-  Put(m_renderer->AppendCommand(kFlashCmd_TextureBind),
-      FlashOpTextureBind{m_handle, 0, uint64_t(reinterpret_cast<uintptr_t>(texture))});
+  PutOperand(m_renderer->AppendCommand(kFlashCmd_TextureBind),
+             FlashOpTextureBind{m_handle, 0, uint64_t(reinterpret_cast<uintptr_t>(texture))});
   RegisterPendingHandlers();
   return true;
 }
@@ -121,8 +116,8 @@ bool GTextureKQ::BindTextureResource(RsHandle handle) {
     return false;
   }
   m_resource = handle;
-  Put(m_renderer->AppendCommand(kFlashCmd_TextureBind),
-      FlashOpTextureBind{m_handle, 0, uint64_t(reinterpret_cast<uintptr_t>(texture))});
+  PutOperand(m_renderer->AppendCommand(kFlashCmd_TextureBind),
+             FlashOpTextureBind{m_handle, 0, uint64_t(reinterpret_cast<uintptr_t>(texture))});
   RegisterPendingHandlers();
   return true;
 }

@@ -9,6 +9,7 @@
 #include "platform/flash/FlashKit.h"
 
 struct lua_State;
+struct lua_Debug;
 
 namespace flashkit {
 
@@ -130,7 +131,7 @@ class MovieScript {
 
  private:
   static void* Allocate(void* ud, void* ptr, size_t oldSize, size_t newSize);
-  static void Hook(lua_State* L, struct lua_Debug* ar);
+  static void Hook(lua_State* L, lua_Debug* ar);
   GFxMovieView* m_view;
   lua_State* m_state = nullptr;
   size_t m_used = 0;

@@ -12,6 +12,8 @@
 namespace flashkit {
 namespace {
 
+struct Field;
+
 struct Node {
   enum Kind { Number, Text, Vector, List, Object };
   Kind kind = Number;
@@ -19,8 +21,13 @@ struct Node {
   std::string text;  // a string's value or an object's type name
   std::vector<double> vec;
   std::vector<Node> children;
-  std::vector<std::pair<std::string, Node>> fields;
+  std::vector<Field> fields;  // std::pair would need Node complete here
   int line = 1;
+};
+
+struct Field {
+  std::string key;
+  Node value;
 };
 
 class TextReader {
@@ -182,7 +189,7 @@ class TextReader {
         if (!Expect('=')) return false;
         Node value;
         if (!ReadValue(&value, depth + 1)) return false;
-        out->fields.emplace_back(std::move(field), std::move(value));
+        out->fields.push_back(Field{std::move(field), std::move(value)});
         if (Peek(';') || Peek(',')) ++m_pos;
       }
       ++m_pos;
