@@ -82,10 +82,14 @@ TEST_F(NetSocketEnetTest, ReliablePacketsSurviveLossAndDelayInOrder) {
   impairment.seed = 7;
   Make(impairment);
   ASSERT_TRUE(RunUntil(10, [&] { return !ob.attached.empty(); }));
+  // A tick between sends, so each pair leaves in a datagram of its own: sent in
+  // one tick they would share one or two, and the loss could spare them all.
   for (int i = 0; i < 100; ++i) {
     const uint8_t s[2] = {'S', uint8_t(i)}, u[2] = {'U', uint8_t(i)};
     sa->Send(s, 2, 0, kKey, NetDelivery::System);
     sa->Send(u, 2, 0, kKey, NetDelivery::Unreliable);
+    sa->Tick(0.001f);
+    sb->Tick(0.001f);
   }
   ASSERT_TRUE(RunUntil(20, [&] { return ob.system.size() == 100; }));
   for (int i = 0; i < 100; ++i) EXPECT_EQ(ob.system[uint32_t(i)], uint8_t(i));
