@@ -19,7 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const audio_demo::Action& a : scene.actions) {
     if (a.frame < 0 || !std::isfinite(a.at.x) || !std::isfinite(a.at.y) || !std::isfinite(a.at.z))
       __builtin_trap();
-    if (!a.listener && (a.cue.empty() || a.cue.size() > 127)) __builtin_trap();
+    // Commands (music, reverb, goto, occlusion) carry no cue; the others their name.
+    if (a.listener) continue;
+    if (a.command.empty() && (a.cue.empty() || a.cue.size() > 127)) __builtin_trap();
+    if (!a.command.empty() && a.command != "occlusion" && (a.name.empty() || a.name.size() > 127))
+      __builtin_trap();
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 // bottoms, tops, positions, velocities; NaN and huge values among them) and
 // fuzzed desired movements: every pass must leave a finite steering direction
 // of unit or zero length and a weight in [0, 1].
+#include <cstdlib>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,11 @@ struct Host {
     InitWorldGlobals();
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
+    // The worlds go at exit, as the game's own shutdown takes them down.
+    atexit([] {
+      SimulationManager::Instance().FlushDeletedEntities();
+      SimulationManager::Instance().Shutdown();
+    });
     if (!RegisterLocomotionTestClasses()) __builtin_trap();
     // Only the records given below are neighbours.
     CoObstacleAvoidance::SetNeighbourSearch([](CoObstacleAvoidance*, float, Array<Entity*>*) {});
