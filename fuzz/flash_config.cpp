@@ -1,6 +1,7 @@
 // Any bytes as a Flash movie record and as the font configuration: read, then,
 // when the text was whole, written and read again to the same text, and every
 // language's font set looked up. Must end and leak nothing.
+#include <string>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = Setup();
   (void)ready;
   if (size > (1u << 16)) return 0;
-  const char* text = reinterpret_cast<const char*>(data);
+  // The stream reads an empty length as "up to the NUL", so the bytes get one.
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const char* text = bytes.c_str();
   DUIMovie movie;
   RoundTrip<DUIMovie, &ReadDUIMovieText, &WriteDUIMovieText>(text, uint32_t(size), movie);
   if (movie.m_flashFile.CStr() && strlen(movie.m_flashFile.CStr()) > DUIMovie::kMaxFlashFile)

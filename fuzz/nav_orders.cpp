@@ -4,6 +4,7 @@
 // name, and walkers destroyed and made again. Every order that entered its
 // state must end with exactly one NavigationEndMessage (a refused one with
 // none), and no walker's position may become NaN.
+#include <cstdlib>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,11 @@ struct Host {
     InitWorldGlobals();
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
+    // The worlds go at exit, as the game's own shutdown takes them down.
+    atexit([] {
+      SimulationManager::Instance().FlushDeletedEntities();
+      SimulationManager::Instance().Shutdown();
+    });
     if (!RegisterLocomotionTestClasses()) __builtin_trap();
     PathSystem::SetWorkerCount(0);
     std::string error;
