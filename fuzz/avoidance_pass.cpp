@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "WalkerWorlds.h"
 #include "core/Thread.h"
 #include "support/CoLocomotionTest.h"
 #include "world/Entity.h"
@@ -25,20 +26,7 @@ constexpr int kPasses = 8;
 
 struct Host {
   Host() {
-    InitMainThread();
-    Log::Get().SetThreshold(kLogCh_SAI, -1);
-    Log::Get().SetThreshold(kLogCh_Rsrc, -1);
-    Log::Get().SetThreshold(kLogCh_Phys, -1);
-    Log::Get().SetThreshold(kLogCh_Sim, -1);
-    InitWorldGlobals();
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-    // The worlds go at exit, as the game's own shutdown takes them down.
-    atexit([] {
-      SimulationManager::Instance().FlushDeletedEntities();
-      SimulationManager::Instance().Shutdown();
-    });
-    if (!RegisterLocomotionTestClasses()) __builtin_trap();
+    StartWalkerWorlds();
     // Only the records given below are neighbours.
     CoObstacleAvoidance::SetNeighbourSearch([](CoObstacleAvoidance*, float, Array<Entity*>*) {});
   }

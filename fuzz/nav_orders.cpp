@@ -13,6 +13,7 @@
 
 #include "NavBake.h"
 #include "core/Log.h"
+#include "WalkerWorlds.h"
 #include "core/Thread.h"
 #include "nav/NavTileTable.h"
 #include "nav/PathSystem.h"
@@ -39,20 +40,7 @@ struct Ends : public RTTIObject {
 struct Host {
   NavWorld world;
   Host() {
-    InitMainThread();
-    Log::Get().SetThreshold(kLogCh_SAI, -1);
-    Log::Get().SetThreshold(kLogCh_Rsrc, -1);
-    Log::Get().SetThreshold(kLogCh_Phys, -1);
-    Log::Get().SetThreshold(kLogCh_Sim, -1);
-    InitWorldGlobals();
-    SimulationManager::Instance().Init();
-    SimulationManager::Instance().CreateWorlds();
-    // The worlds go at exit, as the game's own shutdown takes them down.
-    atexit([] {
-      SimulationManager::Instance().FlushDeletedEntities();
-      SimulationManager::Instance().Shutdown();
-    });
-    if (!RegisterLocomotionTestClasses()) __builtin_trap();
+    StartWalkerWorlds();
     PathSystem::SetWorkerCount(0);
     std::string error;
     if (!world.Load(NAVTEST_DIR, &error)) __builtin_trap();

@@ -42,8 +42,8 @@ struct Placed {
   vec3 position;
 };
 
-// The level's tile manager with its calls on the stub log, over a flat ground
-// when one is laid.
+// The level's tile manager, recording each call in the call log the level tests
+// read, over a flat ground when one is laid.
 struct LoggedTiles : FlatGroundTiles {
   LoggedTiles(const LevelData* level, vec3 size, int32_t active, int32_t visual)
       : FlatGroundTiles(size, level, active, visual) {
