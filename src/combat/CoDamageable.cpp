@@ -265,7 +265,12 @@ void CoDamageable::OnAttach() {
   }
 }
 
-void CoDamageable::OnDetach() {}
+void CoDamageable::OnDetach() {
+  for (DismemberedPart& part : m_dismemberedParts)
+    if (Entity* e = part.entity.Get()) e->Destroy();
+  for (EntityRef& cap : m_spawnedEntities)
+    if (Entity* e = cap.Get()) e->Destroy();
+}
 
 void CoDamageable::OnComponentAdded(Component* other) {
   if (other && other->GetType()->IsA(CoPhysicsCharacter::StaticType()))
@@ -303,34 +308,11 @@ void CoDamageable::Tick(float dt) {
       voice->PlayTrigger(Name("DT_LowHealthComplaint"));
 }
 
-void CoDamageable::Kill(int32_t type, Entity* killer) {
-  (void)type;
-  if (m_dead) return;
-  m_currentHealth = 0.f;
-  UpdateDamageState();
-  Die(killer);
-}
-
 bool CoDamageable::CanInteract() const {
   if (m_dead || IsImpaled()) return false;
   if (m_allowInteractionWhenStunned) return true;
   KQ::State* current = GetCurrentResponse();
   return !(current && current->GetType()->IsA(Stun::StaticType()));
-}
-
-void CoDamageable::Die(Entity* killer) {
-  if (m_dead) return;
-  m_dead = true;
-  Entity* owner = GetOwner();
-  if (!owner) return;
-  auto* killed = new (kMem_Entity) KilledMessage();
-  killed->SetSource(owner);
-  killed->m_killer.Set(killer);
-  killed->m_victim.Set(owner);
-  Message* sent = killed;
-  Message::Deliver(sent, *owner);
-  Message* end = new (kMem_Entity) EndImpactReflexMessage();
-  Message::Deliver(end, *owner);
 }
 
 // ---- Small operations ----

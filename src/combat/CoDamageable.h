@@ -17,12 +17,14 @@
 #include "resources/RsRef.h"
 #include "world/CoDamageable.h"
 #include "world/CoLocomotion.h"
+#include "world/EffectServices.h"
 #include "world/EntityRef.h"
 #include "world/level/LevelPlaceholders.h"
 #include "world/WorldEnums.h"
 
 struct DamageResponseTable;
 struct DamagePair;
+class CoTeam;
 
 class CoDamageable : public CoDamageableBase {
   RTTI_DECLARE_CLASS(CoDamageable)
@@ -42,6 +44,7 @@ class CoDamageable : public CoDamageableBase {
   class FriendlyResponse;
   class Frenzy;
   class AirBrace;
+  class DeathIdle;
 
   static constexpr const char* kDefaultDeathResponses = "Gameplay/Combat/Standard_Death";
   // Messages of the same attacker and type closer together than this are not repeated.
@@ -69,8 +72,14 @@ class CoDamageable : public CoDamageableBase {
   KQ::State* ChooseFrom(const DamageResponseTable& table, const DamageResult& result, bool blocked);
   // Whether a response now runs.
   bool EnterResponse(const DamageResult& result, KQ::State* response);
-  // Once: marks it dead, tells its entity who killed it and ends any impact reflex.
-  void Die(Entity* killer);
+  // Once, with the killing hit's result: marks it dead, tells the neighbours,
+  // records the kill, sends the killed and killing-blow messages, enters a death
+  // response (stripped of movement, given a CoDerez) or else is destroyed at the
+  // tick's end.
+  void Die(const DamageResult& result);
+  // The kill's counters: the victim's player, its team and the killer's.
+  static void RecordKillStats(CoDamageable* damageable, Entity* dying, CoTeam* team,
+                              Entity* killer);
 
   void Heal(float amount, bool notify);
   // Appends (duplicates allowed); the listener leaves by itself when destroyed.
@@ -197,13 +206,24 @@ class CoDamageable : public CoDamageableBase {
   bool m_friendlyPlayerResponse = false;
   bool m_snapInFriendlyResponse = true;
 
+  // A damaged part hanging at a cut joint.
+  struct DismemberedPart {
+    Name joint;
+    EntityRef entity;
+  };
+
   // ---- Run-time fields ----
+  // Joints cut so far, hanging parts and stump caps, each in cut order.
+  Array<Name> m_dismemberedJoints{kMem_Entity};
+  Array<DismemberedPart> m_dismemberedParts{kMem_Entity};
+  Array<EntityRef> m_spawnedEntities{kMem_Entity};
   float m_idleEnteredTime = 0.f;
   float m_idleLeftTime = 0.f;
   RsRef<DamageResponseTable> m_damageResponsesOverride;
   int32_t m_impactReflexSlot = -1;
   float m_deathExplosionScale = 1.f;
   int32_t m_currentDamageState = -1;
+  EffectHandle m_damageStateEffect;
   int32_t m_damageTextureState = -1;
   int64_t m_lastDamageStep = 0;
   int64_t m_lastMessageStep = kNeverStep;

@@ -6,6 +6,8 @@
 #include "combat/CombatEnums.h"
 #include "combat/DamageResponseStates.h"
 #include "combat/DamageResponseTable.h"
+#include "combat/DamageScript.h"
+#include "combat/FadeOut.h"
 #include "core/Startup.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "player/PlayerStartup.h"
@@ -16,6 +18,7 @@ constexpr StartupStep kCombatSteps[] = {
     {"player globals", [] { InitPlayerGlobals(); }},
     {"combat classes", [] { RegisterCombatClasses(); }},
     {"damage response states", [] { RegisterDamageResponseStates(); }},
+    {"fade classes", [] { RegisterFadeClasses(); }},
     {"damage response table type", [] { RegisterDamageResponseTableType(); }},
     {"combat enumerations", [] { RegisterCombatEnumerations(); }},
     {"inventory classes", [] { RegisterInventoryClasses(); }},
@@ -26,6 +29,7 @@ constexpr StartupStep kCombatSteps[] = {
        RegisterRangedWeaponMode();
      }},
     {"weapon script functions", [] { BindWeaponScriptFunctions(); }},
+    {"damage script functions", [] { BindDamageScriptFunctions(); }},
 };
 constinit StartupList g_combatList(kCombatSteps);
 

@@ -356,7 +356,7 @@ DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& give
 
   if (m_currentHealth <= 0.f) {
     r.Killed = !m_dead;
-    Die(attacker);
+    Die(r);
   } else {
     const bool blocked = m_blockFlag && r.DamageDealt == 0.f;
     KQ::State* response = ChooseResponse(r, blocked);

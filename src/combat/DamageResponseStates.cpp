@@ -36,6 +36,7 @@ DAMAGE_STATE(Shock, AnimResponse)
 DAMAGE_STATE(FriendlyResponse, AnimResponse)
 DAMAGE_STATE(Frenzy, AnimResponse)
 DAMAGE_STATE(AirBrace, AnimResponse)
+DAMAGE_STATE(DeathIdle, BaseState)
 
 RTTI_NO_ATTRIBUTES(CoDamageable::Temp)
 RTTI_NO_ATTRIBUTES(CoDamageable::Idle)
@@ -46,6 +47,7 @@ RTTI_NO_ATTRIBUTES(CoDamageable::BlockStagger)
 RTTI_NO_ATTRIBUTES(CoDamageable::FriendlyResponse)
 RTTI_NO_ATTRIBUTES(CoDamageable::Frenzy)
 RTTI_NO_ATTRIBUTES(CoDamageable::AirBrace)
+RTTI_NO_ATTRIBUTES(CoDamageable::DeathIdle)
 
 using BaseState = CoDamageable::BaseState;
 using AnimResponse = CoDamageable::AnimResponse;
@@ -180,6 +182,34 @@ BaseState* CoDamageable::FriendlyResponse::Clone(const DamageResult& r) const {
 BaseState* CoDamageable::Frenzy::Clone(const DamageResult& r) const { return CloneAs<Frenzy>(r); }
 BaseState* CoDamageable::AirBrace::Clone(const DamageResult& r) const {
   return CloneAs<AirBrace>(r);
+}
+
+BaseState* CoDamageable::DeathIdle::Clone(const DamageResult& r) const {
+  return CloneAs<DeathIdle>(r);
+}
+
+// ---- Death ----
+
+void PlayDeathEffect(CoDamageable* damageable, vec3 offset) {
+  Entity* owner = damageable ? damageable->GetOwner() : nullptr;
+  if (!owner || damageable->m_deathEffect.IsNull()) return;
+  auto* transform = static_cast<CoTransform*>(owner->GetKnownComponent(kKC_Transform));
+  if (!transform) return;
+  const quat rotation = transform->GetWorldRotation();
+  vec3 raised;
+  quat::Rotate(raised, offset, rotation);
+  SimWorld* world = owner->GetWorld();
+  (void)EffectServices::Create(damageable->m_deathEffect, transform->GetWorldPosition() + raised,
+                               1.f, rotation, world ? int32_t(world->GetNumber()) : 0, owner,
+                               0xffffffffu, 1.f, true);
+}
+
+void CoDamageable::DeathIdle::Enter() {
+  BaseState::Enter();
+  Entity* owner = Owner() ? Owner()->GetOwner() : nullptr;
+  if (auto* locomotion = owner ? owner->GetComponent<CoLocomotionAnimation>() : nullptr)
+    locomotion->SetMoveInput(vec3{0, 0, 0});
+  PlayDeathEffect(Owner(), vec3{0.f, 0.f, 0.f});
 }
 
 // ---- Idle ----
@@ -441,6 +471,7 @@ bool RegisterDamageResponseStates() {
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::Shock, "CoDamageable::Shock"),
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::FriendlyResponse, "CoDamageable::FriendlyResponse"),
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::Frenzy, "CoDamageable::Frenzy"),
-      RTTI_CLASS_ENTRY_NAMED(CoDamageable::AirBrace, "CoDamageable::AirBrace")};
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::AirBrace, "CoDamageable::AirBrace"),
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathIdle, "CoDamageable::DeathIdle")};
   return RegisterClasses("damage response states", kClasses);
 }

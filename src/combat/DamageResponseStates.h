@@ -203,5 +203,19 @@ class CoDamageable::AirBrace : public CoDamageable::AnimResponse {
   bool HasAnimation(CoLocomotionAnimation* locomotion) override;
 };
 
+// Dies where it stands: stops, plays the death effect and stays.
+class CoDamageable::DeathIdle : public CoDamageable::BaseState {
+  RTTI_DECLARE_CLASS(DeathIdle)
+
+ public:
+  void Enter() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable*, const DamageResult*) override { return true; }
+};
+
+// The owner's death effect at its transform, raised by `offset` in its frame,
+// attached to it and started; nothing without an effect or a transform.
+void PlayDeathEffect(CoDamageable* damageable, vec3 offset);
+
 // Registers the state classes; start-up.
 bool RegisterDamageResponseStates();

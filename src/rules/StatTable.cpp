@@ -49,6 +49,22 @@ const Array<StatValue>* StatTable::Find(const Name& name) const {
   return nullptr;
 }
 
+uint32_t StatTable::GetCounter(const Name& name) const {
+  const Array<StatValue>* values = Find(name);
+  if (!values || values->IsEmpty()) return 0;
+  return uint32_t((*values)[values->Count() - 1].number);
+}
+
+void StatTable::SetCounter(const Name& name, uint32_t value) {
+  for (Stat* stat : m_stats)
+    if (stat->name == name) {
+      stat->values.Clear();
+      stat->values.Add(StatValue::Int(int64_t(value)));
+      return;
+    }
+  Append(name, StatValue::Int(int64_t(value)));
+}
+
 void StatTable::Clear() {
   for (Stat* stat : m_stats) delete stat;
   m_stats.Free();
@@ -87,6 +103,13 @@ void StatTable::AppendPlayerValue(int player, const Name& name, const StatValue&
   StatTable* table = Player(player);
   if (!table) return;
   table->Append(name, value);
+  if (g_hook) g_hook(player);
+}
+
+void StatTable::IncrementPlayerCounter(int player, const Name& name) {
+  StatTable* table = Player(player);
+  if (!table) return;
+  table->IncrementCounter(name);
   if (g_hook) g_hook(player);
 }
 

@@ -34,6 +34,12 @@ class StatTable {
   void Append(const Name& name, const StatValue& value);
   // The statistic's values, or null when it was never set.
   const Array<StatValue>* Find(const Name& name) const;
+  // A counter: a statistic holding one 32-bit unsigned value, 0 when absent.
+  uint32_t GetCounter(const Name& name) const;
+  // The counter becomes value (made by the first write; older values go).
+  void SetCounter(const Name& name, uint32_t value);
+  // Read, add 1, write back.
+  void IncrementCounter(const Name& name) { SetCounter(name, GetCounter(name) + 1u); }
   uint32_t Count() const { return m_stats.Count(); }
   void Clear();
 
@@ -46,6 +52,8 @@ class StatTable {
   static uint32_t PlayerCount();
   // Appends to the player's table, then tells the hook.
   static void AppendPlayerValue(int player, const Name& name, const StatValue& value);
+  // Adds 1 to the player's counter, then tells the hook.
+  static void IncrementPlayerCounter(int player, const Name& name);
   // Every table emptied (the player tables go).
   static void ClearAll();
   using ChangedHook = void (*)(int player);

@@ -31,7 +31,11 @@ class CombatWorldTest : public locomotion_test::LocomotionWorldTest {
   static DamageResponseTable* Table(const char* text) {
     return ReadDamageResponseTable(text, uint32_t(strlen(text)), "test.DmgRT");
   }
-  // A grunt at the position facing +z, answering from `table` (taken; may be null).
+  // Every death answered by standing dead, so the body stays to be looked at.
+  static constexpr const char* kDeathIdleTable =
+      "DamageResponseTable{DamagePairs=[DamagePair{Response=CoDamageable::DeathIdle{};}];}";
+  // A grunt at the position facing +z, answering from `table` (taken; may be
+  // null) and dying into DeathIdle.
   CoDamageable* Grunt(const char* name, DamageResponseTable* table, vec3 at = {0, 0, 0},
                       int team = -1) {
     Entity* e = Entity::Create(Name(name), World());
@@ -48,6 +52,8 @@ class CombatWorldTest : public locomotion_test::LocomotionWorldTest {
     if (team >= 0) e->AddComponent(new (kMem_Entity) CoTeam(TeamType(team)));
     auto* d = new (kMem_Entity) CoDamageable;
     if (table) d->DamageResponses().SetObject(table);
+    d->DeathResponses() = RsRef<DamageResponseTable>();
+    d->DeathResponses().SetObject(Table(kDeathIdleTable));
     e->AddComponent(d);
     return d;
   }

@@ -207,8 +207,8 @@ TEST_F(DamageableTest, DyingTellsTheEntityWhoKilledItOnce) {
   CoDamageable* a = Grunt("A", nullptr);
   CoDamageable* b = Grunt("B", nullptr);
   d->GetOwner()->AddMessageListener(&listener);
-  d->Die(b->GetOwner());
-  d->Die(a->GetOwner());  // once only
+  d->Kill(kDAMAGE_Normal, b->GetOwner());
+  d->Kill(kDAMAGE_Normal, a->GetOwner());  // once only
   d->GetOwner()->RemoveMessageListener(&listener);
   EXPECT_EQ(listener.killer, b->GetOwner());
   EXPECT_EQ(listener.ends, 1);

@@ -170,8 +170,10 @@ TEST_F(ResponseStateTest, ADeadOwnerStaysInItsStateWhenItsActionsEnd) {
   HitWith(d, kDAMAGE_Normal, {0, 0, 1}, -1.f, -1.f);
   EXPECT_STREQ(StateName(d), "CoDamageable::Flinch");
   d->Kill(kDAMAGE_Ranged, nullptr);
+  // The death answers from the death table; that state stays once its actions end.
+  EXPECT_STREQ(StateName(d), "CoDamageable::DeathIdle");
   for (int i = 0; i < 60; ++i) World()->Step();
-  EXPECT_STREQ(StateName(d), "CoDamageable::Flinch");
+  EXPECT_STREQ(StateName(d), "CoDamageable::DeathIdle");
 }
 
 }  // namespace

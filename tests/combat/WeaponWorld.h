@@ -60,6 +60,8 @@ class WeaponWorldTest : public CombatWorldTest {
     e->AddComponent(body);
     if (damageable) {
       auto* d = new (kMem_Entity) CoDamageable;
+      d->DeathResponses() = RsRef<DamageResponseTable>();
+      d->DeathResponses().SetObject(Table(kDeathIdleTable));
       e->AddComponent(d);
       logs.emplace_back(EntityRef(e), std::make_unique<HitLog>());
       d->AddListener(logs.back().second.get());

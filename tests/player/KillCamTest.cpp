@@ -98,7 +98,7 @@ TEST_F(KillCamTest, ALivingHostileNearbyRefusesItAndADeadOrFriendlyOneDoesNot) {
   World()->Step();
   EXPECT_FALSE(Asks(v));
   enemy->GetComponent<CoDamageable>()->SetCurrentHealth(0.f);
-  enemy->GetComponent<CoDamageable>()->Die(nullptr);
+  enemy->GetComponent<CoDamageable>()->Kill(kDAMAGE_Normal, nullptr);
   EXPECT_TRUE(Asks(v));
   (void)friendly;
 }

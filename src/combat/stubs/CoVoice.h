@@ -13,6 +13,9 @@ class CoVoice : public CoVoiceBase {
 
  public:
   // False for a disabled trigger, else true (a line would start).
+  // The voice settings' broadcast distance (added to a body's radius for a death).
+  static constexpr float kSeeEventDistance = 30.f;
+
   bool TriggerDialog(const Name& trigger);
   void PlayTrigger(const Name& trigger) override { (void)TriggerDialog(trigger); }
 
