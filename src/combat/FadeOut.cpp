@@ -95,7 +95,8 @@ void CoFadeOut::Tick(float dt) {
 
 // ---- CoDerez ----
 
-CoDerez::CoDerez() : CoDerez(kDefaultFadeDuration, Range<float>{kDefaultMinLifetime, kDefaultFadeStart}) {}
+CoDerez::CoDerez()
+    : CoDerez(kDefaultFadeDuration, Range<float>{kDefaultMinLifetime, kDefaultFadeStart}) {}
 
 CoDerez::CoDerez(float fadeDuration, const Range<float>& lifetime) {
   m_fadeDuration = fadeDuration;
@@ -144,8 +145,7 @@ void CoDerez::Tick(float dt) {
   m_visibilityTimer -= dt;
   Entity* owner = GetOwner();
   if (!owner) return;
-  if (m_removeWhenUnseen && !m_hiddenUnseen && m_age >= m_minLifetime &&
-      m_visibilityTimer <= 0.f) {
+  if (m_removeWhenUnseen && !m_hiddenUnseen && m_age >= m_minLifetime && m_visibilityTimer <= 0.f) {
     if (auto* physics = static_cast<CoPhysics*>(owner->GetKnownComponent(kKC_Physics))) {
       physics->UpdateWorldTransform();
       const Transform placed = physics->GetWorldTransform();
@@ -153,7 +153,8 @@ void CoDerez::Tick(float dt) {
       mat4::FromQuat(placed.rotation, world);
       world.SetRow3(3, placed.position);
       bool none = false;
-      if (g_visibilityTest(world, physics->GetLocalBounds(), &none)) m_visibilityTimer = kVisibilityInterval;
+      if (g_visibilityTest(world, physics->GetLocalBounds(), &none))
+        m_visibilityTimer = kVisibilityInterval;
       else HideUnseen();
     }
   }

@@ -152,7 +152,8 @@ TEST_F(FadeOutTest, TheFadeReachesHangingPartsCapsAndItemsAndTakesThemAlong) {
   auto* derez = new (kMem_Entity) CoDerez(1.f);
   body->AddComponent(derez);
   for (int i = 0; i < 15; ++i) World()->Step();
-  for (Entity* e : {part, cap, item, body}) EXPECT_NEAR(AlphaOf(e), 0.5f, 0.04f) << e->GetName().CStr();
+  for (Entity* e : {part, cap, item, body})
+    EXPECT_NEAR(AlphaOf(e), 0.5f, 0.04f) << e->GetName().CStr();
   EntityRef refs[] = {EntityRef(part), EntityRef(cap), EntityRef(item), EntityRef(body)};
   for (int i = 0; i < 17; ++i) World()->Step();
   for (EntityRef& r : refs) EXPECT_TRUE(!r.Get() || r.Get()->IsPendingDestruction());
