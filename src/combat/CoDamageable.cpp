@@ -87,6 +87,8 @@ void CoDamageable::DeclareAttributes(AttributeList& list) {
          "The table of reactions while alive");
   member(REFLECT_MEMBER(list, D, m_deathResponses, "DeathResponses"),
          "The table of death reactions");
+  member(REFLECT_MEMBER(list, D, m_gibData, "GibData"),
+         "Gibs, dismemberment parts and damage states");
   member(REFLECT_MEMBER(list, D, m_deathEffect, "DeathEffect"), "The effect played at death");
   member(REFLECT_MEMBER(list, D, m_deathEffectLowGore, "DeathEffectLowGore"),
          "A second death effect kept with the entity's data");
@@ -412,9 +414,6 @@ float CoDamageable::GetDamageTextureAmount() const {
   const float share = 1.f - (m_currentHealth / m_maxHealth - r.min) / (r.max - r.min);
   return share < 0.f ? 0.f : share > 1.f ? 1.f : share;
 }
-
-// The damage states come with the gib data; until then there are none.
-void CoDamageable::UpdateDamageState() {}
 
 // ---- Registration ----
 

@@ -10,6 +10,7 @@
 #include "audio/SoundManager.h"
 #include "combat/CombatEnums.h"
 #include "combat/DamageRecords.h"
+#include "combat/GibData.h"
 #include "core/Array.h"
 #include "core/Name.h"
 #include "core/math/Range.h"
@@ -95,6 +96,24 @@ class CoDamageable : public CoDamageableBase {
   float GetDamageTextureAmount() const;
   void UpdateDamageState();
 
+  // ---- Dismemberment and damage states ----
+  // The gib data when it resolves, else null.
+  const GibData* ResolveGibData() const;
+  // Cuts the part off (a dead body, a live-cut part, or forced): hides and
+  // records the joint, makes the gib and what the cut leaves; the gib or null.
+  Entity* Dismember(const DismembermentInfo& part, vec3 impulse, bool force);
+  // A hit's cut: a part with a damaged mesh first hangs on at its parent joint,
+  // the next cut makes it fly.
+  Entity* DismemberOnHit(const DismembermentInfo& part, vec3 impulse);
+  // The first part of that joint, with no impulse; null when none matches.
+  Entity* DismemberJoint(const Name& joint, bool force);
+  // Parts a death takes (count -1: all; 0 none), drawing one value a part.
+  void DismemberOnDeath(const BaseState& state, int32_t count, vec3 impulse);
+  void SetDamageState(int32_t index);
+  void SetDamageTextureState(int32_t index);
+  void GetDamageStateEffectTransform(const DamageState& state, quat& rotation,
+                                     vec3& position) const;
+
   // Attribute accessors.
   float GetMaxHealth() const { return m_maxHealth; }
   // Keeps the health's share of the maximum; a maximum that is not a positive
@@ -164,6 +183,7 @@ class CoDamageable : public CoDamageableBase {
   float m_visibleDistance = -1.f;
   RsRef<DamageResponseTable> m_damageResponses;
   RsRef<DamageResponseTable> m_deathResponses;
+  RsRef<GibData> m_gibData;
   RsRef<Effect> m_deathEffect;
   RsRef<Effect> m_deathEffectLowGore;
   vec3 m_deathEffectOffset{0.f, 0.f, 0.f};
@@ -244,6 +264,14 @@ class CoDamageable : public CoDamageableBase {
   ClampedAccumulator m_healRate{0.f, 3.402823466e38f, 1.f, 1.f};
   Array<DamageableListener*> m_listeners{kMem_Entity};
 };
+
+class CoSkeleton;
+class CoTransform;
+struct Transform;
+// Attaches the transform to the parent of the named joint of the master
+// skeleton (null local: keeping its world placement); false without one.
+bool AttachToParentJoint(CoSkeleton* skeleton, CoTransform* transform, const Name& joint,
+                         const Transform* local);
 
 // Start-up: the component, its states, the table type, the messages.
 void RegisterCombatClasses();

@@ -8,6 +8,7 @@
 #include "combat/DamageResponseTable.h"
 #include "combat/DamageScript.h"
 #include "combat/FadeOut.h"
+#include "combat/GibData.h"
 #include "core/Startup.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "player/PlayerStartup.h"
@@ -20,6 +21,7 @@ constexpr StartupStep kCombatSteps[] = {
     {"damage response states", [] { RegisterDamageResponseStates(); }},
     {"fade classes", [] { RegisterFadeClasses(); }},
     {"damage response table type", [] { RegisterDamageResponseTableType(); }},
+    {"gib data type", [] { RegisterGibDataType(); }},
     {"combat enumerations", [] { RegisterCombatEnumerations(); }},
     {"inventory classes", [] { RegisterInventoryClasses(); }},
     {"weapon classes", [] { RegisterWeaponClasses(); }},

@@ -350,6 +350,13 @@ DamageResult& CoDamageable::TakeDamage(DamageResult& out, const DamageInfo& give
   m_lastDamageStep = CurrentStep();
   m_lastDamageType = info.Type;
 
+  if (info.Type != kDAMAGE_Fall && info.Type != kDAMAGE_Drown && r.DamageDealt >= 1.f)
+    if (const GibData* gibs = ResolveGibData())
+      if (!gibs->m_dismembermentParts.IsEmpty()) {
+        const uint32_t pick = GetRandom()->NextUInt32() % gibs->m_dismembermentParts.Count();
+        (void)DismemberOnHit(gibs->m_dismembermentParts[pick], info.Impulse * 0.15f);
+      }
+
   if (!m_infiniteHealth) m_currentHealth = F32(m_currentHealth - r.DamageDealt);
   if (m_immortal && m_currentHealth < 1.f) m_currentHealth = 1.f;
   UpdateDamageState();

@@ -206,6 +206,8 @@ void PlayDeathEffect(CoDamageable* damageable, vec3 offset) {
 
 void CoDamageable::DeathIdle::Enter() {
   BaseState::Enter();
+  if (CoDamageable* d = Owner())
+    d->DismemberOnDeath(*this, m_maxJointsToDismember, m_result.Info.Impulse);
   Entity* owner = Owner() ? Owner()->GetOwner() : nullptr;
   if (auto* locomotion = owner ? owner->GetComponent<CoLocomotionAnimation>() : nullptr)
     locomotion->SetMoveInput(vec3{0, 0, 0});

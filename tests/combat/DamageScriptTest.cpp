@@ -62,10 +62,10 @@ TEST_F(DamageScriptTest, FriendlyFireFollowsTheScriptLanguagesTruth) {
     bool allowed;
   };
   const Row rows[] = {
-      {"game.AllowFriendlyFire(0)", true},      // 0 is true in the language
+      {"game.AllowFriendlyFire(0)", true},  // 0 is true in the language
       {"game.AllowFriendlyFire(nil)", false},
       {"game.AllowFriendlyFire(true)", true},
-      {"game.AllowFriendlyFire()", true},       // no argument: unchanged
+      {"game.AllowFriendlyFire()", true},  // no argument: unchanged
       {"game.AllowFriendlyFire(false)", false},
       {"game.AllowFriendlyFire(1, 2)", false},  // two: unchanged
   };
@@ -82,10 +82,14 @@ TEST_F(DamageScriptTest, QueriesAnswerOnlyForADamageableEntityAndTheirCount) {
   Entity* plain = Holder("Plain");
   plain->SetName(Name("Plain"));
   const char* rows[][2] = {
-      {"game.GetHealth('Grunt')", "100"},   {"game.GetHealth('Plain')", ""},
-      {"game.GetHealth('Nobody')", ""},     {"game.GetHealth('Grunt', 1)", ""},
-      {"game.GetHealth()", ""},             {"game.IsDead('Grunt')", "false"},
-      {"game.IsDead(7)", ""},               {"game.TimeSinceLastDamage('Plain')", ""},
+      {"game.GetHealth('Grunt')", "100"},
+      {"game.GetHealth('Plain')", ""},
+      {"game.GetHealth('Nobody')", ""},
+      {"game.GetHealth('Grunt', 1)", ""},
+      {"game.GetHealth()", ""},
+      {"game.IsDead('Grunt')", "false"},
+      {"game.IsDead(7)", ""},
+      {"game.TimeSinceLastDamage('Plain')", ""},
       {"game.TimeSinceLastDamage()", ""},
   };
   for (auto& r : rows) EXPECT_EQ(Eval(r[0]), r[1]) << r[0];
@@ -127,7 +131,8 @@ TEST_F(DamageScriptTest, DamageEntityGoesThroughTheIntakeFromNobody) {
 
 TEST_F(DamageScriptTest, TheResponseOverrideIsSetByNameAndClearedByEmptiness) {
   // The manager's shutdown closes it.
-  auto* names = new RsFakeContainer("tables", {{"Gameplay/Combat/Grunt", DamageResponseTableDescriptor()}});
+  auto* names =
+      new RsFakeContainer("tables", {{"Gameplay/Combat/Grunt", DamageResponseTableDescriptor()}});
   ASSERT_TRUE(names->EnsureRegistered());
   Rs_RegisterFileNames(0, names);
   CoDamageable* d = Named("Grunt");

@@ -52,6 +52,18 @@ class CoInventory : public Component {
   // An item held at a joint; an accessory shown or hidden by name.
   void AddItem(Entity* item, const Name& joint, bool destroyWithJoint);
   const Array<Item>& GetItems() const { return m_items; }
+  // The items whose joint passes the test leave the inventory, in order, into `out`.
+  template <class Test>
+  void TakeItems(Test&& test, Array<Item>& out) {
+    for (uint32_t i = 0; i < m_items.Count();) {
+      if (!test(m_items[i].joint)) {
+        ++i;
+        continue;
+      }
+      out.Add(m_items[i]);
+      m_items.RemoveAt(i);
+    }
+  }
   void SetAccessoryShown(const Name& accessory, bool shown);
   bool IsAccessoryShown(const Name& accessory) const;
 
