@@ -47,7 +47,7 @@ class CoDamageable : public CoDamageableBase {
   class AirBrace;
   class DeathIdle;
 
-  static constexpr const char* kDefaultDeathResponses = "Gameplay/Combat/Standard_Death";
+  static constexpr const char* kDefaultDeathResponses = "Gameplay/Combat/Standard_Death.DmgRT";
   // Messages of the same attacker and type closer together than this are not repeated.
   static constexpr uint32_t kRepeatSteps = 15;
   // "Never": the repeat filter lets the first hit's messages through.

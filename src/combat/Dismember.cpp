@@ -151,8 +151,8 @@ Entity* CoDamageable::Dismember(const DismembermentInfo& part, vec3 impulse, boo
 
   if (hanging < 0) {
     if (skeleton) {
-      const Rig* rig = skeleton->GetMasterSkeleton() ? skeleton->GetMasterSkeleton()->GetRig()
-                                                     : nullptr;
+      const Rig* rig =
+          skeleton->GetMasterSkeleton() ? skeleton->GetMasterSkeleton()->GetRig() : nullptr;
       if (rig && rig->FindJoint(joint) != kNoJoint)
         for (const Name& cut : m_dismemberedJoints) {
           if (rig->FindJoint(cut) == kNoJoint) continue;
@@ -163,10 +163,9 @@ Entity* CoDamageable::Dismember(const DismembermentInfo& part, vec3 impulse, boo
     m_dismemberedJoints.Add(joint);
   }
 
-  const vec3 bodyVelocity =
-      bodyPhysics && static_cast<CoTransform*>(bodyPhysics) == bodyTransform
-          ? bodyPhysics->GetVelocity()
-          : vec3{0.f, 0.f, 0.f};
+  const vec3 bodyVelocity = bodyPhysics && static_cast<CoTransform*>(bodyPhysics) == bodyTransform
+                                ? bodyPhysics->GetVelocity()
+                                : vec3{0.f, 0.f, 0.f};
 
   Entity* gib = nullptr;
   Transform F{vec3{0.f, 0.f, 0.f}, quat::kIdentity};
@@ -214,8 +213,8 @@ Entity* CoDamageable::Dismember(const DismembermentInfo& part, vec3 impulse, boo
   if (gib) {
     gib->SetPersistent(false);
     if (!part.m_partEffect.IsNull())
-      gib->AddComponent(
-          new (kMem_Entity) CoEffect(part.m_partEffect, kEB_DoNothingOnComplete, 1.f));
+      gib->AddComponent(new (kMem_Entity)
+                            CoEffect(part.m_partEffect, kEB_DoNothingOnComplete, 1.f));
     // A ramming gib would be a projectile; until projectiles exist it is a plain body.
     if (!part.m_rigidBody.IsNull() && !gib->GetKnownComponent(kKC_Physics)) {
       auto* body = new (kMem_Entity) CoPhysicsRigidBody();
@@ -268,7 +267,8 @@ Entity* CoDamageable::Dismember(const DismembermentInfo& part, vec3 impulse, boo
         const Transform L{part.m_jointEffectPosition, orientation};
         t->SetParent(bodyTransform, &L);
       }
-      effect->AddComponent(new (kMem_Entity) CoEffect(part.m_jointEffect, kEB_DestroyOnComplete, 1.f));
+      effect->AddComponent(new (kMem_Entity)
+                               CoEffect(part.m_jointEffect, kEB_DestroyOnComplete, 1.f));
     }
   }
 
@@ -311,7 +311,8 @@ Entity* CoDamageable::DismemberOnHit(const DismembermentInfo& part, vec3 impulse
   auto* t = new (kMem_Entity) CoTransform;
   gib->AddComponent(t);
   t->SetWorldRotationAndPosition(world.rotation, world.position);
-  if (CoSkeleton* skeleton = SkeletonOf(owner)) (void)AttachToParentJoint(skeleton, t, part.m_joint, nullptr);
+  if (CoSkeleton* skeleton = SkeletonOf(owner))
+    (void)AttachToParentJoint(skeleton, t, part.m_joint, nullptr);
   if (auto* mesh = gib->GetComponent<CoRenderMesh>()) mesh->SetMeshSet(part.m_damagedMeshSet);
   m_dismemberedParts.Add(DismemberedPart{part.m_joint, EntityRef(gib)});
   return gib;
@@ -386,7 +387,8 @@ void CoDamageable::SetDamageState(int32_t index) {
       if (auto* mesh = owner->GetComponent<CoRenderMesh>()) mesh->SetMeshSet(state.m_meshSet);
     if (!state.m_rigidBody.IsNull())
       if (auto* rigid = owner->GetComponent<CoPhysicsRigidBody>())
-        if (!(rigid->GetRigidBodyRef() == state.m_rigidBody)) rigid->SetRigidBody(state.m_rigidBody);
+        if (!(rigid->GetRigidBodyRef() == state.m_rigidBody))
+          rigid->SetRigidBody(state.m_rigidBody);
     if (index > m_currentDamageState) {
       // The list is the resource's; a cut may not change it, but copy the names first.
       Array<Name> joints(kMem_Temp1);

@@ -27,7 +27,8 @@ void DismembermentInfo::DeclareAttributes(AttributeList& list) {
       ->SetDescription("The layer in which to put the newly spawned gib");
   REFLECT_MEMBER(list, D, m_rigidBody, "RigidBody")
       ->SetDescription("The rigid body to use for the newly spawned gib");
-  REFLECT_MEMBER(list, D, m_rig, "Rig")->SetDescription("The bindpose to use for ragdolling the gib");
+  REFLECT_MEMBER(list, D, m_rig, "Rig")
+      ->SetDescription("The bindpose to use for ragdolling the gib");
   // The rig's older name: read from data, never written.
   Attribute* alias = REFLECT_MEMBER(list, D, m_rig, "Bindpose");
   alias->SetDescription("The bindpose to use for ragdolling the gib");
@@ -46,9 +47,9 @@ void DismembermentInfo::DeclareAttributes(AttributeList& list) {
       ->SetDescription("The orientation of the joint effect relative to the joint.");
   REFLECT_MEMBER(list, D, m_dismembermentAngularVelocity, "DismembermentAngularVelocity")
       ->SetDescription("The angular velocity of the gib.");
-  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<vec3, D>(
-                         "DismembermentDirection", &D::GetDismembermentDirection,
-                         &D::SetDismembermentDirection))
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<vec3, D>("DismembermentDirection",
+                                                                     &D::GetDismembermentDirection,
+                                                                     &D::SetDismembermentDirection))
       ->SetDescription("The direction in which to kick the gib upon dismemberment.");
   REFLECT_MEMBER(list, D, m_dismembermentMag, "DismembermentMag")
       ->SetDescription("The magnitude along the dismemberment direction.");
@@ -193,8 +194,7 @@ bool FindBrokenGib(const GibData& data, const char* source) {
     for (const auto& v : vectors)
       if (!FiniteVec(v.value)) {
         LOG_WARN(kLogCh_Game, "%s: part %u (%s): %s is not finite (%g %g %g)", source, i,
-                 p.m_joint.CStr(), v.name, double(v.value.x), double(v.value.y),
-                 double(v.value.z));
+                 p.m_joint.CStr(), v.name, double(v.value.x), double(v.value.y), double(v.value.z));
         return true;
       }
     const struct {
@@ -214,8 +214,8 @@ bool FindBrokenGib(const GibData& data, const char* source) {
         return true;
       }
     if (p.m_lifetime.min > p.m_lifetime.max) {
-      LOG_WARN(kLogCh_Game, "%s: part %u (%s): Lifetime minimum %g is above its maximum %g",
-               source, i, p.m_joint.CStr(), double(p.m_lifetime.min), double(p.m_lifetime.max));
+      LOG_WARN(kLogCh_Game, "%s: part %u (%s): Lifetime minimum %g is above its maximum %g", source,
+               i, p.m_joint.CStr(), double(p.m_lifetime.min), double(p.m_lifetime.max));
       return true;
     }
   }
@@ -297,7 +297,8 @@ class GibDataManager : public RsObjectManager<GibData> {
   GibDataManager() : RsObjectManager<GibData>(kMem_GameRsrc) {}
   uint32_t GetObjectMemory(const Rs_Descriptor*, const void* object) override {
     const auto* data = static_cast<const GibData*>(object);
-    return uint32_t(sizeof(GibData) + data->m_dismembermentParts.Count() * sizeof(DismembermentInfo) +
+    return uint32_t(sizeof(GibData) +
+                    data->m_dismembermentParts.Count() * sizeof(DismembermentInfo) +
                     data->m_damageStates.Count() * sizeof(DamageState));
   }
 };
@@ -317,7 +318,8 @@ void RegisterGibDataType() {
                                              &WriteGibSlot, &ReadGibSlot);
   if (!d) return;
   for (const RsExtensionEntry* e = d->GetExtensionLoaders(); e; e = e->next)
-    if (e->loader == &Rs_LoadTextResourceFile) const_cast<RsExtensionEntry*>(e)->loader = &LoadGibFile;
+    if (e->loader == &Rs_LoadTextResourceFile)
+      const_cast<RsExtensionEntry*>(e)->loader = &LoadGibFile;
 }
 
 GibData* ReadGibData(const char* text, uint32_t length, const char* source) {

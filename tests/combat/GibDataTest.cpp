@@ -24,32 +24,31 @@ using combat_test::WeaponWorldTest;
 
 // The grunt's parts in brief: every part cut at death, the arm first left
 // hanging by a hit; and its two damage states, the second cutting the arm.
-#define GRUNT_PARTS                                                                       \
-  "DismembermentParts=["                                                                  \
-  "DismembermentInfo{Joint=Head;Probability=1;RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";" \
-  "Lifetime=<1,3>;},"                                                                     \
-  "DismembermentInfo{Joint=LArm;Probability=1;RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";" \
-  "DamagedMeshSet=@\"DamagedMesh\";StumpCapMeshSet=@\"CapMesh\";},"                      \
+#define GRUNT_PARTS                                                                            \
+  "DismembermentParts=["                                                                       \
+  "DismembermentInfo{Joint=Head;Probability=1;RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";"     \
+  "Lifetime=<1,3>;},"                                                                          \
+  "DismembermentInfo{Joint=LArm;Probability=1;RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";"     \
+  "DamagedMeshSet=@\"DamagedMesh\";StumpCapMeshSet=@\"CapMesh\";},"                            \
   "DismembermentInfo{Joint=LThigh;Probability=1;RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";}," \
   "DismembermentInfo{Joint=LShin;Probability=1;RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";}];"
 const char kGruntParts[] = "GibData{" GRUNT_PARTS "}";
-const char kGruntGibs[] =
-    "GibData{" GRUNT_PARTS
-    "DamageStates=[DamageState{Threshold=0.6;},"
-    "DamageState{Threshold=0.3;JointsToDismember=[LArm];}];}";
+const char kGruntGibs[] = "GibData{" GRUNT_PARTS
+                          "DamageStates=[DamageState{Threshold=0.6;},"
+                          "DamageState{Threshold=0.3;JointsToDismember=[LArm];}];}";
 
 class GibDataTest : public WeaponWorldTest {
  public:
   void SetUp() override {
     WeaponWorldTest::SetUp();
     // The manager's shutdown closes it.
-    auto* names = new RsFakeContainer(
-        "gibs", {{"GibBox", physics::RigidBodyDescriptor()},
-                 {GibData::kUnitSphere, physics::RigidBodyDescriptor()},
-                 {"GibMesh", MeshSetDescriptor()},
-                 {"DamagedMesh", MeshSetDescriptor()},
-                 {"CapMesh", MeshSetDescriptor()},
-                 {"GibRig", RegisterRigResourceType()}});
+    auto* names =
+        new RsFakeContainer("gibs", {{"GibBox", physics::RigidBodyDescriptor()},
+                                     {GibData::kUnitSphere, physics::RigidBodyDescriptor()},
+                                     {"GibMesh", MeshSetDescriptor()},
+                                     {"DamagedMesh", MeshSetDescriptor()},
+                                     {"CapMesh", MeshSetDescriptor()},
+                                     {"GibRig", RegisterRigResourceType()}});
     ASSERT_TRUE(names->EnsureRegistered());
     Rs_RegisterFileNames(0, names);
     // The records are the manager's, held while the test runs.
@@ -69,7 +68,7 @@ class GibDataTest : public WeaponWorldTest {
     const struct {
       const char* name;
       int parent;
-    } joints[] = {{"Root", -1}, {"Spine", 0}, {"Head", 1}, {"LArm", 1},
+    } joints[] = {{"Root", -1}, {"Spine", 0},  {"Head", 1}, {"LArm", 1},
                   {"LHand", 3}, {"LThigh", 0}, {"LShin", 5}};
     for (const auto& j : joints) {
       RigBuilder::Joint joint;
@@ -117,7 +116,8 @@ class GibDataTest : public WeaponWorldTest {
   }
   static std::string Cut(CoDamageable* d) {
     std::string out;
-    for (const Name& n : d->m_dismemberedJoints) out += std::string(out.empty() ? "" : " ") + n.CStr();
+    for (const Name& n : d->m_dismemberedJoints)
+      out += std::string(out.empty() ? "" : " ") + n.CStr();
     return out;
   }
   static const DismembermentInfo& Part(CoDamageable* d, uint32_t i) {
@@ -144,9 +144,9 @@ TEST_F(GibDataTest, DataReadsWithItsDefaultsAndPreparesGhostPartsOnce) {
   EXPECT_STREQ(d->m_damageStates[1].m_jointsToDismember[0].CStr(), "LArm");
 
   // The direction is kept normalised; the old rig name reads and is never written.
-  std::unique_ptr<GibData> e(Read(
-      "GibData{DismembermentParts=[DismembermentInfo{Joint=A;DismembermentDirection=<0,2,0>;"
-      "CollisionLayer=kLAYER_Ghost;Bindpose=@\"GibRig\";}];}"));
+  std::unique_ptr<GibData> e(
+      Read("GibData{DismembermentParts=[DismembermentInfo{Joint=A;DismembermentDirection=<0,2,0>;"
+           "CollisionLayer=kLAYER_Ghost;Bindpose=@\"GibRig\";}];}"));
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->m_dismembermentParts[0].m_dismembermentDirection.y, 1.f);
   EXPECT_FALSE(e->m_dismembermentParts[0].m_rigidBody.IsNull());  // the unit sphere
@@ -158,7 +158,6 @@ TEST_F(GibDataTest, DataReadsWithItsDefaultsAndPreparesGhostPartsOnce) {
       "GibData{Cached=1;DismembermentParts=[DismembermentInfo{CollisionLayer=kLAYER_Ghost;}];}"));
   ASSERT_NE(cached, nullptr);
   EXPECT_TRUE(cached->m_dismembermentParts[0].m_rigidBody.IsNull());
-
 }
 
 TEST_F(GibDataTest, BrokenDataIsRefusedNamingThePartAndTheValue) {
@@ -168,8 +167,7 @@ TEST_F(GibDataTest, BrokenDataIsRefusedNamingThePartAndTheValue) {
   };
   const Row rows[] = {
       {"GibData{DismembermentParts=[DismembermentInfo{Joint=A;Mass=nan;}];}", "Mass"},
-      {"GibData{DismembermentParts=[DismembermentInfo{Joint=A;Probability=inf;}];}",
-       "Probability"},
+      {"GibData{DismembermentParts=[DismembermentInfo{Joint=A;Probability=inf;}];}", "Probability"},
       {"GibData{DismembermentParts=[DismembermentInfo{Joint=A;PosOffset=<0,nan,0>;}];}",
        "PosOffset"},
       {"GibData{DismembermentParts=[DismembermentInfo{Joint=A;Lifetime=<5,inf>;}];}", "Lifetime"},
@@ -292,7 +290,8 @@ TEST_F(GibDataTest, ADeathTakesItsCountOfPartsAndGoreChangesOnlyWhatIsDrawn) {
     EXPECT_EQ(Cut(d), r.cut);
     EXPECT_EQ(Hidden(d, "Head"), r.gore && r.cut[0] != 0);
     // Every peer makes the same pieces: the caps exist with gore off, not drawn.
-    EXPECT_EQ(d->m_spawnedEntities.Count(), std::string(r.cut).find("LArm") != std::string::npos ? 1u : 0u);
+    EXPECT_EQ(d->m_spawnedEntities.Count(),
+              std::string(r.cut).find("LArm") != std::string::npos ? 1u : 0u);
     for (EntityRef& cap : d->m_spawnedEntities)
       EXPECT_EQ(cap.Get()->GetComponent<CoRenderMesh>()->GetActive(), r.gore);
     World()->Step();
