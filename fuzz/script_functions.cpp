@@ -6,9 +6,10 @@
 // instruction budget that runs out before it or inside the scripts it calls. An actor like
 // navdemo's (a body, a turning locomotion, an action queue and an agent) stands among the
 // entities, and after the calls world 0 steps 30 times, so queued actions and taken focus slots
-// run. Must not crash, raise outside the protected call, leak, or leave the stack grown. The
-// resource functions work on a temporary data folder with loose files and packs, which is also
-// where every write goes; it is removed at exit.
+// run; the hostile body is damageable, for the damage functions. Must not crash, raise outside
+// the protected call, leak, or leave the stack grown. The resource functions work on a temporary
+// data folder with loose files and packs, which is also where every write goes; it is removed
+// at exit.
 #include <stdlib.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@
 
 #include <lua.hpp>
 
+#include "combat/CoDamageable.h"
 #include "core/Log.h"
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
@@ -460,6 +462,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     body->SetLocalPosition(vec3{1.f, 0.f, 1.f});
     wolf->AddComponent(body);
     wolf->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Hostile));
+    // The damage functions' target: they may hurt, heal or kill it.
+    wolf->AddComponent(new (kMem_Entity) CoDamageable());
   }
   // A trigger volume around both, for the containment questions.
   Entity* gate = static_cast<Entity*>(Entity::StaticType()->Create());
