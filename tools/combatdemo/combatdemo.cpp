@@ -22,6 +22,7 @@
 
 #include "HitScript.h"
 #include "WeaponDemo.h"
+#include "FadeDemo.h"
 #include "ToolCli.h"
 #include "WorldSession.h"
 #include "anim/PlayAnimAction.h"
@@ -69,9 +70,13 @@ const char kUsage[] =
     "       combatdemo swing [--data DIR] [--subdivide D] [--turn DEG] [--move M]\n"
     "                        [--ticks N] [--target front|behind|crate|wall] [--sword 1|2]\n"
     "                        [--gap G]\n"
+    "       combatdemo fade [--data DIR] --factory|--duration D|--range MIN,MAX\n"
+    "                       [--cameras N]\n"
     "Prints the combat tables, a damage response table's pairs and candidates, or the\n"
     "hits of a script taken by units spawned from DIR's prototypes (default data); the\n"
-    "Bomb's explosion among units at the origin; a sword swung at one target.\n"
+    "Bomb's explosion among units at the origin; a sword swung at one target; a body\n"
+    "fading out (a factory CoFadeOut, or a CoDerez of fade D or lifetime MIN to MAX\n"
+    "with fade 2, seen by N cameras, default 1).\n"
     "  --data DIR  the data folder\n"
     "  --noise N   keep N heap blocks and make and free N entities first (the text\n"
     "              must not change)\n"
@@ -404,6 +409,7 @@ int RunWeaponVerb(const std::string& verb, int argc, char** argv) {
   }
   const int n = int(rest.size());
   const bool parses = verb == "explode" ? combat_demo::ExplodeArgumentsParse(n, rest.data())
+                      : verb == "fade"  ? combat_demo::FadeArgumentsParse(n, rest.data())
                                         : combat_demo::SwingArgumentsParse(n, rest.data());
   if (!parses) return tool::BadUsage();
   InitMainThread();
@@ -414,6 +420,7 @@ int RunWeaponVerb(const std::string& verb, int argc, char** argv) {
   if (tool::CheckFolder(dataDir) && tool::EnterDataFolder(dataDir)) {
     Rs_InstanceMgr* instances = StartWorld();
     status = verb == "explode" ? combat_demo::RunExplode(n, rest.data())
+             : verb == "fade"  ? combat_demo::RunFade(n, rest.data())
                                : combat_demo::RunSwing(n, rest.data());
     fflush(stdout);
     StopWorld(instances);
@@ -429,7 +436,8 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 2) return tool::BadUsage();
   const std::string verb = argv[1];
-  if (verb == "explode" || verb == "swing") return RunWeaponVerb(verb, argc, argv);
+  if (verb == "explode" || verb == "swing" || verb == "fade")
+    return RunWeaponVerb(verb, argc, argv);
   const char* dataDir = "data";
   const char* file = nullptr;
   int noise = 0;
