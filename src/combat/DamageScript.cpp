@@ -76,6 +76,15 @@ int RestoreHealth(lua_State* L) {
   return 0;
 }
 
+// "DismemberJoint" (entity, joint name): cut, also from the living.
+int DismemberJoint(lua_State* L) {
+  if (lua_gettop(L) != 2 || lua_type(L, 2) != LUA_TSTRING) return 0;
+  CoDamageable* d = DamageableArg(L);
+  if (!d) return 0;
+  (void)d->DismemberJoint(Name(lua_tostring(L, 2)), true);
+  return 0;
+}
+
 // "SetDamageResponsesOverride" (entity, name): an empty or missing name clears it.
 int SetDamageResponsesOverride(lua_State* L) {
   if (lua_gettop(L) != 2) return 0;
@@ -165,6 +174,7 @@ void BindDamageScriptFunctions() {
       {"game", "IsDead", &IsDead},
       {"game", "DamageEntity", &DamageEntity},
       {"game", "RestoreHealth", &RestoreHealth},
+      {"game", "DismemberJoint", &DismemberJoint},
       {"game", "SetDamageResponsesOverride", &SetDamageResponsesOverride},
       {"game", "TimeSinceLastDamage", &TimeSinceLastDamage},
   };

@@ -16,7 +16,9 @@
 #include "combat/FadeOut.h"
 #include "physics/PhysicalSurfaceMap.h"
 #include "scene/CoRenderMesh.h"
+#include "script/LuaScriptState.h"
 #include "support/LogCapture.h"
+#include <lua.hpp>
 
 namespace {
 
@@ -347,6 +349,23 @@ TEST_F(GibDataTest, DamageStatesFollowTheHealthAndCutOnlyOnTheWayDown) {
   EXPECT_EQ(Cut(d), "LArm");
   d->SetDamageState(-1);
   EXPECT_EQ(d->m_currentDamageState, -1);
+}
+
+TEST_F(GibDataTest, TheScriptCutsAJointByNameFromTheLiving) {
+  CoDamageable* d = Body(Read(kGruntParts));
+  d->GetOwner()->SetName(Name("Victim"));
+  lua_State* L = LuaNewEngineState();
+  LuaOpenMainStateLibraries(L);
+  for (const char* code :
+       {"game.DismemberJoint('Victim')", "game.DismemberJoint('Victim', 3)",
+        "game.DismemberJoint('Victim', 'Nowhere')", "game.DismemberJoint('Nobody', 'Head')",
+        "game.DismemberJoint('Victim', 'Head', 1)"})
+    EXPECT_EQ(luaL_dostring(L, code), 0) << code;
+  EXPECT_EQ(Cut(d), "");
+  EXPECT_EQ(luaL_dostring(L, "game.DismemberJoint('Victim', 'Head')"), 0);
+  lua_close(L);
+  EXPECT_FALSE(d->IsDead());
+  EXPECT_EQ(Cut(d), "Head");
 }
 
 }  // namespace
