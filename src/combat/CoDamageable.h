@@ -46,6 +46,8 @@ class CoDamageable : public CoDamageableBase {
   class Frenzy;
   class AirBrace;
   class DeathIdle;
+  class DeathAnim;
+  class DeathExplosion;
 
   static constexpr const char* kDefaultDeathResponses = "Gameplay/Combat/Standard_Death.DmgRT";
   // Messages of the same attacker and type closer together than this are not repeated.

@@ -9,7 +9,12 @@
 #include "reflect/Attribute.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/CoLocomotion.h"
+#include "physics/CollisionFilter.h"
+#include "scene/CoRenderMesh.h"
 #include "world/CoPhysics.h"
+#include "world/CoPhysicsCharacter.h"
+#include "world/CoPhysicsRigidBody.h"
+#include "core/math/Random.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/SimWorld.h"
@@ -37,6 +42,8 @@ DAMAGE_STATE(FriendlyResponse, AnimResponse)
 DAMAGE_STATE(Frenzy, AnimResponse)
 DAMAGE_STATE(AirBrace, AnimResponse)
 DAMAGE_STATE(DeathIdle, BaseState)
+DAMAGE_STATE(DeathAnim, BaseState)
+DAMAGE_STATE(DeathExplosion, BaseState)
 
 RTTI_NO_ATTRIBUTES(CoDamageable::Temp)
 RTTI_NO_ATTRIBUTES(CoDamageable::Idle)
@@ -68,6 +75,24 @@ void CoDamageable::AnimResponse::DeclareAttributes(AttributeList& list) {
       ->SetDescription("Play at the animation's own rate instead of the hit's response time");
   REFLECT_MEMBER(list, AnimResponse, m_interactionEnder, "InteractionEnder")
       ->SetDescription("Whether this response ends the entity's interactions");
+}
+
+void CoDamageable::DeathAnim::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, DeathAnim, m_loop, "Loop")
+      ->SetDescription("The death animation loops for ever");
+  REFLECT_MEMBER(list, DeathAnim, m_destroyWhenAnimCompletes, "DestroyWhenAnimCompletes")
+      ->SetDescription("The entity is hidden and destroyed after the animation");
+  REFLECT_MEMBER(list, DeathAnim, m_mustBeSupported, "MustBeSupported")
+      ->SetDescription("The response needs a physics character standing on ground");
+  REFLECT_MEMBER(list, DeathAnim, m_animPlaybackRange, "AnimPlaybackRange")
+      ->SetDescription("The playback rate is drawn uniformly from this range");
+}
+
+void CoDamageable::DeathExplosion::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, DeathExplosion, m_destroyOnTotalDismember, "DestroyOnTotalDismember")
+      ->SetDescription("With every part cut, the entity is destroyed after the blast");
+  REFLECT_MEMBER(list, DeathExplosion, m_deathExplosionData, "DeathExplosionData")
+      ->SetDescription("The blast");
 }
 
 void CoDamageable::Stun::DeclareAttributes(AttributeList& list) {
@@ -188,7 +213,150 @@ BaseState* CoDamageable::DeathIdle::Clone(const DamageResult& r) const {
   return CloneAs<DeathIdle>(r);
 }
 
+BaseState* CoDamageable::DeathAnim::Clone(const DamageResult& r) const {
+  return CloneAs<DeathAnim>(r);
+}
+BaseState* CoDamageable::DeathExplosion::Clone(const DamageResult& r) const {
+  return CloneAs<DeathExplosion>(r);
+}
+
 // ---- Death ----
+
+namespace {
+
+float UnitDraw(Random* random) {
+  return float(double(random->NextUInt32()) * (1.0 / 4294967296.0));
+}
+
+}  // namespace
+
+void CoDamageable::DeathAnim::CopySettings(const BaseState& proto) {
+  BaseState::CopySettings(proto);
+  const auto& p = static_cast<const DeathAnim&>(proto);
+  m_loop = p.m_loop;
+  m_destroyWhenAnimCompletes = p.m_destroyWhenAnimCompletes;
+  m_mustBeSupported = p.m_mustBeSupported;
+  m_animPlaybackRange = p.m_animPlaybackRange;
+  m_destroyWaitQueued = p.m_destroyWaitQueued;
+}
+
+bool CoDamageable::DeathAnim::CanRespond(CoDamageable* damageable, const DamageResult*) {
+  Entity* owner = damageable ? damageable->GetOwner() : nullptr;
+  if (!owner) return false;
+  if (m_mustBeSupported) {
+    CoPhysicsCharacter* character = GetPhysicsCharacter(owner);
+    return character && character->IsOnGround();
+  }
+  if (!owner->GetKnownComponent(kKC_Skeleton)) return false;
+  CoLocomotionAnimation* locomotion = LocomotionOf(damageable);
+  const Stance* stance = locomotion ? locomotion->GetCurrentStance() : nullptr;
+  return stance && (!stance->m_deathAnims.IsEmpty() || !stance->m_breatheAnim.IsNull());
+}
+
+void CoDamageable::DeathAnim::Enter() {
+  BaseState::Enter();
+  CoDamageable* d = Owner();
+  Entity* owner = d ? d->GetOwner() : nullptr;
+  if (!owner) return;
+  d->DismemberOnDeath(*this, m_maxJointsToDismember, m_result.Info.Impulse);
+  CoLocomotionAnimation* locomotion = owner->GetComponent<CoLocomotionAnimation>();
+  if (locomotion) locomotion->SetMoveInput(vec3{0, 0, 0});
+  const Stance* stance = locomotion ? locomotion->GetCurrentStance() : nullptr;
+  AnimRef anim;
+  if (stance && !stance->m_deathAnims.IsEmpty())
+    anim = stance->m_deathAnims[d->GetRandom()->NextUInt32() % stance->m_deathAnims.Count()];
+  if (anim.IsNull() && stance) anim = stance->m_breatheAnim;
+  if (!anim.IsNull()) {
+    PlayAnimAction* action = nullptr;
+    if (!m_destroyWhenAnimCompletes) {
+      action = new (kMem_Entity) PlayAnimAction(anim, int32_t(m_loop ? -1 : 1));
+      action->m_holdAtEnd = !m_loop;
+    } else {
+      const AnimResource* resource = anim.Get();
+      action = new (kMem_Entity) PlayAnimAction(anim, resource ? resource->m_duration : 0.f);
+    }
+    action->m_priority = kAP_AIAnim;
+    const float u = UnitDraw(d->GetRandom());
+    const Range<float>& r = m_animPlaybackRange;
+    action->SetRate(r.min + u * (r.max - r.min));
+    AddAction(action);
+  }
+  if (auto* physics = static_cast<CoPhysics*>(owner->GetKnownComponent(kKC_Physics))) {
+    physics->SetVelocity(vec3{0.f, 0.f, 0.f});
+    if (physics->GetType()->IsA(CoPhysicsCharacter::StaticType())) {
+      auto* character = static_cast<CoPhysicsCharacter*>(physics);
+      StateMachine* machine = character->GetStateMachine();
+      KQ::State* now = machine ? machine->GetCurrent() : nullptr;
+      if (machine && !(now && now->GetType()->IsA(CoPhysicsCharacter::PhysOnGround::StaticType())))
+        machine->GotoState<CoPhysicsCharacter::PhysFalling>();
+    } else if (physics->GetType()->IsA(CoPhysicsRigidBody::StaticType())) {
+      auto* rigid = static_cast<CoPhysicsRigidBody*>(physics);
+      if (rigid->IsFixed()) rigid->SetFixed(true);
+    }
+    if (d->m_debrisLayerOnDeath) physics->SetCollisionLayer(kLAYER_FastDebris);
+  }
+}
+
+void CoDamageable::DeathAnim::UpdateIdle(float) {
+  if (!m_destroyWhenAnimCompletes) return;
+  CoDamageable* d = Owner();
+  Entity* owner = d ? d->GetOwner() : nullptr;
+  if (!owner) return;
+  auto* mesh = static_cast<CoRenderMesh*>(owner->GetKnownComponent(kKC_RenderMesh));
+  if (mesh && !m_destroyWaitQueued) {
+    mesh->SetActive(false);
+    auto* wait = new (kMem_Entity) SleepAction();
+    wait->SetTime(kDestroyWait);
+    AddAction(wait);
+    m_destroyWaitQueued = true;
+    return;
+  }
+  owner->Destroy();
+}
+
+bool CoDamageable::DeathAnim::IsFinished() const {
+  Action* first = FirstActiveAction();
+  if (first && first->GetType()->IsA(PlayAnimAction::StaticType())) {
+    BlendNode_Control* node = static_cast<PlayAnimAction*>(first)->GetNode();
+    if (!node || node->GetTime() < 0.99999f) return false;
+  }
+  CoDamageable* d = Owner();
+  Entity* owner = d ? d->GetOwner() : nullptr;
+  auto* physics = owner ? static_cast<CoPhysics*>(owner->GetKnownComponent(kKC_Physics)) : nullptr;
+  return !physics || physics->IsOnGround();
+}
+
+void CoDamageable::DeathExplosion::CopySettings(const BaseState& proto) {
+  BaseState::CopySettings(proto);
+  const auto& p = static_cast<const DeathExplosion&>(proto);
+  m_destroyOnTotalDismember = p.m_destroyOnTotalDismember;
+  m_deathExplosionData = p.m_deathExplosionData;
+}
+
+void CoDamageable::DeathExplosion::Enter() {
+  BaseState::Enter();
+  CoDamageable* d = Owner();
+  Entity* owner = d ? d->GetOwner() : nullptr;
+  if (!owner) return;
+  d->DismemberOnDeath(*this, m_maxJointsToDismember, m_result.Info.Impulse);
+  PlayDeathEffect(d, d->m_deathEffectOffset);
+  auto* transform = static_cast<CoTransform*>(owner->GetKnownComponent(kKC_Transform));
+  const vec3 at = transform ? transform->GetWorldPosition() : vec3{0.f, 0.f, 0.f};
+  if (m_deathExplosionData.m_radius > 0.00001f) {
+    Entity* attacker = d->m_lastAttacker.Get();
+    (void)ApplyExplosion(at, m_deathExplosionData, owner, attacker ? attacker : owner, nullptr,
+                         d->m_deathExplosionScale, nullptr);
+  }
+  if ((m_maxJointsToDismember != -1 || !m_destroyOnTotalDismember) && d->m_enableDerez) {
+    auto* physics = static_cast<CoPhysics*>(owner->GetKnownComponent(kKC_Physics));
+    if (physics && static_cast<CoTransform*>(physics) == transform && d->m_debrisLayerOnDeath) {
+      physics->SetCollisionLayer(kLAYER_Debris);
+      physics->AddImpulse(m_result.Info.Impulse);
+    }
+    return;
+  }
+  owner->Destroy();
+}
 
 void PlayDeathEffect(CoDamageable* damageable, vec3 offset) {
   Entity* owner = damageable ? damageable->GetOwner() : nullptr;
@@ -474,6 +642,8 @@ bool RegisterDamageResponseStates() {
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::FriendlyResponse, "CoDamageable::FriendlyResponse"),
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::Frenzy, "CoDamageable::Frenzy"),
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::AirBrace, "CoDamageable::AirBrace"),
-      RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathIdle, "CoDamageable::DeathIdle")};
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathIdle, "CoDamageable::DeathIdle"),
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathAnim, "CoDamageable::DeathAnim"),
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathExplosion, "CoDamageable::DeathExplosion")};
   return RegisterClasses("damage response states", kClasses);
 }

@@ -7,6 +7,7 @@
 
 #include "combat/CoDamageable.h"
 #include "combat/DamageRecords.h"
+#include "combat/Explosion.h"
 #include "player/Stance.h"
 #include "world/StateMachine.h"
 
@@ -211,6 +212,45 @@ class CoDamageable::DeathIdle : public CoDamageable::BaseState {
   void Enter() override;
   BaseState* Clone(const DamageResult& result) const override;
   bool CanRespond(CoDamageable*, const DamageResult*) override { return true; }
+};
+
+// Plays a death animation from the stance and stays; with
+// DestroyWhenAnimCompletes the body is hidden after it and goes 3 s later.
+class CoDamageable::DeathAnim : public CoDamageable::BaseState {
+  RTTI_DECLARE_CLASS(DeathAnim)
+
+ public:
+  static constexpr float kDestroyWait = 3.f;
+
+  void Enter() override;
+  void UpdateIdle(float dt) override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable* damageable, const DamageResult* result) override;
+  bool IsFinished() const override;
+  void CopySettings(const BaseState& proto) override;
+
+  bool m_loop = false;
+  bool m_destroyWhenAnimCompletes = false;
+  bool m_mustBeSupported = false;
+  Range<float> m_animPlaybackRange{0.8f, 1.2f};
+  bool m_destroyWaitQueued = false;  // not reflected
+};
+
+// Bursts apart: cuts parts, plays the death effect and the death blast, then
+// keeps the body as debris or destroys it.
+class CoDamageable::DeathExplosion : public CoDamageable::BaseState {
+  RTTI_DECLARE_CLASS(DeathExplosion)
+
+ public:
+  void Enter() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable* damageable, const DamageResult*) override {
+    return damageable && damageable->m_explodeOnDeath;
+  }
+  void CopySettings(const BaseState& proto) override;
+
+  bool m_destroyOnTotalDismember = false;
+  ExplosionData m_deathExplosionData;
 };
 
 // The owner's death effect at its transform, raised by `offset` in its frame,
