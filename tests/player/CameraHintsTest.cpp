@@ -31,8 +31,8 @@ TEST_F(CameraHintsTest, BlockAndMegaBlockShareOneEntryThatOneRemovalClears) {
 }
 
 TEST_F(CameraHintsTest, RemovingWithNothingHeldOnlyResetsTheHandle) {
-  p->m_runningCameraHandle = gameCamera->PushSettings(
-      Ref<CameraSettings>("Camera/Chase").Get(), 9, hero, false);
+  p->m_runningCameraHandle =
+      gameCamera->PushSettings(Ref<CameraSettings>("Camera/Chase").Get(), 9, hero, false);
   ASSERT_EQ(gameCamera->GetProfile(), 9);
   p->RemoveBlockCameraHint();
   EXPECT_EQ(p->m_blockCameraHint, -1);
@@ -60,9 +60,9 @@ TEST_F(CameraHintsTest, TheHintsStartBehindTheHero) {
 TEST_F(CameraHintsTest, TheDeathFieldOfViewWidensAndStopsAt170) {
   const struct {
     float from, to;
-  } cases[] = {{90.f, 151.93f}, {60.f, 91.04f}, {100.f, 169.82f}, {106.f, 170.f}, {120.f, 170.f}, {179.f, 170.f}};
-  for (const auto& c : cases)
-    EXPECT_NEAR(P::DeathFieldOfView(c.from), c.to, 0.05f) << c.from;
+  } cases[] = {{90.f, 151.93f}, {60.f, 91.04f}, {100.f, 169.82f},
+               {106.f, 170.f},  {120.f, 170.f}, {179.f, 170.f}};
+  for (const auto& c : cases) EXPECT_NEAR(P::DeathFieldOfView(c.from), c.to, 0.05f) << c.from;
 }
 
 TEST_F(CameraHintsTest, TheDeathCameraStartsOnceAndEndsWithTheBody) {

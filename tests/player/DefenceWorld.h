@@ -24,9 +24,9 @@ namespace player_test {
 class DefenceWorldTest : public ComboWorldTest {
  public:
   static constexpr const char* kClips[] = {"Parry", "Stagger", "Throw", "MegaEnter", "MegaIdle"};
-  static constexpr const char* kCameras[] = {"Camera/Block", "Camera/MegaBlock", "Camera/Aim",
-                                             "Camera/Death", "Camera/ZTarget",
-                                             "Camera/BlockZTarget", "Camera/Chase"};
+  static constexpr const char* kCameras[] = {
+      "Camera/Block",   "Camera/MegaBlock",    "Camera/Aim",  "Camera/Death",
+      "Camera/ZTarget", "Camera/BlockZTarget", "Camera/Chase"};
 
   void AddItems(std::vector<RsFakeContainer::Item>& items) override {
     for (const char* c : kClips) items.push_back({c, RegisterAnimResourceType()});

@@ -18,8 +18,8 @@ class RangedAimingTest : public DefenceWorldTest {
   void SetUp() override {
     DefenceWorldTest::SetUp();
     CoInventory* inventory = GetInventory(hero);
-    for (int32_t slot : {int32_t(kSLOT_Ranged), int32_t(kSLOT_RangedAlt1),
-                         int32_t(kSLOT_RangedAlt2)}) {
+    for (int32_t slot :
+         {int32_t(kSLOT_Ranged), int32_t(kSLOT_RangedAlt1), int32_t(kSLOT_RangedAlt2)}) {
       Entity* e = Prop("Hammer", {0.f, 1.f, 0.f});
       auto* w = new (kMem_Entity) CoWeapon();
       w->m_firingAnimReleaseFraction = 0.4f;

@@ -298,7 +298,8 @@ void P::PlayerBlocking::Enter() {
       if (CoPickup* pickup = GetPickup(item)) inventory->EquipWeapon(pickup, false);
   if (CoDamageable* d = p->GetDamageable()) d->SetBlocking(true);
   p->OnActionPerformed(kPA_MeleeBlock);
-  if (CoLocomotionCharacter* l = p->GetLocomotion()) EnterDefenceStance(p, this, l->GetBlockStance());
+  if (CoLocomotionCharacter* l = p->GetLocomotion())
+    EnterDefenceStance(p, this, l->GetBlockStance());
   p->m_blocking = true;
   if (!RestartLock(p)) p->AddBlockCameraHint();
   p->FaceCameraView();
@@ -399,10 +400,10 @@ void P::PlayerBlocking::OnDamaged(const DamageResult* result) {
   m_parried = true;
   if (CoDamageable* target = attacker->GetComponent<CoDamageable>()) {
     DamageResult out;
-    target->TakeDamage(out, DamageInfo(p->GetOwner(), p->GetOwner(), 0.f, 0.f, kDAMAGE_Parry,
-                                       theirs->GetWorldPosition(), d, {0.f, 0.f, 0.f},
-                                       weapon->GetParryFlinchDistance(),
-                                       weapon->GetParryFlinchTime(), false));
+    target->TakeDamage(
+        out, DamageInfo(p->GetOwner(), p->GetOwner(), 0.f, 0.f, kDAMAGE_Parry,
+                        theirs->GetWorldPosition(), d, {0.f, 0.f, 0.f},
+                        weapon->GetParryFlinchDistance(), weapon->GetParryFlinchTime(), false));
   }
   ++p->m_defenceLog.parries;
   p->m_defenceLog.lastParried = EntityRef(attacker);
@@ -499,8 +500,8 @@ void P::PlayerMegaBlocking::OnDamaged(const DamageResult* result) {
       blast.m_damageResponseDistance = 9999.f;
       blast.m_damageResponseTime = 1.f;
       ++p->m_defenceLog.counterBlasts;
-      ApplyExplosion(theirs->GetWorldPosition(), blast, p->GetOwner(), p->GetOwner(),
-                     p->GetOwner(), 1.f, nullptr);
+      ApplyExplosion(theirs->GetWorldPosition(), blast, p->GetOwner(), p->GetOwner(), p->GetOwner(),
+                     1.f, nullptr);
     }
   }
   p->Goto<PlayerOnGround>();
@@ -562,7 +563,8 @@ void P::PlayerEvading::OnMessage(Message* message) {
 void P::PlayerRangedAiming::Enter() {
   P* p = Player();
   p->ResetRangedCharge();
-  if (CoLocomotionCharacter* l = p->GetLocomotion()) EnterDefenceStance(p, this, l->GetBlockStance());
+  if (CoLocomotionCharacter* l = p->GetLocomotion())
+    EnterDefenceStance(p, this, l->GetBlockStance());
   p->FaceCameraView();
   p->m_aiming = true;
   m_released = false;
@@ -602,8 +604,8 @@ void StartChargeLevel(P* p, CoWeapon* weapon, const RsRef<Effect>& effect, vec3 
     vec3 muzzle = t->GetWorldPosition();
     quat rotation = t->GetWorldRotation();
     weapon->GetAttachPoint(muzzle, rotation);
-    p->m_chargeEffect = CreateEntityEffect(effect, held, int32_t(owner->GetWorld()->GetNumber()),
-                                           muzzle, rotation);
+    p->m_chargeEffect =
+        CreateEntityEffect(effect, held, int32_t(owner->GetWorld()->GetNumber()), muzzle, rotation);
     if (EffectInstance* instance = p->m_chargeEffect.Resolve()) {
       auto* skeleton = static_cast<CoSkeleton*>(owner->GetKnownComponent(kKC_Skeleton));
       instance->AttachToJoint(skeleton, Name("Rt_Wrist"), Transform{offset, quat::kIdentity});
@@ -658,7 +660,7 @@ void P::PlayerRangedAiming::Fire() {
 void P::PlayerRangedAiming::Update(float dt) {
   CommonUpdate(dt);
   P* p = Player();
-  const float rate = m_released              ? p->m_rangedStaminaRates[0]
+  const float rate = m_released            ? p->m_rangedStaminaRates[0]
                      : p->m_chargeLevel[1] ? p->m_rangedStaminaRates[3]
                      : p->m_chargeLevel[0] ? p->m_rangedStaminaRates[2]
                                            : p->m_rangedStaminaRates[1];

@@ -36,13 +36,13 @@ CoTransform* ZTransformOf(const Entity* e) {
 CoDamageable* ZDamageableOf(const Entity* e) {
   Component* c = e ? e->GetKnownComponent(kKC_Damageable) : nullptr;
   return c && c->GetTypeFast()->IsA(CachedTypeOf<CoDamageable>()) ? static_cast<CoDamageable*>(c)
-                                                                   : nullptr;
+                                                                  : nullptr;
 }
 
 CoLocomotion* ZLocomotionOf(const Entity* e) {
   Component* c = e ? e->GetKnownComponent(kKC_Locomotion) : nullptr;
   return c && c->GetTypeFast()->IsA(CachedTypeOf<CoLocomotion>()) ? static_cast<CoLocomotion*>(c)
-                                                                   : nullptr;
+                                                                  : nullptr;
 }
 
 bool ZInvalidTarget(const CoDamageable* d) {
@@ -208,8 +208,8 @@ void ZTargeting::SetTarget(Entity* entity) {
   SetHintTarget(AimEntityOf(entity));
   Entity* owner = m_handler ? m_handler->GetEntity() : nullptr;
   if (CoLocomotion* l = ZLocomotionOf(owner)) {
-    if (entity) l->FocusOnEntity(m_focusSlot, AimEntityOf(entity), kFocusChannel_Body, 5,
-                                 {0.f, 0.f, 0.f});
+    if (entity)
+      l->FocusOnEntity(m_focusSlot, AimEntityOf(entity), kFocusChannel_Body, 5, {0.f, 0.f, 0.f});
     else FaceForward();
   }
   UpdateIndicator();
@@ -275,29 +275,36 @@ void ZTargeting::GatherCandidates(Array<ZTargetCandidate>& out, bool visibleOnly
   camera->GetView(view);
   const vec3 p = mine->GetWorldPosition();
   const float range2 = range * range;
-  Array<Component*> all(kMem_Temp1);
-  SimWorld::CollectComponents(all, *world, CachedTypeOf<CoDamageable>());
-  for (Component* c : all) {
-    Entity* e = c->GetOwner();
+  m_scratch.Clear();
+  SimWorld::CollectComponents(m_scratch, *world, CachedTypeOf<CoDamageable>());
+  const RTTIType* physicsType = CachedTypeOf<CoPhysics>();
+  for (Component* c : m_scratch) {
     auto* d = static_cast<CoDamageable*>(c);
-    if (!e || e == owner || d->IsDead() || ZInvalidTarget(d)) continue;
-    CoTransform* t = ZTransformOf(AimEntityOf(e));
+    if (d->IsDead() || ZInvalidTarget(d)) continue;
+    Entity* e = c->GetOwner();
+    if (!e || e == owner) continue;
+    Entity* aim = AimEntityOf(e);
+    CoTransform* t = ZTransformOf(aim);
     if (!t) continue;
     const vec3 q = t->GetWorldPosition();
     const float hx = q.x - p.x, hz = q.z - p.z;
     if (hx * hx + hz * hz > range2) continue;
     bool visible;
     Component* physics = e->GetKnownComponent(kKC_Physics);
-    if (physics && physics->GetTypeFast()->IsA(CachedTypeOf<CoPhysics>())) {
+    if (physics && physics->GetTypeFast()->IsA(physicsType)) {
       mat4 placed;
       mat4::FromQuat(t->GetWorldRotation(), placed);
       placed.SetRow(3, vec4{q.x, q.y, q.z, 1.f});
-      visible = CameraView::IsBoundsVisible(&placed, view,
-                                            static_cast<CoPhysics*>(physics)->GetBounds());
+      visible =
+          CameraView::IsBoundsVisible(&placed, view, static_cast<CoPhysics*>(physics)->GetBounds());
     } else {
       visible = CameraView::IsBoundsVisible(nullptr, view, Box3::FromPoint(q));
     }
-    if (visible || !visibleOnly) out.Add(ZTargetCandidate{e, visible});
+    if (!visible && visibleOnly) continue;
+    ZTargetCandidate& added = out[out.Add(ZTargetCandidate{e, visible})];
+    added.aim = aim;
+    added.damageable = aim == e ? d : ZDamageableOf(aim);
+    added.position = q;
   }
 }
 
@@ -307,8 +314,8 @@ Entity* ZTargeting::FindBest(vec3 direction, Entity* origin, float minAlignment,
   CoTransform* from = ZTransformOf(origin);
   if (!from) return nullptr;
   const vec3 P = from->GetWorldPosition();
-  const float ul = std::sqrt(direction.x * direction.x + direction.y * direction.y +
-                             direction.z * direction.z);
+  const float ul =
+      std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
   const vec3 u = ul > 0.f ? direction / ul : direction;
   GatherCandidates(m_candidates, visibleOnly, range);
   const int32_t team = m_handler->GetTeam();
@@ -326,16 +333,14 @@ Entity* ZTargeting::FindBest(vec3 direction, Entity* origin, float minAlignment,
     Entity* e = candidate.entity;
     if ((sawVisible && !candidate.visible) || e == origin || !e) continue;
     auto* theirTeam = static_cast<CoTeam*>(e->GetKnownComponent(kKC_Team));
-    Entity* aim = AimEntityOf(e);
-    CoTransform* t = ZTransformOf(aim);
-    CoDamageable* d = ZDamageableOf(aim);
-    if (!theirTeam || !t || !d || ZInvalidTarget(d)) continue;
+    CoDamageable* d = candidate.damageable;
+    if (!theirTeam || !d || ZInvalidTarget(d)) continue;
     const int32_t relation = TeamRelationOfTeams(int(theirTeam->GetTeam()), int(team));
     if (!((relation == 2 && d->m_allowHostileZTargeting) ||
           (relation == 0 && d->m_allowNeutralZTargeting)))
       continue;
     if (!d->m_allowCoopZTargeting && playerInteracts) continue;
-    vec3 v = t->GetWorldPosition() - P;
+    vec3 v = candidate.position - P;
     const float dist = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (dist > 0.f) v = v / dist;
     const float c = u.x * v.x + u.y * v.y + u.z * v.z;
@@ -345,11 +350,11 @@ Entity* ZTargeting::FindBest(vec3 direction, Entity* origin, float minAlignment,
     if (score < best || (candidate.visible && !sawVisible)) {
       best = score;
       bestInFront = bestInFront || c >= 0.f;
-      result = aim;
+      result = candidate.aim;
     } else if (preferFront && !bestInFront && c >= 0.f) {
       best = score;
       bestInFront = true;
-      result = aim;
+      result = candidate.aim;
     }
     sawVisible = sawVisible || candidate.visible;
   }
@@ -366,14 +371,16 @@ void ZTargeting::SpawnIndicator() {
     static bool told = false;
     if (owner && !told) {
       told = true;
-      LOG_INFO(kLogCh_Game, "ZTargeting: no \"ZTargetingVisuals\" prototype; the lock has no marker");
+      LOG_INFO(kLogCh_Game,
+               "ZTargeting: no \"ZTargetingVisuals\" prototype; the lock has no marker");
     }
     return;
   }
   Entity* marker = Prototype::SpawnEntity(prototype, owner->GetDomain(), true, {0.f, 0.f, 0.f},
                                           quat::kIdentity, 1.f);
   if (!marker) return;
-  if (auto* team = marker->GetComponent<CoTeam>()) team->SetTeam(TeamType(m_handler->GetTeam()), false);
+  if (auto* team = marker->GetComponent<CoTeam>())
+    team->SetTeam(TeamType(m_handler->GetTeam()), false);
   if (auto* mesh = marker->GetComponent<CoRenderMesh>()) mesh->SetActive(false);
   if (auto* light = marker->GetComponent<CoProjectedLight>()) {
     m_indicatorLightIntensity = light->m_intensityScale;

@@ -11,6 +11,7 @@
 #include "world/EntityRef.h"
 
 class CoCamera;
+class Component;
 class CoGameCameraController;
 class Entity;
 struct CameraSettings;
@@ -34,10 +35,16 @@ class ZTargetHandler {
   virtual ~ZTargetHandler() = default;
 };
 
-// One entity a query may lock, with whether the camera sees it.
+class CoDamageable;
+
+// One entity a query may lock, with whether the camera sees it; the rest is
+// what the choice reads of it, fetched once.
 struct ZTargetCandidate {
   Entity* entity;
   bool visible;
+  Entity* aim = nullptr;
+  CoDamageable* damageable = nullptr;  // the aim entity's
+  vec3 position{0.f, 0.f, 0.f};        // the aim entity's
 };
 
 class ZTargeting {
@@ -102,6 +109,7 @@ class ZTargeting {
 
   ZTargetHandler* m_handler = nullptr;
   Array<ZTargetCandidate> m_candidates{kMem_Gameplay};
+  Array<Component*> m_scratch{kMem_Gameplay};
   float m_indicatorScale = 1.f;
   bool m_indicatorShown = false;
 };
