@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     controls.m_stickInputs[kSI_Move] = 0;
     controls.m_stickInputs[kSI_Look] = 1;
     controls.m_stickInputs[kSI_SwitchTarget] = 1;
-    for (int32_t role = 0; role < kBI_Num; ++role) controls.m_buttonInputs[role] = role % BUTTON_Count;
+    for (int32_t role = 0; role < kBI_Num; ++role)
+      controls.m_buttonInputs[role] = role % BUTTON_Count;
     return true;
   }();
   (void)mapped;
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Entity* hero = p->GetOwner();
   auto* inventory = new (kMem_Entity) CoInventory();
   hero->AddComponent(inventory);
-  for (int32_t slot : {int32_t(kSLOT_Ranged), int32_t(kSLOT_RangedAlt1), int32_t(kSLOT_RangedAlt2)}) {
+  for (int32_t slot :
+       {int32_t(kSLOT_Ranged), int32_t(kSLOT_RangedAlt1), int32_t(kSLOT_RangedAlt2)}) {
     Entity* e = FightProp("Hammer", {0.f, 1.f, 0.f}, kTEAM_Neutral);
     e->AddComponent(new (kMem_Entity) CoWeapon());
     inventory->SetSlot(slot, e);

@@ -85,9 +85,9 @@ struct Field {
     handler.self = make({0.f, 0.f, 0.f}, kTEAM_Player0,
                         static_cast<CoDamageable*>(CoDamageable::StaticType()->Create()));
     for (int i = 0; i < kDamageables; ++i) {
-      CoDamageable* health =
-          IsDeadAt(i) ? new (kMem_Entity) FallenDamageable()
-                      : static_cast<CoDamageable*>(CoDamageable::StaticType()->Create());
+      CoDamageable* health = IsDeadAt(i)
+                                 ? new (kMem_Entity) FallenDamageable()
+                                 : static_cast<CoDamageable*>(CoDamageable::StaticType()->Create());
       health->m_invalidPlayerTarget = IsInvalidAt(i);
       health->m_allowNeutralZTargeting = true;
       make(SpotOf(i), SideOf(i), health);

@@ -66,6 +66,15 @@ TEST_F(BlockingStatesTest, TheHeldButtonBlocksBehindTheBlockCamera) {
   EXPECT_FALSE(locomotion->m_turningDisabled);
 }
 
+TEST_F(BlockingStatesTest, AStartClipLeadsIntoTheBlockStance) {
+  blockStance->m_startAnim = Ref<AnimResource>("MegaEnter");
+  Raise(9);
+  EXPECT_NE(locomotion->GetCurrentStance(), blockStance) << "the start clip plays first";
+  for (int i = 0; i < 30; ++i) Tick({BUTTON_ShoulderLeft});
+  EXPECT_STREQ(State(), kBlocking);
+  EXPECT_EQ(locomotion->GetCurrentStance(), blockStance);
+}
+
 TEST_F(BlockingStatesTest, OnlyAYoungBlockAgainstAHostileMeleeBlowParries) {
   struct Case {
     const char* what;

@@ -86,6 +86,13 @@ void EnterDefenceStance(P* p, P::BaseState* state, Stance* stance) {
   p->PointBlockFocus();
 }
 
+// After the start clip the stance itself: the clip only leads into it.
+void KeepDefenceStance(P* p) {
+  CoLocomotionCharacter* l = p->GetLocomotion();
+  Stance* stance = l ? l->GetBlockStance() : nullptr;
+  if (stance && l->GetCurrentStance() != stance) l->SetOverrideStance(stance, 0.1f);
+}
+
 // The lock moves to the camera settings of the new blocking flag: released
 // and started again. False when it was not running.
 bool RestartLock(P* p) {
@@ -315,7 +322,11 @@ void P::PlayerBlocking::Update(float dt) {
 void P::PlayerBlocking::UpdateIdle(float dt) {
   (void)dt;
   m_parried = false;
-  if (Player()->m_blockLatch) Player()->Goto<PlayerOnGround>();
+  if (Player()->m_blockLatch) {
+    Player()->Goto<PlayerOnGround>();
+    return;
+  }
+  KeepDefenceStance(Player());
 }
 
 void P::PlayerBlocking::HandleInput(const InputState& input) {
@@ -689,6 +700,7 @@ void P::PlayerRangedAiming::Update(float dt) {
       (!a || (!(a->GetTime() > release) && !m_released)))
     ShakeForCharge(p, p->m_chargeLevel[1] != 0);
   if (!a) {
+    KeepDefenceStance(p);
     p->m_rangedChargeTime += dt;
     return;
   }
