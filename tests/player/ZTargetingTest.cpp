@@ -9,6 +9,8 @@
 
 #include "DefenceWorld.h"
 #include "reflect/Attribute.h"
+#include "rules/GameRules.h"
+#include "world/GameSession.h"
 #include "scene/CoLight.h"
 #include "scene/CoRenderMesh.h"
 #include "world/CoInteraction.h"
@@ -183,6 +185,29 @@ TEST_F(ZTargetingTest, TheMarkerScalesToTheTargetAndItsLightFollows) {
   PressLock();
   EXPECT_FALSE(p->m_zTargeting.IsIndicatorShown());
   EXPECT_EQ(light->m_enabled, 0);
+}
+
+TEST_F(ZTargetingTest, TheMarkerStaysHiddenOnAnotherPlayersMachine) {
+  Entity* dummy = Dummy("Dummy1", {0.f, 0.f, 5.f});
+  Entity* marker = Prop("Marker", {0.f, 0.f, 0.f});
+  auto* light = new (kMem_Entity) CoProjectedLight();
+  marker->AddComponent(light);
+  light->m_enabled = 0;
+  p->m_zTargeting.m_indicator.Set(marker);
+  // This machine's player is slot 0; the hero plays slot 1.
+  GameRules rules;
+  GameSession session(&rules);
+  Entity* local = Prop("Local", {9.f, 0.f, 9.f}, kTEAM_Player0);
+  rules.GetPlayers().Add(EntityRef(local));
+  rules.GetPlayers().Add(EntityRef(hero));
+  SessionManager::Instance().AddSession(&session);
+  p->m_zTargeting.SetTarget(dummy);
+  EXPECT_EQ(light->m_enabled, 0);
+  EXPECT_FALSE(p->m_zTargeting.IsIndicatorShown());
+  rules.GetPlayers()[0] = EntityRef(hero);
+  p->m_zTargeting.SetTarget(dummy);
+  EXPECT_EQ(light->m_enabled, 1) << "the local player sees its own marker";
+  SessionManager::Instance().RemoveSession(&session);
 }
 
 }  // namespace
