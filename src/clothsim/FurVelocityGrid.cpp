@@ -64,9 +64,9 @@ bool FurVelocityGrid::Init(const FurGridSetup& s) {
   const struct {
     const char* name;
     float value;
-  } scales[] = {{"advect scale x", s.advectScaleX},     {"advect scale y", s.advectScaleY},
-                {"gradient scale x", s.gradientScaleX}, {"gradient scale y", s.gradientScaleY},
-                {"density diffusion", s.densityDiffusion}, {"viscosity", s.viscosity},
+  } scales[] = {{"advect scale x", s.advectScaleX},         {"advect scale y", s.advectScaleY},
+                {"gradient scale x", s.gradientScaleX},     {"gradient scale y", s.gradientScaleY},
+                {"density diffusion", s.densityDiffusion},  {"viscosity", s.viscosity},
                 {"vorticity strength", s.vorticityStrength}};
   for (const auto& scale : scales)
     if (!FiniteScale(scale.value)) return GridRefuses(scale.name, scale.value);

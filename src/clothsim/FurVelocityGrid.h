@@ -9,9 +9,9 @@
 #include <cstdint>
 
 struct FurGridSetup {
-  uint32_t columns = 0;  // N
-  int32_t rowStride = 2;  // at least N + 2
-  uint32_t rows = 0;      // M
+  uint32_t columns = 0;      // N
+  int32_t rowStride = 2;     // at least N + 2
+  uint32_t rows = 0;         // M
   int32_t rowsPerArray = 2;  // at least M + 2
   float advectScaleX = 1.f, advectScaleY = 1.f;
   float gradientScaleX = 1.f, gradientScaleY = 1.f;

@@ -97,9 +97,9 @@ TEST(FurVelocityGridTest, AZeroGridStaysZero) {
   s.viscosity = s.densityDiffusion = 0.f;
   ASSERT_TRUE(grid.Init(s));
   for (int step = 0; step < 10; ++step) grid.Step(0.05f);
-  for (const float* a : {grid.m_velocityX, grid.m_velocityY, grid.m_workVelocityX,
-                         grid.m_workVelocityY, grid.m_density, grid.m_workDensity,
-                         grid.m_pressure, grid.m_scratch})
+  for (const float* a :
+       {grid.m_velocityX, grid.m_velocityY, grid.m_workVelocityX, grid.m_workVelocityY,
+        grid.m_density, grid.m_workDensity, grid.m_pressure, grid.m_scratch})
     EXPECT_EQ(MaxAbs(a, grid.ArrayCells()), 0.f);
 }
 

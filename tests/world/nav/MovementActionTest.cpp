@@ -164,8 +164,8 @@ TEST_F(MovementActionTest, TheCutsceneAndBossConstructorsSetTheirStops) {
 TEST_F(MovementActionTest, APathToAPointSucceedsWhenTheWalkerArrives) {
   Entity* w = Walker({10.f, 0.f, 10.f});
   Outcome walk;
-  Queue(w).AddChild(
-      new (kMem_Entity) Watched<PathToPointAction>(&walk, vec3{40.f, 0.f, 14.f}, -1.f, -1.f));
+  Queue(w).AddChild(new (kMem_Entity)
+                        Watched<PathToPointAction>(&walk, vec3{40.f, 0.f, 14.f}, -1.f, -1.f));
   World()->Step();
   ASSERT_EQ(walk.Now(), ActionStatus::InProgress);
   EXPECT_STREQ(NavState(w), "CoNavigation::PathToPointState");
@@ -197,8 +197,8 @@ TEST_F(MovementActionTest, APointWithinTheToleranceSucceedsInTheFirstUpdate) {
 TEST_F(MovementActionTest, AnotherOrderWhileAPathRunsFailsIt) {
   Entity* w = Walker({10.f, 0.f, 10.f});
   Outcome walk;
-  Queue(w).AddChild(
-      new (kMem_Entity) Watched<PathToPointAction>(&walk, vec3{40.f, 0.f, 14.f}, -1.f, -1.f));
+  Queue(w).AddChild(new (kMem_Entity)
+                        Watched<PathToPointAction>(&walk, vec3{40.f, 0.f, 14.f}, -1.f, -1.f));
   for (int i = 0; i < 5; ++i) World()->Step();
   ASSERT_EQ(walk.Now(), ActionStatus::InProgress);
   GetNavigation(w)->MoveToPosition({10.f, 0.f, 30.f}, -1.f, -1.f, true, false, true);
@@ -214,10 +214,10 @@ TEST_F(MovementActionTest, WithPathFindingDisabledPathsFailAndMovesIgnoreTheGrap
   Entity* w = Walker({10.f, 0.f, 10.f});
   Entity* other = Walker({14.f, 0.f, 10.f});
   Outcome path, chase, follow;
-  Queue(w).AddChild(
-      new (kMem_Entity) Watched<PathToPointAction>(&path, vec3{40.f, 0.f, 14.f}, -1.f, -1.f));
-  Queue(other).AddChild(new (kMem_Entity) Watched<PathToEntityAction>(
-      &chase, w, vec3{0.f, 0.f, 0.f}, -1.f, -1.f));
+  Queue(w).AddChild(new (kMem_Entity)
+                        Watched<PathToPointAction>(&path, vec3{40.f, 0.f, 14.f}, -1.f, -1.f));
+  Queue(other).AddChild(
+      new (kMem_Entity) Watched<PathToEntityAction>(&chase, w, vec3{0.f, 0.f, 0.f}, -1.f, -1.f));
   auto* following = new (kMem_Entity) Watched<FollowEntityAction>(&follow);
   following->m_target.Set(w);
   Queue(other).AddChild(following);
