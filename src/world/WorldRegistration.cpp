@@ -24,6 +24,7 @@
 #include "world/nav/CoNavigation.h"
 #include "world/nav/CoObstacleAvoidance.h"
 #include "world/nav/CoPathObstruction.h"
+#include "world/nav/CoLocator.h"
 #include "world/nav/MovementAction.h"
 #include "world/nav/NavCoreActions.h"
 #include "world/CoTransform.h"
@@ -54,6 +55,8 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoController),
     RTTI_CLASS_ENTRY(CoVoiceBase),
     RTTI_CLASS_ENTRY(CoTransform),
+    RTTI_CLASS_ENTRY(CoLocator),
+    RTTI_CLASS_ENTRY(CoNavWaypoint),
     RTTI_CLASS_ENTRY(CoAnnotation),
     RTTI_CLASS_ENTRY(CoPathObstruction),
     RTTI_CLASS_ENTRY_NAMED(KQ::State, "State"),

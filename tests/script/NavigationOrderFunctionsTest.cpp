@@ -78,7 +78,7 @@ class NavigationOrderFunctions : public ScriptObjectTest {
     std::string out;
     for (int i = 1; i <= n; ++i) {
       if (i > 1) out += " ";
-      out += lua_isboolean(L, i) ? (lua_toboolean(L, i) ? "true" : "false")
+      out += lua_isboolean(L, i)  ? (lua_toboolean(L, i) ? "true" : "false")
              : lua_isnumber(L, i) ? std::to_string(lua_tonumber(L, i)).substr(0, 5)
                                   : "?";
     }
