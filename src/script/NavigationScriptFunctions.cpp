@@ -233,7 +233,7 @@ int MoveToPosition(lua_State* L) {
   if (!a.CountIn(4, 9)) return 0;
   CoNavigation* nav = OrderedNavigation(a, 1);
   vec3 p;
-  float tolerance, arrival;
+  float tolerance = -1.f, arrival = -1.f;
   if (!nav || !NavPoint(a, 2, &p) || !NavNumberOr(a, 5, -1.f, &tolerance) ||
       !NavNumberOr(a, 6, -1.f, &arrival))
     return 0;
@@ -247,7 +247,7 @@ int PathToPosition(lua_State* L) {
   if (!a.CountIn(4, 7)) return 0;
   CoNavigation* nav = OrderedNavigation(a, 1);
   vec3 p;
-  float tolerance, arrival;
+  float tolerance = -1.f, arrival = -1.f;
   if (!nav || !NavPoint(a, 2, &p) || !NavNumberOr(a, 5, -1.f, &tolerance) ||
       !NavNumberOr(a, 6, -1.f, &arrival))
     return 0;

@@ -19,6 +19,7 @@
 #include "world/CoActionQueue.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
+#include "world/EntityMessages.h"
 #include "world/NavigationMessages.h"
 #include "world/SimWorld.h"
 #include "world/SleepAction.h"
