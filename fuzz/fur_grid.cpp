@@ -40,7 +40,7 @@ class FurReader {
 // Every border cell of the arrays a step must leave alone.
 void SnapshotBorders(const FurVelocityGrid& g, std::vector<float>* out) {
   out->clear();
-  const float* arrays[] = {g.m_velocityX, g.m_velocityY, g.m_workVelocityX, g.m_workVelocityY,
+  const float* arrays[] = {g.m_velocityX, g.m_velocityY,   g.m_workVelocityX, g.m_workVelocityY,
                            g.m_density,   g.m_workDensity, g.m_scratch};
   for (const float* a : arrays)
     for (int32_t i = 0; i < g.m_rowsPerArray; ++i)
@@ -92,10 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!small) return 0;
   // Border values the field is held at, and sources.
   const int32_t cells = grid.ArrayCells();
-  float* arrays[] = {grid.m_velocityX, grid.m_velocityY, grid.m_workVelocityX,
-                     grid.m_workVelocityY, grid.m_density, grid.m_workDensity};
+  float* arrays[] = {grid.m_velocityX,     grid.m_velocityY, grid.m_workVelocityX,
+                     grid.m_workVelocityY, grid.m_density,   grid.m_workDensity};
   for (float* a : arrays)
-    for (int32_t c = 0, n = in.Byte() % 8; c < n; ++c) a[(in.Byte() * 131 + c) % cells] = in.Float();
+    for (int32_t c = 0, n = in.Byte() % 8; c < n; ++c)
+      a[(in.Byte() * 131 + c) % cells] = in.Float();
   const uint32_t interior = grid.m_columns * grid.m_rows;
   for (uint32_t k = 0; k < interior; ++k) {
     grid.m_forceSources[2 * k] = in.Float();

@@ -24,7 +24,8 @@ TEST_F(CoLocatorTest, BothAreRegisteredUnderTheirNames) {
   const struct {
     const char* name;
     const RTTIType* parent;
-  } cases[] = {{"CoLocator", CoTransform::StaticType()}, {"CoNavWaypoint", Component::StaticType()}};
+  } cases[] = {{"CoLocator", CoTransform::StaticType()},
+               {"CoNavWaypoint", Component::StaticType()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RTTIType* type = RTTITypeRegistry::FindByName(Name(c.name));
