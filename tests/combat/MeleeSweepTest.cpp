@@ -26,7 +26,7 @@ class MeleeSweepTest : public WeaponWorldTest {
     Hand(sword, hand, yaw);
     World()->Step();
   }
-  struct Listener : CoWeapon::MeleeHitListener {
+  struct Listener : MeleeHitListener {
     void OnMeleeHit(Entity* hit) override { hits.push_back(hit); }
     std::vector<Entity*> hits;
   };
