@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "PlayerWorld.h"
+#include "gameplay/inventory/CoInventory.h"
+#include "gameplay/inventory/CoPickup.h"
 #include "combat/CombatMessages.h"
 #include "input/PadState.h"
 #include "resources/Rs_InstanceMgr.h"
@@ -91,6 +93,29 @@ TEST_F(PlayerStatesTest, DeathLeavesThePlayerInLimboForGood) {
   p->Goto<CoControllerTrelPlayer::PlayerOnGround>();
   Step(3);
   EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerInLimbo");
+}
+
+TEST_F(PlayerStatesTest, ABoostHolstersTheWeaponUnlessItBoostsWithItDrawn) {
+  for (const bool drawn : {false, true}) {
+    SCOPED_TRACE(drawn ? "BoostWithWeaponDrawn" : "holstered");
+    CoControllerTrelPlayer* p = Player();
+    p->m_boostWithWeaponDrawn = drawn;
+    auto* inventory = new (kMem_Entity) CoInventory();
+    p->GetOwner()->AddComponent(inventory);
+    Entity* axe = Prop("Axe", {0.f, 0.f, 0.f});
+    auto* pickup = new (kMem_Entity) CoPickup();
+    axe->AddComponent(pickup);
+    inventory->SetSlot(kSLOT_Melee, axe);
+    inventory->EquipSlot(kSLOT_Melee, false);
+    ASSERT_TRUE(pickup->IsDrawn());
+    p->Goto<CoControllerTrelPlayer::PlayerBoosting>();
+    ASSERT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerBoosting");
+    EXPECT_EQ(pickup->IsDrawn(), drawn);
+    EXPECT_EQ(inventory->GetCurrentWeaponEntity(), axe) << "holstered, it stays the current one";
+    p->GetOwner()->Destroy();
+    axe->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
 }
 
 TEST_F(PlayerStatesTest, ADrinkWithoutPotionsPlaysNothingAndIdlesBack) {
