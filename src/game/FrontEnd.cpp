@@ -6,11 +6,12 @@
 #include "input/InputManager.h"
 #include "input/PadState.h"
 #include "script/ScriptCatalogue.h"
+#include "ui/FlashManager.h"
+#include "ui/FlashRenderSnapshot.h"
 #include "ui/SystemDialogQueue.h"
 #include "world/GameSession.h"
 #include "world/SimulationManager.h"
 #include "world/level/LevelPlaceholders.h"
-#include "world/stubs/FlashManager.h"
 #include "world/stubs/Lobby.h"
 #include "world/sync/SetupData.h"
 
@@ -69,20 +70,22 @@ FrontEnd* FrontEnd::Get() { return g_frontEnd; }
 void FrontEnd::Destroy() {
   if (!g_frontEnd) return;
   g_frontEnd->Close();
-  FlashManager::Get().ReleaseMovie(g_frontEnd->m_preloaded);
+  if (FlashManager* flash = FlashManager::Get()) flash->ReleaseMovie(g_frontEnd->m_preloaded);
   delete g_frontEnd;
   g_frontEnd = nullptr;
 }
 
 void FrontEnd::Preload() {
-  if (m_preloaded) return;
-  m_preloaded = FlashManager::Get().CreateMovieNamed(kMovie);
+  FlashManager* flash = FlashManager::Get();
+  if (m_preloaded || !flash) return;
+  m_preloaded = flash->CreateMovie(FindFlashResource(kMovie, DUIMovieDescriptor()), true);
 }
 
 void FrontEnd::Close() {
-  if (!m_movie) return;
-  m_movie->m_state = 0;
-  FlashManager::Get().ReleaseMovie(m_movie);
+  if (!m_shown) return;
+  m_shown = false;
+  if (FlashManager* flash = FlashManager::Get()) flash->ReleaseMovie(m_movie);
+  m_movie = nullptr;
   Log::Get().Printf(kLogCh_All, kLogLevel_Info, "front end closed");
 }
 
@@ -192,7 +195,7 @@ void FrontEnd::ExitLobby() {
 
 void FrontEnd::ForceOthersToJavelin() {
   SetupData* setup = ActiveSetup();
-  if (!m_movie || !setup) return;
+  if (!m_shown || !setup) return;
   for (int i = 0; i < setup->playerSlots; ++i)
     if (const PlayerSetupData* p = setup->GetPlayer(i))
       if (p->state == kPlayerInGame && i != LocalPlayer()) SendSetClass(i, 1);
@@ -215,6 +218,7 @@ int FrontEnd::LockController() {
 }
 
 void FrontEnd::WriteLobby() {
+  if (!m_movie) return;
   SetupData* setup = ActiveSetup();
   const int local = LocalPlayer();
   const PlayerSetupData* me = setup && local >= 0 ? setup->GetPlayer(local) : nullptr;
@@ -223,11 +227,11 @@ void FrontEnd::WriteLobby() {
   for (int i = 0; setup && i < setup->playerSlots; ++i) {
     const PlayerSetupData* p = setup->GetPlayer(i);
     if (p && p->state == kPlayerInGame && p->team >= 0) {
-      m_movie->SetWideStringAt("g_aNames", i, p->name);
+      m_movie->SetWStringAt("g_aNames", i, p->name);
       m_movie->SetNumberAt("g_aClassTypes", i, Lobby::Instance().GetClass(i));
       ++count;
     } else {
-      m_movie->SetWideStringAt("g_aNames", i, WString());
+      m_movie->SetWStringAt("g_aNames", i, WString());
       m_movie->SetNumberAt("g_aClassTypes", i, -1);
     }
   }
@@ -245,16 +249,19 @@ void FrontEnd::Update() {
     Close();
     return;
   }
-  if (!m_movie) {
-    if (m_preloaded) {
-      m_movie = m_preloaded;
+  if (!m_shown) {
+    m_shown = true;
+    if (FlashManager* flash = FlashManager::Get()) {
+      const RsHandle resource = FindFlashResource(kMovie, DUIMovieDescriptor());
+      FlashMovie* movie = m_preloaded ? m_preloaded : flash->CreateMovie(resource, true);
       m_preloaded = nullptr;
-    } else {
-      m_movie = FlashManager::Get().CreateMovieNamed(kMovie);
-      if (!m_movie) return;
+      m_movie = flash->OpenMovie(movie, resource, FlashManager::kLayer_Screen, false);
+      if (m_movie) {
+        // Real time, and its first frame at once.
+        m_movie->m_channel = FlashMovie::kChannel_RealTime;
+        flash->AdvanceMovieNow(m_movie, FlashManager::kStep);
+      }
     }
-    if (m_movie->Open()) m_movie->m_state = 1;
-    m_movie->m_visible = true;
     InputManager::Instance().ClearPrimaryPlayer();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "front end shown: primary player cleared");
     m_state = kIdle;
@@ -264,14 +271,14 @@ void FrontEnd::Update() {
   if (m_state == kIdle) {
     if (sessions.GetActiveSession() || lobby.IsOperationInProgress()) {
       m_state = kJoining;
-      m_movie->GotoLabel("finding");
+      if (m_movie) m_movie->GotoLabel("finding");
     }
   }
   if (dialogs.Count() != m_messageCount) {
     const char* newest = dialogs.Count() ? dialogs.At(dialogs.Count() - 1).text.CStr() : "";
     WString message;
     message.AppendAscii(newest);
-    m_movie->SetWideString("g_sMessage", message);
+    if (m_movie) m_movie->SetWString("g_sMessage", message);
     m_messageCount = dialogs.Count();
     dialogs.Clear();
     m_messageCount = 0;
@@ -305,7 +312,7 @@ void FrontEnd::Update() {
         WriteLobby();
       } else if (lobby.IsOperationInProgress()) {
         m_state = kJoining;
-        m_movie->GotoLabel("finding");
+        if (m_movie) m_movie->GotoLabel("finding");
       } else {
         m_state = kIdle;
       }
@@ -313,7 +320,7 @@ void FrontEnd::Update() {
     default:
       break;
   }
-  m_movie->SetNumber("g_iState", m_state);
+  if (m_movie) m_movie->SetNumber("g_iState", m_state);
 }
 
 // ---- The "frontend" functions ----

@@ -51,7 +51,8 @@ class FrontEnd {
   void WriteLobby();
 
   FlashMovie* m_preloaded = nullptr;
-  FlashMovie* m_movie = nullptr;
+  FlashMovie* m_movie = nullptr;  // null while shown when the movie did not open
+  bool m_shown = false;
   int32_t m_state = kIdle;
   uint32_t m_messageCount = 0;
   bool m_hostedThisFrame = false;

@@ -154,9 +154,8 @@ void FlashManager::StartKit() {
   InstallFonts();
   m_kitStarted = true;
   if (g_graphicsManager && !m_callbacksAdded) {
-    g_graphicsManager->AddResetCallback(
-        DeviceResetCallback{&FlashManager::HandleDeviceLost, &FlashManager::HandleDeviceReset,
-                            this});
+    g_graphicsManager->AddResetCallback(DeviceResetCallback{
+        &FlashManager::HandleDeviceLost, &FlashManager::HandleDeviceReset, this});
     m_callbacksAdded = true;
   }
 }
@@ -224,7 +223,8 @@ void FlashManager::Shutdown() {
 }
 
 FlashMovie* FlashManager::CreateMovie(RsHandle duiMovie, bool referenceIconTextures) {
-  if (!RsHandleIsValid(duiMovie) || RsRef<DUIMovie>::GetDescriptor(duiMovie) != DUIMovieDescriptor())
+  if (!RsHandleIsValid(duiMovie) ||
+      RsRef<DUIMovie>::GetDescriptor(duiMovie) != DUIMovieDescriptor())
     return nullptr;
   if (!m_controllerIcons && RsHandleIsValid(m_controllerIconsResource)) {
     platform::thread::LockGuard lock(FlashLock());

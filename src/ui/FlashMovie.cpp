@@ -85,8 +85,7 @@ bool FlashMovie::Open(FlashManager* manager, RsHandle duiMovie, uint32_t layer, 
       if (!texture.IsNull()) (void)texture.Get();
   } else {
     for (const RsRef<Texture>& texture : m_textures)
-      if (!texture.IsNull() && !texture.IsLoaded())
-        RsRef<Texture>::Request(texture.GetHandle(), 3);
+      if (!texture.IsNull() && !texture.IsLoaded()) RsRef<Texture>::Request(texture.GetHandle(), 3);
   }
 
   platform::thread::LockGuard lock(FlashLock());

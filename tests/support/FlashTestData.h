@@ -25,11 +25,10 @@ class FlashTestData {
     RegisterDUIMovieType();
     RegisterFlashConfigType();
     RegisterMapFontFlagsEnum();
-    for (const char* file :
-         {"Data/UI/Fonts/Opt/EnglishFonts.gfx", "UI/FlashConfig.Flcfg",
-          "UI/Flash/FrontEnd/FrontEnd.dui", "UI/Flash/FrontEnd/FrontEnd.gfx",
-          "UI/Flash/Xbox360_ControllerIcons/Xbox360_ControllerIcons.dui",
-          "Data/UI/Xbox360_ControllerIcons/Opt/Xbox360_ControllerIcons.gfx"})
+    for (const char* file : {"Data/UI/Fonts/Opt/EnglishFonts.gfx", "UI/FlashConfig.Flcfg",
+                             "UI/Flash/FrontEnd/FrontEnd.dui", "UI/Flash/FrontEnd/FrontEnd.gfx",
+                             "UI/Flash/Xbox360_ControllerIcons/Xbox360_ControllerIcons.dui",
+                             "Data/UI/Xbox360_ControllerIcons/Opt/Xbox360_ControllerIcons.gfx"})
       m_dir.Write(file, Read(shipped + "/" + file));
   }
   ~FlashTestData() { Stop(); }
@@ -60,9 +59,7 @@ class FlashTestData {
       File::SetReadRoot("");
     }
   }
-  static RsHandle Movie(const char* name) {
-    return FindFlashResource(name, DUIMovieDescriptor());
-  }
+  static RsHandle Movie(const char* name) { return FindFlashResource(name, DUIMovieDescriptor()); }
   const TempDir& Dir() const { return m_dir; }
 
  private:
