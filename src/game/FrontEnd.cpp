@@ -217,27 +217,62 @@ int FrontEnd::LockController() {
   return chosen;
 }
 
-void FrontEnd::WriteLobby() {
+void FrontEnd::Written(const char* variable, int32_t index, const String& value) {
+  const String name =
+      index < 0 ? String(variable) : String::Formatted("%s[%d]", variable, int(index));
+  for (WrittenVariable& w : m_written)
+    if (w.name == name) {
+      if (w.value == value) return;
+      w.value = value;
+      Log::Get().Printf(kLogCh_All, kLogLevel_Info, "front end set %s = %s", name.CStr(),
+                        value.CStr());
+      return;
+    }
+  WrittenVariable* added = m_written.AddDefault();
+  added->name = name;
+  added->value = value;
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "front end set %s = %s", name.CStr(), value.CStr());
+}
+
+void FrontEnd::WriteNumber(const char* variable, int32_t index, int32_t value) {
+  Written(variable, index, String::Formatted("%d", int(value)));
   if (!m_movie) return;
+  if (index < 0) m_movie->SetNumber(variable, float(value));
+  else m_movie->SetNumberAt(variable, index, float(value));
+}
+
+void FrontEnd::WriteText(const char* variable, int32_t index, const WString& text) {
+  String narrow;
+  text.ToString(narrow);
+  Written(variable, index, String::Formatted("\"%s\"", narrow.CStr()));
+  if (!m_movie) return;
+  if (index < 0) m_movie->SetWString(variable, text);
+  else m_movie->SetWStringAt(variable, index, text);
+}
+
+void FrontEnd::WriteLobby() {
   SetupData* setup = ActiveSetup();
   const int local = LocalPlayer();
   const PlayerSetupData* me = setup && local >= 0 ? setup->GetPlayer(local) : nullptr;
-  m_movie->SetNumber("g_iMyTeam", me ? me->team : -1);
+  WriteNumber("g_iMyTeam", -1, me ? me->team : -1);
   int count = 0;
   for (int i = 0; setup && i < setup->playerSlots; ++i) {
     const PlayerSetupData* p = setup->GetPlayer(i);
     if (p && p->state == kPlayerInGame && p->team >= 0) {
-      m_movie->SetWStringAt("g_aNames", i, p->name);
-      m_movie->SetNumberAt("g_aClassTypes", i, Lobby::Instance().GetClass(i));
+      WriteText("g_aNames", i, p->name);
+      WriteNumber("g_aClassTypes", i, Lobby::Instance().GetClass(i));
       ++count;
     } else {
-      m_movie->SetWStringAt("g_aNames", i, WString());
-      m_movie->SetNumberAt("g_aClassTypes", i, -1);
+      WriteText("g_aNames", i, WString());
+      WriteNumber("g_aClassTypes", i, -1);
     }
   }
-  if (setup && setup->game)
-    m_movie->SetString("g_sDifficulty", DifficultyWord(Lobby::Instance().GetDifficulty()));
-  m_movie->SetNumber("g_iPlayerCount", count);
+  if (setup && setup->game) {
+    WString word;
+    word.AppendAscii(DifficultyWord(Lobby::Instance().GetDifficulty()));
+    WriteText("g_sDifficulty", -1, word);
+  }
+  WriteNumber("g_iPlayerCount", -1, count);
 }
 
 void FrontEnd::Update() {
@@ -251,6 +286,7 @@ void FrontEnd::Update() {
   }
   if (!m_shown) {
     m_shown = true;
+    m_written.Clear();
     if (FlashManager* flash = FlashManager::Get()) {
       const RsHandle resource = FindFlashResource(kMovie, DUIMovieDescriptor());
       FlashMovie* movie = m_preloaded ? m_preloaded : flash->CreateMovie(resource, true);
@@ -278,7 +314,7 @@ void FrontEnd::Update() {
     const char* newest = dialogs.Count() ? dialogs.At(dialogs.Count() - 1).text.CStr() : "";
     WString message;
     message.AppendAscii(newest);
-    if (m_movie) m_movie->SetWString("g_sMessage", message);
+    WriteText("g_sMessage", -1, message);
     m_messageCount = dialogs.Count();
     dialogs.Clear();
     m_messageCount = 0;
@@ -320,7 +356,7 @@ void FrontEnd::Update() {
     default:
       break;
   }
-  if (m_movie) m_movie->SetNumber("g_iState", m_state);
+  WriteNumber("g_iState", -1, m_state);
 }
 
 // ---- The "frontend" functions ----
