@@ -29,11 +29,7 @@ class FlashMemoryDebugAllocator final : public GAllocator {
 // it stands.
 class FlashTranslator final : public GFxTranslator {
  public:
-  explicit FlashTranslator(FlashManager* manager) : m_manager(manager) {}
   bool Translate(const char* key, std::string* out) override;
-
- private:
-  FlashManager* m_manager;
 };
 
 // The kit's messages are dropped: a movie's own faults reach the "Gui" channel

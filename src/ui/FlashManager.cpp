@@ -143,7 +143,7 @@ void FlashManager::StartKit() {
   if (!kit.flashConfig.IsNull()) (void)kit.flashConfig.Get();
   kit.renderConfig = GFxRenderConfig{kit.renderer, 0x10};
   kit.loader->SetRenderConfig(kit.renderConfig);
-  kit.translator = new FlashTranslator(this);
+  kit.translator = new FlashTranslator;
   kit.loader->SetTranslator(kit.translator);
   kit.imageCreator = new FlashImageCreator;
   kit.loader->SetImageCreator(kit.imageCreator);

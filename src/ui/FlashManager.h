@@ -101,6 +101,7 @@ class FlashManager {
   void SetProfanityFilter(bool on) { m_profanityFilter = on; }
   bool ProfanityFilter() const { return m_profanityFilter; }
   void SetBlurTarget(void* target) { m_blurTarget = target; }
+  void* BlurTarget() const { return m_blurTarget; }
   void SetBlurWanted(bool wanted) { m_blurWanted = wanted; }
   float BlurAmount() const { return m_blurAmount; }
   FlashMovie* CurrentMovie() const { return m_currentMovie; }
@@ -156,7 +157,6 @@ class FlashManager {
   FlashMovie* m_controllerIcons = nullptr;
   RsHandle m_controllerIconsResource = kRsNullHandle;
   Language m_language = kLANG_enUS;
-  uint64_t m_openCounter = 0;  // the order movies opened in, for equal layers
   uint32_t m_live = 0;
   FlashCommandListener m_listener = nullptr;
   void* m_listenerUser = nullptr;
