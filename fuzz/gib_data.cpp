@@ -37,7 +37,7 @@ bool Setup() {
   const struct {
     const char* name;
     int parent;
-  } joints[] = {{"Root", -1}, {"Spine", 0}, {"Head", 1}, {"LArm", 1},
+  } joints[] = {{"Root", -1}, {"Spine", 0},  {"Head", 1}, {"LArm", 1},
                 {"LHand", 3}, {"LThigh", 0}, {"LShin", 5}};
   for (const auto& j : joints) {
     RigBuilder::Joint joint;
@@ -72,7 +72,8 @@ void Exercise(GibData* gibs, bool gore) {
   const uint32_t states = gibs->m_damageStates.Count();
   for (uint32_t i = 0; i < states; ++i) d->SetDamageState(int32_t(i));
   for (int32_t i = int32_t(states) - 1; i >= -1; --i) d->SetDamageState(i);
-  for (const DismembermentInfo& part : gibs->m_dismembermentParts) (void)d->DismemberJoint(part.m_joint, true);
+  for (const DismembermentInfo& part : gibs->m_dismembermentParts)
+    (void)d->DismemberJoint(part.m_joint, true);
   d->Kill(kDAMAGE_Normal, nullptr);
   for (const DismembermentInfo& part : gibs->m_dismembermentParts)
     (void)d->DismemberOnHit(part, vec3{0.f, 0.f, 10.f});

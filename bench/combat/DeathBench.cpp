@@ -148,8 +148,8 @@ struct DismemberScene {
   DismemberScene() {
     InitDeathBench();
     // The manager's shutdown would close it; the bench process ends first.
-    auto* names = new RsFakeContainer(
-        "bench gibs", {{"BenchBox", physics::RigidBodyDescriptor()}, {"BenchMesh", MeshSetDescriptor()}});
+    auto* names = new RsFakeContainer("bench gibs", {{"BenchBox", physics::RigidBodyDescriptor()},
+                                                     {"BenchMesh", MeshSetDescriptor()}});
     names->EnsureRegistered();
     Rs_RegisterFileNames(0, names);
     RsHandle h = kRsNullHandle;

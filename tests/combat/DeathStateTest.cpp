@@ -73,7 +73,8 @@ TEST_F(DeathStateTest, ADeathAnimationPlaysAtADrawnRateAndHoldsItsLastFrame) {
 }
 
 TEST_F(DeathStateTest, DestroyWhenAnimCompletesHidesTheBodyThenDestroysItThreeSecondsLater) {
-  CoDamageable* d = Dying("CoDamageable::DeathAnim{AnimPlaybackRange=<1,1>;DestroyWhenAnimCompletes=true;}");
+  CoDamageable* d =
+      Dying("CoDamageable::DeathAnim{AnimPlaybackRange=<1,1>;DestroyWhenAnimCompletes=true;}");
   Entity* e = d->GetOwner();
   EntityRef ref(e);
   d->Kill(kDAMAGE_Normal, nullptr);
@@ -115,14 +116,15 @@ TEST_F(DeathStateTest, ADeathExplosionKeepsDebrisUnlessEveryPartGoes) {
         std::string("DamageResponseTable{DamagePairs=[DamagePair{Response=") + r.state + ";}];}";
     d->DeathResponses() = RsRef<DamageResponseTable>();
     d->DeathResponses().SetObject(Table(text.c_str()));
-    DamageInfo info(nullptr, nullptr, 500.f, 0.f, kDAMAGE_Normal, {0, 0, 0}, {0, 0, 1},
-                    {0, 0, 100}, -1.f, -1.f, false);
+    DamageInfo info(nullptr, nullptr, 500.f, 0.f, kDAMAGE_Normal, {0, 0, 0}, {0, 0, 1}, {0, 0, 100},
+                    -1.f, -1.f, false);
     DamageResult result;
     d->TakeDamage(result, info);
     EXPECT_STREQ(StateName(d), "CoDamageable::DeathExplosion");
     EXPECT_EQ(e->IsPendingDestruction(), r.destroyed);
     if (!r.destroyed) {
-      EXPECT_EQ(e->GetComponent<CoPhysicsRigidBody>()->GetCollisionLayer(), uint32_t(kLAYER_Debris));
+      EXPECT_EQ(e->GetComponent<CoPhysicsRigidBody>()->GetCollisionLayer(),
+                uint32_t(kLAYER_Debris));
     }
     World()->Step();
   }
@@ -130,8 +132,8 @@ TEST_F(DeathStateTest, ADeathExplosionKeepsDebrisUnlessEveryPartGoes) {
   Entity* e = Body("Plain", {3, 1, 0});
   auto* d = e->GetComponent<CoDamageable>();
   d->DeathResponses() = RsRef<DamageResponseTable>();
-  d->DeathResponses().SetObject(
-      Table("DamageResponseTable{DamagePairs=[DamagePair{Response=CoDamageable::DeathExplosion{};}];}"));
+  d->DeathResponses().SetObject(Table(
+      "DamageResponseTable{DamagePairs=[DamagePair{Response=CoDamageable::DeathExplosion{};}];}"));
   d->Kill(kDAMAGE_Normal, nullptr);
   EXPECT_TRUE(e->IsPendingDestruction());
 }

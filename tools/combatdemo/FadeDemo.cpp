@@ -94,10 +94,8 @@ int RunFade(int argc, char** argv) {
   CoFadeOut* fader = nullptr;
   if (o.kind == FadeOptions::kFactory)
     fader = static_cast<CoFadeOut*>(CoFadeOut::StaticType()->Create());
-  else if (o.kind == FadeOptions::kDuration)
-    fader = new (kMem_Entity) CoDerez(o.duration);
-  else
-    fader = new (kMem_Entity) CoDerez(2.f, Range<float>{o.min, o.max});
+  else if (o.kind == FadeOptions::kDuration) fader = new (kMem_Entity) CoDerez(o.duration);
+  else fader = new (kMem_Entity) CoDerez(2.f, Range<float>{o.min, o.max});
   body->AddComponent(fader);
   g_cameras = o.cameras;
   CoDerez::SetVisibilityTest(&DemoCameras);
@@ -115,7 +113,8 @@ int RunFade(int argc, char** argv) {
       hidden = true;
       printf("hidden tick %d\n", tick);
     }
-    if (tick % 30 == 0 && mesh) printf("fade: tick %d alpha %.2f\n", tick, double(mesh->GetAlpha()));
+    if (tick % 30 == 0 && mesh)
+      printf("fade: tick %d alpha %.2f\n", tick, double(mesh->GetAlpha()));
   }
   CoDerez::SetVisibilityTest(nullptr);
   if (Entity* live = ref.Get()) live->Destroy();
