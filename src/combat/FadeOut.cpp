@@ -37,14 +37,17 @@ CoDerez::VisibilityTest g_visibilityTest = &CamerasSee;
 
 void HideMesh(Entity* entity) {
   if (!entity) return;
-  if (auto* mesh = entity->GetComponent<CoRenderMesh>()) mesh->SetActive(false);
+  if (auto* mesh = static_cast<CoRenderMesh*>(entity->GetKnownComponent(kKC_RenderMesh)))
+    mesh->SetActive(false);
 }
 
 // The pieces a body's fade reaches, in the order they fade: hanging parts and
 // stump caps in cut order, the inventory's items, then the body.
 template <class Visit>
 void ForEachFadedPiece(Entity* owner, Visit&& visit) {
-  if (auto* damageable = owner->GetComponent<CoDamageable>()) {
+  Component* known = owner->GetKnownComponent(kKC_Damageable);
+  if (known && known->GetType()->IsA(CoDamageable::StaticType())) {
+    auto* damageable = static_cast<CoDamageable*>(known);
     for (CoDamageable::DismemberedPart& part : damageable->m_dismemberedParts)
       if (Entity* e = part.entity.Get()) visit(e);
     for (EntityRef& cap : damageable->m_spawnedEntities)
@@ -72,18 +75,27 @@ float CoFadeOut::FadeFraction() const {
   return f > 0.f ? f : 0.f;
 }
 
-void CoFadeOut::ApplyFadeToEntity(Entity* target, CoFadeOut* fader, bool done, float alpha) {
+namespace {
+
+// The fading step with the fader's own light and effect already looked up.
+void FadeEntity(Entity* target, CoLight* light, CoEffect* effect, bool done, float alpha) {
   if (!target) return;
   if (done) {
     target->Destroy();
     return;
   }
-  if (auto* mesh = target->GetComponent<CoRenderMesh>()) mesh->SetAlpha(alpha);
+  if (auto* mesh = static_cast<CoRenderMesh*>(target->GetKnownComponent(kKC_RenderMesh)))
+    mesh->SetAlpha(alpha);
+  if (light && alpha < light->m_intensityScale) light->m_intensityScale = alpha;
+  if (effect) effect->SetAlpha(alpha);
+}
+
+}  // namespace
+
+void CoFadeOut::ApplyFadeToEntity(Entity* target, CoFadeOut* fader, bool done, float alpha) {
   Entity* own = fader ? fader->GetOwner() : nullptr;
-  if (!own) return;
-  if (auto* light = own->GetComponent<CoLight>())
-    if (alpha < light->m_intensityScale) light->m_intensityScale = alpha;
-  if (auto* effect = own->GetComponent<CoEffect>()) effect->SetAlpha(alpha);
+  FadeEntity(target, own ? own->GetComponent<CoLight>() : nullptr,
+             own ? own->GetComponent<CoEffect>() : nullptr, done, alpha);
 }
 
 void CoFadeOut::Tick(float dt) {
@@ -132,7 +144,9 @@ void CoDerez::SetVisibilityTest(VisibilityTest test) {
 void CoDerez::ApplyFade(bool done, float alpha) {
   Entity* owner = GetOwner();
   if (!owner) return;
-  ForEachFadedPiece(owner, [&](Entity* e) { ApplyFadeToEntity(e, this, done, alpha); });
+  CoLight* light = done ? nullptr : owner->GetComponent<CoLight>();
+  CoEffect* effect = done ? nullptr : owner->GetComponent<CoEffect>();
+  ForEachFadedPiece(owner, [&](Entity* e) { FadeEntity(e, light, effect, done, alpha); });
 }
 
 void CoDerez::HideUnseen() {
