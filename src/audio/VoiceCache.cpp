@@ -90,7 +90,7 @@ bool VoiceStreams::AddBank(const AudioWavebankData& data, const AudioWavbankMark
   const uint32_t base = m_markers.Count();
   m_markers.Append(markers.cuePoints.Data(), markers.cuePoints.Count());
   for (uint32_t i = 0; i < data.wavNames.Count(); ++i) {
-    const int32_t line = data.wavNames[i];
+    const int32_t line = data.wavNames[i].code;
     if (line < 0 || uint32_t(line) >= m_entries.Count()) continue;
     VoiceStreamEntry& entry = m_entries[uint32_t(line)];
     entry.subsound = uint16_t(i);
@@ -145,7 +145,7 @@ paudio::SoundId VoiceCache::Acquire(int32_t line, uint32_t nowMs,
   const char* file = streams.FileOf(*entry);
   paudio::EventSystem* kit = SoundManager::Instance().Kit();
   if (!file || !kit) return 0;
-  const uint32_t mode = !properties.is3D           ? kMode2D
+  const uint32_t mode = !properties.is3D          ? kMode2D
                         : properties.headRelative ? kModeHeadRelative
                                                   : kModeWorld;
   paudio::SoundExInfo info;

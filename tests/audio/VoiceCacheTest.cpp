@@ -49,12 +49,11 @@ TEST_F(VoiceCacheTest, ABankFillsTheTableAndItsMarkersFollowEarlierBanks) {
   const int first = Code("VOICE_FIRST");
   const int greet = Code("VOICE_GREET");
   // Ten markers left in the marker table by the first bank.
-  WriteBank("Voice", "enUS",
-            {{"VOICE_FIRST", 1.f, 440.f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}});
+  WriteBank("Voice", "enUS", {{"VOICE_FIRST", 1.f, 440.f, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}});
   // A wave whose word 0x0034 is first marker 3, four markers.
   AudioWavebankData data;
   AudioWavbankMarkers markers;
-  data.wavNames.Add(greet);
+  data.wavNames.Add(LineCodeValue{greet});
   data.wavLengths.Add(2.5f);
   markers.cueIndices.Add(0x0034);
   for (uint16_t m : {0, 0, 0, 100, 200, 300, 500}) markers.cuePoints.Add(m);
@@ -106,7 +105,7 @@ TEST_F(VoiceCacheTest, BadMetadataRefusesItsBankByNameAndKeepsTheOthers) {
   for (const Case& c : cases) {
     AudioWavebankData data;
     AudioWavbankMarkers markers;
-    for (uint32_t i = 0; i < c.names; ++i) data.wavNames.Add(Code("VOICE_BAD"));
+    for (uint32_t i = 0; i < c.names; ++i) data.wavNames.Add(LineCodeValue{Code("VOICE_BAD")});
     for (uint32_t i = 0; i < c.lengths; ++i) data.wavLengths.Add(c.length);
     for (uint32_t i = 0; i < c.indices; ++i) markers.cueIndices.Add(c.word);
     markers.cuePoints.Add(10);
@@ -127,7 +126,7 @@ TEST_F(VoiceCacheTest, BadMetadataRefusesItsBankByNameAndKeepsTheOthers) {
   // A length text cannot carry.
   AudioWavebankData waves;
   AudioWavbankMarkers none;
-  waves.wavNames.Add(Code("VOICE_BAD"));
+  waves.wavNames.Add(LineCodeValue{Code("VOICE_BAD")});
   waves.wavLengths.Add(nan);
   none.cueIndices.Add(0);
   EXPECT_NE(std::strstr(VoiceStreams::Check(waves, none).CStr(), "nan"), nullptr);

@@ -102,7 +102,7 @@ class VoiceFixture : public ::testing::Test {
     AudioWavbankMarkers markers;
     paudio::Bank bank;
     for (const Wave& w : waves) {
-      data.wavNames.Add(Code(w.line));
+      data.wavNames.Add(LineCodeValue{Code(w.line)});
       data.wavLengths.Add(w.seconds);
       markers.cueIndices.Add(uint16_t(markers.cuePoints.Count() << 4 | w.markers.size()));
       for (uint16_t m : w.markers) markers.cuePoints.Add(m);
