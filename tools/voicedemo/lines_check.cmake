@@ -45,3 +45,13 @@ set(bad ${CMAKE_CURRENT_BINARY_DIR}/bad_bank)
 file(WRITE ${bad}/b.WvDta "AudioWavebankData { WavNames = [ DEMO_GREET ]; WavLengths = [ 1, 2 ]; }\n")
 file(WRITE ${bad}/b.WvCue "AudioWavbankMarkers { CueIndices = [ 0 ]; CuePoints = [ ]; }\n")
 run(1 bank ${bad}/b.WvDta)
+# The cache's budget: in use for a line's length and a second, then trimmed
+# oldest first; with no budget every line is refused.
+run(0 cache --max 1 --buffer 1 ${SCRIPT})
+if(NOT out STREQUAL "acquire DEMO_GREET bytes 23040 used 23040\nacquire DEMO_WARNING bytes 24570 used 47610\nevict DEMO_GREET\nevict DEMO_WARNING\nacquire DEMO_GREET bytes 23040 used 23040\n")
+  message(FATAL_ERROR "cache:\n${out}")
+endif()
+run(0 cache --max 0 ${SCRIPT})
+if(NOT out MATCHES "^(acquire DEMO_[A-Z]+ bytes 0 used 0\n)+$")
+  message(FATAL_ERROR "cache without a budget:\n${out}")
+endif()

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ const char kUsage[] =
     "Usage: voicedemo lines [--text L] [--audio L] CODE... [--root ROOT]\n"
     "       voicedemo say CODE [--bleep on|off] [--span FROM TO --band LO HI]\n"
     "                     --out X.wav [--root ROOT]\n"
+    "       voicedemo cache --max MB [--buffer MB] SCRIPT [--root ROOT]\n"
     "       voicedemo bank FILE.WvDta\n"
     "       voicedemo simtable [--audio L] [--sound on|off] [--root ROOT]\n"
     "  The demo's stories (data/Unmunged/StringTable) and voice banks (ROOT, the\n"
@@ -44,7 +46,10 @@ const char kUsage[] =
     "  (bleeping its marked spans with --bleep on) into a 16-bit stereo WAV, and\n"
     "  with --span and --band prints the band's share of the span's energy. bank\n"
     "  checks one bank's wave data with the .WvCue beside it: \"ok\", or the\n"
-    "  refusal and exit 1. simtable prints \"sim lines N digest H\" of the\n"
+    "  refusal and exit 1. cache runs a SCRIPT of \"MS CODE\" and \"MS update\" lines\n"
+    "  against a cache of MB megabytes (trimming to MB - buffer each update) and\n"
+    "  prints \"acquire CODE bytes B used U\" (B 0: refused) and \"evict CODE\".\n"
+    "  simtable prints \"sim lines N digest H\" of the\n"
     "  simulation's line table, filled before any switch to L.\n"
     "Example: voicedemo lines --text frFR DEMO_GREET DEMO_ONLYEN\n";
 
@@ -53,6 +58,7 @@ struct Options {
   std::string text, audio, out;
   bool bleep = false, sound = true;
   double from = -1.0, to = -1.0, low = 0.0, high = 0.0;
+  int maxMB = -1, bufferMB = 0;
   std::vector<std::string> codes;
 };
 
@@ -329,6 +335,63 @@ int Bank(const char* path) {
   return rc;
 }
 
+uint32_t g_scriptMs = 0;
+uint32_t ScriptClock() { return g_scriptMs; }
+
+// A script of "MS CODE" (the line asked for at that time) and "MS update" (the
+// frame's trim) lines, run against the cache's budget.
+int Cache(const Options& o) {
+  if (o.codes.size() != 1 || o.maxMB < 0) return tool::BadUsage("cache needs --max MB and SCRIPT");
+  std::string script;
+  if (!tool::ReadInputFile(o.codes[0].c_str(), &script)) return 1;
+  DemoData data(o.root);
+  if (!data.Start(true) || ApplyLanguages(o)) return 1;
+  VoiceCache& cache = VoiceCache::Instance();
+  cache.Clear();
+  cache.Configure(o.maxMB, o.bufferMB);
+  VoiceCache::SetClock(&ScriptClock);
+  std::vector<std::pair<std::string, int>> names;  // every line asked for, in order
+  auto reportEvictions = [&] {
+    for (auto it = names.begin(); it != names.end();)
+      if (!cache.Find(it->second)) {
+        std::printf("evict %s\n", it->first.c_str());
+        it = names.erase(it);
+      } else {
+        ++it;
+      }
+  };
+  std::istringstream lines(script);
+  std::string line;
+  const SoundProperties flat;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    std::istringstream in(line);
+    long ms = -1;
+    std::string what;
+    if (!(in >> ms >> what) || ms < 0) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+      VoiceCache::SetClock(nullptr);
+      return tool::Fail("%s:%d: not \"MS CODE\" or \"MS update\"", o.codes[0].c_str(), number);
+    }
+    g_scriptMs = uint32_t(ms);
+    if (what == "update") {
+      cache.Update(g_scriptMs);
+      reportEvictions();
+      continue;
+    }
+    int code = -1;
+    LineCode::FromText(code, what.c_str());
+    const bool had = cache.Find(code) != nullptr;
+    const paudio::SoundId sound = cache.Acquire(code, g_scriptMs, flat);
+    reportEvictions();
+    const VoiceCache::Entry* entry = cache.Find(code);
+    std::printf("acquire %s bytes %u used %u\n", what.c_str(), entry ? entry->bytes : 0u,
+                cache.Used());
+    if (sound && !had) names.emplace_back(what, code);
+  }
+  VoiceCache::SetClock(nullptr);
+  return 0;
+}
+
 int SimTable(const Options& o) {
   DemoData data(o.root);
   if (!data.Start(o.sound)) return 1;
@@ -362,6 +425,8 @@ int main(int argc, char** argv) {
     else if (a == "--out" && more) o.out = argv[++i];
     else if (a == "--bleep" && more) o.bleep = std::strcmp(argv[++i], "on") == 0;
     else if (a == "--sound" && more) o.sound = std::strcmp(argv[++i], "on") == 0;
+    else if (a == "--max" && more) o.maxMB = std::atoi(argv[++i]);
+    else if (a == "--buffer" && more) o.bufferMB = std::atoi(argv[++i]);
     else if (a == "--span" && i + 2 < argc) {
       o.from = std::atof(argv[++i]);
       o.to = std::atof(argv[++i]);
@@ -377,5 +442,6 @@ int main(int argc, char** argv) {
   if (verb == "lines") return Lines(o);
   if (verb == "say") return Say(o);
   if (verb == "simtable") return SimTable(o);
+  if (verb == "cache") return Cache(o);
   return tool::BadUsage();
 }
