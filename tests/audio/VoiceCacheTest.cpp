@@ -254,6 +254,46 @@ TEST_F(VoiceCacheTest, PairedMarkersBecomeSyncPointsOnceTheWaveHasOpened) {
   EXPECT_EQ(cache.Used(), 0u);
 }
 
+TEST_F(VoiceCacheTest, ARefusedSyncPointIsRetriedAloneSoThePairsStayWhole) {
+  options.refuseSyncPointCall = 1;  // the second marker, the first time
+  WriteBank("Voice", "enUS", {{"VOICE_PAIR", 2.f, 440.f, {100, 300}}});
+  StartSound();
+  ASSERT_TRUE(sound.LoadVoiceBank("Voice_enUS"));
+  const paudio::SoundId wave = cache.Acquire(Code("VOICE_PAIR"), g_nowMs, flat);
+  ASSERT_NE(wave, 0u);
+  cache.Update(g_nowMs);
+  ASSERT_EQ(cache.SyncJobs().Count(), 1u);
+  EXPECT_EQ(cache.SyncJobs()[0].done, 1u);
+  cache.Update(g_nowMs);
+  EXPECT_EQ(cache.SyncJobs().Count(), 0u);
+  paudio::SoundId sub = 0;
+  ASSERT_EQ(sound.Kit()->GetSubSound(wave, 0, &sub), paudio::kOk);
+  int count = 0;
+  ASSERT_EQ(sound.Kit()->GetNumSyncPoints(sub, &count), paudio::kOk);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(VoiceCacheTest, MarkersPastTheFirst4095OfTheLoadedBanksStayTheirLinesOwn) {
+  // A first bank of 5,000 markers: a 12-bit first marker would wrap to 904.
+  AudioWavebankData many;
+  AudioWavbankMarkers manyMarkers;
+  many.wavNames.Add(LineCodeValue{Code("VOICE_MANY")});
+  many.wavLengths.Add(1.f);
+  manyMarkers.cueIndices.Add(0);
+  for (uint32_t i = 0; i < 5000; ++i) manyMarkers.cuePoints.Add(uint16_t(i % 1000));
+  WriteMetadata("Many_enUS", "enUS", many, manyMarkers);
+  WriteBank("Voice", "enUS", {{"VOICE_LATE", 2.f, 440.f, {250, 750}}});
+  StartSound();
+  ASSERT_TRUE(sound.LoadVoiceBank("Many_enUS"));
+  ASSERT_TRUE(sound.LoadVoiceBank("Voice_enUS"));
+  const VoiceStreamEntry* late = streams.Find(Code("VOICE_LATE"));
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->FirstMarker(), 5000u);
+  EXPECT_EQ(late->MarkerCount(), 2u);
+  EXPECT_EQ(streams.Markers()[late->FirstMarker()], 250);
+  EXPECT_EQ(streams.Markers()[late->FirstMarker() + 1], 750);
+}
+
 TEST_F(VoiceCacheTest, AVoiceLinePlaysItsWaveThroughTheProgrammerEvent) {
   WriteBank("Voice", "enUS",
             {{"VOICE_A", 1.f, 1000.f}, {"VOICE_B", 1.f}, {"VOICE_C", 1.f}, {"VOICE_D", 1.f}});

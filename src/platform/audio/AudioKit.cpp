@@ -873,6 +873,8 @@ class Kit final : public EventSystem {
     std::lock_guard lock(m_lock);
     SoundData* d = DataOf(sound);
     if (!d) return Fail("sound %u", sound);
+    if (m_syncPointCalls++ == m_options.refuseSyncPointCall)
+      return Fail("sound %u: sync point refused", sound);
     d->syncMs.insert(std::upper_bound(d->syncMs.begin(), d->syncMs.end(), ms), ms);
     return kOk;
   }
@@ -1107,6 +1109,7 @@ class Kit final : public EventSystem {
   static void SdlCallback(void* user, Uint8* stream, int length);
 
   KitOptions m_options;
+  int m_syncPointCalls = 0;
   std::mutex m_lock;
   Mixer m_mixer;
   uint32_t m_nextId = 1;
