@@ -20,13 +20,6 @@
 #include "world/ReadOnlyAttribute.h"
 #include "world/SimWorld.h"
 
-// The combo pose's spelling and descriptor as the combo code gives them, seen
-// here only (this file reflects the weapon's reference to one): the descriptor is
-// the one registered under the type's name.
-Rs_Descriptor* WeaponComboPoseDescriptor();
-DECLARE_CLASS_SPELLING(ComboPose, "class ComboPose");
-RS_DESCRIPTOR_OF(ComboPose, WeaponComboPoseDescriptor());
-
 RTTI_DEFINE_CLASS(CoWeapon, CoPickup, kMem_Entity)
 REFLECT_DEFINE_STRUCT(EffectRemapPair, "struct EffectRemapPair")
 
@@ -36,7 +29,7 @@ bool g_skirmishMissionActive = false;
 
 }  // namespace
 
-Rs_Descriptor* WeaponComboPoseDescriptor() {
+Rs_Descriptor* ComboPoseDescriptor() {
   static std::atomic<Rs_Descriptor*> found{nullptr};
   Rs_Descriptor* d = found.load(std::memory_order_acquire);
   if (!d) {
@@ -330,6 +323,13 @@ CoWeapon::~CoWeapon() {
   delete m_meleeAttackExplosion;
   delete m_rangedAttackExplosion;
   delete m_coreStances;
+  delete m_view;
+}
+
+void CoWeapon::SetView(View* view) {
+  if (view == m_view) return;
+  delete m_view;
+  m_view = view;
 }
 
 const char* CoWeapon::Label() const {
@@ -508,6 +508,19 @@ void CoWeapon::ClearTrailEffect() {
   m_trailJoint = Name();
 }
 
+void CoWeapon::EndTrail() {
+  m_trailOn = false;
+  if (m_currentTrailEffect.IsNull() && m_trailJoint.IsEmpty()) return;
+  ClearTrailEffect();
+  if (!m_trailHandle.IsInvalid()) EffectServices::Release(m_trailHandle, false);
+  m_trailHandle = EffectHandle();
+}
+
+void CoWeapon::StopWarmupEffect() {
+  if (!m_warmupHandle.IsInvalid()) EffectServices::Release(m_warmupHandle, true);
+  m_warmupHandle = EffectHandle();
+}
+
 float CoWeapon::GetDamageMultiplier() const {
   return m_damageScaler.value * m_damageFactor *
          (g_skirmishMissionActive ? m_skirmishDamageMultiplier : 1.f);
@@ -522,7 +535,31 @@ void CoWeapon::OnAttach() {
              r.why, double(r.kept));
   m_pendingRefusals.Clear();
   ReportRecordRefusals();
+  RefuseUnsoundFiringFractions();
   // The blood trail comes with the weapon effects, not built yet.
+}
+
+void CoWeapon::RefuseUnsoundFiringFractions() {
+  // A throw fires at the release fraction and rearms at the reset one: each
+  // within one pass of the clip, the release first.
+  constexpr float kRelease = 0.5f, kReset = 0.98f;
+  auto sound = [](float f) { return std::isfinite(f) && f >= 0.f && f <= 1.f; };
+  if (!sound(m_firingAnimReleaseFraction)) {
+    ReportRefusal("FiringAnimReleaseFraction", m_firingAnimReleaseFraction, kRelease,
+                  "not a fraction from 0 to 1");
+    m_firingAnimReleaseFraction = kRelease;
+  }
+  if (!sound(m_firingAnimResetFraction)) {
+    ReportRefusal("FiringAnimResetFraction", m_firingAnimResetFraction, kReset,
+                  "not a fraction from 0 to 1");
+    m_firingAnimResetFraction = kReset;
+  }
+  if (m_firingAnimResetFraction < m_firingAnimReleaseFraction) {
+    ReportRefusal("FiringAnimResetFraction", m_firingAnimResetFraction, kReset,
+                  "before FiringAnimReleaseFraction");
+    m_firingAnimReleaseFraction = kRelease;
+    m_firingAnimResetFraction = kReset;
+  }
 }
 
 void CoWeapon::OnDetach() {

@@ -27,12 +27,14 @@ class ComboWorldTest : public PlayerWorldTest {
  public:
   void SetUp() override {
     PlayerWorldTest::SetUp();
+    installedFinder = GetMeleeWeaponFinder();
     SetMeleeWeaponFinder(&FindRecording);
     m = new Rs_InstanceMgr;
     std::vector<RsFakeContainer::Item> items;
     for (const char* c : {"Clip1", "Clip12"}) items.push_back({c, RegisterAnimResourceType()});
     for (const char* a : {"A1", "A2", "A3", "A1C"}) items.push_back({a, ComboAnimDescriptor()});
     for (const char* p : {"Root", "P1", "P2"}) items.push_back({p, ComboPoseDescriptor()});
+    AddItems(items);
     files = std::make_unique<RsFakeContainer>("combos", items);
     ASSERT_TRUE(files->EnsureRegistered());
     Rs_RegisterFileNames(0, files.get());
@@ -46,7 +48,7 @@ class ComboWorldTest : public PlayerWorldTest {
     }
   }
   void TearDown() override {
-    SetMeleeWeaponFinder(nullptr);
+    SetMeleeWeaponFinder(installedFinder);
     SimulationManager::Instance().FlushDeletedEntities();
     Component::DeleteQueued();
     PlayerWorldTest::TearDown();
@@ -61,6 +63,8 @@ class ComboWorldTest : public PlayerWorldTest {
     delete m;
     (void)files.release();  // the manager's shutdown closed it
   }
+  // More names for the fake container, for fixtures built on this one.
+  virtual void AddItems(std::vector<RsFakeContainer::Item>& items) { (void)items; }
   void Install(const char* name, const Rs_Descriptor* type, void* object) {
     RsHandle h = kRsNullHandle;
     rs_ref::FromName(&h, name, type);
@@ -105,8 +109,9 @@ class ComboWorldTest : public PlayerWorldTest {
   }
 
   std::unique_ptr<Rig> rig = blend_test::MakeRig(4, {4, 2});
-  std::vector<AnimResource*> clips;   // Clip1, Clip12 (owned by the manager)
-  RecordingWeapon* weapon = nullptr;  // the last fighter's
+  std::vector<AnimResource*> clips;             // Clip1, Clip12 (owned by the manager)
+  RecordingWeapon* weapon = nullptr;            // the last fighter's
+  MeleeWeaponFinder installedFinder = nullptr;  // the library's, put back at the end
   Rs_InstanceMgr* m = nullptr;
   std::unique_ptr<RsFakeContainer> files;
   std::vector<std::unique_ptr<RsRef<AnimResource>>> held;  // any type: only counted

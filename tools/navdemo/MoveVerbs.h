@@ -17,3 +17,8 @@ int MoveVerb(int argc, char** argv);
 int OrderCasesVerb(int argc, char** argv);
 // avoidcases: one line a case of the obstacle avoidance.
 int AvoidCasesVerb(int argc, char** argv);
+// script LEVEL FILE: a script run on the level with navdemo's walkers (ScriptVerb.cpp).
+int ScriptVerb(int argc, char** argv);
+// fur and furcases: the fur simulation's velocity grid (FurVerbs.cpp).
+int FurVerb(int argc, char** argv);
+int FurCasesVerb(int argc, char** argv);

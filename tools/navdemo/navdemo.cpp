@@ -378,6 +378,9 @@ const char kUsage[] =
     "       navdemo move LEVEL --from x,z --to x,z [--straight] [--ticks N] [--noise N]\n"
     "       navdemo ordercases LEVEL\n"
     "       navdemo avoidcases\n"
+    "       navdemo script DATA/Worlds/LEVEL FILE [--steps N] [-cfg KEY=VALUE]\n"
+    "       navdemo fur --size N --steps S [--vorticity V]\n"
+    "       navdemo furcases\n"
     "Steps the simple actions, the focus slots and the action queue in world 0 at\n"
     "1/30 s and prints one line a case, then a hash of the entities' placements.\n"
     "  --noise N   make and free N unrelated entities first (the text must not change)\n"
@@ -392,6 +395,11 @@ const char kUsage[] =
     "the order ended and a hash of the run. ordercases prints one line a case of\n"
     "the orders, movement states, speed plan, movement paths and NavCore actions.\n"
     "avoidcases prints one line a case of the obstacle avoidance.\n"
+    "script loads LEVEL with two walkers, \"Walker\" and \"Leader\", runs FILE in the\n"
+    "game's script state (its lines on standard output) and steps world 0 N times\n"
+    "(300 by default), calling FILE's OnFrame(step); -cfg sets configuration first.\n"
+    "fur steps a square fur velocity grid and prints its density and energy;\n"
+    "furcases prints one line a case of the grid.\n"
     "Example: navdemo actions --noise 50 data\n"
     "Example: navdemo plan data/Worlds/NavTest --requests 1000 --seed 7 --workers 0\n";
 
@@ -416,6 +424,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "move") == 0) return MoveVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "ordercases") == 0) return OrderCasesVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "avoidcases") == 0) return AvoidCasesVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "script") == 0) return ScriptVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "fur") == 0) return FurVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "furcases") == 0) return FurCasesVerb(argc, argv);
   // obstruct LEVEL: LEVEL's data folder is two folders up, its gate in LEVEL.
   std::string obstructLevel, obstructData, obstructProto;
   if (argc == 3 && strcmp(argv[1], "obstruct") == 0) {

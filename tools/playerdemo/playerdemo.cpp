@@ -64,6 +64,15 @@
 #include "world/components/CoPlayerStart.h"
 #include "reflect/Attribute.h"
 #include "reflect/TextOutputDataStream.h"
+#include "camera/CoGameCameraController.h"
+#include "combat/CoWeapon.h"
+#include "gameplay/inventory/CoInventory.h"
+#include "player/combo/ComboAnimAction.h"
+#include "player/combo/ComboData.h"
+#include "reflect/EnumRegistry.h"
+#include "world/CoTeam.h"
+#include "world/EntityMessages.h"
+#include "world/EntityRef.h"
 
 namespace {
 
@@ -78,11 +87,21 @@ const char kUsage[] =
     "                      [--boss] [--noise N] [--record F | --playback F] [--data DIR]\n"
     "  attrs   the player controller's tuning attributes in order, with types, defaults, help\n"
     "  states  the player states this build has, numbered in their creation order\n"
+    "       playerdemo lock|block|aim PAD [--at X Z ...] [--attack TICK:TYPE[:RELATION[:DEALT]]]\n"
+    "                      [--stamina S] [--kill TICK] [--noise N] [--data DIR]\n"
+    "  lock    the hero uses a post that allows the lock, dummies at X Z from its start\n"
+    "  block   blows from the first dummy at TICK (relation 2 hostile, 1 allied, 0 neutral)\n"
+    "  aim     the hero holds a ranged weapon in its three charge slots\n"
     "       playerdemo script FILE [--proto P] [--heroes N] [--boss] [--data DIR]\n"
     "  run     heroes under player control at the demo level's start, driven by PAD's lines\n"
     "          TICK BUTTON down|up and TICK stick S X Y, printing what the controller does\n"
     "  script  runs the Lua FILE in the game's script state beside the heroes (Hero1 ...),\n"
     "          then 150 ticks, printing as run does\n"
+    "       playerdemo fight PAD [--dummies N | --at X Z ...] [--seed S] [--noise N]\n"
+    "                        [--record F | --playback F] [--data DIR]\n"
+    "  fight   the hero with its axe before practice dummies (one 1.5 ahead, or N in a\n"
+    "          row, or one at each --at X Z from the hero), driven by PAD as run is,\n"
+    "          printing its states, actions, moves, damage windows, hits and pauses\n"
     "Example: playerdemo stance Characters/Hero/Empty\n";
 
 // The attribute's text with its brackets and separators as single spaces, and
@@ -619,7 +638,23 @@ bool DemoPlayerStart(vec3* at) {
   return ReadNumber(p, at->x) && ReadNumber(p, at->y) && ReadNumber(p, at->z);
 }
 
+// A blow for the defence runs: at a tick, of a damage type, from the first
+// dummy standing in a relation to the hero (2 hostile, 1 allied, 0 neutral),
+// having dealt an amount.
+struct Attack {
+  int tick = 0;
+  DamageTypes type = kDAMAGE_Normal;
+  int relation = 2;
+  float dealt = 0.f;
+};
+
 struct RunOptions {
+  // "run", or the defence runs "lock", "block" and "aim".
+  std::string mode = "run";
+  std::vector<vec3> at;  // dummies, from the hero's start
+  std::vector<Attack> attacks;
+  float stamina = -1.f;
+  int killTick = -1;
   std::string proto = "HeroPlayer";
   float drop = 0.f;
   bool dropped = false;
@@ -700,6 +735,111 @@ bool ReadRecording(const std::string& text, std::vector<PadState>& out, int& bad
   return true;
 }
 
+// What the defence runs print when it changes.
+struct DefenceWatch {
+  EntityRef target;
+  bool active = false;
+  bool shown = false;
+  uint32_t parries = 0, guardBreaks = 0, counterBlasts = 0, fires = 0, shakes = 0;
+  float shakeStrength = 0.f;
+  uint8_t level[2] = {0, 0};
+  int32_t slot = -2;
+  bool pushed[22] = {};
+  float fov = 0.f;
+};
+
+const char* SlotWord(int32_t slot) {
+  static const char* const kWords[] = {"kSLOT_Melee",  "kSLOT_MeleeAlt1",  "kSLOT_MeleeAlt2",
+                                       "kSLOT_Ranged", "kSLOT_RangedAlt1", "kSLOT_RangedAlt2"};
+  const int32_t slots[] = {kSLOT_Melee,  kSLOT_MeleeAlt1,  kSLOT_MeleeAlt2,
+                           kSLOT_Ranged, kSLOT_RangedAlt1, kSLOT_RangedAlt2};
+  for (int i = 0; i < 6; ++i)
+    if (slots[i] == slot) return kWords[i];
+  return slot < 0 ? "none" : "other";
+}
+
+// The entry the controller pushed in a slot, by its attribute's name.
+const char* PushedName(CoControllerTrelPlayer* p, int slot) {
+  if (slot == 4) return "ZTargetCamSettings";
+  if (slot == 6) return p->m_megaBlocking ? "MegaBlockCamSettings" : "BlockCamSettings";
+  if (slot == 8) return "RangedWeaponCamSettings";
+  if (slot == 21) return "DeathCamSettings";
+  return "?";
+}
+
+void PrintDefence(int tick, CoControllerTrelPlayer* p, DefenceWatch& w) {
+  ZTargeting& lock = p->m_zTargeting;
+  Entity* target = lock.GetTarget();
+  if (lock.IsActive() != w.active || target != w.target.Get()) {
+    if (!lock.IsActive()) printf("tick %d lock release\n", tick);
+    else printf("tick %d lock %s\n", tick, target ? target->GetName().CStr() : "none");
+    w.active = lock.IsActive();
+    w.target.Set(target);
+  }
+  if (lock.IsIndicatorShown() != w.shown) {
+    w.shown = lock.IsIndicatorShown();
+    printf("tick %d marker %s scale %s\n", tick, w.shown ? "shown" : "hidden",
+           ShortFloat(lock.GetIndicatorScale()).c_str());
+  }
+  const CoControllerTrelPlayer::DefenceLog& log = p->m_defenceLog;
+  if (log.parries != w.parries) {
+    w.parries = log.parries;
+    Entity* parried = const_cast<EntityRef&>(log.lastParried).Get();
+    printf("tick %d parry %s\n", tick, parried ? parried->GetName().CStr() : "none");
+  }
+  if (log.guardBreaks != w.guardBreaks) {
+    w.guardBreaks = log.guardBreaks;
+    printf("tick %d guard break\n", tick);
+  }
+  if (log.counterBlasts != w.counterBlasts) {
+    w.counterBlasts = log.counterBlasts;
+    printf("tick %d counterblast radius 100 damage 10\n", tick);
+  }
+  for (int l = 0; l < 2; ++l)
+    if (p->m_chargeLevel[l] != w.level[l]) {
+      w.level[l] = p->m_chargeLevel[l];
+      if (w.level[l]) {
+        const vec3 o = log.lastChargeOffset;
+        printf("tick %d charge %d effect %s offset %s %s %s\n", tick, l + 1,
+               p->m_chargeEffect.Resolve() ? "started" : "none", ShortFloat(o.x).c_str(),
+               ShortFloat(o.y).c_str(), ShortFloat(o.z).c_str());
+      }
+    }
+  CoInventory* inventory = GetInventory(p->GetOwner());
+  Entity* held = inventory ? inventory->GetCurrentWeaponEntity() : nullptr;
+  const int32_t slot = held ? inventory->SlotOf(held) : -1;
+  if (slot != w.slot) {
+    if (w.slot != -2) printf("tick %d equip %s\n", tick, SlotWord(slot));
+    w.slot = slot;
+  }
+  // A shake a tick while charged: the first of each strength is printed.
+  if (log.shakes != w.shakes && log.lastShakeStrength != w.shakeStrength) {
+    w.shakeStrength = log.lastShakeStrength;
+    printf("tick %d shake %s rumble %s %s %s %s\n", tick, ShortFloat(log.lastShakeStrength).c_str(),
+           ShortFloat(log.lastRumble[0]).c_str(), ShortFloat(log.lastRumble[1]).c_str(),
+           ShortFloat(log.lastRumble[2]).c_str(), ShortFloat(log.lastRumble[3]).c_str());
+  }
+  w.shakes = log.shakes;
+  if (log.fires != w.fires) {
+    w.fires = log.fires;
+    const vec3 d = log.lastFireDirection;
+    printf("tick %d fire %s %s %s\n", tick, ShortFloat(d.x).c_str(), ShortFloat(d.y).c_str(),
+           ShortFloat(d.z).c_str());
+  }
+  if (CoGameCameraController* c = p->GetGameCamera())
+    for (int slot : {4, 6, 8, 21}) {
+      const bool on = c->m_settings[slot].m_active;
+      if (on == w.pushed[slot]) continue;
+      w.pushed[slot] = on;
+      if (on) printf("tick %d camera push %d %s\n", tick, slot, PushedName(p, slot));
+      else printf("tick %d camera pop %d\n", tick, slot);
+    }
+  if (log.deathFieldOfView != w.fov) {
+    w.fov = log.deathFieldOfView;
+    printf("tick %d fov %s\n", tick, ShortFloat(w.fov).c_str());
+  }
+}
+
 // The script's print: its values on one stdout line, separated by spaces.
 int ScriptPrint(lua_State* L) {
   const int n = lua_gettop(L);
@@ -712,6 +852,45 @@ int ScriptPrint(lua_State* L) {
   }
   printf("\n");
   return 0;
+}
+
+// The program's worlds, resources and the shared and player prototypes, read
+// from DATA; null (after a line) when the folder is not there.
+Rs_InstanceMgr* OpenDemoWorld(const std::string& data) {
+  InitMainThread();
+  Log& log = Log::Init();
+  log.AddListener(&ToStderr, nullptr);
+  InitPlayerControlGlobals();
+  if (!tool::EnterDataFolder(data.c_str())) return nullptr;
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  Rs_CreateAssetFilePool(true);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+  instances->SetMungingEnabled(true);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
+  // The player's heroes and props need the controller's classes, which only the
+  // tools that link them know: they are not among the shared prototypes.
+  PrototypeRsMgr::LoadFile("Demo/Player/Player.proto");
+  return instances;
+}
+
+// Everything OpenDemoWorld made, and the ground body when there is one.
+void CloseDemoWorld(Rs_InstanceMgr* instances, physics::PhysicsWorld* physicsWorld,
+                    physics::PhysicsBody* ground) {
+  CameraManager::Instance().Clear();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Domain::ShutdownDomains();
+  if (ground && physicsWorld) physicsWorld->DestroyBody(ground);
+  SimulationManager::Instance().Shutdown();
+  EffectManager::Instance().ClearAll();
+  instances->UnloadTypes(kRsCat_All, false);
+  instances->Shutdown();
+  delete instances;
+  Rs_FreeAssetFilePool();
+  PrototypeRsMgr::UnloadAll();
 }
 
 int Run(const char* file, const std::string& data, const RunOptions& o) {
@@ -743,23 +922,8 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
                        : lines.empty()     ? 0
                                            : lines.back().tick;
 
-  InitMainThread();
-  Log& log = Log::Init();
-  log.AddListener(&ToStderr, nullptr);
-  InitPlayerControlGlobals();
-  if (!tool::EnterDataFolder(data.c_str())) return 1;
-  SimulationManager::Instance().Init();
-  SimulationManager::Instance().CreateWorlds();
-  Rs_CreateAssetFilePool(true);
-  auto* instances = new Rs_InstanceMgr;
-  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
-  instances->SetMungingEnabled(true);
-  instances->GetIoMgr()->Start();
-  instances->StartResourceThread();
-  PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
-  // The player's heroes and props need the controller's classes, which only the
-  // tools that link them know: they are not among the shared prototypes.
-  PrototypeRsMgr::LoadFile("Demo/Player/Player.proto");
+  Rs_InstanceMgr* instances = OpenDemoWorld(data);
+  if (!instances) return 1;
 
   int status = 0;
   SimWorld* world = SimulationManager::Instance().GetWorld(0);
@@ -811,6 +975,40 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
       heroes.push_back(w);
     }
   }
+  // The defence runs: the chase camera, the dummies, the ranged weapons, the
+  // post that allows the lock.
+  const bool defence = o.mode != "run" || o.killTick >= 0;
+  std::vector<EntityRef> dummies;
+  Entity* post = nullptr;
+  if (!status && defence) {
+    Entity* hero = heroes[0].entity;
+    CameraManager::Instance().AddPlayer(hero, false, false, 1.f, 1.f);
+    RTTIPrototype* dummy = RTTIPrototype::Find("FoeDummy");
+    for (size_t i = 0; dummy && i < o.at.size(); ++i) {
+      Entity* e = Prototype::SpawnEntity(dummy, Domain::GetKnown(kKD_Debug), true,
+                                         {start.x + o.at[i].x, 0.f, start.z + o.at[i].z},
+                                         {0, 0, 0, 1}, 1.0f);
+      if (e) e->SetName(Name(("Dummy" + std::to_string(i + 1)).c_str()));
+      dummies.push_back(EntityRef(e));
+    }
+    if (o.mode == "aim")
+      if (RTTIPrototype* hammer = RTTIPrototype::Find("ThrowingHammer"))
+        if (CoInventory* inventory = GetInventory(hero))
+          for (int32_t slot :
+               {int32_t(kSLOT_Ranged), int32_t(kSLOT_RangedAlt1), int32_t(kSLOT_RangedAlt2)})
+            inventory->SetSlot(slot, Prototype::SpawnEntity(hammer, Domain::GetKnown(kKD_Debug),
+                                                            true, start, {0, 0, 0, 1}, 1.0f));
+    if (o.mode == "lock")
+      if (RTTIPrototype* proto = RTTIPrototype::Find("Post"))
+        post = Prototype::SpawnEntity(proto, Domain::GetKnown(kKD_Debug), true,
+                                      {start.x, 0.f, start.z + 1.f}, {0, 0, 0, 1}, 1.0f);
+    if (CoControllerTrelPlayer* p = GetTrelPlayer(hero)) {
+      if (o.stamina >= 0.f) p->m_stamina = o.stamina;
+      if (post) p->SetInteractor(post);
+    }
+  }
+  DefenceWatch defenceWatch;
+
   // Heroes after the first start all but dead, to be revived.
   for (size_t i = 1; !status && i < heroes.size(); ++i)
     if (auto* d = heroes[i].entity->GetComponent<CoDamageable>()) {
@@ -862,6 +1060,28 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
           d->NotifyDamaged(&r);
           first.health = d->GetCurrentHealth();
         }
+      for (const Attack& a : o.attacks) {
+        if (a.tick != tick || dummies.empty() || !dummies[0].Get()) continue;
+        Entity* attacker = dummies[0].Get();
+        if (auto* team = attacker->GetComponent<CoTeam>())
+          team->SetTeam(a.relation == 2   ? kTEAM_Hostile
+                        : a.relation == 1 ? kTEAM_Player0
+                                          : kTEAM_Neutral,
+                        false);
+        if (auto* d = first.entity->GetComponent<CoDamageable>()) {
+          auto* from = attacker->GetComponent<CoTransform>();
+          DamageResult r;
+          r.Info = DamageInfo(attacker, attacker, 10.f, 0.f, a.type,
+                              from ? from->GetWorldPosition() : vec3{0.f, 0.f, 0.f},
+                              {0.f, 0.f, 1.f}, {0.f, 0.f, 0.f}, -1.f, -1.f, false);
+          r.DamageDealt = a.dealt;
+          d->NotifyDamaged(&r);
+        }
+      }
+      if (tick == o.killTick) {
+        Message* killed = new (kMem_Object) KilledMessage();
+        Message::Deliver(killed, *first.entity);
+      }
       if (!recorded.empty()) pad = recorded[size_t(tick)];
       if (record) {
         fprintf(record, "%d", tick);
@@ -920,6 +1140,7 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
         }
         w.health = health;
         w.potions = p->m_potions;
+        if (defence && &w == &heroes[0]) PrintDefence(tick, p, defenceWatch);
       }
     }
     (void)runningOn;
@@ -935,18 +1156,270 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
     remove(part.c_str());
   }
 
-  CameraManager::Instance().Clear();
-  SimulationManager::Instance().FlushDeletedEntities();
-  Domain::ShutdownDomains();
-  if (ground && physicsWorld) physicsWorld->DestroyBody(ground);
-  SimulationManager::Instance().Shutdown();
-  EffectManager::Instance().ClearAll();
-  instances->UnloadTypes(kRsCat_All, false);
-  instances->Shutdown();
-  delete instances;
-  Rs_FreeAssetFilePool();
-  PrototypeRsMgr::UnloadAll();
+  CloseDemoWorld(instances, physicsWorld, ground);
   return status;
+}
+
+// --- fight --------------------------------------------------------------------------
+
+struct FightOptions {
+  int dummies = 1;
+  std::vector<std::pair<float, float>> at;  // dummies' places from the hero (x, z)
+  uint32_t seed = 0;
+  bool seeded = false;
+  int noise = 0;
+  std::string record;
+  std::string playback;
+};
+
+// The axe's records and poses by the names the data gives them.
+const char* const kAxeRecords[] = {"A1", "A2", "A3", "A1C", "RollF", "RollB", "RollL", "RollR"};
+const char* const kAxePoses[] = {"Root", "P1", "P2"};
+
+std::string AxeRecordName(const RsRef<ComboAnim>& record) {
+  for (const char* n : kAxeRecords) {
+    RsRef<ComboAnim> ref;
+    ref.SetName(("Combat/Axe/" + std::string(n) + ".CbAnm").c_str());
+    if (ref == record) return "Combat/Axe/" + std::string(n);
+  }
+  return "?";
+}
+
+std::string AxePoseName(const ComboPose* pose) {
+  if (!pose) return "none";
+  for (const char* n : kAxePoses) {
+    RsRef<ComboPose> ref;
+    ref.SetName(("Combat/Axe/" + std::string(n) + ".CbPos").c_str());
+    if (!ref.IsNull() && ref.Get() == pose) return "Combat/Axe/" + std::string(n);
+  }
+  return "?";
+}
+
+// The tick the fight prints its lines at, for the hooks.
+int g_fightTick = 0;
+
+void PrintFightHit(CoWeapon*, Entity* hit, const DamageResult& result, vec3) {
+  const char* type = EnumRegistry::NameOf(EnumRegistry::KeyOf<DamageTypes>(), result.Info.Type);
+  printf("tick %d hit %s %s\n", g_fightTick, hit ? hit->GetName().CStr() : "?", type ? type : "?");
+}
+
+void PrintFightAction(CoControllerTrelPlayer* player, uint32_t action) {
+  printf("tick %d action 0x%x stamina %s\n", g_fightTick, unsigned(action),
+         ShortFloat(player->m_stamina).c_str());
+}
+
+// On a dummy: each melee attack announced to it.
+class AnnounceWatch : public Component {
+ public:
+  void OnMessage(Message* message) override {
+    if (message && message->GetType()->IsA(CachedTypeOf<DoingMeleeAttackMessage>()))
+      printf("tick %d announce %s\n", g_fightTick, GetOwner()->GetName().CStr());
+  }
+};
+
+int Fight(const char* file, const std::string& data, const FightOptions& o) {
+  std::string text;
+  std::vector<PadLine> lines;
+  std::vector<PadState> recorded;
+  int badLine = 0;
+  const char* reason = "";
+  if (!o.playback.empty()) {
+    if (!tool::ReadInputFile(o.playback.c_str(), &text)) return 1;
+    if (!ReadRecording(text, recorded, badLine))
+      return BadLine(o.playback.c_str(), badLine, "expected TICK and 16 button and 4 axis bytes");
+  } else {
+    if (!tool::ReadInputFile(file, &text)) return 1;
+    if (!ParsePad(text, lines, badLine, reason)) return BadLine(file, badLine, reason);
+  }
+  FILE* record = nullptr;
+  // Written beside the file and put in its place only when whole.
+  const std::string part = o.record + ".part";
+  if (!o.record.empty() && !(record = fopen(part.c_str(), "w")))
+    return tool::Fail("%s: cannot be written", o.record.c_str());
+  const int lastTick = !recorded.empty() ? int(recorded.size()) - 91
+                       : lines.empty()   ? 0
+                                         : lines.back().tick;
+
+  Rs_InstanceMgr* instances = OpenDemoWorld(data);
+  if (!instances) {
+    if (record) fclose(record), remove(part.c_str());
+    return 1;
+  }
+  int status = 0;
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
+  physics::PhysicsBody* ground = nullptr;
+  Entity* hero = nullptr;
+  Entity* axe = nullptr;
+  std::vector<Entity*> dummies;
+  vec3 start{0.f, 0.f, 0.f};
+  HeapNoise heap(o.noise);
+  RTTIPrototype* heroProto = RTTIPrototype::Find("HeroFighter");
+  RTTIPrototype* axeProto = RTTIPrototype::Find("Axe");
+  RTTIPrototype* dummyProto = RTTIPrototype::Find("Dummy");
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) {
+    status = tool::Fail("world 0 has no physics world");
+  } else if (!heroProto || !axeProto || !dummyProto) {
+    status = tool::Fail("no HeroFighter, Axe or Dummy prototype in %s", data.c_str());
+  } else if (!DemoPlayerStart(&start)) {
+    status = tool::Fail("the demo level names no player start");
+  } else {
+    if (o.seeded) world->GetRandom().Seed(o.seed);
+    ground = physicsWorld->CreateBody(new btBoxShape(btVector3(400.0f, 1.0f, 400.0f)), 0.0f,
+                                      Transform{{0, -1, 0}, {0, 0, 0, 1}}, kLAYER_Fixed, -1);
+    Domain* domain = Domain::GetKnown(kKD_Debug);
+    hero = Prototype::SpawnEntity(heroProto, domain, true, start, {0, 0, 0, 1}, 1.0f);
+    heap.Churn();
+    axe = Prototype::SpawnEntity(axeProto, domain, true, start, {0, 0, 0, 1}, 1.0f);
+    CoInventory* inventory = GetInventory(hero);
+    if (!hero || !axe || !GetTrelPlayer(hero) || !inventory || !GetWeapon(axe)) {
+      status = tool::Fail("the hero, its inventory or the axe did not spawn");
+    } else {
+      hero->SetName(Name("Hero"));
+      GetTrelPlayer(hero)->CreateHUD();
+      GetTrelPlayer(hero)->m_enabledAbilities &= ~uint32_t(kPA_Fly);
+      inventory->SetSlot(kSLOT_Melee, axe);
+      inventory->EquipSlot(kSLOT_Melee, false);
+      std::vector<std::pair<float, float>> places = o.at;
+      // In a row across the swing, 1.5 ahead.
+      if (places.empty())
+        for (int i = 0; i < o.dummies; ++i)
+          places.push_back({0.6f * (float(i) - 0.5f * float(o.dummies - 1)), 1.5f});
+      for (size_t i = 0; i < places.size(); ++i) {
+        heap.Churn();
+        Entity* d = Prototype::SpawnEntity(
+            dummyProto, domain, true, {start.x + places[i].first, 0.f, start.z + places[i].second},
+            {0, 0, 0, 1}, 1.0f);
+        if (!d) {
+          status = tool::Fail("a dummy did not spawn");
+          break;
+        }
+        const std::string name = places.size() == 1 ? "Dummy" : "Dummy" + std::to_string(i + 1);
+        d->SetName(Name(name.c_str()));
+        d->AddComponent(new (kMem_Entity) AnnounceWatch());
+        dummies.push_back(d);
+      }
+    }
+  }
+  if (!status) {
+    CoControllerTrelPlayer* p = GetTrelPlayer(hero);
+    CoWeapon* weapon = GetWeapon(axe);
+    const int32_t axeSlot = GetInventory(hero)->SlotOf(axe);
+    CoWeapon::SetHitHook(&PrintFightHit);
+    CoControllerTrelPlayer::SetActionHook(&PrintFightAction);
+    InputState input;
+    PadState pad;
+    size_t next = 0;
+    const KQ::State* state = nullptr;
+    const ComboAnimAction* move = nullptr;
+    bool open = false;
+    int32_t paused = 0;
+    for (int tick = 0; tick <= lastTick + 90; ++tick) {
+      g_fightTick = tick;
+      for (; next < lines.size() && lines[next].tick == tick; ++next) {
+        const PadLine& l = lines[next];
+        if (l.button >= 0) {
+          pad.buttons[l.button] = l.down ? 255 : 0;
+        } else {
+          pad.axes[l.stick * 2] = int8_t(std::lround(l.x * 127.f));
+          pad.axes[l.stick * 2 + 1] = int8_t(std::lround(-l.y * 127.f));
+        }
+      }
+      if (!recorded.empty()) pad = recorded[size_t(tick)];
+      if (record) {
+        fprintf(record, "%d", tick);
+        for (uint8_t b : pad.buttons) fprintf(record, " %d", int(b));
+        for (int8_t a : pad.axes) fprintf(record, " %d", int(a));
+        fprintf(record, "\n");
+      }
+      input.pad = pad;
+      input.Update(1.f / 30.f);
+      if (auto* s = dynamic_cast<CoController::BaseState*>(p->CurrentState())) s->OnPadInput(input);
+      p->OnPadInput(input);
+      heap.Churn();
+      world->Step();
+      EffectManager::Instance().Tick(1.f / 30.f);
+      if (p->CurrentState() != state) {
+        state = p->CurrentState();
+        printf("tick %d state %s\n", tick, ShortState(state));
+      }
+      auto* melee = dynamic_cast<CoControllerTrelPlayer::PlayerMeleeAttack*>(p->CurrentState());
+      const ComboAnimAction* running = melee ? melee->RunningCombo() : nullptr;
+      if (running && running != move)
+        printf("tick %d move %s pose %s\n", tick, AxeRecordName(running->GetRecordRef()).c_str(),
+               AxePoseName(melee->m_endPose).c_str());
+      move = running;
+      if (weapon->IsActive() != open) {
+        open = weapon->IsActive();
+        printf("tick %d damage %s %d\n", tick, open ? "open" : "close", int(axeSlot));
+      }
+      const int32_t pause = running ? running->GetPauseTicks() : 0;
+      if (pause > paused) printf("tick %d pause %d\n", tick, int(pause));
+      paused = pause;
+    }
+    CoWeapon::SetHitHook(nullptr);
+    CoControllerTrelPlayer::SetActionHook(nullptr);
+    std::vector<HeroWatch> watched(1);
+    watched[0].entity = hero;
+    printf("hash %08x\n", HashPlayers(watched));
+  }
+  // Flushed and closed whole before the run reports success.
+  if (record) {
+    const bool flushed = fflush(record) == 0;
+    const bool closed = fclose(record) == 0;
+    if ((!flushed || !closed || rename(part.c_str(), o.record.c_str()) != 0) && !status)
+      status = tool::Fail("%s: the recording could not be written", o.record.c_str());
+    remove(part.c_str());
+  }
+  CloseDemoWorld(instances, physicsWorld, ground);
+  return status;
+}
+
+// playerdemo fight PAD [options]: its own options, parsed here.
+int FightCommand(int argc, char** argv) {
+  std::string data = "data";
+  FightOptions o;
+  bool counted = false;
+  for (int i = 3; i < argc; ++i) {
+    const bool more = i + 1 < argc;
+    char* end = nullptr;
+    if (!strcmp(argv[i], "--data") && more) {
+      data = argv[++i];
+    } else if (!strcmp(argv[i], "--dummies") && more) {
+      const long v = strtol(argv[++i], &end, 10);
+      if (!*argv[i] || *end || v < 1 || v > 8)
+        return tool::BadUsage("--dummies takes a count from 1 to 8");
+      o.dummies = int(v);
+      counted = true;
+    } else if (!strcmp(argv[i], "--at") && i + 2 < argc) {
+      const char* x = argv[++i];
+      const char* z = argv[++i];
+      float fx = 0.f, fz = 0.f;
+      if (!ReadNumber(x, fx) || *x || !ReadNumber(z, fz) || *z || std::fabs(fx) > 100.f ||
+          std::fabs(fz) > 100.f || o.at.size() == 8)
+        return tool::BadUsage("--at takes X and Z from -100 to 100, at most 8 times");
+      o.at.push_back({fx, fz});
+    } else if (!strcmp(argv[i], "--seed") && more) {
+      const long long v = strtoll(argv[++i], &end, 10);
+      if (!*argv[i] || *end || v < 0 || v > 4294967295ll)
+        return tool::BadUsage("--seed takes a number from 0 to 4294967295");
+      o.seed = uint32_t(v);
+      o.seeded = true;
+    } else if (!strcmp(argv[i], "--noise") && more) {
+      const long v = strtol(argv[++i], &end, 10);
+      if (!*argv[i] || *end || v < 0 || v > 1000)
+        return tool::BadUsage("--noise takes a count from 0 to 1000");
+      o.noise = int(v);
+    } else if ((!strcmp(argv[i], "--record") || !strcmp(argv[i], "--playback")) && more) {
+      (!strcmp(argv[i], "--record") ? o.record : o.playback) = argv[i + 1];
+      ++i;
+    } else {
+      return tool::BadUsage("unknown option");
+    }
+  }
+  if (counted && !o.at.empty()) return tool::BadUsage("--dummies and --at do not go together");
+  if (!tool::CheckFolder(data.c_str())) return 1;
+  return Fight(argv[2], data, o);
 }
 
 }  // namespace
@@ -960,11 +1433,15 @@ int main(int argc, char** argv) {
     return !strcmp(argv[1], "attrs") ? PrintAttrs() : PrintStates();
   }
   if (argc < 3) return tool::BadUsage();
+  if (!strcmp(argv[1], "fight")) return FightCommand(argc, argv);
   std::string data = "data";
   int noise = 0, cameras = 0;
   const bool walk = !strcmp(argv[1], "walk");
-  const bool run = !strcmp(argv[1], "run") || !strcmp(argv[1], "script");
+  const bool defenceMode =
+      !strcmp(argv[1], "lock") || !strcmp(argv[1], "block") || !strcmp(argv[1], "aim");
+  const bool run = !strcmp(argv[1], "run") || !strcmp(argv[1], "script") || defenceMode;
   RunOptions options;
+  if (defenceMode) options.mode = argv[1];
   auto count = [](const char* text, long lo, long hi, long* out) {
     char* end = nullptr;
     *out = strtol(text, &end, 10);
@@ -1008,6 +1485,62 @@ int main(int argc, char** argv) {
     } else if (run && (!strcmp(argv[i], "--record") || !strcmp(argv[i], "--playback")) && more) {
       (!strcmp(argv[i], "--record") ? options.record : options.playback) = argv[i + 1];
       ++i;
+    } else if (defenceMode && !strcmp(argv[i], "--at") && i + 2 < argc) {
+      const char* x = argv[++i];
+      const char* z = argv[++i];
+      vec3 at{0.f, 0.f, 0.f};
+      if (!ReadNumber(x, at.x) || *x || !ReadNumber(z, at.z) || *z || std::fabs(at.x) > 1000.f ||
+          std::fabs(at.z) > 1000.f)
+        return tool::BadUsage("--at takes X and Z from -1000 to 1000");
+      options.at.push_back(at);
+    } else if (defenceMode && !strcmp(argv[i], "--attack") && more) {
+      // TICK:TYPE[:RELATION[:DEALT]]
+      std::string text = argv[++i];
+      std::vector<std::string> parts;
+      for (size_t from = 0;;) {
+        const size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+      }
+      static const struct {
+        const char* name;
+        DamageTypes type;
+      } kTypes[] = {{"kDAMAGE_Weak", kDAMAGE_Weak},
+                    {"kDAMAGE_Normal", kDAMAGE_Normal},
+                    {"kDAMAGE_Strong", kDAMAGE_Strong},
+                    {"kDAMAGE_Heavy", kDAMAGE_Heavy},
+                    {"kDAMAGE_Massive", kDAMAGE_Massive},
+                    {"kDAMAGE_Ranged", kDAMAGE_Ranged},
+                    {"kDAMAGE_Armageddon", kDAMAGE_Armageddon}};
+      Attack a;
+      long v = 0;
+      bool good = parts.size() >= 2 && parts.size() <= 4 && count(parts[0].c_str(), 0, 100000, &v);
+      a.tick = int(v);
+      bool named = false;
+      for (const auto& t : kTypes)
+        if (good && parts[1] == t.name) a.type = t.type, named = true;
+      good = good && named;
+      if (good && parts.size() >= 3) {
+        good = count(parts[2].c_str(), 0, 2, &v);
+        a.relation = int(v);
+      }
+      if (good && parts.size() == 4) {
+        const char* q = parts[3].c_str();
+        good = ReadNumber(q, a.dealt) && !*q && a.dealt >= 0.f && a.dealt <= 1e6f;
+      }
+      if (!good)
+        return tool::BadUsage(
+            "--attack takes TICK:TYPE[:RELATION[:DEALT]], a kDAMAGE_ type, a relation 0 to 2");
+      options.attacks.push_back(a);
+    } else if (defenceMode && !strcmp(argv[i], "--stamina") && more) {
+      const char* q = argv[++i];
+      if (!ReadNumber(q, options.stamina) || *q || options.stamina < 0.f || options.stamina > 100.f)
+        return tool::BadUsage("--stamina takes a value from 0 to 100");
+    } else if (run && !strcmp(argv[i], "--kill") && more) {
+      long v = 0;
+      if (!count(argv[++i], 0, 100000, &v)) return tool::BadUsage("--kill takes a tick");
+      options.killTick = int(v);
     } else if (run && !strcmp(argv[i], "--boss")) {
       options.boss = true;
     } else {
