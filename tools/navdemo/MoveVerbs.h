@@ -17,3 +17,5 @@ int MoveVerb(int argc, char** argv);
 int OrderCasesVerb(int argc, char** argv);
 // avoidcases: one line a case of the obstacle avoidance.
 int AvoidCasesVerb(int argc, char** argv);
+// formation: a leader on a path with followers walking sub-paths beside it.
+int FormationVerb(int argc, char** argv);

@@ -378,6 +378,7 @@ const char kUsage[] =
     "       navdemo move LEVEL --from x,z --to x,z [--straight] [--ticks N] [--noise N]\n"
     "       navdemo ordercases LEVEL\n"
     "       navdemo avoidcases\n"
+    "       navdemo formation LEVEL --followers N [--offset x,y,z]... [--ticks N]\n"
     "Steps the simple actions, the focus slots and the action queue in world 0 at\n"
     "1/30 s and prints one line a case, then a hash of the entities' placements.\n"
     "  --noise N   make and free N unrelated entities first (the text must not change)\n"
@@ -392,6 +393,9 @@ const char kUsage[] =
     "the order ended and a hash of the run. ordercases prints one line a case of\n"
     "the orders, movement states, speed plan, movement paths and NavCore actions.\n"
     "avoidcases prints one line a case of the obstacle avoidance.\n"
+    "formation walks a leader along the route of DATA/Demo/formation.lua with N\n"
+    "followers in its places (--offset replaces them in order: right, up, ahead)\n"
+    "and prints each follower's sub-path (nodes, gaps, complete) and a hash.\n"
     "Example: navdemo actions --noise 50 data\n"
     "Example: navdemo plan data/Worlds/NavTest --requests 1000 --seed 7 --workers 0\n";
 
@@ -416,6 +420,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "move") == 0) return MoveVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "ordercases") == 0) return OrderCasesVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "avoidcases") == 0) return AvoidCasesVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "formation") == 0) return FormationVerb(argc, argv);
   // obstruct LEVEL: LEVEL's data folder is two folders up, its gate in LEVEL.
   std::string obstructLevel, obstructData, obstructProto;
   if (argc == 3 && strcmp(argv[1], "obstruct") == 0) {
