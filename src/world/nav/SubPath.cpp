@@ -12,7 +12,9 @@
 
 namespace {
 
-bool SubPathFinite(vec3 p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
+bool SubPathFinite(vec3 p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
 
 // The leader's curve point at a distance on its measured part.
 bool SubPathLeaderPoint(const MovementPath& leader, float distance, vec3* point) {
@@ -73,7 +75,8 @@ SubPath::Sample SubPath::MakeNode(vec3 p, bool movementWidth, float extra) {
       !patch->GetGraph())
     return s;
   const NavigationGraph* graph = patch->GetGraph();
-  const float radius = movementWidth && m_navigation ? m_navigation->GetMovementWidth() : m_clearance;
+  const float radius =
+      movementWidth && m_navigation ? m_navigation->GetMovementWidth() : m_clearance;
   if (!graph->IsClearAt(p, radius, node)) return s;
   if (!movementWidth && m_openGap && graph->GetNodeCost(node) > m_costLimit) {
     m_costLimit += kCostLimitRaise;
@@ -149,8 +152,8 @@ bool SubPath::PlaceEnd(const MovementPath& leader) {
       p = p + t * m_along + SideOf(t) * m_lateral;
     }
     if (!SubPathFinite(p) || !SubPathFinite(end->position)) return false;
-    const bool same =
-        m_last && m_last->position.x == p.x && m_last->position.y == p.y && m_last->position.z == p.z;
+    const bool same = m_last && m_last->position.x == p.x && m_last->position.y == p.y &&
+                      m_last->position.z == p.z;
     if (!same) {
       Sample s = MakeNode(p, false, distance);
       if (!s.made) {

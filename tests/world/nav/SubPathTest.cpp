@@ -130,7 +130,6 @@ TEST_F(SubPathTest, SamplesLieOnTheLeadersCurveOrBesideItAtTheSameDistances) {
   }
 }
 
-
 TEST_F(SubPathTest, ASampleInAWallOpensAGapThatHoldsTheSubPathUntilBothAnswersArrive) {
   // A block 3 units beside the leader's line at x 20-23: the sample at x 21 lands in it.
   std::initializer_list<std::pair<int, int>> block = {
@@ -179,8 +178,8 @@ TEST_F(SubPathTest, FourBackwardSamplesAreDroppedAndTheFifthIsKept) {
   OpenGround ground;
   Entity* follower = Walker({5.f, 0.f, 10.f});
   // A hairpin: out along +x and back half a unit over.
-  LeaderPath leader(nullptr, {{5.f, 0.f, 10.f}, {30.f, 0.f, 10.f}, {30.f, 0.f, 10.5f},
-                              {5.f, 0.f, 10.5f}});
+  LeaderPath leader(nullptr,
+                    {{5.f, 0.f, 10.f}, {30.f, 0.f, 10.f}, {30.f, 0.f, 10.5f}, {5.f, 0.f, 10.5f}});
   SubPath path(GetNavigation(follower), 0.f, 0.f, 0.f);
   ASSERT_TRUE(path.Extend(leader, 100.f, SubPath::kStep));
   const std::vector<float> extras = Extras(path);
