@@ -142,6 +142,9 @@ void PathSystem::Init() {
     m_pool = new (kMem_Thread) ThreadPool(1, workers, 0, "Path");
     m_dispatcher = new (kMem_Thread) TaskDispatcher(m_pool, 0, ThreadPool::kPriorityNormal, 8);
   }
+  // A system made after the tiles were linked has missed the tile table's notice.
+  const NavTileTable& table = NavTileTable::Get();
+  if (!m_search && !table.IsSuspended() && !table.HighLevelTiles().IsEmpty()) MakeSearch();
   m_initialised = true;
   m_disabled = m_disabledSetting;
   g_unfinishedLogged.store(false, std::memory_order_relaxed);

@@ -177,6 +177,9 @@ TEST(PathThreads, PathSystemsOfTheirOwnKeepTheirQueuesApart) {
   }
   EXPECT_EQ(PathSystem::Get().HighLevelCount(), processQueued) << "the process's queue untouched";
   EXPECT_GT(listeners[0]->deliveries.size(), 100u);
+  size_t found = 0;
+  for (const Delivery& d : listeners[0]->deliveries) found += d.highLevel && d.success;
+  EXPECT_GT(found, 30u) << "high-level paths found";
   ExpectSame(listeners[0]->deliveries, listeners[1]->deliveries);
   ExpectSame(listeners[0]->deliveries, listeners[2]->deliveries);
   for (auto& system : systems) system->Shutdown();

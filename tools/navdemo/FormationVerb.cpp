@@ -121,7 +121,8 @@ bool ReadFormationPlan(const char* path, FormationPlan* plan, std::string* error
         if (places) plan->offsets.push_back(o);
       }
       ok = route && places;
-      if (!ok) *error = std::string(path) + ": Formation needs leader.from, leader.to and followers";
+      if (!ok)
+        *error = std::string(path) + ": Formation needs leader.from, leader.to and followers";
     }
   }
   lua_close(L);
@@ -182,7 +183,8 @@ int FormationVerb(int argc, char** argv) {
   FormationPlan plan;
   std::string error;
   if (!ReadFormationPlan(script.c_str(), &plan, &error)) return tool::Fail("%s", error.c_str());
-  for (size_t i = 0; i < offsets.size() && i < plan.offsets.size(); ++i) plan.offsets[i] = offsets[i];
+  for (size_t i = 0; i < offsets.size() && i < plan.offsets.size(); ++i)
+    plan.offsets[i] = offsets[i];
   for (size_t i = plan.offsets.size(); i < offsets.size(); ++i) plan.offsets.push_back(offsets[i]);
   if (size_t(followers) > plan.offsets.size())
     return tool::Fail("%s gives %zu places for %ld followers", script.c_str(), plan.offsets.size(),
