@@ -19,3 +19,5 @@ int OrderCasesVerb(int argc, char** argv);
 int AvoidCasesVerb(int argc, char** argv);
 // formation: a leader on a path with followers walking sub-paths beside it.
 int FormationVerb(int argc, char** argv);
+// crowd: two groups of walkers with obstacle avoidance crossing each other.
+int CrowdVerb(int argc, char** argv);

@@ -379,6 +379,7 @@ const char kUsage[] =
     "       navdemo ordercases LEVEL\n"
     "       navdemo avoidcases\n"
     "       navdemo formation LEVEL --followers N [--offset x,y,z]... [--ticks N]\n"
+    "       navdemo crowd LEVEL --agents N [--workers W] [--ticks T] [--noise N]\n"
     "Steps the simple actions, the focus slots and the action queue in world 0 at\n"
     "1/30 s and prints one line a case, then a hash of the entities' placements.\n"
     "  --noise N   make and free N unrelated entities first (the text must not change)\n"
@@ -396,6 +397,9 @@ const char kUsage[] =
     "formation walks a leader along the route of DATA/Demo/formation.lua with N\n"
     "followers in its places (--offset replaces them in order: right, up, ahead)\n"
     "and prints each follower's sub-path (nodes, gaps, complete) and a hash.\n"
+    "crowd sends two groups of N/2 walkers with avoidance across each other (the\n"
+    "passes on W \"Sim\" workers) and prints the closest gap, the arrivals, the\n"
+    "blocked and waiting walkers, the last step's batches and a hash.\n"
     "Example: navdemo actions --noise 50 data\n"
     "Example: navdemo plan data/Worlds/NavTest --requests 1000 --seed 7 --workers 0\n";
 
@@ -421,6 +425,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "ordercases") == 0) return OrderCasesVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "avoidcases") == 0) return AvoidCasesVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "formation") == 0) return FormationVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "crowd") == 0) return CrowdVerb(argc, argv);
   // obstruct LEVEL: LEVEL's data folder is two folders up, its gate in LEVEL.
   std::string obstructLevel, obstructData, obstructProto;
   if (argc == 3 && strcmp(argv[1], "obstruct") == 0) {
