@@ -137,21 +137,23 @@ int CrowdVerb(int argc, char** argv) {
         const bool east = i < perGroup;
         const long k = east ? i : i - perGroup;
         const float column = 2.f * float(k % columns), row = 2.5f * float(k / columns);
-        vec3 at = east ? vec3{10.f + column, 0.f, 48.f + row} : vec3{60.f + column, 0.f, 49.f + row};
+        vec3 at =
+            east ? vec3{10.f + column, 0.f, 48.f + row} : vec3{60.f + column, 0.f, 49.f + row};
         vec3 to{east ? at.x + 46.f : at.x - 46.f, 0.f, at.z};
         at.y = GroundHeightAt(vec3{at.x, 1000.f, at.z});
         to.y = GroundHeightAt(vec3{to.x, 1000.f, to.z});
         CrowdWalker& w = crowd[size_t(i)];
         w.entity = SpawnWalker(at);
         w.entity->AddComponent(new (kMem_Entity) CoObstacleAvoidance);
-        w.body = physics->CreateBody(new btCapsuleShape(kCrowdRadius, kCrowdHeight - 2.f * kCrowdRadius),
-                                     0.f, CrowdPlacement(at), kLAYER_Character,
-                                     w.entity->GetHandleIndex());
+        w.body = physics->CreateBody(
+            new btCapsuleShape(kCrowdRadius, kCrowdHeight - 2.f * kCrowdRadius), 0.f,
+            CrowdPlacement(at), kLAYER_Character, w.entity->GetHandleIndex());
         w.target = to;
         w.end = std::make_unique<CrowdEnd>();
         w.entity->AddMessageListener(w.end.get());
       }
-      for (CrowdWalker& w : crowd) GetNavigation(w.entity)->PathToPosition(w.target, -1.f, -1.f, true);
+      for (CrowdWalker& w : crowd)
+        GetNavigation(w.entity)->PathToPosition(w.target, -1.f, -1.f, true);
       uint32_t hash = 2166136261u;
       float minGap = 1.0e9f;
       long ended = 0;

@@ -31,7 +31,9 @@ struct BatchRun {
   uint32_t neighbours = 0;
 };
 
-Transform BodyAt(vec3 feet) { return Transform{vec3{feet.x, feet.y + 0.9f, feet.z}, quat{0, 0, 0, 1}}; }
+Transform BodyAt(vec3 feet) {
+  return Transform{vec3{feet.x, feet.y + 0.9f, feet.z}, quat{0, 0, 0, 1}};
+}
 
 BatchRun RunCrowd(bool threaded) {
   SimulationManager& sim = SimulationManager::Instance();
@@ -84,7 +86,8 @@ BatchRun RunCrowd(bool threaded) {
     if (batches > run.mostBatches) run.mostBatches = batches;
     for (size_t i = 0; i < walkers.size(); ++i) {
       if (bodies[i]) bodies[i]->SetPlacement(BodyAt(GetNavigation(walkers[i])->GetPosition()));
-      if (step == 150) run.neighbours += walkers[i]->GetComponent<CoObstacleAvoidance>()->m_neighbours.Count();
+      if (step == 150)
+        run.neighbours += walkers[i]->GetComponent<CoObstacleAvoidance>()->m_neighbours.Count();
     }
   }
   for (size_t i = 0; i < walkers.size(); ++i) {
@@ -106,6 +109,9 @@ class AvoidanceBatch : public WorldTest {
   void SetUp() override {
     WorldTest::SetUp();
     ASSERT_TRUE(RegisterLocomotionTestClasses());
+    // Other tests of the process may have left the world's hooks or the search seam.
+    CoObstacleAvoidance::Install();
+    CoObstacleAvoidance::SetNeighbourSearch(nullptr);
   }
   void TearDown() override {
     SimWorld::SetSimWorkerCount(0);
