@@ -72,8 +72,11 @@ void NavGraphTask::RunRequests(NavGraphTask* task, TaskInstance<NavGraphTask>*) 
 
 PathSystem& PathSystem::Get() {
   if (g_current) return *g_current;
-  static PathSystem system;
-  return system;
+  // Never destroyed: a program that ends without Shutdown must not join the
+  // pool's threads while the process tears down its statics.
+  alignas(PathSystem) static unsigned char storage[sizeof(PathSystem)];
+  static PathSystem* const system = ::new (static_cast<void*>(storage)) PathSystem;
+  return *system;
 }
 
 PathSystem* PathSystem::MakeCurrent(PathSystem* system) {
