@@ -9,6 +9,7 @@ set(ENGINE_TEST_COSTS
     core:ThreadPoolTest=42
     TalvekSaveLoad=36
     TalvekReplay=36
+    TalvekUiUpdatesLeaveTheWorldAlone=30
     game:ProgramGraphicsTest=25
     TalvekGoesOnPastABrokenScriptOrPadFile=21
     TextureToolsDrawAndRefuse=14
@@ -19,6 +20,7 @@ set(ENGINE_TEST_COSTS
     TalvekRunsAndQuits=9
     core:ConcurrencyRoundsTest=8
     TalvekScreenshotShowsTheDemoLevel=8
+    TalvekFrontEndPicture=6
     TalvekPlaysVirtualPads=8
     reflect:TextOutputDataStream=7
     reflect:TextInputDataStream=7

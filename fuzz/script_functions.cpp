@@ -5,8 +5,10 @@
 // destroy, as a script action's handler would; with the next bit set each call runs under an
 // instruction budget that runs out before it or inside the scripts it calls. An actor like
 // navdemo's (a body, a turning locomotion, an action queue and an agent) stands among the
-// entities, and after the calls world 0 steps 30 times, so queued actions and taken focus slots
-// run. Must not crash, raise outside the protected call, leak, or leave the stack grown. The
+// entities; it and a "Leader" on the road carry navigations over Trelen's baked path
+// tiles, for the path queries and the movement orders. After the calls world 0 steps 60
+// times, so queued actions, orders and taken focus slots run. Must not crash, raise
+// outside the protected call, leak, or leave the stack grown. The
 // resource functions work on a temporary data folder with loose files and packs, which is also
 // where every write goes; it is removed at exit.
 #include <stdlib.h>
@@ -62,6 +64,10 @@
 #include "world/level/LevelData.h"
 #include "world/stubs/StubLog.h"
 #include "support/FlatGroundTiles.h"
+#include "NavBake.h"
+#include "nav/NavTileTable.h"
+#include "nav/PathSystem.h"
+#include "world/nav/CoNavigation.h"
 
 namespace {
 
@@ -222,6 +228,15 @@ struct Host {
     // Ground everywhere, so height queries cast their rays through world 0's physics.
     tiles->SetFlatGround(0.f);
     sim.GetWorld(0)->SetTileManager(tiles);
+    // Trelen's baked path tiles under the path queries and the orders; graph
+    // requests run at dispatch. Reachable through the static for the leak check.
+    PathSystem::Get().Shutdown();
+    NavTileTable::Get().Clear();
+    PathSystem::SetWorkerCount(0);
+    static NavWorld* trelen = new NavWorld;
+    std::string error;
+    if (!trelen->Load(TRELEN_DIR, &error)) __builtin_trap();
+    PathSystem::Get().Init();
   }
   // The worlds go before the manager holding them does, or the leak check at exit
   // finds them unreachable.
@@ -353,8 +368,8 @@ void PushArgument(lua_State* L, Reader& in, int depth) {
           lua_getglobal(L, "quest");
           break;
         case 2: {
-          static const char* const kNames[] = {"Wolf", "Gate", "Dummy"};
-          lua_pushstring(L, kNames[in.Byte() % 3]);
+          static const char* const kNames[] = {"Wolf", "Gate", "Dummy", "Leader"};
+          lua_pushstring(L, kNames[in.Byte() % 4]);
         } break;
         case 3:
           lua_pushstring(
@@ -497,6 +512,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     dummy->AddComponent(new (kMem_Entity) CoLocomotionTest());
     dummy->AddComponent(new (kMem_Entity) CoActionQueue());
     dummy->AddComponent(new (kMem_Entity) CoControllerPlayer());
+    dummy->AddComponent(new (kMem_Entity) CoNavigation());
+  }
+  // A second walker on Trelen's road, to follow and be followed.
+  Entity* leader = static_cast<Entity*>(Entity::StaticType()->Create());
+  if (leader) {
+    leader->SetAutomaticName(false);
+    leader->SetWorld(SimulationManager::Instance().GetWorld(0));
+    leader->SetName(Name("Leader"));
+    auto* body = new (kMem_Entity) CoKinematicCapsuleTest();
+    body->m_braking = -4.f;
+    body->SetLocalPosition(vec3{142.f, 0.f, 120.f});
+    leader->AddComponent(body);
+    leader->AddComponent(new (kMem_Entity) CoLocomotionTest());
+    leader->AddComponent(new (kMem_Entity) CoActionQueue());
+    leader->AddComponent(new (kMem_Entity) CoNavigation());
   }
   RTTIObjectGlue::PushToScript(hero, L);
   lua_setglobal(L, "hero");
@@ -510,7 +540,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     RunCalls(host, L, in, budgeted);
   }
-  for (int step = 0; step < 30; ++step) SimulationManager::Instance().GetWorld(0)->Step();
+  for (int step = 0; step < 60; ++step) SimulationManager::Instance().GetWorld(0)->Step();
   // What the run made is garbage now; collecting it keeps allocations and frees
   // even, so libFuzzer's leak check stays meaningful and rare.
   lua_pushnil(L);

@@ -26,6 +26,8 @@
 
 // The players' cameras, hints, visibility and the depth-of-field pair.
 void BindCameraPlayerFunctions();
+// The test library's stick direction (InputDirectionScriptFunction.cpp).
+void BindInputDirectionScriptFunction();
 
 namespace {
 
@@ -76,6 +78,7 @@ void BindCameraScriptFunctions() {
   };
   BindScriptFunctions("camera", kBindings);
   BindCameraPlayerFunctions();
+  BindInputDirectionScriptFunction();
 }
 
 namespace {

@@ -20,13 +20,6 @@
 #include "world/ReadOnlyAttribute.h"
 #include "world/SimWorld.h"
 
-// The combo pose's spelling and descriptor as the combo code gives them, seen
-// here only (this file reflects the weapon's reference to one): the descriptor is
-// the one registered under the type's name.
-Rs_Descriptor* WeaponComboPoseDescriptor();
-DECLARE_CLASS_SPELLING(ComboPose, "class ComboPose");
-RS_DESCRIPTOR_OF(ComboPose, WeaponComboPoseDescriptor());
-
 RTTI_DEFINE_CLASS(CoWeapon, CoPickup, kMem_Entity)
 REFLECT_DEFINE_STRUCT(EffectRemapPair, "struct EffectRemapPair")
 
@@ -36,7 +29,7 @@ bool g_skirmishMissionActive = false;
 
 }  // namespace
 
-Rs_Descriptor* WeaponComboPoseDescriptor() {
+Rs_Descriptor* ComboPoseDescriptor() {
   static std::atomic<Rs_Descriptor*> found{nullptr};
   Rs_Descriptor* d = found.load(std::memory_order_acquire);
   if (!d) {
@@ -330,6 +323,13 @@ CoWeapon::~CoWeapon() {
   delete m_meleeAttackExplosion;
   delete m_rangedAttackExplosion;
   delete m_coreStances;
+  delete m_view;
+}
+
+void CoWeapon::SetView(View* view) {
+  if (view == m_view) return;
+  delete m_view;
+  m_view = view;
 }
 
 const char* CoWeapon::Label() const {
@@ -506,6 +506,19 @@ void CoWeapon::SetTrailEffect(const RsRef<Effect>& effect, const Name& joint) {
 void CoWeapon::ClearTrailEffect() {
   m_currentTrailEffect = RsRef<Effect>();
   m_trailJoint = Name();
+}
+
+void CoWeapon::EndTrail() {
+  m_trailOn = false;
+  if (m_currentTrailEffect.IsNull() && m_trailJoint.IsEmpty()) return;
+  ClearTrailEffect();
+  if (!m_trailHandle.IsInvalid()) EffectServices::Release(m_trailHandle, false);
+  m_trailHandle = EffectHandle();
+}
+
+void CoWeapon::StopWarmupEffect() {
+  if (!m_warmupHandle.IsInvalid()) EffectServices::Release(m_warmupHandle, true);
+  m_warmupHandle = EffectHandle();
 }
 
 float CoWeapon::GetDamageMultiplier() const {

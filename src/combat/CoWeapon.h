@@ -17,6 +17,7 @@
 #include "combat/CombatEnums.h"
 #include "combat/DamageRecords.h"
 #include "combat/Explosion.h"
+#include "combat/MeleeHitListener.h"
 #include "combat/WeaponTypes.h"
 #include "core/Array.h"
 #include "core/Name.h"
@@ -63,13 +64,12 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   RTTI_DECLARE_CLASS(CoWeapon)
 
  public:
-  // Told of every melee hit the weapon applies; the combo action adds itself to
-  // a weapon's list while its move plays. The weapon never owns listeners.
-  // (Scoped: the combo code has an interface of this name of its own.)
-  class MeleeHitListener {
+  // What a library above keeps on a weapon for its own view of it (the combo
+  // code's melee weapon): made by that library on first use, owned by the
+  // weapon and deleted with it.
+  class View {
    public:
-    virtual void OnMeleeHit(Entity* hit) = 0;
-    virtual ~MeleeHitListener() = default;
+    virtual ~View() = default;
   };
 
   // Target modes.
@@ -176,6 +176,11 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   void StartTrail() { m_trailOn = true; }
   void SetTrailPlaying(bool playing) { m_trailOn = playing; }
   void SetMeleeHitEffect(const RsRef<Effect>& effect) { m_meleeHitEffect = effect; }
+  // The trail is switched off; an override set by SetTrailEffect is cleared and
+  // its running trail released.
+  void EndTrail();
+  // The running warm-up is released (left to finish).
+  void StopWarmupEffect();
   // The remap table's value for the effect, else the effect.
   RsRef<Effect> RemapTrailEffect(const RsRef<Effect>& effect) const;
 
@@ -201,6 +206,9 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   // A record its owner keeps alive, swept instead of the RigidBody resource
   // (tools and tests build bodies without the resource system).
   void UseRigidBodyRecord(const PhysicsRigidBody* record) { m_borrowedBody = record; }
+  View* GetView() const { return m_view; }
+  // Takes the view (the one before is deleted).
+  void SetView(View* view);
   // How many mesh sets the weapon keeps in use now.
   int32_t GetMeshUsesHeld() const { return m_meshUsesHeld; }
 
@@ -417,6 +425,7 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   CoreStanceSet* m_coreStances = nullptr;
   Array<RsRef<MeshSet>> m_meshReferences{kMem_Entity};
   Array<EffectRemapPair> m_trailRemap{kMem_Entity};
+  View* m_view = nullptr;
 };
 
 // The entity's physics component when it is a CoPhysicsVehicle or derives from

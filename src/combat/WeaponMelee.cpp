@@ -250,5 +250,10 @@ void CoWeapon::ApplyMeleeHit(float sweepLength, MeleeHit& hit, DamageResult* res
     m_struckSolid = true;
   }
   if (HitHook hook = GetHitHook()) hook(this, target, r, impulse);
-  for (MeleeHitListener* listener : m_meleeHitListeners) listener->OnMeleeHit(target);
+  // A listener may take itself or another off the list while it hears the hit
+  // (its move stopping): each of those told is one still on the list.
+  InlineArray<MeleeHitListener*, 4> told(kMem_Temp1);
+  for (MeleeHitListener* listener : m_meleeHitListeners) told.Add(listener);
+  for (MeleeHitListener* listener : told)
+    if (m_meleeHitListeners.Find(listener) >= 0) listener->OnMeleeHit(target);
 }

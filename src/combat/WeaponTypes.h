@@ -45,11 +45,14 @@ struct EffectRemapPair {
 DECLARE_CLASS_SPELLING(EffectRemapPair, "struct EffectRemapPair");
 
 // The combo pose a weapon's combos start from: a resource type of the player's
-// combo code, which sits above the weapons and declares its spelling and
-// descriptor. The weapon's own file, which reflects the reference, finds the
-// descriptor by the type's name ("ComboPose"); before the combo code registers
-// it, every reference to a pose is none.
+// combo code, which sits above the weapons and defines and registers it. Its
+// spelling and descriptor are declared here, once, for both: the descriptor is
+// the one registered under the type's name ("ComboPose"), null (every reference
+// to a pose none) until the combo code registers it.
 class ComboPose;
+DECLARE_CLASS_SPELLING(ComboPose, "class ComboPose");
+Rs_Descriptor* ComboPoseDescriptor();
+RS_DESCRIPTOR_OF(ComboPose, ComboPoseDescriptor());
 
 template <>
 struct ValueCodec<CoreStanceSet*> : OwnedRecordCodec<CoreStanceSet> {};

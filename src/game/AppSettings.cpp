@@ -156,6 +156,7 @@ void VisitGlobals(V& v, S& s) {
   v.Bool("allowDebugMenu", s.allowDebugMenu);
   v.Bool("bConsoleOutput", s.consoleOutput);
   v.Bool("autoStartGame", s.autoStartGame);
+  v.Bool("uiUpdates", s.uiUpdates);
 
   v.Bool("bDisplayDebugUnitHealth", s.displayDebugUnitHealth);
   v.Bool("showAnnotations", s.showAnnotations);

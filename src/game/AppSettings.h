@@ -78,6 +78,8 @@ struct AppSettings {
   // The first pass in the front end hosts a local game on DefaultLevel and
   // starts it (there is no front end to do it yet).
   bool autoStartGame = false;
+  // The Flash movies advance with the frames; off, they stay where they are.
+  bool uiUpdates = true;
 
   // Debugging and presentation.
   bool displayDebugUnitHealth = false;

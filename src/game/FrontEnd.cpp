@@ -6,11 +6,12 @@
 #include "input/InputManager.h"
 #include "input/PadState.h"
 #include "script/ScriptCatalogue.h"
+#include "ui/FlashManager.h"
+#include "ui/FlashRenderSnapshot.h"
 #include "ui/SystemDialogQueue.h"
 #include "world/GameSession.h"
 #include "world/SimulationManager.h"
 #include "world/level/LevelPlaceholders.h"
-#include "world/stubs/FlashManager.h"
 #include "world/stubs/Lobby.h"
 #include "world/sync/SetupData.h"
 
@@ -69,20 +70,22 @@ FrontEnd* FrontEnd::Get() { return g_frontEnd; }
 void FrontEnd::Destroy() {
   if (!g_frontEnd) return;
   g_frontEnd->Close();
-  FlashManager::Get().ReleaseMovie(g_frontEnd->m_preloaded);
+  if (FlashManager* flash = FlashManager::Get()) flash->ReleaseMovie(g_frontEnd->m_preloaded);
   delete g_frontEnd;
   g_frontEnd = nullptr;
 }
 
 void FrontEnd::Preload() {
-  if (m_preloaded) return;
-  m_preloaded = FlashManager::Get().CreateMovieNamed(kMovie);
+  FlashManager* flash = FlashManager::Get();
+  if (m_preloaded || !flash) return;
+  m_preloaded = flash->CreateMovie(FindFlashResource(kMovie, DUIMovieDescriptor()), true);
 }
 
 void FrontEnd::Close() {
-  if (!m_movie) return;
-  m_movie->m_state = 0;
-  FlashManager::Get().ReleaseMovie(m_movie);
+  if (!m_shown) return;
+  m_shown = false;
+  if (FlashManager* flash = FlashManager::Get()) flash->ReleaseMovie(m_movie);
+  m_movie = nullptr;
   Log::Get().Printf(kLogCh_All, kLogLevel_Info, "front end closed");
 }
 
@@ -192,7 +195,7 @@ void FrontEnd::ExitLobby() {
 
 void FrontEnd::ForceOthersToJavelin() {
   SetupData* setup = ActiveSetup();
-  if (!m_movie || !setup) return;
+  if (!m_shown || !setup) return;
   for (int i = 0; i < setup->playerSlots; ++i)
     if (const PlayerSetupData* p = setup->GetPlayer(i))
       if (p->state == kPlayerInGame && i != LocalPlayer()) SendSetClass(i, 1);
@@ -214,26 +217,62 @@ int FrontEnd::LockController() {
   return chosen;
 }
 
+void FrontEnd::Written(const char* variable, int32_t index, const String& value) {
+  const String name =
+      index < 0 ? String(variable) : String::Formatted("%s[%d]", variable, int(index));
+  for (WrittenVariable& w : m_written)
+    if (w.name == name) {
+      if (w.value == value) return;
+      w.value = value;
+      Log::Get().Printf(kLogCh_All, kLogLevel_Info, "front end set %s = %s", name.CStr(),
+                        value.CStr());
+      return;
+    }
+  WrittenVariable* added = m_written.AddDefault();
+  added->name = name;
+  added->value = value;
+  Log::Get().Printf(kLogCh_All, kLogLevel_Info, "front end set %s = %s", name.CStr(), value.CStr());
+}
+
+void FrontEnd::WriteNumber(const char* variable, int32_t index, int32_t value) {
+  Written(variable, index, String::Formatted("%d", int(value)));
+  if (!m_movie) return;
+  if (index < 0) m_movie->SetNumber(variable, float(value));
+  else m_movie->SetNumberAt(variable, index, float(value));
+}
+
+void FrontEnd::WriteText(const char* variable, int32_t index, const WString& text) {
+  String narrow;
+  text.ToString(narrow);
+  Written(variable, index, String::Formatted("\"%s\"", narrow.CStr()));
+  if (!m_movie) return;
+  if (index < 0) m_movie->SetWString(variable, text);
+  else m_movie->SetWStringAt(variable, index, text);
+}
+
 void FrontEnd::WriteLobby() {
   SetupData* setup = ActiveSetup();
   const int local = LocalPlayer();
   const PlayerSetupData* me = setup && local >= 0 ? setup->GetPlayer(local) : nullptr;
-  m_movie->SetNumber("g_iMyTeam", me ? me->team : -1);
+  WriteNumber("g_iMyTeam", -1, me ? me->team : -1);
   int count = 0;
   for (int i = 0; setup && i < setup->playerSlots; ++i) {
     const PlayerSetupData* p = setup->GetPlayer(i);
     if (p && p->state == kPlayerInGame && p->team >= 0) {
-      m_movie->SetWideStringAt("g_aNames", i, p->name);
-      m_movie->SetNumberAt("g_aClassTypes", i, Lobby::Instance().GetClass(i));
+      WriteText("g_aNames", i, p->name);
+      WriteNumber("g_aClassTypes", i, Lobby::Instance().GetClass(i));
       ++count;
     } else {
-      m_movie->SetWideStringAt("g_aNames", i, WString());
-      m_movie->SetNumberAt("g_aClassTypes", i, -1);
+      WriteText("g_aNames", i, WString());
+      WriteNumber("g_aClassTypes", i, -1);
     }
   }
-  if (setup && setup->game)
-    m_movie->SetString("g_sDifficulty", DifficultyWord(Lobby::Instance().GetDifficulty()));
-  m_movie->SetNumber("g_iPlayerCount", count);
+  if (setup && setup->game) {
+    WString word;
+    word.AppendAscii(DifficultyWord(Lobby::Instance().GetDifficulty()));
+    WriteText("g_sDifficulty", -1, word);
+  }
+  WriteNumber("g_iPlayerCount", -1, count);
 }
 
 void FrontEnd::Update() {
@@ -245,16 +284,20 @@ void FrontEnd::Update() {
     Close();
     return;
   }
-  if (!m_movie) {
-    if (m_preloaded) {
-      m_movie = m_preloaded;
+  if (!m_shown) {
+    m_shown = true;
+    m_written.Clear();
+    if (FlashManager* flash = FlashManager::Get()) {
+      const RsHandle resource = FindFlashResource(kMovie, DUIMovieDescriptor());
+      FlashMovie* movie = m_preloaded ? m_preloaded : flash->CreateMovie(resource, true);
       m_preloaded = nullptr;
-    } else {
-      m_movie = FlashManager::Get().CreateMovieNamed(kMovie);
-      if (!m_movie) return;
+      m_movie = flash->OpenMovie(movie, resource, FlashManager::kLayer_Screen, false);
+      if (m_movie) {
+        // Real time, and its first frame at once.
+        m_movie->m_channel = FlashMovie::kChannel_RealTime;
+        flash->AdvanceMovieNow(m_movie, FlashManager::kStep);
+      }
     }
-    if (m_movie->Open()) m_movie->m_state = 1;
-    m_movie->m_visible = true;
     InputManager::Instance().ClearPrimaryPlayer();
     Log::Get().Printf(kLogCh_All, kLogLevel_Info, "front end shown: primary player cleared");
     m_state = kIdle;
@@ -264,14 +307,14 @@ void FrontEnd::Update() {
   if (m_state == kIdle) {
     if (sessions.GetActiveSession() || lobby.IsOperationInProgress()) {
       m_state = kJoining;
-      m_movie->GotoLabel("finding");
+      if (m_movie) m_movie->GotoLabel("finding");
     }
   }
   if (dialogs.Count() != m_messageCount) {
     const char* newest = dialogs.Count() ? dialogs.At(dialogs.Count() - 1).text.CStr() : "";
     WString message;
     message.AppendAscii(newest);
-    m_movie->SetWideString("g_sMessage", message);
+    WriteText("g_sMessage", -1, message);
     m_messageCount = dialogs.Count();
     dialogs.Clear();
     m_messageCount = 0;
@@ -305,7 +348,7 @@ void FrontEnd::Update() {
         WriteLobby();
       } else if (lobby.IsOperationInProgress()) {
         m_state = kJoining;
-        m_movie->GotoLabel("finding");
+        if (m_movie) m_movie->GotoLabel("finding");
       } else {
         m_state = kIdle;
       }
@@ -313,7 +356,7 @@ void FrontEnd::Update() {
     default:
       break;
   }
-  m_movie->SetNumber("g_iState", m_state);
+  WriteNumber("g_iState", -1, m_state);
 }
 
 // ---- The "frontend" functions ----

@@ -5,6 +5,7 @@
 // and calls back through the script library "frontend". Main thread only.
 #include <cstdint>
 
+#include "core/Array.h"
 #include "core/String.h"
 
 class FlashMovie;
@@ -49,9 +50,20 @@ class FrontEnd {
   bool JoinFirstAvailable();
   void ShowMessage(const char* text);
   void WriteLobby();
+  // The movie's variables, each change also said on the log ("front end set VAR =
+  // VALUE"), as the movie may not be there to read them back.
+  void Written(const char* variable, int32_t index, const String& value);
+  void WriteNumber(const char* variable, int32_t index, int32_t value);
+  void WriteText(const char* variable, int32_t index, const WString& text);
 
   FlashMovie* m_preloaded = nullptr;
-  FlashMovie* m_movie = nullptr;
+  FlashMovie* m_movie = nullptr;  // null while shown when the movie did not open
+  bool m_shown = false;
+  struct WrittenVariable {
+    String name;
+    String value;
+  };
+  Array<WrittenVariable> m_written{kMem_Flash};
   int32_t m_state = kIdle;
   uint32_t m_messageCount = 0;
   bool m_hostedThisFrame = false;

@@ -150,6 +150,8 @@ class GameApp : public KQApp {
   virtual const char* GetPersonaNameSetting() const { return nullptr; }
   // The configured particle seed; 0 leaves the streams to the time-stamp counter.
   virtual uint32_t GetParticleSeed() const { return 0; }
+  // False when the configuration switches the user interface's updates off.
+  virtual bool UiUpdates() const { return true; }
   virtual void CreateLevelList();
   virtual void DestroyLevelList();
   // Spawns the free-flying "FPCamera" (world 2, local only) looking from
@@ -309,6 +311,7 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
     if (m_settings.particleSeed != 0) return uint32_t(m_settings.particleSeed);
     return FixedFrameTime() > 0.f ? 1u : 0u;
   }
+  bool UiUpdates() const override { return m_settings.uiUpdates; }
   void CreateLevelList() override;
   // GameApp's, then the configured inverted looks.
   void CreateDebugCamera() override;

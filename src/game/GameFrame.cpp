@@ -28,7 +28,8 @@
 #include "world/GameSession.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/FlashManager.h"
+#include "ui/FlashManager.h"
+#include "ui/FlashRenderSnapshot.h"
 #include "platform/Window.h"
 
 namespace {
@@ -242,7 +243,17 @@ void GameApp::Tick(float dt) {
   }
   Console::Instance().Update(dt);
   // The simulation steps as many fixed ticks as the pass's time holds.
+  const uint64_t ticksBefore = SimulationManager::Instance().GetTickCount();
   SimulationManager::Instance().Tick(dt);
+  // The movies only read the world: a step forces both channels, channel 0 once.
+  if (FlashManager* flash = FlashManager::Get(); flash && UiUpdates()) {
+    if (SimulationManager::Instance().GetTickCount() != ticksBefore) {
+      flash->Update(0, FlashManager::kStep, true);
+      flash->Update(1, dt, true);
+    } else {
+      flash->Update(1, dt, false);
+    }
+  }
   if (m_graphics.scene) {
     m_graphics.scene->UpdateClimateStandIn();
     m_graphics.scene->UpdateFocus(ViewCamera());
@@ -368,8 +379,9 @@ void GameApp::Render() {
   const double start = platform::time::Seconds();
   {
     platform::thread::LockGuard guard(scene->BuiltFrameLock());
-    if (SceneFrame* frame = scene->BuiltFrame())
-      frame->SetOverlay(FlashManager::Get().CaptureRenderSnapshot());
+    SceneFrame* frame = scene->BuiltFrame();
+    FlashManager* flash = FlashManager::Get();
+    if (frame && flash) frame->SetOverlay(flash->CaptureRenderSnapshot(0, nullptr));
   }
   scene->SubmitFrame();
   m_submitTime = SmoothTime(m_smoothing, m_submitTime, platform::time::Seconds() - start);

@@ -9,6 +9,7 @@
 #include "resources/RsRef.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
+#include "ui/FlashResources.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
 #include "world/Domain.h"
@@ -20,6 +21,10 @@
 void GameLevel::PrepareProcessCaches() {
   // Tile records are reflected without a class record of their own.
   (void)TileData::GetAttributes();
+  // So are the Flash records the front end reads at start-up.
+  (void)DUIMovie::GetAttributes();
+  (void)FlashConfig::GetAttributes();
+  (void)FontMapper::GetAttributes();
   // The components' deletion list keeps its storage once it has some.
   auto* component = static_cast<Component*>(CoTransform::StaticType()->Create());
   component->QueueDestroy();

@@ -47,6 +47,7 @@
 #include "scene/AutoSwap.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneGraph.h"
+#include "ui/FlashManager.h"
 #include "script/Console.h"
 #include "script/EntityGlue.h"
 #include "script/LuaLoadResourceChunk.h"
@@ -371,7 +372,7 @@ bool GameApp::Init() {
   ReleaseScriptClump();
 
   LogStartupStep(kGameApp, 17,
-                 "scene graph, particle and effect systems (climate, Flash not built)");
+                 "scene graph, particle and effect systems, Flash manager (climate not built)");
   if (!CreateSceneGraph(&m_graphics)) {
     LOG_ERROR(kLogCh_Render, "No scene graph: the game cannot start");
     Shutdown();
@@ -382,6 +383,7 @@ bool GameApp::Init() {
                         particleSeed ? ParticleSeeds(particleSeed) : ParticleSeeds(),
                         m_graphics.manager);
   (void)EffectManager::Instance();
+  FlashManager::Startup(m_luaState);
   ApplyFeatureOptions(KQApp::CommandLine(), &m_graphics.scene->Features());
 
   LogStartupStep(kGameApp, 18, "worker records \"cpu0\" and \"cpu1-3\"");
@@ -462,7 +464,8 @@ void GameApp::Shutdown() {
                "heightfield buffer pool (each level unload resets it), entity glue, object glue "
                "and debug console");
   ReleaseScriptGlue();
-  TakeDownStep(3, "fonts and video manager (Flash interface not built)");
+  TakeDownStep(3, "Flash manager, fonts and video manager");
+  FlashManager::Shutdown();
   if (FontManager* fonts = m_graphics.manager ? m_graphics.manager->GetFontManager() : nullptr)
     fonts->DestroyFonts();
   VideoManager::Destroy();
@@ -610,7 +613,8 @@ bool TrelApp::Init() {
   LogStartupStep(kTrelApp, 9, "front-end movie preloaded");
   LogStartupStep(kTrelApp, 10, "line-code tables not built");
   LogStartupStep(kTrelApp, 11, "control aliases not built");
-  LogStartupStep(kTrelApp, 12, "Flash interface not built");
+  LogStartupStep(kTrelApp, 12, "Flash kit started");
+  if (FlashManager* flash = FlashManager::Get()) flash->StartKit();
   LogStartupStep(kTrelApp, 13, "no debug connection");
   LogStartupStep(kTrelApp, 14, "clumps read with the resource system");
   {

@@ -48,7 +48,6 @@
 #include "scene/SceneGraph.h"
 #include "script/ConfigScript.h"
 #include "cutscene/TutorialCardSet.h"
-#include "world/stubs/FlashManager.h"
 
 namespace {
 

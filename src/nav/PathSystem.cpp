@@ -291,6 +291,8 @@ int32_t PathSystem::CancelRequests(PathResultListener* listener) {
   return count;
 }
 
+const physics::Box2& PathSystem::QueuedRegionAt(uint32_t i) const { return m_regions[i]; }
+
 void PathSystem::QueuePathRegions(const physics::Box2* boxes, uint32_t count) {
   if (!m_initialised) return;
   for (uint32_t i = 0; i < count; ++i) {

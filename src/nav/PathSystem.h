@@ -186,6 +186,8 @@ class PathSystem {
   const GraphPathRequest& GraphAt(uint32_t i) const { return m_graph[i]; }
   int32_t GetInProgress() const { return m_inProgress; }
   uint32_t QueuedRegionCount() const { return m_regionCount; }
+  // The i-th box queued for the end of this step (i below QueuedRegionCount).
+  const physics::Box2& QueuedRegionAt(uint32_t i) const;
   // The budget and limit the phases use for a backlog.
   static int32_t NodeBudget(uint32_t highLevelQueued);
   static int32_t DispatchLimit(uint32_t graphQueued, uint32_t highLevelQueued);

@@ -1,7 +1,6 @@
 #include "rules/PauseScreen.h"
 
-#include "world/level/LevelPlaceholders.h"
-#include "world/stubs/FlashManager.h"
+#include "ui/FlashManager.h"
 
 PauseScreen::~PauseScreen() { Close(); }
 
@@ -11,15 +10,16 @@ void PauseScreen::Request(int32_t state, const Name& name) {
 }
 
 void PauseScreen::Open() {
-  if (m_movie) return;
-  RsHandle handle = kRsNullHandle;
-  LookupDUIMovie(&handle, kMovie);
-  const RsRef<DUIMovie> resource(handle);
-  m_movie = FlashManager::Get().CreateMovie(resource);
-  if (m_movie && m_movie->Open()) m_movie->m_state = 1;
+  FlashManager* flash = FlashManager::Get();
+  if (m_movie || !flash) return;
+  m_movie = flash->LoadMovie(FindFlashResource(kMovie, DUIMovieDescriptor()), false,
+                             FlashManager::kLayer_Pause);
 }
 
-void PauseScreen::Close() { FlashManager::Get().ReleaseMovie(m_movie); }
+void PauseScreen::Close() {
+  if (FlashManager* flash = FlashManager::Get()) flash->ReleaseMovie(m_movie);
+  m_movie = nullptr;
+}
 
 bool PauseScreen::BringUpToDate() {
   if (m_requested == m_shown) return false;

@@ -6,7 +6,8 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/TextureType.h"
 #include "world/TextureAttributeModifier.h"
-#include "world/stubs/FlashManager.h"
+#include "ui/FlashManager.h"
+#include "ui/FlashRenderSnapshot.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ void AdjustRef(RsHandle handle, int32_t delta) {
 }
 
 const char* MovieName(const FlashMovie* movie) {
-  const char* name = movie ? rs_ref::GetShortName(movie->m_resource.GetHandle()) : nullptr;
-  return name && *name ? name : "<Unnamed flash movie>";
+  return movie && !movie->m_fileName.IsEmpty() ? movie->m_fileName.CStr() : "<Unnamed flash movie>";
 }
 
 }  // namespace
@@ -195,8 +195,11 @@ uint32_t FlashTextureTable::Update(const Frustum& cull, FlashCaptures* out) {
   m_captured = 0;
   for (uint32_t s = 0; s < kSlots; ++s) {
     if (!m_slots[s].entry) continue;
+    // A movie that is not enabled (or no manager) draws nothing into its texture.
+    FlashMovie* movie = m_slots[s].entry->movie;
+    FlashManager* flash = FlashManager::Get();
     FlashRenderSnapshot* snapshot =
-        FlashManager::Get().CaptureRenderSnapshot(m_slots[s].entry->movie);
+        flash && movie && movie->m_enabled ? flash->CaptureRenderSnapshot(1, &movie) : nullptr;
     if (snapshot) ++m_captured;
     if (!out) {
       if (snapshot) snapshot->Release();

@@ -1,5 +1,7 @@
 #include "scene/SceneGraph.h"
 
+#include "ui/GTextureKQ.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -111,6 +113,16 @@ SceneGraph* SceneGraph::Create() {
   SimServices services = SimServices::Get();
   services.sceneFades = &SceneFades;
   SimServices::Set(services);
+  // The Flash textures are made on the game thread while the render thread owns
+  // the device: they borrow it.
+  FlashDeviceAccess flash;
+  flash.lock = [] {
+    if (s_instance) s_instance->LockDevice();
+  };
+  flash.unlock = [] {
+    if (s_instance) s_instance->UnlockDevice();
+  };
+  SetFlashDeviceAccess(flash);
   return s_instance;
 }
 
@@ -165,6 +177,7 @@ SceneGraph::SceneGraph() : m_graphics(g_graphicsManager) {
 }
 
 SceneGraph::~SceneGraph() {
+  SetFlashDeviceAccess(FlashDeviceAccess());
   SetOceanData(0);
   StopRenderThread();
   // The device came back to this thread with the graph's wake-up semaphore, which

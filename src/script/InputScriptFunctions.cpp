@@ -14,6 +14,7 @@
 #include "script/ScriptArgs.h"
 #include "script/ScriptLibraries.h"
 #include "world/CoControllerAgent.h"
+#include "world/GameSession.h"
 #include "world/InputStreams.h"
 #include "world/LocalPads.h"
 #include "world/PlayerGamepads.h"
@@ -39,12 +40,24 @@ int SetEntityForVG(lua_State* L) {
   return 0;
 }
 
-// test.SetInputStreamType(type [, function]): world 0's stream becomes realtime
-// (0), the gateway's (1) or a script's for the local player (2) or for all (3).
+// test.SetInputStreamType([number,] type [, function]): world 0's stream becomes
+// realtime (0), the gateway's (1) or a script's for the local player (2) or for
+// all (3). A number in the second place marks the form with a leading number,
+// which is read and not used. Refused in a network game: a stream swapped on
+// one peer alone would part it from the others.
 int SetInputStreamType(lua_State* L) {
   const int n = lua_gettop(L);
-  if (n < 1 || n > 2 || lua_type(L, 1) != LUA_TNUMBER) return 0;
-  const double type = lua_tonumber(L, 1);
+  if (n < 1 || n > 3 || lua_type(L, 1) != LUA_TNUMBER) return 0;
+  const bool leadingNumber = n >= 2 && lua_type(L, 2) == LUA_TNUMBER;
+  if (!leadingNumber && n > 2) return 0;
+  if (leadingNumber && n < 2) return 0;
+  const int typeAt = leadingNumber ? 2 : 1;
+  const int functionAt = typeAt + 1;
+  if (SessionManager::Instance().IsNetworkGame()) {
+    LOG_WARN(kLogCh_Lua, "test.SetInputStreamType: refused in a network game");
+    return 0;
+  }
+  const double type = lua_tonumber(L, typeAt);
   InputStream* stream = nullptr;
   if (type == 0) {
     stream = new (kMem_Input) RealtimeInputStream();
@@ -56,17 +69,34 @@ int SetInputStreamType(lua_State* L) {
     }
     stream = factory();
   } else if (type == 2 || type == 3) {
-    if (n != 2 || !lua_isfunction(L, 2)) {
+    if (n != functionAt || !lua_isfunction(L, functionAt)) {
       LOG_WARN(kLogCh_Lua, "test.SetInputStreamType: a script stream needs its function");
       return 0;
     }
-    stream = new (kMem_Input) LuaInputStream(L, 2, type == 3);
+    stream = new (kMem_Input) LuaInputStream(L, functionAt, type == 3);
   } else {
     LOG_WARN(kLogCh_Lua, "test.SetInputStreamType: no stream type %g", type);
     return 0;
   }
   PlayerGamepads::SetStream(0, stream);
   return 0;
+}
+
+// Whether the automated test player runs; scripts ask before they wait for input.
+bool g_zelwinRunning = false;
+
+// test.SetZelwinRunning(flag)
+int SetZelwinRunning(lua_State* L) {
+  if (lua_gettop(L) != 1) return 0;
+  g_zelwinRunning = lua_toboolean(L, 1) != 0;
+  return 0;
+}
+
+// test.IsZelwinRunning()
+int IsZelwinRunning(lua_State* L) {
+  if (lua_gettop(L) != 0) return 0;
+  lua_pushboolean(L, g_zelwinRunning);
+  return 1;
 }
 
 // game.GetInteractor(entity): the entity the player interacts with, or nil;
@@ -98,6 +128,8 @@ int IsConsoleSpamEnabled(lua_State* L) {
 constexpr ScriptBinding kInputBindings[] = {
     {"app", "ToggleConsoleSpam", &ToggleConsoleSpam},
     {"app", "IsConsoleSpamEnabled", &IsConsoleSpamEnabled},
+    {"test", "SetZelwinRunning", &SetZelwinRunning},
+    {"test", "IsZelwinRunning", &IsZelwinRunning},
     {"test", "SetInputStreamType", &SetInputStreamType},
     {"game", "GetInteractor", &GetInteractor},
     {"input", "BindButton", &LuaInputBindButton},

@@ -20,8 +20,12 @@ void BindResourceScriptFunctions();
 void InitScriptGlobals();
 bool ScriptGlobalsReady();
 
-// Binds the "game" library's SetNavigationGoal and ClearNavigationGoal. Run once,
-// by the script start-up.
+// Binds the "game" library's SetNavigationGoal, ClearNavigationGoal,
+// SetDynamicPathObstructionActive, the path queries (IsOnPath, GetPathHeightAt,
+// IsNavigationMoving, GetNearestInvalid, CheckDirectPath, UpdatePathRegion,
+// UpdatePathRegionsUnder) and the movement orders (SetIgnorePathfinding,
+// StopMoving, MoveToPosition, PathToPosition, MoveToEntity, PathToEntity,
+// FollowEntity). Run once, by the script start-up.
 void BindNavigationScriptFunctions();
 // Binds the "game" library's SetFocus, ReleaseFocus, GetLocomotionSpeedScaler,
 // AdjustLocomotionSpeedScaler, LookAt, CreateAttachAction, CreateTurnToAction and
@@ -45,7 +49,8 @@ void BindDebugRenderScriptFunctions();
 // The "debug" switches of the lockstep sync checks.
 void BindSyncScriptFunctions();
 // Binds the "input" library (BindButton, BindAxis, SetDeadzone, ClearAnyAssignedVG,
-// SetEntityForVG), "test" SetInputStreamType, "game" GetInteractor and "app"
+// SetEntityForVG), "test" SetInputStreamType, SetZelwinRunning and IsZelwinRunning,
+// "game" GetInteractor and "app"
 // ToggleConsoleSpam and IsConsoleSpamEnabled, registers the ButtonID names and gives the input
 // manager the script host its bindings state needs. Run once, by the script start-up.
 void BindInputScriptFunctions();

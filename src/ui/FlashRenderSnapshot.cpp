@@ -438,3 +438,25 @@ bool GFxRendererKQ::Replay(GFxRendererKQ* renderer, FlashRenderSnapshotImpl* rec
              faults.operands, faults.bulk, faults.slots, faults.clipped);
   return drawn;
 }
+
+class FlashPanelSnapshot final : public FlashRenderSnapshot {
+ public:
+  void AddRef() override { m_refs.fetch_add(1, std::memory_order_relaxed); }
+  void Release() override {
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+  bool Render(RenderContext* context) override {
+    pgpu::Device* device = context && context->cache ? context->cache->device : nullptr;
+    if (!device) return false;
+    pgpu::Viewport viewport{};
+    if (pgpu::Failed(device->GetViewport(&viewport))) return false;
+    const int32_t w = int32_t(viewport.width), h = int32_t(viewport.height);
+    const pgpu::Rect rect{w / 4, h / 4, w - w / 4, h - h / 4};
+    return !pgpu::Failed(device->Clear(1, &rect, pgpu::kClear_Target, 0xFF808080u, 1.0f, 0));
+  }
+
+ private:
+  std::atomic<int32_t> m_refs{1};
+};
+
+FlashRenderSnapshot* MakeFlashPanelSnapshot() { return new (kMem_Flash) FlashPanelSnapshot; }

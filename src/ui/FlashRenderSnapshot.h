@@ -25,6 +25,10 @@ class FlashRenderSnapshot {
   virtual bool Render(RenderContext* context) = 0;
 };
 
+// A snapshot that fills the middle half of the viewport with grey: what a tool or
+// test puts in an overlay when it needs one without a movie (one reference).
+FlashRenderSnapshot* MakeFlashPanelSnapshot();
+
 class FlashRenderSnapshotImpl final : public FlashRenderSnapshot {
  public:
   explicit FlashRenderSnapshotImpl(GFxRendererKQ* renderer);

@@ -276,6 +276,20 @@ Rs_Descriptor g_flashConfigDescriptor("FlashConfig", "Flcfg", "Flash configurati
 
 }  // namespace
 
+RsHandle FindFlashResource(const char* name, const Rs_Descriptor* descriptor) {
+  RsHandle handle = kRsNullHandle;
+  Rs_InstanceMgr* instances = Rs_InstanceMgr::Get();
+  if (!instances || !name || !name[0] || !descriptor) return handle;
+  platform::thread::LockGuard lock(instances->RegistryLock());
+  instances->LookupNameLocked(descriptor, &handle, name);
+  const char* extension = descriptor->GetExtension();
+  if (!RsHandleIsValid(handle) && extension && extension[0] && extension[0] != '*') {
+    const String withExtension = String::Formatted("%s.%s", name, extension);
+    instances->LookupNameLocked(descriptor, &handle, withExtension.CStr());
+  }
+  return handle;
+}
+
 Rs_Descriptor* DUIMovieDescriptor() { return &g_duiMovieDescriptor; }
 Rs_Descriptor* FlashConfigDescriptor() { return &g_flashConfigDescriptor; }
 

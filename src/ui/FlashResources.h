@@ -109,6 +109,10 @@ RS_DESCRIPTOR_OF(DUIMovie, DUIMovieDescriptor());
 Rs_Descriptor* FlashConfigDescriptor();
 RS_DESCRIPTOR_OF(FlashConfig, FlashConfigDescriptor());
 
+// The resource of that name, or of the name with the type's extension (a loose
+// file of the data folder); the null handle when neither exists. No reference.
+RsHandle FindFlashResource(const char* name, const Rs_Descriptor* descriptor);
+
 // Enter the types in the resource type registry (once each).
 void RegisterDUIMovieType();
 void RegisterFlashConfigType();

@@ -106,24 +106,30 @@ GFxRendererKQ::~GFxRendererKQ() {
 void GFxRendererKQ::StartRecording(FlashRenderSnapshotImpl* previous) {
   m_current = new (kMem_Flash) FlashRenderSnapshotImpl(this);
   m_current->m_previous = previous;
+  // Frames look alike: room for what the last one recorded, so a frame's streams
+  // do not grow step by step.
+  if (previous) {
+    m_current->m_commands.Reserve(previous->m_commands.Count());
+    m_current->m_operands.Reserve(previous->m_operands.Count());
+    m_current->m_bulk.Reserve(previous->m_bulk.Count());
+  }
 }
 
 uint8_t* GFxRendererKQ::AppendCommand(FlashCommand code) {
   m_current->m_commands.Add(uint8_t(code));
   const uint32_t size = FlashOperandSize(code);
-  Array<uint8_t>& operands = m_current->m_operands;
-  const uint32_t at = operands.Count();
-  operands.Resize(at + size);
-  return operands.Data() + at;
+  uint8_t* at = m_current->m_operands.AddUninitialised(size);
+  if (size) std::memset(at, 0, size);
+  return at;
 }
 
 uint32_t GFxRendererKQ::AppendBulk(const void* data, size_t n) {
   Array<uint8_t>& bulk = m_current->m_bulk;
   const uint32_t at = bulk.Count();
   const uint32_t padded = uint32_t((n + 3) & ~size_t(3));
-  bulk.Resize(at + padded);
-  if (n) std::memcpy(bulk.Data() + at, data, n);
-  if (padded > n) std::memset(bulk.Data() + at + n, 0, padded - n);
+  uint8_t* to = bulk.AddUninitialised(padded);
+  if (n) std::memcpy(to, data, n);
+  if (padded > n) std::memset(to + n, 0, padded - n);
   return at;
 }
 

@@ -33,6 +33,18 @@ Texture* CreateEngineTexture(TextureFormat format, int32_t width, int32_t height
 
 void SetFlashDeviceAccess(const FlashDeviceAccess& access) { g_deviceAccess = access; }
 
+FlashDeviceLock::FlashDeviceLock() {
+  if (!g_deviceAccess.lock) return;
+  g_deviceAccess.lock();
+  m_held = true;
+}
+
+void FlashDeviceLock::Unlock() {
+  if (!m_held) return;
+  m_held = false;
+  if (g_deviceAccess.unlock) g_deviceAccess.unlock();
+}
+
 GTextureKQ::~GTextureKQ() {
   if (m_handle) RecordRelease();
   m_pending.Free();

@@ -21,6 +21,20 @@ struct FlashDeviceAccess {
 };
 void SetFlashDeviceAccess(const FlashDeviceAccess& access);
 
+// Holds the device (when the layer above gave a way to take it) until Unlock or
+// the end of the scope.
+class FlashDeviceLock {
+ public:
+  FlashDeviceLock();
+  ~FlashDeviceLock() { Unlock(); }
+  FlashDeviceLock(const FlashDeviceLock&) = delete;
+  FlashDeviceLock& operator=(const FlashDeviceLock&) = delete;
+  void Unlock();
+
+ private:
+  bool m_held = false;
+};
+
 class GTextureKQ final : public GTexture {
  public:
   explicit GTextureKQ(GFxRendererKQ* renderer) : m_renderer(renderer) {}

@@ -24,6 +24,8 @@
 #include "world/nav/CoNavigation.h"
 #include "world/nav/CoObstacleAvoidance.h"
 #include "world/nav/CoPathObstruction.h"
+#include "world/nav/CoLocator.h"
+#include "world/nav/MovementAction.h"
 #include "world/nav/NavCoreActions.h"
 #include "world/CoTransform.h"
 #include "world/Component.h"
@@ -53,6 +55,8 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY(CoController),
     RTTI_CLASS_ENTRY(CoVoiceBase),
     RTTI_CLASS_ENTRY(CoTransform),
+    RTTI_CLASS_ENTRY(CoLocator),
+    RTTI_CLASS_ENTRY(CoNavWaypoint),
     RTTI_CLASS_ENTRY(CoAnnotation),
     RTTI_CLASS_ENTRY(CoPathObstruction),
     RTTI_CLASS_ENTRY_NAMED(KQ::State, "State"),
@@ -140,6 +144,12 @@ const RTTIClassEntry kWorldClasses[] = {
     RTTI_CLASS_ENTRY_NAMED(NavCore::FollowPathAction, "NavCore::FollowPathAction"),
     RTTI_CLASS_ENTRY_NAMED(NavCore::PathToPointAction, "NavCore::PathToPointAction"),
     RTTI_CLASS_ENTRY_NAMED(NavCore::PathToEntityAction, "NavCore::PathToEntityAction"),
+    RTTI_CLASS_ENTRY(MovementAction),
+    RTTI_CLASS_ENTRY(MoveToPointAction),
+    RTTI_CLASS_ENTRY(MoveToEntityAction),
+    RTTI_CLASS_ENTRY(PathToPointAction),
+    RTTI_CLASS_ENTRY(PathToEntityAction),
+    RTTI_CLASS_ENTRY(FollowEntityAction),
     RTTI_CLASS_ENTRY(DemoPlayerController),
 };
 

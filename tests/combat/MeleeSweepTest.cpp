@@ -26,7 +26,7 @@ class MeleeSweepTest : public WeaponWorldTest {
     Hand(sword, hand, yaw);
     World()->Step();
   }
-  struct Listener : CoWeapon::MeleeHitListener {
+  struct Listener : MeleeHitListener {
     void OnMeleeHit(Entity* hit) override { hits.push_back(hit); }
     std::vector<Entity*> hits;
   };
@@ -93,6 +93,39 @@ TEST_F(MeleeSweepTest, ASwingHitsItsTargetOnceAndAgainOnlyAfterAnotherActivation
   Tick({0.5f, 1.f, 0.8f}, 50.f);
   EXPECT_EQ(heard.hits.size(), 2u);
   EXPECT_EQ(Log(front).results.size(), 2u);
+}
+
+TEST_F(MeleeSweepTest, AListenerTakenOffWhileAnotherHearsTheHitIsNotTold) {
+  Arm();  // `heard` first
+  // Hearing the hit, the first takes itself and the third off the list, as a
+  // move stopping on the hit would.
+  struct Remover : MeleeHitListener {
+    void OnMeleeHit(Entity*) override {
+      ++told;
+      list->Remove(this);
+      list->Remove(other);
+    }
+    Array<MeleeHitListener*>* list = nullptr;
+    MeleeHitListener* other = nullptr;
+    int told = 0;
+  };
+  Listener third;
+  Remover remover;
+  remover.list = &sword->GetMeleeHitListeners();
+  remover.other = &third;
+  sword->GetMeleeHitListeners().Clear();
+  for (MeleeHitListener* l :
+       {static_cast<MeleeHitListener*>(&remover), static_cast<MeleeHitListener*>(&heard),
+        static_cast<MeleeHitListener*>(&third)})
+    sword->GetMeleeHitListeners().Add(l);
+  Body("Front", {0.f, 1.f, 1.2f}, {0.3f, 0.5f, 0.3f});
+  Tick({-0.5f, 1.f, 0.8f}, -50.f);
+  sword->SetActive(true, 0, nullptr);
+  Tick({0.5f, 1.f, 0.8f}, 50.f);
+  EXPECT_EQ(remover.told, 1);
+  EXPECT_EQ(heard.hits.size(), 1u) << "the one left is told once";
+  EXPECT_TRUE(third.hits.empty());
+  ASSERT_EQ(sword->GetMeleeHitListeners().Count(), 1u);
 }
 
 TEST_F(MeleeSweepTest, ATargetMetByTwoSubStepsOfOneTickTakesOneHit) {

@@ -1,6 +1,6 @@
 // The front end's lobby glue over the lobby stand-in and a local session
 // manager: what searching, hosting, joining, team and class changes do to the
-// state and the system messages.
+// state, the system messages and the shipped front-end movie's variables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +8,9 @@
 #include "game/FrontEnd.h"
 #include "ui/SystemDialogQueue.h"
 #include "rules/LocalSessionManager.h"
-#include "world/stubs/FlashManager.h"
+#include "support/BuiltPath.h"
+#include "support/FlashTestData.h"
+#include "ui/FlashManager.h"
 #include "world/stubs/Lobby.h"
 #include "world/sync/SetupData.h"
 
@@ -17,6 +19,7 @@ namespace {
 class FrontEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NE(m_flash.Start(), nullptr);
     LocalSessionManager::Register();
     SessionSetupParams params;
     params.classPrefix = "Local";
@@ -31,6 +34,11 @@ class FrontEndTest : public ::testing::Test {
     SessionManager::Destroy();
     Lobby::Instance().Reset();
     SystemDialogQueue::Instance().Clear();
+    m_flash.Stop();
+  }
+  std::string Variable(const char* name) const {
+    EXPECT_NE(m_front->GetMovie(), nullptr);
+    return m_front->GetMovie() ? m_front->GetMovie()->GetVariable(name).ToText() : "";
   }
   // The newest system message (the front end has not taken it yet).
   static std::string Newest() {
@@ -46,23 +54,24 @@ class FrontEndTest : public ::testing::Test {
     }
     return games;
   }
+  FlashTestData m_flash{BuiltPath(TALVEK_DATA_DIR)};
   FrontEnd* m_front = nullptr;
 };
 
 TEST_F(FrontEndTest, HostingALocalGameGoesToTheLobbyAndRefusesASearch) {
   EXPECT_EQ(m_front->GetState(), FrontEnd::kIdle);
-  EXPECT_STREQ(m_front->GetMovie()->GetVariable("g_iState"), "0");
+  EXPECT_EQ(Variable("g_iState"), "0");
   EXPECT_TRUE(m_front->HostGame(kHT_None));
   EXPECT_EQ(m_front->GetState(), FrontEnd::kHosting);
   EXPECT_FALSE(m_front->FindGames());  // only from state 0, nothing done
   EXPECT_EQ(m_front->GetState(), FrontEnd::kHosting);
   m_front->Update();
-  EXPECT_STREQ(m_front->GetMovie()->GetVariable("g_iState"), "2");
+  EXPECT_EQ(Variable("g_iState"), "2");
   m_front->Update();
   EXPECT_EQ(m_front->GetState(), FrontEnd::kInLobby);
   m_front->Update();  // the lobby's variables from the first frame in it
-  EXPECT_STREQ(m_front->GetMovie()->GetVariable("g_iPlayerCount"), "1");
-  EXPECT_STREQ(m_front->GetMovie()->GetVariable("g_sDifficulty"), "\"NORMAL\"");
+  EXPECT_EQ(Variable("g_iPlayerCount"), "1");
+  EXPECT_EQ(Variable("g_sDifficulty"), "NORMAL");
 }
 
 TEST_F(FrontEndTest, ASearchThatFindsOnlyFullGamesHostsAPublicGame) {
@@ -97,8 +106,8 @@ TEST_F(FrontEndTest, PublicGamesNeedASignedInPlayerAndLocalOnesDoNot) {
   EXPECT_EQ(Newest(), "You are not signed into the online service!  Please run its client!");
   EXPECT_EQ(m_front->GetState(), FrontEnd::kIdle);
   m_front->Update();
-  EXPECT_STREQ(m_front->GetMovie()->GetVariable("g_sMessage"),
-               "\"You are not signed into the online service!  Please run its client!\"");
+  EXPECT_EQ(Variable("g_sMessage"),
+            "You are not signed into the online service!  Please run its client!");
   EXPECT_TRUE(m_front->HostGame(kHT_LAN));
   Lobby::Instance().m_searchFails = true;
   FrontEnd::Destroy();

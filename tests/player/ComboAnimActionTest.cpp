@@ -61,12 +61,12 @@ TEST_F(ComboAnimActionTest, AHitPausesTheMoveForItsTicksAndASecondHitRestartsThe
   ComboAnimAction* a = Play(hero, "A1");
   ASSERT_NE(a->GetNode(), nullptr);
   EXPECT_EQ(a->GetRate(), 1.f);
-  a->OnMeleeHit(nullptr, nullptr);
+  a->OnMeleeHit(nullptr);
   EXPECT_EQ(a->GetRate(), 0.f);
   for (int tick = 0; tick < 3; ++tick) {
     root.Update(1.f / 30.f);
     EXPECT_EQ(a->GetRate(), 0.f) << tick;
-    if (tick == 1) a->OnMeleeHit(nullptr, nullptr);
+    if (tick == 1) a->OnMeleeHit(nullptr);
   }
   root.Update(1.f / 30.f);  // the restarted count: two more at 0
   root.Update(1.f / 30.f);

@@ -27,6 +27,7 @@ class ComboWorldTest : public PlayerWorldTest {
  public:
   void SetUp() override {
     PlayerWorldTest::SetUp();
+    installedFinder = GetMeleeWeaponFinder();
     SetMeleeWeaponFinder(&FindRecording);
     m = new Rs_InstanceMgr;
     std::vector<RsFakeContainer::Item> items;
@@ -47,7 +48,7 @@ class ComboWorldTest : public PlayerWorldTest {
     }
   }
   void TearDown() override {
-    SetMeleeWeaponFinder(nullptr);
+    SetMeleeWeaponFinder(installedFinder);
     SimulationManager::Instance().FlushDeletedEntities();
     Component::DeleteQueued();
     PlayerWorldTest::TearDown();
@@ -108,8 +109,9 @@ class ComboWorldTest : public PlayerWorldTest {
   }
 
   std::unique_ptr<Rig> rig = blend_test::MakeRig(4, {4, 2});
-  std::vector<AnimResource*> clips;   // Clip1, Clip12 (owned by the manager)
-  RecordingWeapon* weapon = nullptr;  // the last fighter's
+  std::vector<AnimResource*> clips;             // Clip1, Clip12 (owned by the manager)
+  RecordingWeapon* weapon = nullptr;            // the last fighter's
+  MeleeWeaponFinder installedFinder = nullptr;  // the library's, put back at the end
   Rs_InstanceMgr* m = nullptr;
   std::unique_ptr<RsFakeContainer> files;
   std::vector<std::unique_ptr<RsRef<AnimResource>>> held;  // any type: only counted

@@ -24,7 +24,7 @@ class Owner : public HotWeaponOwner, public MeleeHitListener {
   Entity* GetHotWeaponTarget() override { return nullptr; }
   bool IsFinalMove() const override { return finalMove; }
   MeleeHitListener* GetHitListener() override { return this; }
-  void OnMeleeHit(Entity*, Entity*) override {}
+  void OnMeleeHit(Entity*) override {}
   Entity* holder = nullptr;
   bool finalMove = false;
 };
@@ -33,6 +33,7 @@ class HotWeaponTest : public PlayerWorldTest {
  protected:
   void SetUp() override {
     PlayerWorldTest::SetUp();
+    installedFinder = GetMeleeWeaponFinder();
     SetMeleeWeaponFinder(&FindRecording);
     owner.holder = Prop("Hero", {0.f, 0.f, 0.f});
     inventory = new (kMem_Entity) CoInventory();
@@ -47,7 +48,7 @@ class HotWeaponTest : public PlayerWorldTest {
     inventory->EquipSlot(kSLOT_Melee, false);
   }
   void TearDown() override {
-    SetMeleeWeaponFinder(nullptr);
+    SetMeleeWeaponFinder(installedFinder);
     PlayerWorldTest::TearDown();
   }
   static HotWeapon Window(float lo, float hi) {
@@ -58,6 +59,7 @@ class HotWeaponTest : public PlayerWorldTest {
   Owner owner;
   CoInventory* inventory = nullptr;
   std::vector<RecordingWeapon*> weapons;
+  MeleeWeaponFinder installedFinder = nullptr;  // the library's, put back at the end
 };
 
 TEST_F(HotWeaponTest, TheDamageWindowOpensOverTheTicksThatReachIt) {

@@ -5,6 +5,8 @@
 #include "PlayerWorld.h"
 #include "combat/CombatMessages.h"
 #include "core/math/Random.h"
+#include "physics/BulletHeaders.h"
+#include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
 #include "world/CoPhysicsCharacter.h"
 #include "world/SimulationManager.h"
@@ -131,6 +133,26 @@ TEST_F(KillCamTest, EndingTwiceEndsOnceAndGivesTheTimeBack) {
   p->TickKillCam(1.f / 30.f);
   EXPECT_FALSE(p->IsKillCamActive());
   EXPECT_EQ(p->m_killCamEnds, 2u);
+}
+
+TEST_F(KillCamTest, OnGroundAShotIsPlacedAndTheWorldSlowsUntilTheEnd) {
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) GTEST_SKIP() << "no physics world";
+  // The body owns its shape.
+  physics::PhysicsBody* ground =
+      physicsWorld->CreateBody(new btBoxShape(btVector3(100.f, 1.f, 100.f)), 0.f,
+                               Transform{{0.f, -1.f, 0.f}, {0.f, 0.f, 0.f, 1.f}}, kLAYER_Fixed, -1);
+  ASSERT_NE(ground, nullptr);
+  Entity* v = Victim({1.f, 0.f, 1.f});
+  p->StartKillCam(v);
+  EXPECT_TRUE(p->IsKillCamActive());
+  EXPECT_GE(p->m_killCamShot, 0);
+  EXPECT_LT(p->m_killCamShot, int32_t(CoControllerTrelPlayer::kKillCamShotCount));
+  EXPECT_EQ(World()->GetTimeScale(0), 0.25f);
+  p->EndKillCam();
+  EXPECT_FALSE(p->IsKillCamActive());
+  EXPECT_EQ(World()->GetTimeScale(0), 1.f);
+  physicsWorld->DestroyBody(ground);
 }
 
 TEST_F(KillCamTest, WithoutGroundUnderAnyShotNoKillCamStarts) {

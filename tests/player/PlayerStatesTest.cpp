@@ -3,7 +3,13 @@
 // without potions, and re-attaching.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "PlayerWorld.h"
+#include "camera/CoCameraController.h"
+#include "camera/CameraManager.h"
+#include "gameplay/inventory/CoInventory.h"
+#include "gameplay/inventory/CoPickup.h"
 #include "combat/CombatMessages.h"
 #include "input/PadState.h"
 #include "resources/Rs_InstanceMgr.h"
@@ -91,6 +97,29 @@ TEST_F(PlayerStatesTest, DeathLeavesThePlayerInLimboForGood) {
   p->Goto<CoControllerTrelPlayer::PlayerOnGround>();
   Step(3);
   EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerInLimbo");
+}
+
+TEST_F(PlayerStatesTest, ABoostHolstersTheWeaponUnlessItBoostsWithItDrawn) {
+  for (const bool drawn : {false, true}) {
+    SCOPED_TRACE(drawn ? "BoostWithWeaponDrawn" : "holstered");
+    CoControllerTrelPlayer* p = Player();
+    p->m_boostWithWeaponDrawn = drawn;
+    auto* inventory = new (kMem_Entity) CoInventory();
+    p->GetOwner()->AddComponent(inventory);
+    Entity* axe = Prop("Axe", {0.f, 0.f, 0.f});
+    auto* pickup = new (kMem_Entity) CoPickup();
+    axe->AddComponent(pickup);
+    inventory->SetSlot(kSLOT_Melee, axe);
+    inventory->EquipSlot(kSLOT_Melee, false);
+    ASSERT_TRUE(pickup->IsDrawn());
+    p->Goto<CoControllerTrelPlayer::PlayerBoosting>();
+    ASSERT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerBoosting");
+    EXPECT_EQ(pickup->IsDrawn(), drawn);
+    EXPECT_EQ(inventory->GetCurrentWeaponEntity(), axe) << "holstered, it stays the current one";
+    p->GetOwner()->Destroy();
+    axe->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
 }
 
 TEST_F(PlayerStatesTest, ADrinkWithoutPotionsPlaysNothingAndIdlesBack) {
@@ -311,6 +340,41 @@ class PlayerThresholdsTest : public PlayerStatesTest {
   InputState input;
   CoControllerTrelPlayer* p = nullptr;
 };
+
+// The sticks its camera was handed, tick by tick.
+class StickRecordingController : public CoCameraController {
+ public:
+  void ApplyPlayerInput(const CameraPlayerInput& input) override { heard.push_back(input); }
+  std::vector<CameraPlayerInput> heard;
+};
+
+TEST_F(PlayerThresholdsTest, ThePadReachesTheActiveCameraOnlyWhileTheStateAllowsIt) {
+  Entity* camera = Prop("Camera", {0.f, 2.f, -4.f});
+  auto* controller = new (kMem_Entity) StickRecordingController();
+  camera->AddComponent(controller);
+  CameraManager::Instance().SetScriptCamera(camera);
+  CameraManager::Instance().SetOverride(true);  // the player's active camera is that one
+  auto pad = [&](int8_t rightX) {
+    input.pad = PadState();
+    input.pad.axes[2] = rightX;
+    input.pad.axes[1] = -127;  // the left stick up, as the pad byte holds it
+    input.Update(1.f / 30.f);
+    if (auto* state = dynamic_cast<CoController::BaseState*>(p->CurrentState()))
+      state->OnPadInput(input);
+  };
+  pad(127);
+  ASSERT_EQ(controller->heard.size(), 1u);
+  EXPECT_FLOAT_EQ(controller->heard[0].rightX, 1.f);
+  EXPECT_FLOAT_EQ(controller->heard[0].leftY, -1.f);
+  p->m_cameraControl = false;
+  pad(-127);
+  p->m_cameraControl = true;
+  p->m_enabledAbilities &= ~uint32_t(kPA_Camera);
+  pad(-127);
+  EXPECT_EQ(controller->heard.size(), 1u) << "camera control off, or the ability gated";
+  CameraManager::Instance().SetOverride(false);
+  CameraManager::Instance().SetScriptCamera(nullptr);
+}
 
 TEST_F(PlayerThresholdsTest, RunningNeedsFiveStamina) {
   p->m_stamina = 4.99f;

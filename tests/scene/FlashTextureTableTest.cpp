@@ -17,7 +17,7 @@
 #include "scene/MaterialList.h"
 #include "support/RecordingGpu.h"
 #include "world/TextureAttributeModifier.h"
-#include "world/stubs/FlashManager.h"
+#include "ui/FlashManager.h"
 
 namespace flash_texture_table_test {
 namespace {
@@ -37,6 +37,7 @@ class FlashMeshes : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!MaterialList::IsInitialised()) MaterialList::Init();
+    FlashManager::Startup(nullptr)->StartKit();
     mat4 view, projection, clipToWorld;
     mat4::MakeLookAt({0, 0, 0}, {0, 0, -1}, {0, 1, 0}, view);
     mat4::MakePerspective(projection, 90.0f, 1.0f, 1.0f, 100.0f);
@@ -46,11 +47,12 @@ class FlashMeshes : public ::testing::Test {
     for (int i = 0; i < 4; ++i) meshes.push_back(std::make_unique<MeshInstance>());
     std::sort(meshes.begin(), meshes.end());
     for (int i = 0; i < 4; ++i) {
-      movies.push_back(std::make_unique<FlashMovie>(RsRef<DUIMovie>()));
-      movies.back()->m_state = 1;
+      movies.push_back(std::make_unique<FlashMovie>());
+      movies.back()->m_enabled = true;
       meshes[size_t(i)]->worldBox = kInView;
     }
   }
+  void TearDown() override { FlashManager::Shutdown(); }
   // Registers in reverse, so the table's order is its own.
   void RegisterAll(FlashTextureTable& table) {
     for (int i = 3; i >= 0; --i)
@@ -110,7 +112,7 @@ TEST_F(FlashTextureTableTest, ThreeVisibleMeshesGetSlotsInKeyOrderAndTheFourthWa
 
 TEST_F(FlashTextureTableTest, TheFrameGetsTheCapturesInSlotOrder) {
   RegisterAll();
-  movies[1]->m_state = 0;  // not playing: no snapshot
+  movies[1]->m_enabled = false;  // not playing: no snapshot
   meshes[1]->worldBox = kOutOfView;
   FlashCaptures captures;
   EXPECT_EQ(table.Update(cull, &captures), 3u);  // meshes 0, 2, 3 in slots 0, 1, 2
@@ -171,6 +173,7 @@ class FlashTexturesOnADevice : public FlashMeshes {
     delete graphics;
     pgpu::SetSystemFactory(nullptr, nullptr);
     test_support::g_recording = nullptr;
+    FlashMeshes::TearDown();
   }
   bool Listed(const Texture* t) const {
     return graphics->GetTextureList()->Textures().Find(const_cast<Texture*>(t)) >= 0;

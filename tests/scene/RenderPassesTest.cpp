@@ -22,7 +22,7 @@
 #include "scene/ShadowCascades.h"
 #include "support/LogCapture.h"
 #include "support/RecordingGpu.h"
-#include "world/stubs/FlashManager.h"
+#include "ui/FlashRenderSnapshot.h"
 #include "world/stubs/TerrainShadowTiles.h"
 
 namespace {
@@ -443,7 +443,7 @@ TEST_F(RenderPassesTest, TextureRequestsDrawEachMovieAndPutTheTargetsBack) {
   ASSERT_NE(movieTexture, nullptr);
   FlashCaptures::Slot& slot = frame->flashCaptures.slots[1];
   slot.taken = true;
-  slot.snapshot = FlashManager::Get().MakeOverlay();
+  slot.snapshot = MakeFlashPanelSnapshot();
   slot.texture = movieTexture;
   frame->flashCaptures.captured = 1;
   Texture* colour = targets->GetTargets().sceneColor;

@@ -304,11 +304,11 @@ TEST(ScriptCatalogue, BindingChecksNamesAndKeepsRowsWhole) {
       {"game", "getState", &AnswersNine, BindResult::kUnknownName},  // in another library
       {nullptr, "GetHealth", &AnswersNine, BindResult::kUnknownName},
       {"game", nullptr, &AnswersNine, BindResult::kUnknownName},
-      {"test", "IsZelwinRunning", nullptr, BindResult::kNoFunction},
+      {"game", "TutorialCardUnPause", nullptr, BindResult::kNoFunction},
       {"rtti", "GetAttribute", &AnswersNine, BindResult::kAlreadyBound},
       {"profile", "InviteParty", &AnswersNine, BindResult::kAlreadyBound},  // row bound elsewhere
-      {"test", "IsZelwinRunning", &AnswersNine, BindResult::kBound},
-      {"test", "IsZelwinRunning", &AnswersTen, BindResult::kAlreadyBound},
+      {"game", "TutorialCardUnPause", &AnswersNine, BindResult::kBound},
+      {"game", "TutorialCardUnPause", &AnswersTen, BindResult::kAlreadyBound},
       {"profile", "SelectDevice", &AnswersTen, BindResult::kBound},
       {"game", "SelectSaveDevice", &AnswersNine, BindResult::kAlreadyBound},
   };
@@ -316,7 +316,7 @@ TEST(ScriptCatalogue, BindingChecksNamesAndKeepsRowsWhole) {
   for (const Case& c : cases)
     EXPECT_EQ(BindScriptFunction(c.library, c.name, c.function), c.expected)
         << (c.library ? c.library : "null") << "." << (c.name ? c.name : "null");
-  EXPECT_EQ(EntryFunction("test.IsZelwinRunning"), &AnswersNine);
+  EXPECT_EQ(EntryFunction("game.TutorialCardUnPause"), &AnswersNine);
   EXPECT_EQ(EntryFunction("game.SelectSaveDevice"), &AnswersTen);
   EXPECT_EQ(EntryFunction("profile.SelectDevice"), &AnswersTen);
   EXPECT_FALSE(IsScriptPlaceholder("game", "SelectSaveDevice"));

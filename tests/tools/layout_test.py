@@ -32,7 +32,7 @@ HOLDS = {
     "physics": "Bullet worlds, filters, bodies, ghost regions, queries",
     "net": "network messages, in-process sessions, the socket service, the sync trace",
     "platform/online": "peer-to-peer packets on channels over ENet or an in-memory switch, the user's identity",
-    "ui": "the system dialog queue and line-code texts, and the Flash interface: the kit's renderer, snapshots, textures, files and images",
+    "ui": "the system dialog queue and line-code texts, and the Flash interface: the manager and its movies, the kit's renderer, snapshots, textures, files and images",
     "world": "entities, components, prototypes, levels, triggers, the simulation manager and its "
              "worlds, lockstep sync; world/stubs holds the stand-ins",
     "script": "the script states, the catalogue of script libraries, host services",

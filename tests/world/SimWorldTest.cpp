@@ -35,9 +35,10 @@ Component* Make(const RTTIType* type, const char* tag) {
 
 TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
   // Of the grouped classes only these exist here, the small components levels
-  // place, the path obstruction, the navigation, the locomotion base, and the cameras (the
-  // camera library these tests link brings them).
+  // place, the path obstruction, the navigation and its markers, the locomotion base, and the
+  // cameras (the camera library these tests link brings them).
   const RTTIType* expected[] = {CoPhysicsFixedRigidBody::StaticType(),
+                                RTTITypeRegistry::FindByName("CoLocator"),
                                 RTTITypeRegistry::FindByName("CoSkeleton"),
                                 CoPhysicsRigidBody::StaticType(),
                                 CoPhysics::StaticType(),
@@ -58,6 +59,7 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
                                 CoOccluder::StaticType(),
                                 CoIncluder::StaticType(),
                                 CoSpline::StaticType(),
+                                RTTITypeRegistry::FindByName("CoNavWaypoint"),
                                 CoPlayerStart::StaticType(),
                                 RTTITypeRegistry::FindByName("CoPathObstruction"),
                                 CoDummyPhysics::StaticType()};
@@ -69,9 +71,9 @@ TEST_F(SimWorldTest, GroupsFollowTheFixedOrderForTheClassesThatExist) {
     int group;
   };
   const Case cases[] = {
-      {TestController::StaticType(), 5},
-      {TestPhysics::StaticType(), 3},  // the first group that takes it
-      {TestTransform::StaticType(), 15},
+      {TestController::StaticType(), 6},
+      {TestPhysics::StaticType(), 4},  // the first group that takes it
+      {TestTransform::StaticType(), 16},
       {TestCoBar::StaticType(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(World()->FindComponentGroup(c.type), c.group);

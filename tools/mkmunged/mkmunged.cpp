@@ -23,6 +23,7 @@
 #include "core/Thread.h"
 #include "nav/NavigationSystemGraph.h"
 #include "player/PlayerStartup.h"
+#include "player/combo/ComboStartup.h"
 #include "world/stubs/ControllerConfig.h"
 #include "resources/File.h"
 #include "resources/RsAssetFile.h"
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
   InitAnimGlobals();
   InstallCameraSettingsResourceType();
   InitPlayerGlobals();
+  InitComboGlobals();
   RegisterTextureSourceLoaders(nullptr);
   RegisterMeshSourceLoaders(argv[first]);
   RegisterResourceClasses();
@@ -155,11 +157,13 @@ int main(int argc, char** argv) {
   for (int i = first + 1; i < argc; ++i)
     meshes = meshes || !strncmp(argv[i], "Mesh:", 5) || !strncmp(argv[i], "MeshSet:", 8);
   if (meshes) StartMeshResources(instances);
-  // Stances name their animations, which resolve through the munged clips, and
-  // effects name other effects, loose texts under ROOT.
+  // Stances and combo records name their animations, which resolve through the
+  // munged clips, and effects and combo poses name other effects and records,
+  // loose texts under ROOT.
   bool stances = false;
   for (int i = first + 1; i < argc; ++i)
-    stances = stances || !strncmp(argv[i], "Stance:", 7) || !strncmp(argv[i], "Effect:", 7);
+    stances = stances || !strncmp(argv[i], "Stance:", 7) || !strncmp(argv[i], "Effect:", 7) ||
+              !strncmp(argv[i], "ComboAnim:", 10) || !strncmp(argv[i], "ComboPose:", 10);
   if (stances && !meshes) {
     instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
     instances->SetMungingEnabled(true);

@@ -21,3 +21,8 @@ int AvoidCasesVerb(int argc, char** argv);
 int FormationVerb(int argc, char** argv);
 // crowd: two groups of walkers with obstacle avoidance crossing each other.
 int CrowdVerb(int argc, char** argv);
+// script LEVEL FILE: a script run on the level with navdemo's walkers (ScriptVerb.cpp).
+int ScriptVerb(int argc, char** argv);
+// fur and furcases: the fur simulation's velocity grid (FurVerbs.cpp).
+int FurVerb(int argc, char** argv);
+int FurCasesVerb(int argc, char** argv);

@@ -380,6 +380,9 @@ const char kUsage[] =
     "       navdemo avoidcases\n"
     "       navdemo formation LEVEL --followers N [--offset x,y,z]... [--ticks N]\n"
     "       navdemo crowd LEVEL --agents N [--workers W] [--ticks T] [--noise N]\n"
+    "       navdemo script DATA/Worlds/LEVEL FILE [--steps N] [-cfg KEY=VALUE]\n"
+    "       navdemo fur --size N --steps S [--vorticity V]\n"
+    "       navdemo furcases\n"
     "Steps the simple actions, the focus slots and the action queue in world 0 at\n"
     "1/30 s and prints one line a case, then a hash of the entities' placements.\n"
     "  --noise N   make and free N unrelated entities first (the text must not change)\n"
@@ -400,6 +403,11 @@ const char kUsage[] =
     "crowd sends two groups of N/2 walkers with avoidance across each other (the\n"
     "passes on W \"Sim\" workers) and prints the closest gap, the arrivals, the\n"
     "blocked and waiting walkers, the last step's batches and a hash.\n"
+    "script loads LEVEL with two walkers, \"Walker\" and \"Leader\", runs FILE in the\n"
+    "game's script state (its lines on standard output) and steps world 0 N times\n"
+    "(300 by default), calling FILE's OnFrame(step); -cfg sets configuration first.\n"
+    "fur steps a square fur velocity grid and prints its density and energy;\n"
+    "furcases prints one line a case of the grid.\n"
     "Example: navdemo actions --noise 50 data\n"
     "Example: navdemo plan data/Worlds/NavTest --requests 1000 --seed 7 --workers 0\n";
 
@@ -426,6 +434,9 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "avoidcases") == 0) return AvoidCasesVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "formation") == 0) return FormationVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "crowd") == 0) return CrowdVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "script") == 0) return ScriptVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "fur") == 0) return FurVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "furcases") == 0) return FurCasesVerb(argc, argv);
   // obstruct LEVEL: LEVEL's data folder is two folders up, its gate in LEVEL.
   std::string obstructLevel, obstructData, obstructProto;
   if (argc == 3 && strcmp(argv[1], "obstruct") == 0) {

@@ -65,7 +65,11 @@
 #include "reflect/Attribute.h"
 #include "reflect/TextOutputDataStream.h"
 #include "camera/CoGameCameraController.h"
+#include "combat/CoWeapon.h"
 #include "gameplay/inventory/CoInventory.h"
+#include "player/combo/ComboAnimAction.h"
+#include "player/combo/ComboData.h"
+#include "reflect/EnumRegistry.h"
 #include "world/CoTeam.h"
 #include "world/EntityMessages.h"
 #include "world/EntityRef.h"
@@ -93,6 +97,11 @@ const char kUsage[] =
     "          TICK BUTTON down|up and TICK stick S X Y, printing what the controller does\n"
     "  script  runs the Lua FILE in the game's script state beside the heroes (Hero1 ...),\n"
     "          then 150 ticks, printing as run does\n"
+    "       playerdemo fight PAD [--dummies N | --at X Z ...] [--seed S] [--noise N]\n"
+    "                        [--record F | --playback F] [--data DIR]\n"
+    "  fight   the hero with its axe before practice dummies (one 1.5 ahead, or N in a\n"
+    "          row, or one at each --at X Z from the hero), driven by PAD as run is,\n"
+    "          printing its states, actions, moves, damage windows, hits and pauses\n"
     "Example: playerdemo stance Characters/Hero/Empty\n";
 
 // The attribute's text with its brackets and separators as single spaces, and
@@ -845,6 +854,45 @@ int ScriptPrint(lua_State* L) {
   return 0;
 }
 
+// The program's worlds, resources and the shared and player prototypes, read
+// from DATA; null (after a line) when the folder is not there.
+Rs_InstanceMgr* OpenDemoWorld(const std::string& data) {
+  InitMainThread();
+  Log& log = Log::Init();
+  log.AddListener(&ToStderr, nullptr);
+  InitPlayerControlGlobals();
+  if (!tool::EnterDataFolder(data.c_str())) return nullptr;
+  SimulationManager::Instance().Init();
+  SimulationManager::Instance().CreateWorlds();
+  Rs_CreateAssetFilePool(true);
+  auto* instances = new Rs_InstanceMgr;
+  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
+  instances->SetMungingEnabled(true);
+  instances->GetIoMgr()->Start();
+  instances->StartResourceThread();
+  PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
+  // The player's heroes and props need the controller's classes, which only the
+  // tools that link them know: they are not among the shared prototypes.
+  PrototypeRsMgr::LoadFile("Demo/Player/Player.proto");
+  return instances;
+}
+
+// Everything OpenDemoWorld made, and the ground body when there is one.
+void CloseDemoWorld(Rs_InstanceMgr* instances, physics::PhysicsWorld* physicsWorld,
+                    physics::PhysicsBody* ground) {
+  CameraManager::Instance().Clear();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Domain::ShutdownDomains();
+  if (ground && physicsWorld) physicsWorld->DestroyBody(ground);
+  SimulationManager::Instance().Shutdown();
+  EffectManager::Instance().ClearAll();
+  instances->UnloadTypes(kRsCat_All, false);
+  instances->Shutdown();
+  delete instances;
+  Rs_FreeAssetFilePool();
+  PrototypeRsMgr::UnloadAll();
+}
+
 int Run(const char* file, const std::string& data, const RunOptions& o) {
   std::string text;
   std::vector<PadLine> lines;
@@ -874,23 +922,8 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
                        : lines.empty()     ? 0
                                            : lines.back().tick;
 
-  InitMainThread();
-  Log& log = Log::Init();
-  log.AddListener(&ToStderr, nullptr);
-  InitPlayerControlGlobals();
-  if (!tool::EnterDataFolder(data.c_str())) return 1;
-  SimulationManager::Instance().Init();
-  SimulationManager::Instance().CreateWorlds();
-  Rs_CreateAssetFilePool(true);
-  auto* instances = new Rs_InstanceMgr;
-  instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
-  instances->SetMungingEnabled(true);
-  instances->GetIoMgr()->Start();
-  instances->StartResourceThread();
-  PrototypeRsMgr::JoinLoadThread(PrototypeRsMgr::StartLoadThread());
-  // The player's heroes and props need the controller's classes, which only the
-  // tools that link them know: they are not among the shared prototypes.
-  PrototypeRsMgr::LoadFile("Demo/Player/Player.proto");
+  Rs_InstanceMgr* instances = OpenDemoWorld(data);
+  if (!instances) return 1;
 
   int status = 0;
   SimWorld* world = SimulationManager::Instance().GetWorld(0);
@@ -1123,18 +1156,270 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
     remove(part.c_str());
   }
 
-  CameraManager::Instance().Clear();
-  SimulationManager::Instance().FlushDeletedEntities();
-  Domain::ShutdownDomains();
-  if (ground && physicsWorld) physicsWorld->DestroyBody(ground);
-  SimulationManager::Instance().Shutdown();
-  EffectManager::Instance().ClearAll();
-  instances->UnloadTypes(kRsCat_All, false);
-  instances->Shutdown();
-  delete instances;
-  Rs_FreeAssetFilePool();
-  PrototypeRsMgr::UnloadAll();
+  CloseDemoWorld(instances, physicsWorld, ground);
   return status;
+}
+
+// --- fight --------------------------------------------------------------------------
+
+struct FightOptions {
+  int dummies = 1;
+  std::vector<std::pair<float, float>> at;  // dummies' places from the hero (x, z)
+  uint32_t seed = 0;
+  bool seeded = false;
+  int noise = 0;
+  std::string record;
+  std::string playback;
+};
+
+// The axe's records and poses by the names the data gives them.
+const char* const kAxeRecords[] = {"A1", "A2", "A3", "A1C", "RollF", "RollB", "RollL", "RollR"};
+const char* const kAxePoses[] = {"Root", "P1", "P2"};
+
+std::string AxeRecordName(const RsRef<ComboAnim>& record) {
+  for (const char* n : kAxeRecords) {
+    RsRef<ComboAnim> ref;
+    ref.SetName(("Combat/Axe/" + std::string(n) + ".CbAnm").c_str());
+    if (ref == record) return "Combat/Axe/" + std::string(n);
+  }
+  return "?";
+}
+
+std::string AxePoseName(const ComboPose* pose) {
+  if (!pose) return "none";
+  for (const char* n : kAxePoses) {
+    RsRef<ComboPose> ref;
+    ref.SetName(("Combat/Axe/" + std::string(n) + ".CbPos").c_str());
+    if (!ref.IsNull() && ref.Get() == pose) return "Combat/Axe/" + std::string(n);
+  }
+  return "?";
+}
+
+// The tick the fight prints its lines at, for the hooks.
+int g_fightTick = 0;
+
+void PrintFightHit(CoWeapon*, Entity* hit, const DamageResult& result, vec3) {
+  const char* type = EnumRegistry::NameOf(EnumRegistry::KeyOf<DamageTypes>(), result.Info.Type);
+  printf("tick %d hit %s %s\n", g_fightTick, hit ? hit->GetName().CStr() : "?", type ? type : "?");
+}
+
+void PrintFightAction(CoControllerTrelPlayer* player, uint32_t action) {
+  printf("tick %d action 0x%x stamina %s\n", g_fightTick, unsigned(action),
+         ShortFloat(player->m_stamina).c_str());
+}
+
+// On a dummy: each melee attack announced to it.
+class AnnounceWatch : public Component {
+ public:
+  void OnMessage(Message* message) override {
+    if (message && message->GetType()->IsA(CachedTypeOf<DoingMeleeAttackMessage>()))
+      printf("tick %d announce %s\n", g_fightTick, GetOwner()->GetName().CStr());
+  }
+};
+
+int Fight(const char* file, const std::string& data, const FightOptions& o) {
+  std::string text;
+  std::vector<PadLine> lines;
+  std::vector<PadState> recorded;
+  int badLine = 0;
+  const char* reason = "";
+  if (!o.playback.empty()) {
+    if (!tool::ReadInputFile(o.playback.c_str(), &text)) return 1;
+    if (!ReadRecording(text, recorded, badLine))
+      return BadLine(o.playback.c_str(), badLine, "expected TICK and 16 button and 4 axis bytes");
+  } else {
+    if (!tool::ReadInputFile(file, &text)) return 1;
+    if (!ParsePad(text, lines, badLine, reason)) return BadLine(file, badLine, reason);
+  }
+  FILE* record = nullptr;
+  // Written beside the file and put in its place only when whole.
+  const std::string part = o.record + ".part";
+  if (!o.record.empty() && !(record = fopen(part.c_str(), "w")))
+    return tool::Fail("%s: cannot be written", o.record.c_str());
+  const int lastTick = !recorded.empty() ? int(recorded.size()) - 91
+                       : lines.empty()   ? 0
+                                         : lines.back().tick;
+
+  Rs_InstanceMgr* instances = OpenDemoWorld(data);
+  if (!instances) {
+    if (record) fclose(record), remove(part.c_str());
+    return 1;
+  }
+  int status = 0;
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  physics::PhysicsWorld* physicsWorld = world ? world->GetPhysicsWorld() : nullptr;
+  physics::PhysicsBody* ground = nullptr;
+  Entity* hero = nullptr;
+  Entity* axe = nullptr;
+  std::vector<Entity*> dummies;
+  vec3 start{0.f, 0.f, 0.f};
+  HeapNoise heap(o.noise);
+  RTTIPrototype* heroProto = RTTIPrototype::Find("HeroFighter");
+  RTTIPrototype* axeProto = RTTIPrototype::Find("Axe");
+  RTTIPrototype* dummyProto = RTTIPrototype::Find("Dummy");
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) {
+    status = tool::Fail("world 0 has no physics world");
+  } else if (!heroProto || !axeProto || !dummyProto) {
+    status = tool::Fail("no HeroFighter, Axe or Dummy prototype in %s", data.c_str());
+  } else if (!DemoPlayerStart(&start)) {
+    status = tool::Fail("the demo level names no player start");
+  } else {
+    if (o.seeded) world->GetRandom().Seed(o.seed);
+    ground = physicsWorld->CreateBody(new btBoxShape(btVector3(400.0f, 1.0f, 400.0f)), 0.0f,
+                                      Transform{{0, -1, 0}, {0, 0, 0, 1}}, kLAYER_Fixed, -1);
+    Domain* domain = Domain::GetKnown(kKD_Debug);
+    hero = Prototype::SpawnEntity(heroProto, domain, true, start, {0, 0, 0, 1}, 1.0f);
+    heap.Churn();
+    axe = Prototype::SpawnEntity(axeProto, domain, true, start, {0, 0, 0, 1}, 1.0f);
+    CoInventory* inventory = GetInventory(hero);
+    if (!hero || !axe || !GetTrelPlayer(hero) || !inventory || !GetWeapon(axe)) {
+      status = tool::Fail("the hero, its inventory or the axe did not spawn");
+    } else {
+      hero->SetName(Name("Hero"));
+      GetTrelPlayer(hero)->CreateHUD();
+      GetTrelPlayer(hero)->m_enabledAbilities &= ~uint32_t(kPA_Fly);
+      inventory->SetSlot(kSLOT_Melee, axe);
+      inventory->EquipSlot(kSLOT_Melee, false);
+      std::vector<std::pair<float, float>> places = o.at;
+      // In a row across the swing, 1.5 ahead.
+      if (places.empty())
+        for (int i = 0; i < o.dummies; ++i)
+          places.push_back({0.6f * (float(i) - 0.5f * float(o.dummies - 1)), 1.5f});
+      for (size_t i = 0; i < places.size(); ++i) {
+        heap.Churn();
+        Entity* d = Prototype::SpawnEntity(
+            dummyProto, domain, true, {start.x + places[i].first, 0.f, start.z + places[i].second},
+            {0, 0, 0, 1}, 1.0f);
+        if (!d) {
+          status = tool::Fail("a dummy did not spawn");
+          break;
+        }
+        const std::string name = places.size() == 1 ? "Dummy" : "Dummy" + std::to_string(i + 1);
+        d->SetName(Name(name.c_str()));
+        d->AddComponent(new (kMem_Entity) AnnounceWatch());
+        dummies.push_back(d);
+      }
+    }
+  }
+  if (!status) {
+    CoControllerTrelPlayer* p = GetTrelPlayer(hero);
+    CoWeapon* weapon = GetWeapon(axe);
+    const int32_t axeSlot = GetInventory(hero)->SlotOf(axe);
+    CoWeapon::SetHitHook(&PrintFightHit);
+    CoControllerTrelPlayer::SetActionHook(&PrintFightAction);
+    InputState input;
+    PadState pad;
+    size_t next = 0;
+    const KQ::State* state = nullptr;
+    const ComboAnimAction* move = nullptr;
+    bool open = false;
+    int32_t paused = 0;
+    for (int tick = 0; tick <= lastTick + 90; ++tick) {
+      g_fightTick = tick;
+      for (; next < lines.size() && lines[next].tick == tick; ++next) {
+        const PadLine& l = lines[next];
+        if (l.button >= 0) {
+          pad.buttons[l.button] = l.down ? 255 : 0;
+        } else {
+          pad.axes[l.stick * 2] = int8_t(std::lround(l.x * 127.f));
+          pad.axes[l.stick * 2 + 1] = int8_t(std::lround(-l.y * 127.f));
+        }
+      }
+      if (!recorded.empty()) pad = recorded[size_t(tick)];
+      if (record) {
+        fprintf(record, "%d", tick);
+        for (uint8_t b : pad.buttons) fprintf(record, " %d", int(b));
+        for (int8_t a : pad.axes) fprintf(record, " %d", int(a));
+        fprintf(record, "\n");
+      }
+      input.pad = pad;
+      input.Update(1.f / 30.f);
+      if (auto* s = dynamic_cast<CoController::BaseState*>(p->CurrentState())) s->OnPadInput(input);
+      p->OnPadInput(input);
+      heap.Churn();
+      world->Step();
+      EffectManager::Instance().Tick(1.f / 30.f);
+      if (p->CurrentState() != state) {
+        state = p->CurrentState();
+        printf("tick %d state %s\n", tick, ShortState(state));
+      }
+      auto* melee = dynamic_cast<CoControllerTrelPlayer::PlayerMeleeAttack*>(p->CurrentState());
+      const ComboAnimAction* running = melee ? melee->RunningCombo() : nullptr;
+      if (running && running != move)
+        printf("tick %d move %s pose %s\n", tick, AxeRecordName(running->GetRecordRef()).c_str(),
+               AxePoseName(melee->m_endPose).c_str());
+      move = running;
+      if (weapon->IsActive() != open) {
+        open = weapon->IsActive();
+        printf("tick %d damage %s %d\n", tick, open ? "open" : "close", int(axeSlot));
+      }
+      const int32_t pause = running ? running->GetPauseTicks() : 0;
+      if (pause > paused) printf("tick %d pause %d\n", tick, int(pause));
+      paused = pause;
+    }
+    CoWeapon::SetHitHook(nullptr);
+    CoControllerTrelPlayer::SetActionHook(nullptr);
+    std::vector<HeroWatch> watched(1);
+    watched[0].entity = hero;
+    printf("hash %08x\n", HashPlayers(watched));
+  }
+  // Flushed and closed whole before the run reports success.
+  if (record) {
+    const bool flushed = fflush(record) == 0;
+    const bool closed = fclose(record) == 0;
+    if ((!flushed || !closed || rename(part.c_str(), o.record.c_str()) != 0) && !status)
+      status = tool::Fail("%s: the recording could not be written", o.record.c_str());
+    remove(part.c_str());
+  }
+  CloseDemoWorld(instances, physicsWorld, ground);
+  return status;
+}
+
+// playerdemo fight PAD [options]: its own options, parsed here.
+int FightCommand(int argc, char** argv) {
+  std::string data = "data";
+  FightOptions o;
+  bool counted = false;
+  for (int i = 3; i < argc; ++i) {
+    const bool more = i + 1 < argc;
+    char* end = nullptr;
+    if (!strcmp(argv[i], "--data") && more) {
+      data = argv[++i];
+    } else if (!strcmp(argv[i], "--dummies") && more) {
+      const long v = strtol(argv[++i], &end, 10);
+      if (!*argv[i] || *end || v < 1 || v > 8)
+        return tool::BadUsage("--dummies takes a count from 1 to 8");
+      o.dummies = int(v);
+      counted = true;
+    } else if (!strcmp(argv[i], "--at") && i + 2 < argc) {
+      const char* x = argv[++i];
+      const char* z = argv[++i];
+      float fx = 0.f, fz = 0.f;
+      if (!ReadNumber(x, fx) || *x || !ReadNumber(z, fz) || *z || std::fabs(fx) > 100.f ||
+          std::fabs(fz) > 100.f || o.at.size() == 8)
+        return tool::BadUsage("--at takes X and Z from -100 to 100, at most 8 times");
+      o.at.push_back({fx, fz});
+    } else if (!strcmp(argv[i], "--seed") && more) {
+      const long long v = strtoll(argv[++i], &end, 10);
+      if (!*argv[i] || *end || v < 0 || v > 4294967295ll)
+        return tool::BadUsage("--seed takes a number from 0 to 4294967295");
+      o.seed = uint32_t(v);
+      o.seeded = true;
+    } else if (!strcmp(argv[i], "--noise") && more) {
+      const long v = strtol(argv[++i], &end, 10);
+      if (!*argv[i] || *end || v < 0 || v > 1000)
+        return tool::BadUsage("--noise takes a count from 0 to 1000");
+      o.noise = int(v);
+    } else if ((!strcmp(argv[i], "--record") || !strcmp(argv[i], "--playback")) && more) {
+      (!strcmp(argv[i], "--record") ? o.record : o.playback) = argv[i + 1];
+      ++i;
+    } else {
+      return tool::BadUsage("unknown option");
+    }
+  }
+  if (counted && !o.at.empty()) return tool::BadUsage("--dummies and --at do not go together");
+  if (!tool::CheckFolder(data.c_str())) return 1;
+  return Fight(argv[2], data, o);
 }
 
 }  // namespace
@@ -1148,6 +1433,7 @@ int main(int argc, char** argv) {
     return !strcmp(argv[1], "attrs") ? PrintAttrs() : PrintStates();
   }
   if (argc < 3) return tool::BadUsage();
+  if (!strcmp(argv[1], "fight")) return FightCommand(argc, argv);
   std::string data = "data";
   int noise = 0, cameras = 0;
   const bool walk = !strcmp(argv[1], "walk");

@@ -55,7 +55,7 @@
 #include "world/CoTransform.h"
 #include "world/Entity.h"
 #include "world/SimulationManager.h"
-#include "world/stubs/FlashManager.h"
+#include "ui/FlashRenderSnapshot.h"
 
 namespace {
 
@@ -192,7 +192,7 @@ int Handoff(const HandoffOptions& o, bool gl) {
     scene->BuildFrame(frame, camera);
     {
       platform::thread::LockGuard guard(scene->BuiltFrameLock());
-      if (o.overlay) frame->SetOverlay(FlashManager::Get().MakeOverlay());
+      if (o.overlay) frame->SetOverlay(MakeFlashPanelSnapshot());
     }
     const uint64_t number = frame->frameNumber;
     if (!first) first = number;

@@ -5,20 +5,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ToolCli.h"
 #include "core/KQApp.h"
+#include "core/Thread.h"
 #include "gfx/GraphicsManager.h"
 #include "gfx/RenderContext.h"
 #include "gfx/Texture.h"
 #include "platform/Window.h"
 #include "platform/flash/FlashKit.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "resources/Blob.h"
+#include "resources/File.h"
 #include "resources/MemFile.h"
+#include "resources/RsIndieFile.h"
+#include "resources/Rs_InstanceMgr.h"
+#include "resources/Rs_IoMgr.h"
+#include "resources/TextureType.h"
+#include "ui/FlashResources.h"
 #include "ui/FlashFileOpener.h"
+#include "ui/FlashManager.h"
 #include "ui/FlashRenderSnapshot.h"
 #include "ui/FlashReplayRenderer.h"
 #include "ui/GFxRendererKQ.h"
@@ -30,14 +41,16 @@ const char kUsage[] =
     "Usage: uidemo movie NAME [--root DIR] [--frames N] [--set VAR=VALUE]... [--device "
     "recording|gl]\n"
     "                         [--png FILE]\n"
-    "       uidemo paths|record|snapshots|textures\n"
-    "movie: reads ROOT/NAME.gfx (ROOT \"data\" by default) with the fonts of\n"
-    "  ROOT/Data/UI/Fonts/Opt/EnglishFonts.gfx, sets the variables, advances it N times\n"
-    "  (1 by default) at 1/30 s, displays it into the recording renderer and plays the\n"
-    "  snapshot on a 1280 x 720 device; prints the open line, the snapshot's commands,\n"
-    "  draws and bulk bytes, and its texture commands. --png writes the GL picture.\n"
-    "paths: where shared movie paths go. record: the recording renderer's cases.\n"
-    "snapshots: the snapshots' playback cases. textures: the kit textures' cases.\n"
+    "       uidemo channels|paths|record|snapshots|textures\n"
+    "movie: opens the DUIMovie NAME of ROOT (\"data\" by default) through the Flash\n"
+    "  manager at layer 32768 on update channel 1, updates the channel N times (1 by\n"
+    "  default) at 1/30 s, setting the variables after the first, captures the frame\n"
+    "  and plays the snapshot on a 1280 x 720 device; prints the open line, the\n"
+    "  snapshot's commands, draws and bulk bytes, and its texture commands. --png\n"
+    "  writes the GL picture.\n"
+    "channels: the update channels' timing. paths: where shared movie paths go.\n"
+    "record: the recording renderer's cases. snapshots: the snapshots' playback\n"
+    "cases. textures: the kit textures' cases.\n"
     "Example: uidemo movie UI/Flash/FrontEnd/FrontEnd --frames 2 --set g_iSelection=2\n";
 
 int64_t Proc(platform::window::Window* w, uint32_t m, uint64_t wp, int64_t lp) {
@@ -100,23 +113,33 @@ struct Device {
   }
 };
 
-// Serves files of the data folder by their movie paths.
-class FolderOpener final : public GFxFileOpener {
- public:
-  explicit FolderOpener(std::string root) : m_root(std::move(root)) {}
-  GFile* OpenFile(const char* path) override {
-    std::string bytes;
-    FILE* f = std::fopen((m_root + "/" + path).c_str(), "rb");
-    if (!f) return nullptr;
-    char buf[65536];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-    return new GMemoryFile(std::move(bytes));
+// The movies of a folder served as loose resources, and the Flash manager over them.
+struct FlashWorld {
+  Rs_InstanceMgr* resources = nullptr;
+  FlashManager* manager = nullptr;
+  explicit FlashWorld(const std::string& root) {
+    if (MainThreadId() == 0) InitMainThread();
+    RegisterBlobType();
+    RegisterTextureResourceType();
+    RegisterDUIMovieType();
+    RegisterFlashConfigType();
+    RegisterMapFontFlagsEnum();
+    File::SetReadRoot(root.c_str());
+    resources = new Rs_InstanceMgr;
+    resources->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
+    resources->GetIoMgr()->Start();
+    resources->StartResourceThread();
+    manager = FlashManager::Startup(nullptr);
+    manager->StartKit();
   }
-
- private:
-  std::string m_root;
+  ~FlashWorld() {
+    FlashManager::Shutdown();
+    resources->Shutdown();
+    delete resources;
+    File::SetReadRoot("");
+  }
+  FlashWorld(const FlashWorld&) = delete;
+  FlashWorld& operator=(const FlashWorld&) = delete;
 };
 
 // The texture commands of a recording, one line each.
@@ -170,51 +193,31 @@ int Movie(int argc, char** argv) {
   }
   int status = 0;
   {
-    GFxLoader loader;
-    auto* opener = new FolderOpener(root);
-    loader.SetFileOpener(opener);
-    opener->Release();
-    GFxRendererKQ* renderer = CreateFlashRenderer();
-    loader.SetRenderConfig(GFxRenderConfig{renderer, 0x10});
-    auto* map = new GFxFontMap;
-    map->MapFont("$Menu", "DejaVu Sans", GFxFontMap::MFF_Normal, 1.0f);
-    map->MapFont("$Fancy", "DejaVu Serif", GFxFontMap::MFF_Normal, 1.0f);
-    loader.SetFontMap(map);
-    map->Release();
-    auto* lib = new GFxFontLib;
-    if (GFxMovieDef* fonts = loader.CreateMovie("Data/UI/Fonts/Opt/EnglishFonts.gfx")) {
-      lib->AddFontsFrom(fonts, false);
-      fonts->Release();
-    }
-    loader.SetFontLib(lib);
-    lib->Release();
-    const std::string file = std::string(name) + ".gfx";
-    GFxMovieDef* def = loader.CreateMovie(file.c_str());
-    GFxMovieView* view = def ? def->CreateInstance(false) : nullptr;
-    if (def) def->Release();
-    if (!view) {
-      status = tool::Fail("%s", loader.LastError().c_str());
+    FlashWorld world(root);
+    FlashManager* flash = world.manager;
+    FlashMovie* movie = flash->LoadMovie(FindFlashResource(name, DUIMovieDescriptor()), false,
+                                         FlashManager::kLayer_Screen);
+    if (!movie) {
+      status = tool::Fail("movie \"%s\" did not open", name);
     } else {
-      printf("open %s layer %u\n", name, 0x8000u);
-      GViewport vp;
-      vp.bufferWidth = vp.width = 1280;
-      vp.bufferHeight = vp.height = 720;
-      view->SetViewport(vp);
-      view->SetBackgroundAlpha(0);
-      for (const auto& [var, text] : sets) {
-        char* end = nullptr;
-        const double number = std::strtod(text.c_str(), &end);
-        view->SetVariable(
-            var.c_str(),
-            end && *end == 0 && !text.empty() ? GFxValue::Num(number) : GFxValue::Str(text),
-            GFxMovieView::SV_Sticky);
+      printf("open %s layer %u\n", name, movie->m_layer);
+      movie->m_channel = FlashMovie::kChannel_RealTime;
+      for (int i = 0; i < frames; ++i) {
+        flash->Update(1, 1.0f / 30, i == 0);
+        if (i != 0) continue;
+        // After the first advance, which runs the movie's own load.
+        for (const auto& [var, text] : sets) {
+          char* end = nullptr;
+          const double number = std::strtod(text.c_str(), &end);
+          if (end && *end == 0 && !text.empty()) movie->SetNumber(var.c_str(), float(number));
+          else movie->SetString(var.c_str(), text.c_str());
+        }
       }
-      for (int i = 0; i < frames; ++i) view->Advance(i == 0 ? 0.0f : 1.0f / 30, false);
-      for (const std::string& line : view->TakeMessages()) fprintf(stderr, "%s\n", line.c_str());
+      for (const std::string& line : movie->KitView()->TakeMessages())
+        fprintf(stderr, "%s\n", line.c_str());
       if (pgpu::Device* d = device.manager->GetDevice())
         d->Clear(0, nullptr, pgpu::kClear_Target, 0xFF000000u, 1.f, 0);
-      view->Display();
-      FlashRenderSnapshotImpl* snapshot = renderer->TakeSnapshot();
+      FlashRenderSnapshotImpl* snapshot = flash->CaptureRenderSnapshot(0, nullptr);
       uint32_t draws = 0;
       for (uint8_t code : snapshot->m_commands)
         draws +=
@@ -222,7 +225,7 @@ int Movie(int argc, char** argv) {
       printf("snapshot commands %u draws %u bulk %u\n", snapshot->m_commands.Count(), draws,
              snapshot->m_bulk.Count());
       PrintTextureCommands(snapshot);
-      FlashReplayRenderer* replay = renderer->Replayer();
+      FlashReplayRenderer* replay = flash->KitState()->renderer->Replayer();
       const bool drawn = snapshot->Render(device.context);
       const uint32_t triangles = replay->Triangles();
       printf("replayed %s: device draws %u triangles %u\n", drawn ? "true" : "false",
@@ -230,11 +233,8 @@ int Movie(int argc, char** argv) {
       snapshot->Release();
       if (png && !device.manager->SaveBackBufferPng(png))
         status = tool::Fail("cannot write \"%s\"", png);
-      view->Release();
+      flash->ReleaseMovie(movie);
     }
-    loader.SetRenderConfig(GFxRenderConfig());
-    renderer->FlushRecording();
-    renderer->Release();
   }
   device.Close();
   return status;
@@ -460,6 +460,87 @@ int Textures() {
   return 0;
 }
 
+// A movie of one rectangle, written into a folder of its own for the cases.
+struct ProbeFolder {
+  std::string path;
+  ProbeFolder() {
+    char pattern[] = "/tmp/uidemo-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path = made ? made : "";
+    std::filesystem::create_directories(path + "/UI/Flash/Probe");
+    std::ofstream(path + "/UI/Flash/Probe/Probe.gfx")
+        << "Movie{Name=\"Probe\";Stage=<64,64>;Frames=30;"
+           "Items=[Rect{Name=\"r\";Pos=<0,0>;Size=<8,8>;Color=0xff00ff00;}];}";
+    std::ofstream(path + "/UI/Flash/Probe/Probe.dui")
+        << "DUIMovie{FlashFile=\"UI/Flash/Probe/Probe.gfx\";Textures=[];}";
+  }
+  ~ProbeFolder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+int Channels() {
+  ProbeFolder folder;
+  FlashWorld world(folder.path);
+  FlashManager* flash = world.manager;
+  const RsHandle probe = FindFlashResource("UI/Flash/Probe/Probe", DUIMovieDescriptor());
+  auto open = [&] {
+    FlashMovie* movie = flash->LoadMovie(probe, false, FlashManager::kLayer_Screen);
+    if (movie) movie->m_channel = FlashMovie::kChannel_RealTime;
+    return movie;
+  };
+  FlashMovie* movie = open();
+  if (!movie) return tool::Fail("the probe movie did not open");
+  flash->Update(1, 0.01f, true);
+  printf("forced, then Update(1, 0.01) x4:\n");
+  for (int i = 0; i < 4; ++i) {
+    const int before = movie->m_advances;
+    flash->Update(1, 0.01f, false);
+    printf("timer %.4f advanced %d\n", flash->ChannelTimer(1), movie->m_advances - before);
+  }
+  flash->ReleaseMovie(movie);
+  movie = open();  // an open sets the timers to 0
+  flash->Update(1, 0.5f, false);
+  printf("dt 0.5 from 0: timer %.4f\n", flash->ChannelTimer(1));
+  flash->ReleaseMovie(movie);
+  movie = open();
+  for (int i = 0; i < 10; ++i) flash->Update(1, 1.0f / 15, false);
+  printf("ten of 1/15 s: timer %.4f\n", flash->ChannelTimer(1));
+  int run = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int before = movie->m_advances;
+    flash->Update(1, 0.01f, false);
+    if (movie->m_advances == before) break;
+    ++run;
+  }
+  printf("then 0.01 s each: %d advance in a row, the next does not\n", run);
+  // A world step forces both channels: channel 1 advances with time left.
+  movie->m_channel = FlashMovie::kChannel_Sim;
+  int before = movie->m_advances;
+  flash->Update(0, FlashManager::kStep, true);
+  printf("world step: channel 0 advanced %d\n", movie->m_advances - before);
+  movie->m_channel = FlashMovie::kChannel_RealTime;
+  flash->Update(1, 0.01f, true);
+  flash->Update(1, 0.01f, false);
+  const float left = flash->ChannelTimer(1);
+  before = movie->m_advances;
+  flash->Update(1, 0.01f, true);
+  printf("world step: channel 1 with %.4f left advanced %d\n", left, movie->m_advances - before);
+  // Equal layers keep their open order.
+  FlashMovie* second = flash->LoadMovie(probe, false, FlashManager::kLayer_Screen);
+  FlashMovie* low = flash->LoadMovie(probe, false, FlashManager::kLayer_Texture);
+  const Array<FlashMovie*>& active = flash->ActiveMovies();
+  printf("opened at 32768, 32768, 0: listed %s\n",
+         active.Count() == 3 && active[0] == low && active[1] == movie && active[2] == second
+             ? "0, first 32768, second 32768"
+             : "out of order");
+  flash->ReleaseMovie(second);
+  flash->ReleaseMovie(low);
+  flash->ReleaseMovie(movie);
+  return 0;
+}
+
 int Paths() {
   const char* paths[] = {"UI/Flash/HUD/Shared/HUDIcons.gfx", "a/Shared/Font_Menu.en.gfx",
                          "UI/Flash/Menu/Shared/ControllerIcons.gfx",
@@ -484,6 +565,7 @@ int main(int argc, char** argv) {
   const char* command = argv[1];
   if (!strcmp(command, "movie")) return Movie(argc, argv);
   if (argc != 2) return tool::BadUsage(argv[2]);
+  if (!strcmp(command, "channels")) return Channels();
   if (!strcmp(command, "paths")) return Paths();
   if (!strcmp(command, "record")) return Record();
   if (!strcmp(command, "snapshots")) return Snapshots();

@@ -3,6 +3,7 @@
 #include "reflect/Attribute.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
+#include "world/SkeletonJoints.h"
 
 RTTI_DEFINE_CLASS(CoPickup, Component, kMem_Entity)
 
@@ -51,8 +52,15 @@ void CoPickup::AttachToHolder() {
   auto* mine = GetOwner() ? GetOwner()->GetComponent<CoTransform>() : nullptr;
   auto* theirs = holder ? holder->GetComponent<CoTransform>() : nullptr;
   if (!mine || !theirs || mine == theirs) return;
-  // The joint placement comes with the skeleton's attachment points; until then
-  // the pickup rides at the holder's origin.
   const Transform local{{0.f, 0.f, 0.f}, {0.f, 0.f, 0.f, 1.f}};
+  // At the named joint of the holder's skeleton; without the joint (or a
+  // skeleton) the pickup rides at the holder's origin.
+  if (!m_attachJoint.IsEmpty())
+    if (SkeletonJoints* joints = SkeletonJoints::OfEntity(holder)) {
+      SkeletonJoints* master = joints->GetMasterJoints();
+      const uint8_t joint = master ? master->FindJoint(m_attachJoint) : SkeletonJoints::kNoJoint;
+      if (joint != SkeletonJoints::kNoJoint && master->AttachTransformToJoint(mine, joint, local))
+        return;
+    }
   mine->SetParent(theirs, &local);
 }

@@ -21,7 +21,8 @@ class CoPickup : public Component {
   void Drop(bool keepPersistent);
   // Nothing when unchanged; else the flag, then OnDrawnChanged.
   void SetDrawn(bool drawn);
-  // The entity's transform follows the holder's.
+  // The entity's transform follows the holder's joint AttachJoint names, else
+  // the holder's own transform.
   void AttachToHolder();
 
   virtual void OnPickedUp(Entity* holder) { (void)holder; }

@@ -348,7 +348,7 @@ void ComboAnimAction::Retarget(Entity* target) {
   if (HasLoopWindow() && !IsPastLoopWindow()) LoopAgain(2);
 }
 
-void ComboAnimAction::OnMeleeHit(Entity*, Entity*) {
+void ComboAnimAction::OnMeleeHit(Entity*) {
   if (!m_record || m_record->m_pauseTicksOnHit <= 0) return;
   SetRate(0.f);
   m_pauseTicks = m_record->m_pauseTicksOnHit;

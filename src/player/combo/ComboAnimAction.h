@@ -42,7 +42,7 @@ class ComboAnimAction : public PlayAnimAction,
   void Retarget(Entity* target);
 
   void OnDamaged(const DamageResult* result, Entity* damaged) override;
-  void OnMeleeHit(Entity* weapon, Entity* victim) override;
+  void OnMeleeHit(Entity* hit) override;
 
   Entity* GetHotWeaponHolder() override { return GetEntity(); }
   Entity* GetHotWeaponTarget() override { return m_target.Get(); }

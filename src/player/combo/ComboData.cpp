@@ -449,7 +449,6 @@ T* ReadComboText(const char* text, uint32_t length, const char* source) {
 }  // namespace
 
 Rs_Descriptor* ComboAnimDescriptor() { return &g_comboAnimDescriptor; }
-Rs_Descriptor* ComboPoseDescriptor() { return &g_comboPoseDescriptor; }
 
 void RegisterComboTypes() {
   EnumRegistry::Register("kTARGETMODE_Untargeted", kTARGETMODE_Untargeted);

@@ -12,6 +12,7 @@
 #include "anim/AnimResource.h"
 #include "audio/SoundCue.h"
 #include "combat/CombatEnums.h"
+#include "combat/WeaponTypes.h"
 #include "core/Array.h"
 #include "core/Name.h"
 #include "core/math/Range.h"
@@ -30,9 +31,7 @@ class Entity;
 class Random;
 
 Rs_Descriptor* ComboAnimDescriptor();
-Rs_Descriptor* ComboPoseDescriptor();
 RS_DESCRIPTOR_OF(ComboAnim, ComboAnimDescriptor());
-RS_DESCRIPTOR_OF(ComboPose, ComboPoseDescriptor());
 
 enum TargetModes : int32_t {
   kTARGETMODE_Untargeted = 0,
@@ -141,7 +140,6 @@ class ComboPose {
   Array<ComboMove> m_transitions{kMem_Gameplay};
   Array<ComboMove> m_evasionTransitions{kMem_Gameplay};
 };
-DECLARE_CLASS_SPELLING(ComboPose, "class ComboPose");
 
 class ComboAnim {
   REFLECT_DECLARE_STRUCT(ComboAnim)

@@ -5,6 +5,7 @@
 #include "core/Startup.h"
 #include "player/PlayerStartup.h"
 #include "player/combo/ComboData.h"
+#include "player/combo/WeaponMeleeAdapter.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ constexpr StartupStep kComboSteps[] = {
     {"player globals", [] { InitPlayerGlobals(); }},
     {"combat globals", [] { InitCombatGlobals(); }},
     {"combo types", [] { RegisterComboTypes(); }},
+    {"melee weapon finder", [] { SetMeleeWeaponFinder(&FindWeaponMelee); }},
 };
 constinit StartupList g_comboList(kComboSteps);
 

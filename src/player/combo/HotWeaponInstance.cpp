@@ -14,6 +14,7 @@ bool HasLength(const Range<float>& w) { return w.max - w.min > 0.f; }
 }  // namespace
 
 void SetMeleeWeaponFinder(MeleeWeaponFinder finder) { g_meleeWeaponFinder = finder; }
+MeleeWeaponFinder GetMeleeWeaponFinder() { return g_meleeWeaponFinder; }
 
 MeleeWeapon* FindMeleeWeapon(Entity* weapon) {
   return weapon && g_meleeWeaponFinder ? g_meleeWeaponFinder(weapon) : nullptr;

@@ -1,12 +1,13 @@
 #pragma once
-// What a running melee move asks of the weapon it swings: the weapons' component
-// answers through an adapter that the weapons' library installs with
-// SetMeleeWeaponFinder. Without a finder no entity has a melee weapon, so a move
-// keeps its windows and touches no weapon: no sweep runs and nothing is hit.
-// Simulation thread.
+// What a running melee move asks of the weapon it swings. The weapons' component
+// answers through an adapter (WeaponMeleeAdapter.h) that this library installs
+// with SetMeleeWeaponFinder at start-up; tests install finders of their own.
+// Without a finder no entity has a melee weapon, so a move keeps its windows and
+// touches no weapon: no sweep runs and nothing is hit. Simulation thread.
 #include <cstdint>
 
 #include "combat/CombatEnums.h"
+#include "combat/MeleeHitListener.h"
 #include "core/Name.h"
 #include "core/math/Vec.h"
 #include "resources/RsRef.h"
@@ -14,15 +15,6 @@
 
 class ComboPose;
 class Entity;
-
-// Told by a weapon after each melee hit it dealt.
-class MeleeHitListener {
- public:
-  virtual void OnMeleeHit(Entity* weapon, Entity* victim) = 0;
-
- protected:
-  ~MeleeHitListener() = default;
-};
 
 class MeleeWeapon {
  public:
@@ -67,4 +59,5 @@ class MeleeWeapon {
 // The weapon entity's melee weapon, or null (owned by the weapon's component).
 using MeleeWeaponFinder = MeleeWeapon* (*)(Entity* weapon);
 void SetMeleeWeaponFinder(MeleeWeaponFinder finder);
+MeleeWeaponFinder GetMeleeWeaponFinder();
 MeleeWeapon* FindMeleeWeapon(Entity* weapon);

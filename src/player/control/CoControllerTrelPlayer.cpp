@@ -395,9 +395,16 @@ void CoControllerTrelPlayer::AddStamina(float delta) {
   m_stamina = s;
 }
 
+namespace {
+CoControllerTrelPlayer::ActionHook g_trelPlayerActionHook = nullptr;
+}  // namespace
+
+void CoControllerTrelPlayer::SetActionHook(ActionHook hook) { g_trelPlayerActionHook = hook; }
+
 void CoControllerTrelPlayer::OnActionPerformed(uint32_t action) {
   if (action == kPA_MeleeAttack) AddStamina(-m_staminaReducePerAttack);
   else if (action == kPA_Evade) AddStamina(-m_staminaReducePerEvade);
+  if (g_trelPlayerActionHook) g_trelPlayerActionHook(this, action);
 }
 
 bool CoControllerTrelPlayer::IsAbilityAllowed(uint32_t ability) const {

@@ -207,6 +207,9 @@ class CoControllerTrelPlayer : public CoControllerPlayer,
   void GuardBreak();
   // The action listeners hear it, then the stamina cost of attacks and evades.
   void OnActionPerformed(uint32_t action);
+  // Hears each performed action after its stamina cost (tools, tests); null for none.
+  using ActionHook = void (*)(CoControllerTrelPlayer* player, uint32_t action);
+  static void SetActionHook(ActionHook hook);
   bool IsAbilityAllowed(uint32_t ability) const;
   // The state that matches the physics character's.
   void SyncStateWithPhysics();

@@ -1,11 +1,12 @@
 #include "world/components/CoFlashTexture.h"
 
 #include "reflect/Attribute.h"
+#include "ui/FlashManager.h"
+#include "ui/FlashRenderSnapshot.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "world/Entity.h"
 #include "world/RenderMeshQuestions.h"
 #include "world/TextureAttributeModifier.h"
-#include "world/stubs/FlashManager.h"
 
 RTTI_DEFINE_CLASS(CoFlashTexture, Component, kMem_Entity)
 
@@ -38,7 +39,8 @@ void CoFlashTexture::OnDetach() {
   if (m_boundMesh) RenderMeshQuestions::UnregisterFlash(m_boundMesh);
   m_boundMesh = nullptr;
   m_bound = false;
-  FlashManager::Get().ReleaseMovie(m_movie);
+  if (FlashManager* flash = FlashManager::Get()) flash->ReleaseMovie(m_movie);
+  m_movie = nullptr;
   if (!m_flashMovie.IsNull()) AdjustMovieRefs(m_flashMovie, -1);
 }
 
@@ -62,23 +64,25 @@ bool CoFlashTexture::BindFlashTexture(Component* renderMesh) {
     return false;
   for (const RsRef<Material>& m : materials)
     if (m.IsNull()) return false;
-  FlashManager& flash = FlashManager::Get();
-  FlashMovie* movie = flash.CreateMovie(m_flashMovie);
-  if (movie && !movie->Open()) flash.ReleaseMovie(movie);
+  FlashManager* flash = FlashManager::Get();
+  if (!flash) return false;
+  // Below the frame's own capture: the scene graph captures it into the texture.
+  FlashMovie* movie =
+      flash->LoadMovie(m_flashMovie.GetHandle(), false, FlashManager::kLayer_Texture);
   if (!movie) return false;
   m_movie = movie;
-  movie->m_state = 1;
-  movie->m_visible = true;
-  if (!movie->m_backgroundCleared) {
-    platform::thread::LockGuard lock(flash.Lock());
-    movie->m_backgroundAlpha = 0.0f;
-    movie->m_backgroundCleared = true;
+  movie->m_channel = FlashMovie::kChannel_RealTime;
+  {
+    platform::thread::LockGuard lock(FlashLock());
+    movie->m_transparentBackground = true;
+    if (GFxMovieView* view = movie->KitView()) view->SetBackgroundAlpha(0.0f);
   }
   auto* modifier = new (kMem_Entity) TextureAttributeModifier;
   modifier->m_attributeName = Name("DiffuseTexture");
   if (!RenderMeshQuestions::RegisterFlash(renderMesh, m_movie, m_material, modifier)) {
     delete modifier;
-    flash.ReleaseMovie(m_movie);
+    flash->ReleaseMovie(m_movie);
+    m_movie = nullptr;
     return false;
   }
   m_bound = true;

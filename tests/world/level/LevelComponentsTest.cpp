@@ -22,7 +22,7 @@
 #include "world/components/CoIncluder.h"
 #include "world/components/CoOccluder.h"
 #include "world/components/CoPlayerStart.h"
-#include "world/stubs/FlashManager.h"
+#include "ui/FlashManager.h"
 #include "world/stubs/RecordingSceneGraph.h"
 #include "support/FlatGroundTiles.h"
 
@@ -194,12 +194,23 @@ class FlashTextureTest : public LevelComponentsTest {
     m_mgr->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
     m_mgr->GetIoMgr()->Start();
     m_mgr->StartResourceThread();
-    m_dir.Write("ui/menu.DUIMovie", "");
+    m_dir.Write("ui/menu.DUIMovie", "DUIMovie{FlashFile=\"ui/menu.gfx\";Textures=[];}");
+    m_dir.Write("ui/menu.gfx",
+                "Movie{Name=\"menu\";Stage=<64,64>;Frames=1;"
+                "Items=[Rect{Name=\"r\";Pos=<0,0>;Size=<8,8>;Color=0xff00ff00;}];}");
+    // A movie whose file names an image it does not have: it does not open.
+    m_dir.Write("ui/broken.DUIMovie", "DUIMovie{FlashFile=\"ui/broken.gfx\";Textures=[];}");
+    m_dir.Write("ui/broken.gfx",
+                "Movie{Name=\"broken\";Stage=<64,64>;Frames=1;"
+                "Items=[Image{Name=\"i\";Src=\"img/None\";Pos=<0,0>;Size=<8,8>;}];}");
     m_dir.Write("m/screen.Material", "");
-    FlashManager::Get().m_openFails = false;
+    RegisterBlobType();
+    if (MainThreadId() == 0) InitMainThread();
+    m_flash = FlashManager::Startup(nullptr);
   }
   void TearDown() override {
     LevelComponentsTest::TearDown();
+    FlashManager::Shutdown();
     m_mgr->Shutdown();
     delete m_mgr;
     File::SetReadRoot("");
@@ -226,6 +237,7 @@ class FlashTextureTest : public LevelComponentsTest {
   }
   TempDir m_dir;
   Rs_InstanceMgr* m_mgr = nullptr;
+  FlashManager* m_flash = nullptr;
   TestRenderMeshes m_meshes;
 };
 
@@ -257,8 +269,9 @@ TEST_F(FlashTextureTest, OneBindingAMeshTheSecondKeepsTrying) {
   first->Tick(0);
   EXPECT_TRUE(first->m_bound);
   ASSERT_NE(first->m_movie, nullptr);
-  EXPECT_EQ(first->m_movie->m_state, 1u);
-  EXPECT_EQ(first->m_movie->m_backgroundAlpha, 0.0f);
+  EXPECT_TRUE(first->m_movie->m_enabled);
+  EXPECT_EQ(first->m_movie->m_layer, uint32_t(FlashManager::kLayer_Texture));
+  EXPECT_TRUE(first->m_movie->m_transparentBackground);
 
   CoFlashTexture* second = Texture();
   second->Tick(0);  // not attached: the stub finds no mesh for a null owner
@@ -266,18 +279,18 @@ TEST_F(FlashTextureTest, OneBindingAMeshTheSecondKeepsTrying) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(second->BindFlashTexture(mesh));
   EXPECT_FALSE(second->m_bound);
   EXPECT_EQ(second->m_movie, nullptr);
-  EXPECT_EQ(FlashManager::Get().LiveMovies(), 1u);
+  EXPECT_EQ(m_flash->LiveMovies(), 1u);
   delete second;
 
   // Detached and attached again: a new movie binds.
   e->DetachComponent(first);
   EXPECT_FALSE(first->m_bound);
-  EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);
+  EXPECT_EQ(m_flash->LiveMovies(), 0u);
   EXPECT_FALSE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
   e->AddComponent(first);
   first->Tick(0);
   EXPECT_TRUE(first->m_bound);
-  EXPECT_EQ(FlashManager::Get().LiveMovies(), 1u);
+  EXPECT_EQ(m_flash->LiveMovies(), 1u);
   e->DetachComponent(first);
   delete first;
 }
@@ -288,16 +301,19 @@ TEST_F(FlashTextureTest, BindingWaitsForMaterialsAndAnOpenMovie) {
   unset->AddComponent(t);
   t->Tick(0);
   EXPECT_FALSE(t->m_bound);
-  EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);
+  EXPECT_EQ(m_flash->LiveMovies(), 0u);
 
   Entity* ready = Screen({"m/screen.Material"});
+  CoFlashTexture* broken = Texture();
+  broken->m_flashMovie.SetName("ui/broken.DUIMovie");
+  ready->AddComponent(broken);
+  broken->Tick(0);
+  EXPECT_FALSE(broken->m_bound);
+  EXPECT_EQ(m_flash->LiveMovies(), 0u);  // the failed movie was destroyed
+  ready->DetachComponent(broken);
+  delete broken;
   CoFlashTexture* u = Texture();
   ready->AddComponent(u);
-  FlashManager::Get().m_openFails = true;
-  u->Tick(0);
-  EXPECT_FALSE(u->m_bound);
-  EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);  // the failed movie was destroyed
-  FlashManager::Get().m_openFails = false;
   u->Tick(0);
   EXPECT_TRUE(u->m_bound);
   // The mesh going away clears its modifiers.
@@ -328,7 +344,7 @@ TEST_F(FlashTextureTest, DetachingATextureThatNeverBoundKeepsTheOthersBinding) {
   e->DetachComponent(second);
   EXPECT_TRUE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
   EXPECT_TRUE(first->m_bound);
-  EXPECT_EQ(FlashManager::Get().LiveMovies(), 1u);
+  EXPECT_EQ(m_flash->LiveMovies(), 1u);
   // The binding left is the first texture's: detaching it removes it.
   e->AddComponent(second);
   e->DetachComponent(first);
@@ -346,7 +362,7 @@ TEST_F(FlashTextureTest, DetachingATextureThatNeverBoundKeepsTheOthersBinding) {
   e->DetachComponent(second);
   EXPECT_TRUE(RecordingSceneGraph::Get().HasMaterialModifier(mesh));
   e->DetachComponent(first);
-  EXPECT_EQ(FlashManager::Get().LiveMovies(), 0u);
+  EXPECT_EQ(m_flash->LiveMovies(), 0u);
   delete first;
   delete second;
 }
