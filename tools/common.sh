@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3
   googletest libgtest-dev libbenchmark-dev
   libsdl2-dev zlib1g-dev liblzf-dev liblua5.1-0-dev
-  libvorbis-dev libopenal-dev libsndfile1-dev sox
+  libvorbis-dev libopenal-dev libsndfile1-dev sox espeak-ng
   libglm-dev rapidjson-dev libmd-dev
   libgl1-mesa-dri libegl1 libegl-mesa0 libgl-dev libpng-dev libfreetype-dev fonts-dejavu-core
   clang libclang-rt-14-dev lld lldb locales clang-format-14

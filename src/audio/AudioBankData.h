@@ -7,6 +7,7 @@
 // reference remains. Read on the resource side, used on the main thread.
 #include <cstdint>
 
+#include "audio/LineCodeValue.h"
 #include "core/Array.h"
 #include "core/HashTable.h"
 #include "core/Name.h"
@@ -112,7 +113,9 @@ struct AudioWavebankData : Object {
   REFLECT_DECLARE_STRUCT(AudioWavebankData)
 
  public:
-  Array<int32_t> wavNames{kMem_Sound};  // line codes, in the bank's wave order
+  // Line codes, in the bank's wave order; in text their names, since codes
+  // belong to one run of the program.
+  Array<LineCodeValue> wavNames{kMem_Sound};
   Array<float> wavLengths{kMem_Sound};  // seconds
 };
 DECLARE_CLASS_SPELLING(AudioWavebankData, "class AudioWavebankData");

@@ -19,9 +19,11 @@ struct SoundCue {
   // resolve to an event (a plain channel sound has none), its flag word is set,
   // or the event has no such parameter.
   int32_t FindParameter(const Name& parameter);
-  // Seconds, from the cue table (filled by the programmer reports whether or not
-  // the kit runs); 0 for a cue the table does not hold.
-  float GetLength();
+  // Seconds: a voice line's (not -1) from the voice stream table when it has a
+  // wave there; a programmer-sound cue's from its kit sound; otherwise the cue
+  // table's (filled by the programmer reports whether or not the kit runs); 0
+  // for a cue the table does not hold.
+  float GetLength(int32_t line = -1);
 };
 
 // In text a cue is its event name. Reading a name forgets the index resolved

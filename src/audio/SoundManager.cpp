@@ -1,12 +1,14 @@
 #include "audio/SoundManager.h"
 
 #include "audio/MusicPlayer.h"
+#include "audio/VoiceCache.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "core/LineCode.h"
 #include "core/Log.h"
 #include "platform/Time.h"
 #include "resources/RsRef.h"
@@ -67,8 +69,20 @@ int32_t SoundCue::FindParameter(const Name& parameter) {
   return -1;
 }
 
-float SoundCue::GetLength() {
-  const SoundManager::CueInfo* info = SoundManager::Instance().FindCueInfo(*this);
+float SoundCue::GetLength(int32_t line) {
+  if (line != -1)
+    if (const VoiceStreamEntry* entry = VoiceStreams::Instance().Find(line))
+      if (entry->HasWave()) return VoiceStreams::Instance().Duration(line);
+  SoundManager& manager = SoundManager::Instance();
+  if (flag != 0) {
+    uint32_t ms = 0;
+    paudio::EventSystem* kit = manager.Kit();
+    if (!kit || eventIndex == 0 || eventIndex == -1 ||
+        kit->GetLengthMs(paudio::SoundId(eventIndex), &ms) != paudio::kOk)
+      return 0.f;
+    return float(ms) * 0.001f;
+  }
+  const SoundManager::CueInfo* info = manager.FindCueInfo(*this);
   return info ? info->properties.duration : 0.f;
 }
 
@@ -233,12 +247,14 @@ SoundManager& SoundManager::Instance() {
 void SoundManager::Init() {
   m_running = true;
   m_recordCalls = true;
+  VoiceCache::Instance().Configure(m_config.voiceCacheMaxMB, m_config.voiceCacheBufferMB);
 }
 
 bool SoundManager::Init(const SoundConfig& config, const paudio::KitOptions& options) {
   m_config = config;
   m_kit = StartSoundKit(config, options);
   m_running = m_kit.kit != nullptr;
+  VoiceCache::Instance().Configure(config.voiceCacheMaxMB, config.voiceCacheBufferMB);
   // A game's kit keeps no call record: it would only grow.
   m_recordCalls = options.backend == paudio::Backend::Recording;
   return m_running;
@@ -250,6 +266,9 @@ void SoundManager::Shutdown() {
     instances->UnloadTypes(kRsCat_Audio, false, true);
   StopRecording();
   MusicPlayer::Instance().Reset();
+  VoiceCache::Instance().Clear();
+  VoiceCache::Instance().Configure(0, 0);
+  VoiceStreams::Instance().Clear();
   // The kit goes first: no callback reaches a record from here on.
   StopSoundKit(&m_kit);
   FreeCategories();
@@ -795,14 +814,29 @@ SoundInstance* SoundManager::StartSound(SoundCue& cue, bool keep, const vec3* po
       }
     }
     if (start) {
-      // The voice streams come with the lines: no line has a stream yet.
-      if (voice) return nullptr;
+      paudio::SoundId voiceSound = 0;
+      if (voice) {
+        VoiceCache& cache = VoiceCache::Instance();
+        if (!VoiceStreams::Instance().Find(line) || cache.Ceiling() == 0) return nullptr;
+        voiceSound = cache.Acquire(line, VoiceCache::NowMs(), p);
+        if (!voiceSound) return nullptr;
+      }
       SoundInstance* target = record ? record : NewRecord(cue);
+      if (voice) {
+        // Set before the event starts: the kit asks for the sound in its update.
+        target->voiceSound = voiceSound;
+        target->flags |= SoundInstance::kFlag_VoiceLine;
+      }
       if (info->simple) target->flags |= SoundInstance::kFlag_Channel;
       if (!KitStart(*target, p, position)) {
+        if (voice) {
+          target->voiceSound = 0;
+          target->flags &= uint16_t(~SoundInstance::kFlag_VoiceLine);
+        }
         if (!record) delete target;
         return nullptr;
       }
+      if (voice) ++m_voiceStreams;
       record = target;
       withSound = true;
     }
@@ -911,7 +945,65 @@ SoundInstance* SoundManager::ResolveHandle(const SoundHandle& handle) const {
 
 void SoundManager::StopAllSounds() {
   for (uint32_t i = 0; i < m_playing.Count(); ++i) m_playing[i]->Stop(true);
+  VoiceCache::Instance().Clear();
   m_voiceStreams = 0;
+}
+
+bool SoundManager::VoiceBankNames(const char* bank, String* dataName, String* markerName,
+                                  String* fileName) const {
+  const char* cut = bank ? std::strchr(bank, '_') : nullptr;
+  if (!cut || cut == bank || !cut[1]) return false;
+  const String project(bank, int32_t(cut - bank));
+  const char* language = cut + 1;
+  // The metadata sits under "Audio/", the platform's audio folder without its
+  // first element.
+  dataName->Format("Audio/SoundBanks/%s_%s/%s_Streaming_%s", project.CStr(), language, language,
+                   "Win");
+  markerName->Format("Audio/SoundBanks/%s/%s_Streaming_%s", bank, language, "Win");
+  fileName->Format("%s%s\\%s_Streaming.fsb", m_kit.mediaPath.CStr(), bank, language);
+  return true;
+}
+
+bool SoundManager::LoadVoiceBank(const char* bank) {
+  if (!m_running || !bank || !*bank) return false;
+  String dataName, markerName, fileName;
+  if (!VoiceBankNames(bank, &dataName, &markerName, &fileName)) {
+    LOG_WARN(kLogCh_Sound,
+             "voice bank '%s' not loaded: the name has no '_' between project and "
+             "language",
+             bank);
+    return false;
+  }
+  VoiceStreams& streams = VoiceStreams::Instance();
+  RsRef<AudioWavebankData> data;
+  RsRef<AudioWavbankMarkers> markers;
+  data.SetName(dataName.CStr());
+  markers.SetName(markerName.CStr());
+  const AudioWavebankData* waves = data.IsNull() ? nullptr : data.Get();
+  const AudioWavbankMarkers* cues = markers.IsNull() ? nullptr : markers.Get();
+  bool added = false;
+  if (!waves || !cues) {
+    // Its lines have no voice; the table still covers every line.
+    streams.AddBank(AudioWavebankData(), AudioWavbankMarkers(), fileName.CStr(), LineCode::Count(),
+                    nullptr);
+    LOG_WARN(kLogCh_Sound, "voice bank '%s': no %s '%s'", bank, waves ? "marker list" : "wave data",
+             waves ? markerName.CStr() : dataName.CStr());
+  } else {
+    String why;
+    added = streams.AddBank(*waves, *cues, fileName.CStr(), LineCode::Count(), &why);
+    if (!added) LOG_ERROR(kLogCh_Sound, "voice bank '%s' refused: %s", bank, why.CStr());
+  }
+  // Held only while copied: unloaded once nothing else holds them.
+  data = RsRef<AudioWavebankData>();
+  markers = RsRef<AudioWavbankMarkers>();
+  return added;
+}
+
+void SoundManager::UnloadVoiceBanks() {
+  if (!m_running) return;
+  VoiceCache::Instance().Clear();
+  m_voiceStreams = 0;
+  VoiceStreams::Instance().Clear();
 }
 
 void SoundManager::FinishSound(const SoundHandle& handle) {
@@ -1027,6 +1119,7 @@ void SoundManager::UpdateSounds(float step) {
 
 void SoundManager::Update(float frameTime) {
   UpdatePendingGroupUnloads(frameTime);
+  if (m_running) VoiceCache::Instance().Update(VoiceCache::NowMs());
   m_stepTimer -= frameTime;
   if (m_stepTimer >= 0.f) return;
   // The time since the last step: at least one step's length.

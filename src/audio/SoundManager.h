@@ -214,12 +214,25 @@ class SoundManager {
   // round. False while not running, not allowed or without a record driver.
   bool StartRecording();
   void StopRecording();
+  // A streaming voice bank of the current language ("PROJECT_LANGUAGE"): its
+  // metadata fills the voice stream table; false, with a "Sound" line, when the
+  // name has no "_" or its metadata is missing or refused (the other banks'
+  // entries stay). Only while running.
+  bool LoadVoiceBank(const char* bank);
+  // The voice cache, the voice stream table, markers and file list emptied.
+  void UnloadVoiceBanks();
+  // The two metadata resource names and the file of a bank; false for a name
+  // without "_".
+  bool VoiceBankNames(const char* bank, String* dataName, String* markerName,
+                      String* fileName) const;
+  const char* ProjectKey() const { return m_config.ProjectKey(); }
+  int32_t VoiceStreamCount() const { return m_voiceStreams; }
   // Bytes the kit holds; 0 without one.
   uint32_t KitMemory() const;
 
   // Plays without position; the empty handle when the cue does not resolve or
-  // nothing starts. A voice line (not -1) needs the voice streams, not built:
-  // it is refused.
+  // nothing starts. A voice line (not -1) plays its wave of the current audio
+  // language through the cue's programmer sound.
   SoundHandle PlayCue(SoundCue& cue, bool keep, int32_t line = -1);
   // Plays at the position, then stores it on the new sound. keep asks for a
   // record that survives being out of range (looping cues get it anyway);

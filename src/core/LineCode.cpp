@@ -120,3 +120,13 @@ uint32_t LineCode::Count() {
   std::lock_guard<std::mutex> guard(t.lock);
   return t.names.Count();
 }
+
+namespace {
+LineCode::TextSource g_lineTextSource = nullptr;
+}  // namespace
+
+const char* LineCode::GetText(int code) {
+  return g_lineTextSource ? g_lineTextSource(code) : kUnknownText;
+}
+
+void LineCode::SetTextSource(TextSource source) { g_lineTextSource = source; }

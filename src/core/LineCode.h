@@ -17,4 +17,13 @@ class LineCode {
   // Frees every name; codes handed out before are meaningless afterwards.
   static void ReleaseNames();
   static uint32_t Count();
+
+  // The line's text in the current language, from the text table the language
+  // manager installs: "<unknown linecode>" for a code outside it (none, -1,
+  // included) or while none is installed, "" for a line without text. No lock:
+  // the table changes on the main thread only, where its readers run.
+  static const char* GetText(int code);
+  using TextSource = const char* (*)(int code);
+  static void SetTextSource(TextSource source);
+  static constexpr const char* kUnknownText = "<unknown linecode>";
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The game application's script side: the main script state, its libraries and
 // constants, the boot script and the object glue. Main thread.
+#include "audio/LanguageManager.h"
 #include "core/Array.h"
 #include "core/KQApp.h"
 #include "core/String.h"
@@ -416,6 +417,9 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   bool m_pauseOverlay = false;
   ModalPopup* m_popup = nullptr;
   RsRef<Texture> m_loadingTexture;
+  // "StringTable/Seed": its load is asked for early and waited for when the
+  // language manager starts.
+  RsRef<Story> m_baseStory;
   bool m_autoStartTried = false;
   bool m_audioPaused[kAudioCategoryCount] = {};
 };

@@ -20,6 +20,7 @@
 #include "game/GameApp.h"
 
 #include "audio/SoundManager.h"
+#include "core/LineCode.h"
 #include "game/FrontEnd.h"
 #include "game/GameSaves.h"
 #include "game/GameEnumerations.h"
@@ -516,6 +517,31 @@ void GameApp::Shutdown() {
 
 // --- TrelApp ---
 
+namespace {
+
+bool RequestBaseStory(RsRef<Story>* story) {
+  story->SetName("StringTable/Seed");
+  if (story->IsNull()) return false;
+  RsRef<Story>::Request(story->GetHandle(), 1000);
+  return true;
+}
+
+// The base story's languages, English applied; the simulation's line table
+// from the same story, whatever sound does.
+const char* StartLanguages(const RsRef<Story>& story, bool disableVoiceLoad) {
+  LineCode::ReserveNames();
+  LanguageManager::SetDisableVoiceLoad(disableVoiceLoad);
+  LanguageManager::Create();
+  LanguageManager& languages = *LanguageManager::Get();
+  languages.SetBaseStory(story);
+  const bool english = languages.SetLanguage(kLANG_enUS);
+  Rs_LoadLocalizedPack(kLANG_enUS);
+  SimLineTable::Instance().Fill(story);
+  return english ? "kLANG_enUS" : "no language offered";
+}
+
+}  // namespace
+
 void TrelApp::ParseCommandLine() {
   GameApp::ParseCommandLine();
   Array<String> tokens;
@@ -606,12 +632,14 @@ bool TrelApp::Init() {
   } else {
     LogStartupStep(kTrelApp, 7, "no logo video");
   }
-  LogStartupStep(kTrelApp, 8, "animation event seed (story and front end not built)");
+  LogStartupStep(kTrelApp, 8, "animation event seed, base story \"StringTable/Seed\" %s",
+                 RequestBaseStory(&m_baseStory) ? "requested" : "not found");
   // Playback asks the global event list from the first step on.
   MergeStartupEventList("Seed");
   FrontEnd::Create()->Preload();
   LogStartupStep(kTrelApp, 9, "front-end movie preloaded");
-  LogStartupStep(kTrelApp, 10, "line-code tables not built");
+  LogStartupStep(kTrelApp, 10, "line codes and languages: %s",
+                 StartLanguages(m_baseStory, m_settings.disableVoiceLoad));
   LogStartupStep(kTrelApp, 11, "control aliases not built");
   LogStartupStep(kTrelApp, 12, "Flash kit started");
   if (FlashManager* flash = FlashManager::Get()) flash->StartKit();
@@ -730,5 +758,10 @@ void TrelApp::Shutdown() {
     delete m_videoThread;
     m_videoThread = nullptr;
   }
+  // The texts and the story go while the resource system still runs.
+  LanguageManager::Destroy();
+  SimLineTable::Instance().Clear();
+  m_baseStory = RsRef<Story>();
+  LineCode::ReleaseNames();
   GameApp::Shutdown();
 }

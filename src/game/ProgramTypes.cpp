@@ -3,6 +3,7 @@
 #include "anim/AnimStartup.h"
 #include "audio/AudioBankData.h"
 #include "audio/MusicData.h"
+#include "audio/LanguageManager.h"
 #include "audio/StringTable.h"
 #include "game/GameEnumerations.h"
 #include "game/GameLevelList.h"
@@ -44,6 +45,7 @@ void RegisterProgramTypes() {
   RegisterStringTableType();
   // The Flash font configuration came later still.
   RegisterFlashConfigType();
+  RegisterStoryType();
   // The resource types' schema hashes build attribute lists kept for the process.
   Rs_DescriptorRegistry::Instance().FinalizeSchemas();
 }

@@ -56,7 +56,7 @@ void NavTileTable::Clear() {
   for (NavTile*& t : m_table) t = nullptr;
   m_hasGrid = false;
   m_columns = m_rows = 0;
-  PathSystem::Get().ForgetHighLevelGraph();
+  PathSystem::NotifyHighLevelGraphForgotten();
 }
 
 NavTile* NavTileTable::RegisterTile(NavTile* tile, int32_t column, int32_t row, vec3 worldOrigin) {
@@ -104,7 +104,7 @@ void NavTileTable::UnregisterTile(NavTile* tile) {
 }
 
 void NavTileTable::SuspendHighLevelGraph() {
-  if (m_suspended++ == 0) PathSystem::Get().OnHighLevelGraphSuspended();
+  if (m_suspended++ == 0) PathSystem::NotifyHighLevelGraphSuspended();
 }
 
 void NavTileTable::ResumeHighLevelGraph() {
@@ -117,7 +117,7 @@ void NavTileTable::ResumeHighLevelGraph() {
     t->SetHighLevelIndex(int32_t(m_highLevel.Count()));
     m_highLevel.Add(t);
   }
-  PathSystem::Get().OnHighLevelGraphResumed();
+  PathSystem::NotifyHighLevelGraphResumed();
 }
 
 void NavTileTable::EnterNeighbours(NavTile* tile) {

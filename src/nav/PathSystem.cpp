@@ -21,9 +21,10 @@ namespace {
 bool FinitePoint(vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 int g_workers = 2;
-// The graph the high-level search walks, as the tile list stood when it was made.
-HighLevelGraph* g_graph = nullptr;
 std::atomic<bool> g_unfinishedLogged{false};
+// Every path system alive, newest first; the current one (null: the process's).
+PathSystem* g_systems = nullptr;
+PathSystem* g_current = nullptr;
 
 template <class T>
 T* Reserve(uint32_t n) {
@@ -62,19 +63,64 @@ GraphPathRequest& GraphPathRequest::operator=(const GraphPathRequest& o) {
   return *this;
 }
 
-PathResultListener::~PathResultListener() { PathSystem::Get().CancelRequests(this); }
+PathResultListener::~PathResultListener() { PathSystem::CancelEverywhere(this); }
 
 void NavGraphTask::RunRequests(NavGraphTask* task, TaskInstance<NavGraphTask>*) {
-  PathSystem& paths = PathSystem::Get();
+  PathSystem& paths = *task->owner;
   for (uint32_t i = 0; i < task->count; ++i) paths.RunGraphRequest(task->requests[i]);
 }
 
 PathSystem& PathSystem::Get() {
-  static PathSystem system;
-  return system;
+  if (g_current) return *g_current;
+  // Never destroyed: a program that ends without Shutdown must not join the
+  // pool's threads while the process tears down its statics.
+  alignas(PathSystem) static unsigned char storage[sizeof(PathSystem)];
+  static PathSystem* const system = ::new (static_cast<void*>(storage)) PathSystem;
+  return *system;
 }
 
-PathSystem::PathSystem() = default;
+PathSystem* PathSystem::MakeCurrent(PathSystem* system) {
+  PathSystem* was = g_current;
+  g_current = system;
+  return was;
+}
+
+int32_t PathSystem::CancelEverywhere(PathResultListener* listener) {
+  int32_t n = 0;
+  for (PathSystem* s = g_systems; s; s = s->m_nextSystem) n += s->CancelRequests(listener);
+  return n;
+}
+
+void PathSystem::NotifyHighLevelGraphSuspended() {
+  Get();
+  for (PathSystem* s = g_systems; s; s = s->m_nextSystem) s->OnHighLevelGraphSuspended();
+}
+
+void PathSystem::NotifyHighLevelGraphResumed() {
+  Get();
+  for (PathSystem* s = g_systems; s; s = s->m_nextSystem) s->OnHighLevelGraphResumed();
+}
+
+void PathSystem::NotifyHighLevelGraphForgotten() {
+  Get();
+  for (PathSystem* s = g_systems; s; s = s->m_nextSystem) s->ForgetHighLevelGraph();
+}
+
+PathSystem::PathSystem() {
+  m_nextSystem = g_systems;
+  g_systems = this;
+}
+
+PathSystem::~PathSystem() {
+  if (m_initialised) Shutdown();
+  DeleteSearch();
+  for (PathSystem** at = &g_systems; *at; at = &(*at)->m_nextSystem)
+    if (*at == this) {
+      *at = m_nextSystem;
+      break;
+    }
+  if (g_current == this) g_current = nullptr;
+}
 
 void PathSystem::SetWorkerCount(int workers) { g_workers = workers < 0 ? 0 : workers; }
 int PathSystem::GetWorkerCount() { return g_workers; }
@@ -91,12 +137,17 @@ void PathSystem::Init() {
   m_taskCount = 0;
   m_regionCount = 0;
   m_regionsMerged = false;
-  if (g_workers > 0) {
+  const int workers = m_ownWorkers >= 0 ? m_ownWorkers : g_workers;
+  for (uint32_t i = 0; i < kMaxTasks; ++i) m_tasks[i].owner = this;
+  if (workers > 0) {
     // Idle is nice 19, not SCHED_IDLE: the main thread's wait may need a job a
     // starved worker holds.
-    m_pool = new (kMem_Thread) ThreadPool(1, g_workers, 0, "Path");
+    m_pool = new (kMem_Thread) ThreadPool(1, workers, 0, "Path");
     m_dispatcher = new (kMem_Thread) TaskDispatcher(m_pool, 0, ThreadPool::kPriorityNormal, 8);
   }
+  // A system made after the tiles were linked has missed the tile table's notice.
+  const NavTileTable& table = NavTileTable::Get();
+  if (!m_search && !table.IsSuspended() && !table.HighLevelTiles().IsEmpty()) MakeSearch();
   m_initialised = true;
   m_disabled = m_disabledSetting;
   g_unfinishedLogged.store(false, std::memory_order_relaxed);
@@ -585,16 +636,16 @@ void PathSystem::DeliverHighLevelResults() {
 
 void PathSystem::MakeSearch() {
   DeleteSearch();
-  g_graph = new (kMem_HLG) HighLevelGraph;
-  g_graph->Build(NavTileTable::Get().HighLevelTiles());
-  m_search = new (kMem_HLG) HLGSearch(g_graph);
+  m_graphOfSearch = new (kMem_HLG) HighLevelGraph;
+  m_graphOfSearch->Build(NavTileTable::Get().HighLevelTiles());
+  m_search = new (kMem_HLG) HLGSearch(m_graphOfSearch);
 }
 
 void PathSystem::DeleteSearch() {
   delete m_search;
   m_search = nullptr;
-  delete g_graph;
-  g_graph = nullptr;
+  delete m_graphOfSearch;
+  m_graphOfSearch = nullptr;
 }
 
 void PathSystem::OnHighLevelGraphSuspended() {

@@ -1,5 +1,5 @@
 #pragma once
-// PathSystem: the one service the simulation asks for paths. Two first-in-
+// PathSystem: the service the simulation asks for paths. Two first-in-
 // first-out queues: high-level requests (world position to world position over
 // patch exits, searched on the main thread in slices of a node budget) and
 // graph requests (a path or a cost inside one patch, run as tasks on the
@@ -8,6 +8,10 @@
 // order, so every peer delivers the same answers in the same step whatever the
 // workers' timing. Also the point queries over the tile table. Main thread,
 // except RunGraphRequest, which the pool's workers call.
+//
+// The process has one of its own; a world may be given another (peers of one
+// game inside a process each keep their queues apart), current while that
+// world steps. All of them read the one tile table.
 #include <atomic>
 #include <cstdint>
 
@@ -17,6 +21,7 @@
 struct NavAgentParams;
 struct NavGraphPath;
 struct HighLevelPath;
+class HighLevelGraph;
 class HLGCostModifier;
 class HLGSearch;
 class NavGraphCostModifier;
@@ -27,6 +32,7 @@ struct Box2;
 }  // namespace physics
 
 class PathResultListener;
+class PathSystem;
 
 // What a listener is handed. A delivered path belongs to the listener.
 struct PathResult {
@@ -90,6 +96,7 @@ class NavGraphTask : public TaskInstance<NavGraphTask> {
  public:
   static constexpr uint32_t kMaxRequests = 5;
   NavGraphTask() { Set(this, &NavGraphTask::RunRequests); }
+  PathSystem* owner = nullptr;
   uint32_t patch = 0;
   uint32_t count = 0;
   uint32_t requests[kMaxRequests] = {};
@@ -107,7 +114,22 @@ class PathSystem {
   static constexpr uint32_t kMaxRegionsPerStep = 256;
   static constexpr int32_t kUnlimited = 0x7FFFFFFF;
 
+  // The current path system: the stepping world's own, else the process's.
   static PathSystem& Get();
+  // Makes `system` current (null: the process's own); answers the one before.
+  static PathSystem* MakeCurrent(PathSystem* system);
+  // The listener's requests are cancelled in every path system.
+  static int32_t CancelEverywhere(PathResultListener* listener);
+  // The tile table's notices reach every path system: they all read it.
+  static void NotifyHighLevelGraphSuspended();
+  static void NotifyHighLevelGraphResumed();
+  static void NotifyHighLevelGraphForgotten();
+
+  // A path system of a world's own; the process keeps one made on first use.
+  PathSystem();
+  ~PathSystem();
+  PathSystem(const PathSystem&) = delete;
+  PathSystem& operator=(const PathSystem&) = delete;
 
   // Level load (after the tile grid is set) and unload (before it is cleared).
   void Init();
@@ -117,6 +139,8 @@ class PathSystem {
   // graph request on the main thread at dispatch, with the same deliveries.
   static void SetWorkerCount(int workers);
   static int GetWorkerCount();
+  // This system's own count from its next Init; -1 takes the process's.
+  void SetOwnWorkerCount(int workers) { m_ownWorkers = workers < 0 ? -1 : workers; }
 
   // Ids from 1, shared by both queues; -1 when the queue is full or a position
   // is not finite (the caller keeps its modifier then).
@@ -206,7 +230,6 @@ class PathSystem {
   uint32_t GetAlongTested() const { return m_alongTested; }
 
  private:
-  PathSystem();
   void PurgeHighLevel();
   void PurgeGraph();
   void ReleaseHighLevel(HighLevelPathRequest& r);
@@ -236,6 +259,10 @@ class PathSystem {
   uint32_t m_regionCount = 0;
   bool m_regionsMerged = false;
   HLGSearch* m_search = nullptr;
+  // The graph the high-level search walks, as the tile list stood when it was made.
+  HighLevelGraph* m_graphOfSearch = nullptr;
+  int m_ownWorkers = -1;
+  PathSystem* m_nextSystem = nullptr;
   NearTrace m_trace = nullptr;
   void* m_traceUser = nullptr;
   mutable uint32_t m_alongTested = 0;

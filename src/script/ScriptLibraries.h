@@ -33,6 +33,9 @@ void BindNavigationScriptFunctions();
 void BindLocomotionScriptFunctions();
 // Binds the "game" library's SetToPhysStatic and SetTeammateCollisionDisabled.
 void BindCharacterScriptFunctions();
+// Binds the "game" library's SetLanguage, GetCurrentLanguage and GetLanguages
+// and the "debug" library's AddStory, ResetToBaseStory and IsLeetEnabled.
+void BindLanguageScriptFunctions();
 // Binds the sound emitters' script methods and the "sound" library's MuteEmitter.
 void BindSoundScriptFunctions();
 // The "sound" library's mute, duck and occlusion functions and the "music"

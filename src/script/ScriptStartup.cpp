@@ -34,6 +34,7 @@ constexpr StartupStep kScriptSteps[] = {
     {"locomotion functions", [] { BindLocomotionScriptFunctions(); }},
     {"character physics functions", [] { BindCharacterScriptFunctions(); }},
     {"sound functions", [] { BindSoundScriptFunctions(); }},
+    {"language functions", [] { BindLanguageScriptFunctions(); }},
     {"level functions", [] { BindLevelScriptFunctions(); }},
     {"trigger functions", [] { BindTriggerScriptFunctions(); }},
     {"debug render functions", [] { BindDebugRenderScriptFunctions(); }},

@@ -381,6 +381,13 @@ bool SimWorld::ShouldStep() {
 }
 
 void SimWorld::Step() {
+  // Paths asked during the step go to this world's own system when it has one.
+  PathSystem* outerPaths = m_pathSystem ? PathSystem::MakeCurrent(m_pathSystem) : nullptr;
+  StepInner();
+  if (m_pathSystem) PathSystem::MakeCurrent(outerPaths);
+}
+
+void SimWorld::StepInner() {
   const SimServices& services = SimServices::Get();
   const bool lockstep = m_number == WorldType(0);
   if (lockstep && services.beginLockstepStep) services.beginLockstepStep(*this, m_stepLength);

@@ -24,6 +24,7 @@ class RTTIType;
 class TaskDispatcher;
 class ThreadPool;
 class LevelTerrain;
+class PathSystem;
 class EntityPartitionAccess;
 namespace physics {
 class PhysicsWorld;
@@ -177,6 +178,10 @@ class SimWorld {
   // The terrain's tile manager, owned (world 0 holds the level's).
   void SetTileManager(LevelTerrain* manager);
   LevelTerrain* GetTileManager() const { return m_tileManager; }
+  // A path system of this world's own (not owned), current while it steps;
+  // null: the process's.
+  void SetPathSystem(PathSystem* system) { m_pathSystem = system; }
+  PathSystem* GetPathSystem() const { return m_pathSystem; }
 
   // Worlds 0 and 3 simulate physics; the others answer null.
   physics::PhysicsWorld* GetPhysicsWorld() const { return m_physics; }
@@ -360,6 +365,9 @@ class SimWorld {
   // SimWorld's own list calls and none of its passes runs.
   uint32_t m_listsBusy = 1;
   LevelTerrain* m_tileManager = nullptr;
+  PathSystem* m_pathSystem = nullptr;
+  // The step itself, inside the path system's scope.
+  void StepInner();
   InputStream* m_inputStream = nullptr;
   TraceHook m_traceHook = nullptr;
   void* m_traceUser = nullptr;

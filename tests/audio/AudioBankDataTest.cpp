@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/LineCode.h"
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
 #include "resources/Rs_Descriptor.h"
@@ -123,8 +124,8 @@ TEST_F(AudioBankDataTest, TheReportAudiotoolWritesForTheDemoReads) {
   ASSERT_TRUE(Read(AudioProgrammerReportDescriptor(), &slot, text));
   auto* report = static_cast<AudioProgrammerReport*>(slot);
   ASSERT_NE(report, nullptr);
-  EXPECT_EQ(report->events.Count(), 10u);
-  EXPECT_EQ(report->groups.Count(), 3u);
+  EXPECT_EQ(report->events.Count(), 11u);
+  EXPECT_EQ(report->groups.Count(), 4u);
   EXPECT_STREQ(report->events[1].name.CStr(), "Demo/World/Hum3D");
   EXPECT_EQ(report->events[1].cutoffRadius, 30.f);
   EXPECT_EQ(report->events[3].maxRetriggerInstances, 2);
@@ -186,12 +187,17 @@ TEST_F(AudioBankDataTest, BankMarkersAndDataRoundTrip) {
   EXPECT_EQ(read->cueIndices[0], 0x0034);
   EXPECT_EQ(read->cuePoints[0], 500);
   delete read;
+  // Waves name their lines: codes belong to one run of the program.
   AudioWavebankData data;
-  data.wavNames.Add(3);
+  int line = -1;
+  LineCode::FromText(line, "bank_data_line");
+  data.wavNames.Add(LineCodeValue{line});
   data.wavLengths.Add(1.5f);
   slot = nullptr;
-  ASSERT_TRUE(
-      Read(AudioWavebankDataDescriptor(), &slot, Write(AudioWavebankDataDescriptor(), &data)));
+  const std::string waves = Write(AudioWavebankDataDescriptor(), &data);
+  EXPECT_NE(waves.find("BANK_DATA_LINE"), std::string::npos) << waves;
+  ASSERT_TRUE(Read(AudioWavebankDataDescriptor(), &slot, waves));
+  EXPECT_EQ(static_cast<AudioWavebankData*>(slot)->wavNames[0].code, line);
   EXPECT_EQ(static_cast<AudioWavebankData*>(slot)->wavLengths[0], 1.5f);
   delete static_cast<AudioWavebankData*>(slot);
 }

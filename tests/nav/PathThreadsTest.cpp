@@ -127,4 +127,62 @@ TEST(PathThreads, TwoWorkersNamedPathRunAtNice19) {
   for (int n : nices) EXPECT_EQ(n, 19);
 }
 
+// Peers of one game in a process: path systems of their own over the one tile
+// table, stepped in turn, each on its own workers.
+TEST(PathThreads, PathSystemsOfTheirOwnKeepTheirQueuesApart) {
+  NavTestPaths shared(0);
+  ASSERT_TRUE(shared.loaded);
+  const int workers[3] = {0, 2, 8};
+  std::unique_ptr<PathSystem> systems[3];
+  uint32_t steps[3] = {0, 0, 0};
+  std::vector<std::unique_ptr<RecordingListener>> listeners;
+  for (int i = 0; i < 3; ++i) {
+    systems[i] = std::make_unique<PathSystem>();
+    systems[i]->SetOwnWorkerCount(workers[i]);
+    systems[i]->Init();
+    listeners.push_back(std::make_unique<RecordingListener>(&steps[i]));
+  }
+  // A listener of each system that goes while no system is current.
+  RecordingListener* doomed[3];
+  for (int i = 0; i < 3; ++i) doomed[i] = new RecordingListener(&steps[i]);
+  const uint32_t processQueued = PathSystem::Get().HighLevelCount();
+  uint32_t seeds[3] = {7, 7, 7};
+  for (int s = 0; s < 50; ++s) {
+    for (int i = 0; i < 3; ++i) {
+      PathSystem* was = PathSystem::MakeCurrent(systems[i].get());
+      EXPECT_EQ(&PathSystem::Get(), systems[i].get());
+      uint32_t& seed = seeds[i];
+      auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % 1000u;
+      };
+      for (int k = 0; k < 2; ++k) {
+        const vec3 a{2.5f + float(next() % 186), 0.f, 2.5f + float(next() % 186)};
+        const vec3 b{2.5f + float(next() % 186), 0.f, 2.5f + float(next() % 186)};
+        PathSystem::Get().RequestHighLevelPath(listeners[size_t(i)].get(), a, b, Mover());
+        if (Patch* p = NavTileTable::Get().FindPatch(a))
+          PathSystem::Get().RequestGraphPath(listeners[size_t(i)].get(), p->GetId(), a,
+                                             vec3{a.x + 3.f, 0.f, a.z + 2.f}, nullptr);
+        if (s == 10) PathSystem::Get().RequestHighLevelPath(doomed[i], a, b, Mover());
+      }
+      PathSystem::Get().EndOfStep(shared.world.Physics());
+      ++steps[i];
+      PathSystem::MakeCurrent(was);
+    }
+    if (s == 10)
+      for (RecordingListener*& l : doomed) {
+        delete l;
+        l = nullptr;
+      }
+  }
+  EXPECT_EQ(PathSystem::Get().HighLevelCount(), processQueued) << "the process's queue untouched";
+  EXPECT_GT(listeners[0]->deliveries.size(), 100u);
+  size_t found = 0;
+  for (const Delivery& d : listeners[0]->deliveries) found += d.highLevel && d.success;
+  EXPECT_GT(found, 30u) << "high-level paths found";
+  ExpectSame(listeners[0]->deliveries, listeners[1]->deliveries);
+  ExpectSame(listeners[0]->deliveries, listeners[2]->deliveries);
+  for (auto& system : systems) system->Shutdown();
+}
+
 }  // namespace path_threads_test

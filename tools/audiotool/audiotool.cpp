@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "ToolCli.h"
 #include "game/AppSettings.h"
 #include "game/GameApp.h"
@@ -22,10 +26,14 @@ namespace {
 
 const char kUsage[] =
     "Usage: audiotool project SRC.evproj -o ROOT [--data DATADIR]\n"
+    "       audiotool voicebank BANK.voicetext -o ROOT\n"
     "       audiotool dump FILE.fsb|FILE.fev [--data DATADIR]\n"
     "       audiotool stat FILE.wav [--from S --to S] [--band LO HI]\n"
     "  project  writes ROOT/Win/Audio/P/P.fev, ROOT/Win/Audio/P/P.fsb and\n"
     "           ROOT/Audio/Soundbanks/P/P_Win.PrRpt from the source's lines\n"
+    "  voicebank speaks each line (CODE SECONDS MARKERS \"TEXT\") with espeak-ng,\n"
+    "           padded or cut to its SECONDS, into ROOT/Win/Audio/BANK/L_Streaming.fsb,\n"
+    "           with ROOT/Unmunged/Audio/SoundBanks/BANK/L_Streaming_Win.WvDta and .WvCue\n"
     "  dump     a bank's sub-sounds or a project's categories, groups, events, reverbs\n"
     "  stat     'left rms L right rms R' of the WAV, over a span and a band\n"
     "  --data   the data folder whose configuration gives the project key\n"
@@ -512,6 +520,189 @@ bool ReadWav(const std::string& bytes, uint32_t* rate, uint32_t* channels, std::
   return false;
 }
 
+// ---- Voice banks ----
+
+// One line of a voice text: "CODE SECONDS MARKERS TEXT", MARKERS "-" or
+// seconds in pairs, "a-b,c-d", each pair a span to bleep.
+struct VoiceLine {
+  std::string code;
+  double seconds = 0.0;
+  std::vector<double> markers;
+  std::string text;
+};
+
+bool ParseVoiceText(const std::string& text, std::vector<VoiceLine>* out, std::string* error) {
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    const size_t start = line.find_first_not_of(" \t\r");
+    if (start == std::string::npos || line[start] == '#') continue;
+    std::istringstream in(line);
+    VoiceLine v;
+    std::string seconds, markers;
+    in >> v.code >> seconds >> markers;
+    char* end = nullptr;
+    v.seconds = std::strtod(seconds.c_str(), &end);
+    const std::string where = "line " + std::to_string(number) + " (" + v.code + ")";
+    if (seconds.empty() || *end || !std::isfinite(v.seconds) || v.seconds <= 0.0 ||
+        v.seconds > 90.0) {
+      *error = where + ": no duration of up to 90 seconds";
+      return false;
+    }
+    if (markers != "-") {
+      std::stringstream spans(markers);
+      std::string span;
+      while (std::getline(spans, span, ',')) {
+        const size_t dash = span.find('-');
+        if (dash == std::string::npos) {
+          *error = where + ": marker '" + span + "' has no pair";
+          return false;
+        }
+        v.markers.push_back(std::strtod(span.substr(0, dash).c_str(), nullptr));
+        v.markers.push_back(std::strtod(span.substr(dash + 1).c_str(), nullptr));
+      }
+      if (v.markers.empty() || v.markers.size() > 14) {
+        *error = where + ": markers come in one to seven pairs";
+        return false;
+      }
+      for (size_t i = 0; i < v.markers.size(); ++i)
+        if (!std::isfinite(v.markers[i]) || v.markers[i] < 0.0 || v.markers[i] > v.seconds ||
+            (i && v.markers[i] < v.markers[i - 1])) {
+          *error = where + ": markers must ascend within the duration";
+          return false;
+        }
+    }
+    std::getline(in, v.text);
+    const size_t from = v.text.find('"'), to = v.text.rfind('"');
+    if (from == std::string::npos || to == from) {
+      *error = where + ": no quoted text";
+      return false;
+    }
+    v.text = v.text.substr(from + 1, to - from - 1);
+    out->push_back(v);
+  }
+  if (out->empty()) *error = "no lines";
+  return !out->empty();
+}
+
+const char* EspeakVoice(const std::string& language) {
+  static const std::pair<const char*, const char*> kVoices[] = {
+      {"enUS", "en-us"}, {"frFR", "fr-fr"}, {"itIT", "it"},
+      {"deDE", "de"},    {"esES", "es"},    {"jaJP", "ja"}};
+  for (const auto& [name, voice] : kVoices)
+    if (language == name) return voice;
+  return nullptr;
+}
+
+// espeak-ng's wave of the text at 48 kHz, padded with silence or cut to the
+// line's duration, so that no length depends on espeak's version. Run without a
+// shell: the text is data.
+bool SpeakLine(const VoiceLine& line, const char* voice, const std::string& scratch,
+               paudio::SubSound* out, std::string* error) {
+  const pid_t child = fork();
+  if (child < 0) {
+    *error = "espeak-ng could not be started";
+    return false;
+  }
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 2);
+    execlp("espeak-ng", "espeak-ng", "-v", voice, "-w", scratch.c_str(), "--", line.text.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::string bytes;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      !tool::ReadInputFile(scratch.c_str(), &bytes)) {
+    *error = line.code + ": espeak-ng failed (is it installed?)";
+    return false;
+  }
+  uint32_t rate = 0, channels = 0;
+  std::vector<float> samples;
+  if (!ReadWav(bytes, &rate, &channels, &samples, error)) return false;
+  const uint32_t frames = uint32_t(std::lround(line.seconds * 48000.0));
+  const size_t have = samples.size() / channels;
+  out->format = paudio::SampleFormat::Pcm16;
+  out->rate = 48000;
+  out->channels = 1;
+  out->frames = frames;
+  out->loopStart = 0;
+  out->loopEnd = frames;
+  out->data.assign(size_t(frames) * 2, 0);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const double at = double(i) * double(rate) / 48000.0;
+    const size_t k = size_t(at);
+    if (k + 1 >= have) break;
+    const double t = at - double(k);
+    const double v = samples[k * channels] * (1.0 - t) + samples[(k + 1) * channels] * t;
+    const int16_t pcm = int16_t(std::lround(std::clamp(v, -1.0, 1.0) * 32767.0));
+    out->data[2 * i] = uint8_t(uint16_t(pcm) & 0xFF);
+    out->data[2 * i + 1] = uint8_t(uint16_t(pcm) >> 8);
+  }
+  return true;
+}
+
+std::string FloatText(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.8g", v);
+  return buf;
+}
+
+// SRC is BANK.voicetext, BANK "PROJECT_LANGUAGE": ROOT/Win/Audio/BANK/
+// LANGUAGE_Streaming.fsb and, under ROOT/Unmunged/Audio/SoundBanks/BANK/,
+// LANGUAGE_Streaming_Win.WvDta and .WvCue.
+int VoiceBank(const char* sourcePath, const char* root) {
+  std::string text;
+  if (!tool::ReadInputFile(sourcePath, &text)) return 1;
+  const std::string bank = std::filesystem::path(sourcePath).stem().string();
+  const size_t cut = bank.find('_');
+  const std::string language = cut == std::string::npos ? "" : bank.substr(cut + 1);
+  const char* voice = EspeakVoice(language);
+  if (!voice)
+    return tool::Fail("%s: the file's name is not PROJECT_LANGUAGE with a known language",
+                      sourcePath);
+  std::vector<VoiceLine> lines;
+  std::string error;
+  if (!ParseVoiceText(text, &lines, &error)) return tool::Fail("%s: %s", sourcePath, error.c_str());
+  paudio::Bank out;
+  std::string names, lengths, indices, points;
+  uint32_t markerCount = 0;
+  const std::string scratch =
+      (std::filesystem::temp_directory_path() / ("voicebank_" + std::to_string(getpid()) + ".wav"))
+          .string();
+  for (const VoiceLine& line : lines) {
+    paudio::SubSound wave;
+    if (!SpeakLine(line, voice, scratch, &wave, &error)) {
+      std::remove(scratch.c_str());
+      return tool::Fail("%s: %s", sourcePath, error.c_str());
+    }
+    out.sounds.push_back(std::move(wave));
+    const char* comma = names.empty() ? "" : ", ";
+    names += comma + line.code;
+    lengths += comma + FloatText(line.seconds);
+    indices += comma + std::to_string(markerCount << 4 | uint32_t(line.markers.size()));
+    for (double m : line.markers) {
+      points += (points.empty() ? "" : ", ") + std::to_string(std::lround(m * 500.0));
+      ++markerCount;
+    }
+  }
+  std::remove(scratch.c_str());
+  const std::string meta =
+      std::string(root) + "/Unmunged/Audio/SoundBanks/" + bank + "/" + language + "_Streaming_Win";
+  const std::vector<uint8_t> fsb = paudio::WriteBank(out);
+  if (!WriteFile(std::string(root) + "/Win/Audio/" + bank + "/" + language + "_Streaming.fsb",
+                 std::string(fsb.begin(), fsb.end())) ||
+      !WriteFile(meta + ".WvDta", "AudioWavebankData\n{\n  WavNames = [ " + names +
+                                      " ];\n  WavLengths = [ " + lengths + " ];\n}\n") ||
+      !WriteFile(meta + ".WvCue", "AudioWavbankMarkers\n{\n  CueIndices = [ " + indices +
+                                      " ];\n  CuePoints = [ " + points + " ];\n}\n"))
+    return 1;
+  std::printf("voice bank %s: %zu lines, %u markers\n", bank.c_str(), lines.size(), markerCount);
+  return 0;
+}
+
 // A second-order section (high- or low-pass), run twice for a steeper edge.
 void Filter(std::vector<double>* x, double hz, double rate, bool high) {
   const double w = 2.0 * M_PI * std::clamp(hz, 1.0, rate * 0.49) / rate;
@@ -597,5 +788,9 @@ int main(int argc, char** argv) {
     return Project(argv[2], out, dataDir);
   }
   if (verb == "dump") return Dump(argv[2], dataDir);
+  if (verb == "voicebank") {
+    if (!out) return tool::BadUsage("voicebank needs -o ROOT");
+    return VoiceBank(argv[2], out);
+  }
   return tool::BadUsage();
 }

@@ -17,6 +17,10 @@ int MoveVerb(int argc, char** argv);
 int OrderCasesVerb(int argc, char** argv);
 // avoidcases: one line a case of the obstacle avoidance.
 int AvoidCasesVerb(int argc, char** argv);
+// formation: a leader on a path with followers walking sub-paths beside it.
+int FormationVerb(int argc, char** argv);
+// crowd: two groups of walkers with obstacle avoidance crossing each other.
+int CrowdVerb(int argc, char** argv);
 // script LEVEL FILE: a script run on the level with navdemo's walkers (ScriptVerb.cpp).
 int ScriptVerb(int argc, char** argv);
 // fur and furcases: the fur simulation's velocity grid (FurVerbs.cpp).

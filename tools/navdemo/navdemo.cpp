@@ -378,6 +378,8 @@ const char kUsage[] =
     "       navdemo move LEVEL --from x,z --to x,z [--straight] [--ticks N] [--noise N]\n"
     "       navdemo ordercases LEVEL\n"
     "       navdemo avoidcases\n"
+    "       navdemo formation LEVEL --followers N [--offset x,y,z]... [--ticks N]\n"
+    "       navdemo crowd LEVEL --agents N [--workers W] [--ticks T] [--noise N]\n"
     "       navdemo script DATA/Worlds/LEVEL FILE [--steps N] [-cfg KEY=VALUE]\n"
     "       navdemo fur --size N --steps S [--vorticity V]\n"
     "       navdemo furcases\n"
@@ -395,6 +397,12 @@ const char kUsage[] =
     "the order ended and a hash of the run. ordercases prints one line a case of\n"
     "the orders, movement states, speed plan, movement paths and NavCore actions.\n"
     "avoidcases prints one line a case of the obstacle avoidance.\n"
+    "formation walks a leader along the route of DATA/Demo/formation.lua with N\n"
+    "followers in its places (--offset replaces them in order: right, up, ahead)\n"
+    "and prints each follower's sub-path (nodes, gaps, complete) and a hash.\n"
+    "crowd sends two groups of N/2 walkers with avoidance across each other (the\n"
+    "passes on W \"Sim\" workers) and prints the closest gap, the arrivals, the\n"
+    "blocked and waiting walkers, the last step's batches and a hash.\n"
     "script loads LEVEL with two walkers, \"Walker\" and \"Leader\", runs FILE in the\n"
     "game's script state (its lines on standard output) and steps world 0 N times\n"
     "(300 by default), calling FILE's OnFrame(step); -cfg sets configuration first.\n"
@@ -424,6 +432,8 @@ int main(int argc, char** argv) {
   if (argc >= 2 && strcmp(argv[1], "move") == 0) return MoveVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "ordercases") == 0) return OrderCasesVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "avoidcases") == 0) return AvoidCasesVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "formation") == 0) return FormationVerb(argc, argv);
+  if (argc >= 2 && strcmp(argv[1], "crowd") == 0) return CrowdVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "script") == 0) return ScriptVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "fur") == 0) return FurVerb(argc, argv);
   if (argc >= 2 && strcmp(argv[1], "furcases") == 0) return FurCasesVerb(argc, argv);

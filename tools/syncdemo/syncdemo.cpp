@@ -2,8 +2,9 @@
 //          [--perturb world|second|component [--perturb-at T]] [--ticks T] [--input]
 //          [--shuffle SEED] [--delay N] [--pause P@T] [--leave P@T]... [--record DIR]
 //          [--walkers N [--data DIR]] [--particle-workers N] [--particle-seed S]
+//          [--agents N [--avoidance]]
 //          [--heroes] [--brawl N] [--fx N] [--level PATH]
-// syncdemo --playback FILE [--ticks T] [--brawl N] [--fx N] [--level PATH]
+// syncdemo --playback FILE [--ticks T] [--brawl N] [--fx N] [--level PATH] [--agents N]
 // Runs N lockstep peers (2 to 8) of one network session in this process, each
 // with its own world 0, second shared generator, sync trace, dialog queue and
 // gateway, over the same little simulation: guards whose controllers patrol and
@@ -27,6 +28,10 @@
 // desync reports it received, its dialogs and its mismatches. --walkers N adds N
 // walkers on the Walker rig (Walk looping, a look-at, foot IK on a ground) to every
 // peer's world 0, which then runs peer i's skeletons on i "Sim" workers.
+// --agents N adds N walkers to every world 0 that path between seeded points of
+// NavTest (loaded once; each world has a path system of its own, peer i's on 0, 2
+// or 8 "Path" workers); with --avoidance they avoid each other. Last each peer
+// prints its agents' orders, arrivals and a hash of their places.
 // --particle-workers N / --particle-seed S give every guard a particle system that
 // follows it, ticked each round by the particle manager on N "Render" workers from
 // the seed S: particles are presentation, so no hash may change.
@@ -51,6 +56,7 @@
 #include <memory>
 #include <string>
 
+#include "SyncAgents.h"
 #include "ToolCli.h"
 #include "combat/CoDemoFighter.h"
 #include "combat/CoWeapon.h"
@@ -300,6 +306,8 @@ struct Options {
   const char* record = nullptr;
   const char* playback = nullptr;
   int walkers = 0;
+  int agents = 0;
+  bool avoidance = false;
   bool heroes = false;
   int brawl = 0;  // fighters per team
   const char* data = SYNCDEMO_DATA;
@@ -312,6 +320,8 @@ struct Options {
 enum class Perturb { kNone, kWorld, kSecond, kComponent };
 
 struct Peer {
+  // With agents: their path system outlives the world, whose walkers it serves.
+  std::unique_ptr<PeerAgents> agents;
   LocalPeer local;
   int index = 0;
   uint32_t stepped = 0;
@@ -362,8 +372,8 @@ const char kUsage[] =
     "                [--background] [--perturb world|second|component [--perturb-at T]]\n"
     "                [--ticks T] [--input] [--shuffle SEED] [--delay N] [--pause P@T]\n"
     "                [--leave P@T]... [--record DIR] [--particle-workers N]\n"
-    "                [--particle-seed S] [--fx N] [--brawl N]\n"
-    "       syncdemo --playback FILE [--ticks T] [--fx N] [--brawl N]\n"
+    "                [--particle-seed S] [--fx N] [--brawl N] [--agents N [--avoidance]]\n"
+    "       syncdemo --playback FILE [--ticks T] [--fx N] [--brawl N] [--agents N [--avoidance]]\n"
     "Runs N lockstep peers (2 to 8) of one in-process session and prints each peer's\n"
     "checksum every 30 ticks, what it sent, its world words, the desync reports it\n"
     "received, its dialogs and its mismatches.\n"
@@ -385,6 +395,9 @@ const char kUsage[] =
     "  --playback F   one local peer replays the recording F (exit 3 when it cannot)\n"
     "  --walkers N    N walkers (0 to 64) in every peer's world 0, peer i on i workers\n"
     "  --data DIR     where the walkers' rig and clip are (default: the source data)\n"
+    "  --agents N     N walkers (1 to 200) in every world 0 pathing between seeded\n"
+    "                 points of Worlds/NavTest, peer i's paths on 0, 2 or 8 workers\n"
+    "  --avoidance    the agents avoid each other\n"
     "  --particle-workers N  every guard followed by a particle system, ticked on N\n"
     "                 \"Render\" workers (0 to 16); no hash changes\n"
     "  --particle-seed S     the particles' fixed seed (default 1)\n"
@@ -785,6 +798,14 @@ uint32_t Mismatches(Peer& peer) {
   return gateway.GetMismatchCount() + (gateway.GetSyncManager().IsDesyncReported() ? 1u : 0u);
 }
 
+// Peer i's agents ask their paths on 0, 2 or 8 "Path" workers.
+void PopulateAgents(Peer& peer, const Options& options, int index) {
+  static const int kPathWorkers[3] = {0, 2, 8};
+  peer.agents = std::make_unique<PeerAgents>();
+  peer.agents->Populate(peer.local.World(), options.agents, options.avoidance,
+                        kPathWorkers[index % 3]);
+}
+
 void PrintPeer(Peer& peer) {
   DeterministicGateway& gateway = peer.local.Gateway();
   SyncManager& sync = gateway.GetSyncManager();
@@ -852,6 +873,7 @@ void Step(Peer& peer, const Options& options, Perturb perturb, NetSession* sessi
     if (peer.local.Advance()) {
       ++peer.stepped;
       FollowScout(peer);
+      if (peer.agents) peer.agents->Tend();
     }
   }
   PrintTickHash(peer);
@@ -979,6 +1001,12 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     delete session;
     return 1;
   }
+  AgentLevel agentLevel;
+  if (options.agents > 0 && !agentLevel.Open(options.data)) {
+    walkerSetup.Close();
+    delete session;
+    return 1;
+  }
   LevelSetup levelSetup;
   if (options.level) {
     if (!levelSetup.Open(options.data, options.level)) {
@@ -1007,6 +1035,7 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     p.pads.Seed(uint32_t(i + 1) * 7919u);
     Populate(p, i, options.localSound, peers);
     if (options.walkers > 0) PopulateWalkers(p, options.walkers, walkerSetup);
+    if (options.agents > 0) PopulateAgents(p, options, i);
     if (options.heroes) PopulateHeroes(p, peers);
     if (options.fx > 0) PopulateEffects(p, options.fx);
     if (options.brawl > 0) PopulateBrawl(p, options.brawl, peers);
@@ -1070,10 +1099,15 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
            options.ahead ? "yes" : "no", options.localSound ? "yes" : "no");
   if (options.walkers > 0)
     printf("walkers: %d in every world 0, peer i on i workers\n", options.walkers);
+  if (options.agents > 0)
+    printf("agents: %d in every world 0%s, peer i on 0, 2 or 8 Path workers\n", options.agents,
+           options.avoidance ? " avoiding each other" : "");
   printf("layout: %u groups checked, %u words\n", peer[0]->local.Sync().GetGroupCount(),
          peer[0]->local.Sync().GetLayoutWordCount());
   for (int i = 0; i < peers; ++i) PrintPeer(*peer[i]);
   for (int i = 0; i < peers; ++i) printf("peer %d mismatches %u\n", i, Mismatches(*peer[i]));
+  for (int i = 0; i < peers; ++i)
+    if (peer[i]->agents) peer[i]->agents->Print(i);
   if (options.heroes)
     for (int i = 0; i < peers; ++i) printf("peer %d heroes %08x\n", i, HashHeroes(*peer[i]));
   if (options.fx > 0)
@@ -1105,6 +1139,8 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
     }
     SimulationManager::Instance().SetWorldExtents(levelSetup.Extents());
   }
+  AgentLevel agentLevel;
+  if (options.agents > 0 && !agentLevel.Open(options.data)) return 1;
   Peer* peer = new Peer;
   Peer& p = *peer;
   if (options.fx > 0) p.effects = EffectManager::MakeOwn();
@@ -1117,6 +1153,7 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
   if (gateway.IsPlaybackFailed()) status = kBadRecording;
   if (status == 0) {
     Populate(p, 0, false, gateway.GetNumPlayers());
+    if (options.agents > 0) PopulateAgents(p, options, 0);
     if (options.fx > 0) PopulateEffects(p, options.fx);
     if (options.brawl > 0) PopulateBrawl(p, options.brawl, gateway.GetNumPlayers());
     if (options.level) PopulateLevel(p, levelSetup);
@@ -1126,6 +1163,7 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
         if (p.local.Advance()) {
           ++p.stepped;
           FollowScout(p);
+          if (p.agents) p.agents->Tend();
         }
       }
       PrintTickHash(p);
@@ -1140,6 +1178,7 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
   if (gateway.GetPlaybackMismatch())
     printf("peer 0 first differing tick %u\n", gateway.GetFirstMismatchTick());
   printf("peer 0 mismatches %u\n", Mismatches(p));
+  if (p.agents) p.agents->Print(0);
   if (options.fx > 0) printf("peer 0 fx created %u\n", p.effects->CreatedCount());
   if (options.brawl > 0) printf("peer 0 brawl hits %u\n", BrawlHits(p));
   PrintTerrain(p);
@@ -1244,6 +1283,14 @@ int main(int argc, char** argv) {
       const long walkers = strtol(text, &end, 10);
       if (end == text || *end || walkers < 0 || walkers > 64) return Usage();
       options.walkers = int(walkers);
+    } else if (strcmp(argv[i], "--agents") == 0 && i + 1 < argc) {
+      const char* text = argv[++i];
+      char* end = nullptr;
+      const long agents = strtol(text, &end, 10);
+      if (end == text || *end || agents < 1 || agents > 200) return Usage();
+      options.agents = int(agents);
+    } else if (strcmp(argv[i], "--avoidance") == 0) {
+      options.avoidance = true;
     } else if (strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
       options.data = argv[++i];
     } else if (strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
@@ -1295,6 +1342,8 @@ int main(int argc, char** argv) {
   if (options.level && !RegisterClasses("syncdemo level", kLevelClasses)) return 1;
   // Walkers read their rig as munged assets, the level as loose files: one at a time.
   if (options.level && options.walkers > 0) return Usage();
+  if ((options.level || options.walkers > 0) && options.agents > 0) return Usage();
+  if (options.avoidance && options.agents == 0) return Usage();
   SimulationManager& sim = SimulationManager::Instance();
   sim.Init();
   if (options.fx > 0) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/File.h"
 #include "platform/audio/AudioFormats.h"
 #include "platform/audio/AudioMixer.h"
 
@@ -23,15 +24,21 @@ namespace {
 constexpr uint32_t kRingFrames = 8192;
 constexpr uint32_t kThreadBlock = 512;
 
+// Through the platform's file layer: bank paths of the game's data mix both
+// separators and were named on a case-blind file system.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  const platform::file::Handle f = platform::file::Open(path.c_str(), platform::file::kOpenExisting,
+                                                        platform::file::kAccessRead);
+  if (f == platform::file::kInvalidHandle) return false;
   out->clear();
   uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->insert(out->end(), chunk, chunk + n);
-  std::fclose(f);
-  return true;
+  int64_t offset = 0, n;
+  while ((n = platform::file::ReadAt(f, chunk, sizeof chunk, offset)) > 0) {
+    out->insert(out->end(), chunk, chunk + n);
+    offset += n;
+  }
+  platform::file::Close(f);
+  return n == 0;
 }
 
 struct ProjectObj {
@@ -822,10 +829,12 @@ class Kit final : public EventSystem {
       return Fail("%s: no sub-sound %d", file.c_str(), info->includedSubSound);
     SoundId parent;
     NewSound(nullptr, mode, &parent);
+    // An opened inclusion list is the sound's only sub-sounds, from index 0.
+    const bool included = info && info->numSubSounds == 1;
     for (auto& s : subs) {
       SoundId sub = 0;
       if (s) NewSound(std::move(s), mode, &sub);
-      m_sounds[parent].subs.push_back(sub);
+      if (sub || !included) m_sounds[parent].subs.push_back(sub);
     }
     *out = parent;
     return kOk;
@@ -864,6 +873,8 @@ class Kit final : public EventSystem {
     std::lock_guard lock(m_lock);
     SoundData* d = DataOf(sound);
     if (!d) return Fail("sound %u", sound);
+    if (m_syncPointCalls++ == m_options.refuseSyncPointCall)
+      return Fail("sound %u: sync point refused", sound);
     d->syncMs.insert(std::upper_bound(d->syncMs.begin(), d->syncMs.end(), ms), ms);
     return kOk;
   }
@@ -1098,6 +1109,7 @@ class Kit final : public EventSystem {
   static void SdlCallback(void* user, Uint8* stream, int length);
 
   KitOptions m_options;
+  int m_syncPointCalls = 0;
   std::mutex m_lock;
   Mixer m_mixer;
   uint32_t m_nextId = 1;

@@ -56,6 +56,8 @@ struct KitOptions {
   int driverSpeakerMode = 2;
   // Init answers kErr_OutputBuffer this many times first (tests).
   int failInitWithBufferError = 0;
+  // The AddSyncPoint call of this number (from 0) is refused (tests); -1: none.
+  int refuseSyncPointCall = -1;
 };
 
 struct vec3k {

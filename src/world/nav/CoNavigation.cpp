@@ -19,6 +19,7 @@
 #include "world/SleepAction.h"
 #include "world/nav/MovementPath.h"
 #include "world/nav/NavCoreActions.h"
+#include "world/nav/SubPath.h"
 
 RTTI_DEFINE_CLASS(CoNavigation, Component, kMem_Entity)
 void CoNavigation::DeclareAttributes(AttributeList& list) {
@@ -305,6 +306,35 @@ Entity* CoNavigation::FollowInFormationState::Target() const {
   return nav && nav->m_following ? nav->m_target.Get() : nullptr;
 }
 
+CoNavigation::FollowInFormationState::~FollowInFormationState() { delete m_subPath; }
+
+void CoNavigation::FollowInFormationState::Enter() {
+  BaseState::Enter();
+  DropSubPath();
+}
+
+void CoNavigation::FollowInFormationState::Exit() {
+  DropSubPath();
+  BaseState::Exit();
+}
+
+MovementPath* CoNavigation::FollowInFormationState::LeaderPath() const {
+  const CoNavigation* leader = GetNavigation(Target());
+  return leader && leader->m_inCharge ? leader->GetPath() : nullptr;
+}
+
+void CoNavigation::FollowInFormationState::DropSubPath() {
+  if (!m_subPath) return;
+  // The walk on it reads it until deactivated.
+  if (StateMachine* machine = GetMachine()) {
+    Action& root = machine->GetRootAction();
+    auto* follow = ActionAs<NavCore::FollowPathAction>(root.GetFirstLiveChild());
+    if (follow && follow->m_path == m_subPath) root.ClearChildren();
+  }
+  delete m_subPath;
+  m_subPath = nullptr;
+}
+
 void CoNavigation::FollowInFormationState::Start(bool matchOrientation) {
   m_matchOrientation = matchOrientation;
   m_inPlace = false;
@@ -342,6 +372,16 @@ void CoNavigation::FollowInFormationState::UpdateIdle(float) {
   Entity* target = Target();
   if (!IsInPlace()) {
     m_inPlace = false;
+    // A finished sub-path whose end is reached leaves the rest to a path of its own.
+    const PathNode* last = m_subPath ? m_subPath->GetLastNode() : nullptr;
+    const bool atEnd =
+        last && m_subPath->IsComplete() &&
+        HorizontalDistance(last->position, nav->GetPosition()) <= nav->m_arrivalDistance;
+    if (last && !atEnd) {
+      AddAction(new (kMem_Entity)
+                    NavCore::FollowPathAction(target, nav->m_stopAtGoal, m_subPath, true));
+      return;
+    }
     AddAction(new (kMem_Entity) NavCore::PathToEntityAction(
         nav->m_stopAtGoal, nav->m_target, nav->m_targetOffset, nav->m_offsetInTargetFrame, true));
     return;
@@ -351,10 +391,32 @@ void CoNavigation::FollowInFormationState::UpdateIdle(float) {
 }
 
 void CoNavigation::FollowInFormationState::Update(float) {
+  CoNavigation* nav = Nav();
+  MovementPath* leaderPath = LeaderPath();
+  const CoNavigation* leaderNav = GetNavigation(Target());
+  if (m_subPath && (!leaderPath || !leaderNav || leaderNav->m_pathSerial != m_leaderPathSerial))
+    DropSubPath();
+  if (!m_subPath && leaderPath && !nav->m_ignorePathfinding) {
+    const vec3 offset = nav->m_targetOffset;
+    m_subPath = new (kMem_TitleMisc) SubPath(nav, offset.x, offset.y, offset.z);
+    m_leaderPathSerial = leaderNav->m_pathSerial;
+  }
+  if (m_subPath &&
+      !m_subPath->Extend(*leaderPath, leaderPath->GetCurrentDistance() + SubPath::kAhead,
+                         SubPath::kStep)) {
+    nav->StopMoving();
+    return;
+  }
   Action& root = GetMachine()->GetRootAction();
   Action* first = root.GetFirstLiveChild();
   if (first && !ActionAs<NavCore::MovementAction>(first) && !IsInPlace()) root.ClearChildren();
   else if (ActionAs<NavCore::PathToEntityAction>(first) && IsInPlace()) root.ClearChildren();
+  // A walk planned before the leader had a path gives way to the sub-path.
+  else if (ActionAs<NavCore::PathToEntityAction>(first) && m_subPath && m_subPath->GetFirstNode())
+    root.ClearChildren();
+  else if (IsInPlace() && m_subPath && ActionAs<NavCore::FollowPathAction>(first) &&
+           static_cast<NavCore::FollowPathAction*>(first)->m_path == m_subPath)
+    root.ClearChildren();
   UpdateFollowingLag();
 }
 
@@ -636,6 +698,7 @@ float CoNavigation::GetWallDistance() const {
 }
 
 void CoNavigation::SetPath(MovementPath* path) {
+  if (path != m_path) ++m_pathSerial;
   m_path = path;
   if (!path) return;
   path->SetPosition(GetPosition());

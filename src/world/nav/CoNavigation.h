@@ -21,6 +21,7 @@ class CoTransform;
 class HLGCostModifier;
 class MovementPath;
 class SimWorld;
+class SubPath;
 
 // How an order ended; written and read as its number.
 enum NavResult : int32_t {
@@ -161,6 +162,8 @@ class CoNavigation : public Component {
   float m_goalDistance = -1.f;
   float m_followingLag = 0.f;
   MovementPath* m_path = nullptr;  // not owned
+  // Counts the changes of m_path: followers see their leader's path change.
+  uint32_t m_pathSerial = 0;
   float m_tolerance = -1.f;
   float m_arrivalDistance = -1.f;
   float m_defaultDistanceTolerance = -1.f;
@@ -277,7 +280,8 @@ class CoNavigation::PathToEntityState : public CoNavigation::BaseState {
 
 // Keeps a place given by an offset from the target while following: walks there
 // by path whenever out of place, waits in place, and may face the target's way.
-// Never ends by itself.
+// While the target leads on a path of its own, the follower walks a sub-path
+// beside it instead of planning one. Never ends by itself.
 class CoNavigation::FollowInFormationState : public CoNavigation::BaseState {
   RTTI_DECLARE_CLASS(FollowInFormationState)
 
@@ -285,6 +289,9 @@ class CoNavigation::FollowInFormationState : public CoNavigation::BaseState {
   // The in-place threshold is this share of FollowDistance until in place.
   static constexpr float kEnterShare = 0.95f;
 
+  ~FollowInFormationState() override;
+  void Enter() override;
+  void Exit() override;
   void Start(bool matchOrientation);
   void Update(float dt) override;
   void UpdateIdle(float dt) override;
@@ -298,8 +305,16 @@ class CoNavigation::FollowInFormationState : public CoNavigation::BaseState {
   bool IsInPlace() const;
   void UpdateFollowingLag();
 
+  // The leader's path while the target's navigation is in charge and has one.
+  MovementPath* LeaderPath() const;
+  // Stops a walk on the sub-path, then deletes it.
+  void DropSubPath();
+  SubPath* GetSubPath() const { return m_subPath; }
+
   bool m_matchOrientation = false;
   bool m_inPlace = false;
+  SubPath* m_subPath = nullptr;  // owned
+  uint32_t m_leaderPathSerial = 0;
 };
 
 // The entity's navigation, or null.

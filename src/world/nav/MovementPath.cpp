@@ -404,10 +404,10 @@ void ReferencePath::RequestAhead() {
   }
 }
 
-bool ReferencePath::StraightAcceptable(const NavGraphPath& path, uint32_t a, uint32_t b) const {
+bool MovementPath::StraightAcceptable(const NavGraphPath& path, uint32_t a, uint32_t b) const {
   const NavGraphPathPoint& pa = path.points[a];
   const NavGraphPathPoint& pb = path.points[b];
-  if (vec3::LengthSq(pb.position - pa.position) > kLongestStraightSq) return false;
+  if (vec3::LengthSq(pb.position - pa.position) > ReferencePath::kLongestStraightSq) return false;
   const PathSystem& system = PathSystem::Get();
   if (system.IsDisabled()) return true;
   int32_t cost = 0;
@@ -418,7 +418,7 @@ bool ReferencePath::StraightAcceptable(const NavGraphPath& path, uint32_t a, uin
   return int64_t(cost) <= 2 * (int64_t(pb.cost) - int64_t(pa.cost));
 }
 
-void ReferencePath::Split(const NavGraphPath& path, uint32_t a, uint32_t b, PathNode** after) {
+void MovementPath::Split(const NavGraphPath& path, uint32_t a, uint32_t b, PathNode** after) {
   if (b - a <= 2 || StraightAcceptable(path, a, b)) return;
   const uint32_t m = a + (b - a) / 2;
   Split(path, a, m, after);

@@ -95,6 +95,10 @@ class MovementPath : public PathResultListener {
   void Touch() { m_indexDirty = true; }
   // The order failed under the path: cancelled, and the navigation back to Idle.
   void CancelOrder();
+  // Splices a graph path's points between `*after` and its successor: the
+  // middle point of any stretch whose straight walk is refused, recursively.
+  void Split(const NavGraphPath& path, uint32_t a, uint32_t b, PathNode** after);
+  bool StraightAcceptable(const NavGraphPath& path, uint32_t a, uint32_t b) const;
 
   CoNavigation* m_navigation;
   bool m_referenceBuilt = false;
@@ -140,9 +144,6 @@ class ReferencePath : public MovementPath {
   uint32_t GetSegmentIndex() const { return m_segmentIndex; }
 
  private:
-  void Split(const NavGraphPath& path, uint32_t a, uint32_t b, PathNode** after);
-  bool StraightAcceptable(const NavGraphPath& path, uint32_t a, uint32_t b) const;
-
   PathNode* m_nextReference = nullptr;
   uint32_t m_segmentIndex = 0;
   int32_t m_requestId = -1;

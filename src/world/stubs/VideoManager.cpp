@@ -1,5 +1,6 @@
 #include "world/stubs/VideoManager.h"
 
+#include "audio/LanguageManager.h"
 #include "core/Log.h"
 #include "world/stubs/StubLog.h"
 
@@ -10,12 +11,14 @@ bool g_created = false;
 void VideoManager::Create(bool sound) {
   StubLog::Record("VideoManager", "Create sound %s", sound ? "on" : "off");
   g_created = true;
+  LanguageManager::SetVideoSoundIndexHook(&VideoManager::SetSoundIndex);
 }
 
 void VideoManager::Destroy() {
   if (!g_created) return;
   StubLog::Record("VideoManager", "Destroy");
   g_created = false;
+  LanguageManager::SetVideoSoundIndexHook(nullptr);
 }
 
 VideoManager& VideoManager::Get() {
@@ -30,6 +33,8 @@ void VideoManager::RenderUpdate() {
              "VideoManager is a stand-in: videos are replaced by the video playback");
   m_updates.fetch_add(1, std::memory_order_relaxed);
 }
+
+void VideoManager::SetSoundIndex(uint32_t index) { Get().m_soundIndex = index; }
 
 void VideoManager::FrameShown() { m_shown.fetch_add(1, std::memory_order_relaxed); }
 

@@ -18,6 +18,11 @@ class VideoManager {
   // After each rendered frame.
   void FrameShown();
 
+  // The movie sound track of the audio language, set through the hook Create
+  // gives the language manager; main thread.
+  static void SetSoundIndex(uint32_t index);
+  uint32_t SoundIndex() const { return m_soundIndex; }
+
   uint64_t RenderUpdates() const { return m_updates.load(std::memory_order_relaxed); }
   uint64_t FramesShown() const { return m_shown.load(std::memory_order_relaxed); }
   void Reset();
@@ -26,4 +31,5 @@ class VideoManager {
   std::atomic<uint64_t> m_updates{0};
   std::atomic<uint64_t> m_shown{0};
   std::atomic<bool> m_announced{false};
+  uint32_t m_soundIndex = 0;
 };

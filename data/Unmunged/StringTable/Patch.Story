@@ -1,0 +1,5 @@
+Story
+{
+  StoryName = "Patch";
+  Languages = { kLANG_enUS = { StringTables = [ @StringTable/Patch_enUS ]; }; };
+}
