@@ -7,6 +7,7 @@
 #include "core/Log.h"
 #include "physics/BulletWorld.h"
 #include "physics/PhysicsListener.h"
+#include "terrain/PathTileData.h"
 #include "world/CoPhysics.h"
 #include "world/SceneServices.h"
 #include "world/Entity.h"
@@ -767,6 +768,7 @@ bool TileManager::GetMaxHeightAt(vec3 position, float* height) const {
 
 void TileManager::SetVariant(const Name& name) {
   if (name == m_variant) return;
+  const Name before = StateName();
   m_variant = name;
   FlushPendingTiles();
   if (!m_level) return;
@@ -792,6 +794,8 @@ void TileManager::SetVariant(const Name& name) {
     }
     ActivateTile(*e);
   }
+  // The navigation covers the whole level, not only the known tiles.
+  SwitchLevelPathTiles(*m_level, before, StateName());
   RegisterSceneTiles();
 }
 

@@ -106,6 +106,9 @@ class TerrainServices {
   // A partition over the square of the side given, centred on x and z.
   virtual EntityPartitionAccess* CreateEntityPartition(float centreX, float centreZ,
                                                        float size) = 0;
+  // The navigation tiles of the level's path tiles, registered on the grid whose
+  // west and north corner is `gridOrigin` and linked; how many.
+  virtual uint32_t RegisterPathTiles(const LevelData& level, vec3 gridOrigin, vec2 tileSize) = 0;
 };
 
 // The ground under the position where world 0's terrain answers; false where
