@@ -70,8 +70,9 @@ PathTileGraph* MakeNavTileGraph(PathDataReader& in, const PathTileHeader& header
 // The full instance name of a reference, as the resource system writes it.
 const char* ReferenceName(RsHandle handle) {
   Rs_InstanceMgr* manager = Rs_InstanceMgr::Get();
-  const char* name =
-      manager && RsHandleIsValid(handle) ? manager->GetInstanceName(RsHandleIndex(handle)) : nullptr;
+  const char* name = manager && RsHandleIsValid(handle)
+                         ? manager->GetInstanceName(RsHandleIndex(handle))
+                         : nullptr;
   return name ? name : "";
 }
 
@@ -195,8 +196,8 @@ uint32_t PathTileManager::GetObjectMemory(const Rs_Descriptor*, const void*) {
 namespace {
 
 Rs_Descriptor g_realPathTile("PathTileData", "PathTile", "Path Tile Data",
-                             uint32_t(sizeof(PathTileData)), kRsCat_World, kRsFlag_KeepExtension,
-                             0, 1, &PathTileManager::Get());
+                             uint32_t(sizeof(PathTileData)), kRsCat_World, kRsFlag_KeepExtension, 0,
+                             1, &PathTileManager::Get());
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include "terrain/PathTileData.h"
 #include "world/CoPhysics.h"
 #include "world/SceneServices.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/Domain.h"
@@ -234,7 +236,7 @@ void TileManager::Update(vec3 focus, bool prefetch) {
     if (flags != m_quadrant) {
       m_quadrant = flags;
       EvictTiles(flags, false, m_centreX, m_centreZ);
-      PrefetchTiles();
+      if (!m_noPopulate) PrefetchTiles();
     }
   }
   if (m_rebuildPending) {
@@ -266,7 +268,7 @@ void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   }
   ShiftOrigin(tx, tz);
   m_quadrant = flags;
-  PopulateActiveGrid();
+  if (!m_noPopulate) PopulateActiveGrid();
   ++m_recentres;
   if (m_partition) {
     m_partition->Recentre(GetReferencePoint(tx, tz));
@@ -274,7 +276,7 @@ void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   }
   UpdateFarTile(tx, tz);
   UnparkInside();
-  if (prefetch) PrefetchTiles();
+  if (prefetch && !m_noPopulate) PrefetchTiles();
 }
 
 void TileManager::DeactivateOutside(int32_t tx, int32_t tz) {
@@ -797,6 +799,51 @@ void TileManager::SetVariant(const Name& name) {
   // The navigation covers the whole level, not only the known tiles.
   SwitchLevelPathTiles(*m_level, before, StateName());
   RegisterSceneTiles();
+}
+
+void TileManager::EmptyTileCache() {
+  m_noPopulate = true;
+  EvictTiles(m_quadrant, true, m_centreX, m_centreZ);
+}
+
+void TileManager::RefillTileCache() {
+  m_noPopulate = false;
+  if (m_centreX == kUnset) return;
+  PopulateActiveGrid();
+  FlushPendingTiles();
+}
+
+void TileManager::LoadTileAt(vec3 position) {
+  int32_t x = 0, z = 0;
+  GetTileCoord(position, &x, &z);
+  if (!GetTile(x, z) && !Find(x, z)) CreateEntry(false, x, z);
+}
+
+void TileManager::FlagTilesForReload() {
+  for (Entry* e : m_grid)
+    if (e && e->tile) e->reload = true;
+}
+
+void TileManager::ReloadFlaggedTiles() {
+  // The domains go first, all of them, so that the new ones may take their names.
+  Array<Entry*> reloaded(kMem_Terrain);
+  for (Entry* e : m_grid) {
+    if (!e || !e->tile || !e->reload) continue;
+    ObjectScope& scope = e->tile->Scope();
+    if (Domain* domain = scope.GetDomain()) {
+      domain->DestroyAllEntities();
+      domain->RequestDestroy();
+      scope.ForgetDomain();
+    }
+    reloaded.Add(e);
+  }
+  if (!reloaded.IsEmpty()) {
+    Domain::CleanupDeletedDomains();
+    if (SimWorld* world = SimulationManager::Instance().GetWorld(0)) world->FlushDeletedEntities();
+  }
+  for (Entry* e : reloaded) e->tile->Scope().SpawnObjects();
+  for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i))
+    m_entries.EntryAt(uint32_t(i)).value->reload = false;
 }
 
 void TileManager::ParkOutsideObjects() {

@@ -176,6 +176,12 @@ class TileManager : public LevelTerrain {
   int32_t ActiveRadius() const override { return m_askedActive; }
   int32_t VisualRadius() const override { return m_askedVisual; }
   bool HasActiveGrid() const override { return m_startMode != 0; }
+  void EmptyTileCache() override;
+  void RefillTileCache() override;
+  void LoadTileAt(vec3 position) override;
+  void FlagTilesForReload() override;
+  void ReloadFlaggedTiles() override;
+  bool IsPopulating() const { return !m_noPopulate; }
 
  private:
   struct Entry {
@@ -186,6 +192,7 @@ class TileManager : public LevelTerrain {
     bool activated = false;
     bool requestedHigh = false;
     bool scopePending = false;
+    bool reload = false;
   };
   static uint64_t Key(int32_t x, int32_t z) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(z); }
   Entry* Find(int32_t x, int32_t z) const;
@@ -247,6 +254,7 @@ class TileManager : public LevelTerrain {
   int32_t m_askedActive = 0;
   int32_t m_askedVisual = 0;
   Name m_variant;
+  bool m_noPopulate = false;
   bool m_rebuildPending = true;
   vec3 m_storedPosition{0.f, 0.f, 0.f};
   vec3 m_staticReference{0.f, 0.f, 0.f};
