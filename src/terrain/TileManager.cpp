@@ -9,6 +9,8 @@
 #include "physics/PhysicsListener.h"
 #include "terrain/PathTileData.h"
 #include "world/CoPhysics.h"
+#include "world/DeletionHold.h"
+#include "world/components/CoScopeTrigger.h"
 #include "world/SceneServices.h"
 #include "world/SimWorld.h"
 #include "world/SimulationManager.h"
@@ -773,32 +775,49 @@ void TileManager::SetVariant(const Name& name) {
   const Name before = StateName();
   m_variant = name;
   FlushPendingTiles();
-  if (!m_level) return;
-  // Known tiles take the new state's records; live ones whose record changed
-  // are built again from it, in grid order, and their objects spawn at the
-  // next flush.
-  Array<Entry*> changed(kMem_Terrain);
-  for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i)) {
-    Entry* e = m_entries.EntryAt(uint32_t(i)).value;
-    const TileData* data = m_level->FindTile(StateName(), e->x, e->z);
-    if (data == e->data) continue;
-    e->data = data;
-    if (e->tile || e->activated) changed.Add(e);
-    RequestResources(*e, e->requestedHigh ? 2 : 1);
-  }
-  std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) {
-    return a->x != b->x ? a->x < b->x : a->z < b->z;
-  });
-  for (Entry* e : changed) {
-    if (e->tile) {
-      Unstitch(*e);
-      DestroyTile(*e);
+  if (m_level) {
+    // Known tiles take the new state's records; live ones whose record changed
+    // are built again from it, in grid order, and their objects spawn at the
+    // next flush.
+    Array<Entry*> changed(kMem_Terrain);
+    for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i)) {
+      Entry* e = m_entries.EntryAt(uint32_t(i)).value;
+      const TileData* data = m_level->FindTile(StateName(), e->x, e->z);
+      if (data == e->data) continue;
+      e->data = data;
+      if (e->tile || e->activated) changed.Add(e);
+      RequestResources(*e, e->requestedHigh ? 2 : 1);
     }
-    ActivateTile(*e);
+    std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) {
+      return a->x != b->x ? a->x < b->x : a->z < b->z;
+    });
+    for (Entry* e : changed) {
+      if (e->tile) {
+        Unstitch(*e);
+        DestroyTile(*e);
+      }
+      ActivateTile(*e);
+    }
+    // The navigation covers the whole level, not only the known tiles.
+    SwitchLevelPathTiles(*m_level, before, StateName());
   }
-  // The navigation covers the whole level, not only the known tiles.
-  SwitchLevelPathTiles(*m_level, before, StateName());
-  RegisterSceneTiles();
+  RefreshScopeTriggers();
+  if (m_level) RegisterSceneTiles();
+}
+
+void TileManager::RefreshScopeTriggers() {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  if (!world) return;
+  Array<Component*> triggers(kMem_Terrain);
+  SimWorld::CollectComponents(triggers, *world, CoScopeTrigger::StaticType());
+  // A refresh deletes its old scope's entities, maybe later triggers of the
+  // list: the deleting waits until the walk is done.
+  DeletionHold hold;
+  for (Component* component : triggers) {
+    const Entity* owner = component->GetOwner();
+    if (!owner || owner->IsPendingDestruction()) continue;
+    static_cast<CoScopeTrigger*>(component)->RefreshScope();
+  }
 }
 
 void TileManager::EmptyTileCache() {

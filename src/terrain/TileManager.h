@@ -154,7 +154,9 @@ class TileManager : public LevelTerrain {
   bool UnparkEntity(Entity* entity) override;
 
   // The world-state variant whose tile records are in use (empty: the default
-  // tiles). Switching rebuilds every live tile whose record differs.
+  // tiles). Switching rebuilds every live tile whose record differs, swaps the
+  // navigation of every tile whose path tile differs and refreshes world 0's
+  // scope triggers; callers set the level's game state to the name first.
   void SetVariant(const Name& name);
   const Name& Variant() const { return m_variant; }
 
@@ -234,6 +236,8 @@ class TileManager : public LevelTerrain {
   // tile's gone.
   void UpdateFarTile(int32_t x, int32_t z);
   const Name& StateName() const;
+  // Every scope trigger of world 0 takes the scope data of the new state.
+  static void RefreshScopeTriggers();
   // What to do with an owned object outside the area at a shift; true when handled.
   bool ParkOwnedObject(btCollisionObject* object, vec3 minimum, vec3 maximum);
   int32_t FindParked(const btCollisionObject* object) const;
