@@ -309,6 +309,89 @@ void CoGameCameraController::CancelImmediateIdeals() {
   cancel(m_fallbackSettings);
 }
 
+// ---- hints by kind, entries and focus ----------------------------------------------
+
+int CoGameCameraController::AddHint(const CameraSettings* settings, int kind, Entity* entity,
+                                    bool snap) {
+  if (!settings || kind < 0 || kind >= kProfiles) return -1;
+  if (PushSettings(settings, kind, entity, snap) < 0) return -1;
+  const int id = m_nextHintId++;
+  m_hints.Add(HeldHint{id, kind, EntityRef()});
+  return id;
+}
+
+int CoGameCameraController::HintKind(int id) const {
+  if (id < 0) return -1;
+  for (const HeldHint& h : m_hints)
+    if (h.id == id) return h.kind;
+  return -1;
+}
+
+bool CoGameCameraController::IsCurrentHint(int id) const {
+  const int kind = HintKind(id);
+  return kind >= 0 && kind == m_profile;
+}
+
+void CoGameCameraController::RemoveHint(int& id) {
+  const int kind = HintKind(id);
+  if (kind >= 0) {
+    for (uint32_t i = 0; i < m_hints.Count(); ++i)
+      if (m_hints[i].id == id) {
+        m_hints.RemoveAt(i);
+        break;
+      }
+    bool shared = false;
+    for (const HeldHint& h : m_hints) shared = shared || h.kind == kind;
+    if (!shared) {
+      int handle = kind;
+      PopSettings(handle);
+    }
+  }
+  id = -1;
+}
+
+void CoGameCameraController::SetHintTarget(Entity* entity, int id) {
+  const int kind = HintKind(id);
+  if (kind < 0) return;
+  for (HeldHint& h : m_hints)
+    if (h.id == id) h.target.Set(entity);
+  SetProfileTarget(entity, kind, kTARGET_Secondary, false, 0);
+}
+
+void CoGameCameraController::SetHintYaw(int id, float yaw, bool interruptible, float holdTime) {
+  const int kind = HintKind(id);
+  if (kind >= 0) SetImmediateAzimuth(kind, yaw, interruptible, holdTime);
+}
+
+void CoGameCameraController::SetEntryTarget(Entity* entity, int handle, int which, bool blend,
+                                            float value) {
+  (void)value;
+  SetProfileTarget(entity, handle, which, !blend, 0);
+}
+
+void CoGameCameraController::SetEntryHeading(int handle, float yaw, bool flag, float secondAngle) {
+  (void)secondAngle;
+  SetImmediateAzimuth(handle, yaw, flag, 0.0f);
+}
+
+void CoGameCameraController::BeginFocus(Entity* entity, vec3 offset, vec3 from, bool active,
+                                        bool hold, float fieldOfView, float value) {
+  (void)value;
+  m_focusActive = active ? 1 : 0;
+  m_focusHold = hold ? 1 : 0;
+  m_focusFieldOfView = fieldOfView;
+  StartHint(entity, offset, from, false, true, fieldOfView, false);
+}
+
+void CoGameCameraController::EndFocus() {
+  m_focusActive = 0;
+  m_focusHold = 0;
+  m_focusCombined = 0;
+  m_focusFieldOfView = 0.0f;
+  ClearHint();
+  SetFieldOfViewTarget(Current().m_fieldOfView);
+}
+
 // ---- field of view ---------------------------------------------------------------
 
 float CoGameCameraController::GetFieldOfView() const {

@@ -15,6 +15,7 @@
 #include "camera/CameraSettings.h"
 #include "camera/CoCameraController.h"
 #include "camera/TargetFramer.h"
+#include "core/Array.h"
 #include "core/HashTable.h"
 #include "core/Name.h"
 #include "world/StateMachine.h"
@@ -103,6 +104,47 @@ class CoGameCameraController : public CoCameraController {
   bool IsHintOnTarget() const;
   void UpdateHint();
   void CancelImmediateIdeals();
+
+  // ---- hints by kind, entries and focus (the player character's side) ----
+  // A hint lays settings over the camera in the slot of its kind, owned by
+  // `entity`; the highest kind held is in use. The hint's id, -1 (nothing
+  // pushed) for null settings or a kind outside the slots.
+  int AddHint(const CameraSettings* settings, int kind, Entity* entity, bool snap);
+  // The hint's slot is popped unless another hint of its kind still holds it;
+  // the id becomes -1. Nothing for an id not held.
+  void RemoveHint(int& id);
+  // The entity the hint frames beside its owner (null: none); the camera
+  // retargets when the hint's slot is in use.
+  void SetHintTarget(Entity* entity, int id);
+  // The hint's starting yaw in degrees (non-finite refused).
+  void SetHintYaw(int id, float yaw, bool interruptible, float holdTime);
+  bool IsCurrentHint(int id) const;
+  // The kind of a held hint, or -1.
+  int HintKind(int id) const;
+  // A pushed entry's target: `which` is kTARGET_Primary or kTARGET_Secondary.
+  void SetEntryTarget(Entity* entity, int handle, int which, bool blend, float value);
+  void SetEntryHeading(int handle, float yaw, bool flag, float secondAngle);
+  // The camera sits at `from` and looks at the entity (plus `offset`), with
+  // the field of view when it is not 0. EndFocus restores the entry's.
+  void BeginFocus(Entity* entity, vec3 offset, vec3 from, bool active, bool hold, float fieldOfView,
+                  float value);
+  void EndFocus();
+
+  struct HeldHint {
+    int id;
+    int kind;
+    EntityRef target;
+  };
+  Array<HeldHint> m_hints{kMem_Gameplay};
+  int m_nextHintId = 0;
+  float m_hintBlend = -3.4028235e38f;
+  float m_headingReference = -3.4028235e38f;
+  uint8_t m_rangedFlag = 0;
+  float m_focusBlend = 0.0f;
+  uint8_t m_focusActive = 0;
+  uint8_t m_focusHold = 0;
+  uint8_t m_focusCombined = 0;
+  float m_focusFieldOfView = 0.0f;
 
   // The settings in use: the current slot, or the defaults before any push.
   const CameraSettings& GetCurrentSettings() const;

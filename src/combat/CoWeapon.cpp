@@ -522,7 +522,31 @@ void CoWeapon::OnAttach() {
              r.why, double(r.kept));
   m_pendingRefusals.Clear();
   ReportRecordRefusals();
+  RefuseUnsoundFiringFractions();
   // The blood trail comes with the weapon effects, not built yet.
+}
+
+void CoWeapon::RefuseUnsoundFiringFractions() {
+  // A throw fires at the release fraction and rearms at the reset one: each
+  // within one pass of the clip, the release first.
+  constexpr float kRelease = 0.5f, kReset = 0.98f;
+  auto sound = [](float f) { return std::isfinite(f) && f >= 0.f && f <= 1.f; };
+  if (!sound(m_firingAnimReleaseFraction)) {
+    ReportRefusal("FiringAnimReleaseFraction", m_firingAnimReleaseFraction, kRelease,
+                  "not a fraction from 0 to 1");
+    m_firingAnimReleaseFraction = kRelease;
+  }
+  if (!sound(m_firingAnimResetFraction)) {
+    ReportRefusal("FiringAnimResetFraction", m_firingAnimResetFraction, kReset,
+                  "not a fraction from 0 to 1");
+    m_firingAnimResetFraction = kReset;
+  }
+  if (m_firingAnimResetFraction < m_firingAnimReleaseFraction) {
+    ReportRefusal("FiringAnimResetFraction", m_firingAnimResetFraction, kReset,
+                  "before FiringAnimReleaseFraction");
+    m_firingAnimReleaseFraction = kRelease;
+    m_firingAnimResetFraction = kReset;
+  }
 }
 
 void CoWeapon::OnDetach() {

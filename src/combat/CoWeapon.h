@@ -343,6 +343,9 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   // The owner's name (or the class's) for refusal lines.
   const char* Label() const;
   bool RefusesNumber(const char* attribute, float value, float kept);
+  // Firing fractions that are not fractions, or a reset before the release, go
+  // back to their defaults with a line naming the attribute.
+  void RefuseUnsoundFiringFractions();
   void ReportRefusal(const char* attribute, float value, float kept, const char* why);
   // The explosion records' refusals, once the entity (the prototype's name) is known.
   void ReportRecordRefusals();

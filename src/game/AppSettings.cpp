@@ -246,6 +246,7 @@ void VisitNet(V& v, S& s) {
   v.Bool("bEnableTickParity", s.netEnableTickParity);
   v.Text("gameName", s.netGameName);
   v.Text("nameSuffix", s.netNameSuffix);
+  v.Text("personaName", s.netPersonaName);
   v.Int("gameTimeout", s.netGameTimeout);
   v.Int("loadTimeout", s.netLoadTimeout);
 }

@@ -142,6 +142,8 @@ struct AppSettings {
   bool netEnableTickParity = false;
   String netGameName;
   String netNameSuffix;
+  // The name other players see; empty: the login name.
+  String netPersonaName;
   int32_t netGameTimeout = 1, netLoadTimeout = 30;
 
   // Tables "record", "test", "gameSetup", "playerSetup".

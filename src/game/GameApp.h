@@ -146,6 +146,8 @@ class GameApp : public KQApp {
   virtual bool RegisterSubsystems();
   virtual void ApplyDisplayMode() {}
   virtual SoundSettings GetSoundSettings() const;
+  // "net.personaName"; null or empty: the login name.
+  virtual const char* GetPersonaNameSetting() const { return nullptr; }
   // The configured particle seed; 0 leaves the streams to the time-stamp counter.
   virtual uint32_t GetParticleSeed() const { return 0; }
   virtual void CreateLevelList();
@@ -300,6 +302,7 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   bool RegisterSubsystems() override;
   void ApplyDisplayMode() override;
   SoundSettings GetSoundSettings() const override;
+  const char* GetPersonaNameSetting() const override { return m_settings.netPersonaName.CStr(); }
   // The configured seed; without one, a run on a fixed frame time (a repeatable
   // run: tests, recordings) takes seed 1 so its pictures repeat too.
   uint32_t GetParticleSeed() const override {

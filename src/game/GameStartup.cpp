@@ -234,7 +234,7 @@ void GameApp::ReleaseScriptClump() {
 bool GameApp::RegisterSubsystems() {
   if (Rs_IsResourceSystemInitialized()) return true;
   // A failed start-up is logged; the game then plays locally.
-  NetworkStartup();
+  NetworkStartup(0, nullptr, GetPersonaNameSetting());
   // The allocator gives its idle pages back itself before it fails; the game has
   // nothing more to give, and says what it was asked for.
   if (!OutOfMemoryHandler) OutOfMemoryHandler = &GameOutOfMemory;

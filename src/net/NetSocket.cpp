@@ -801,7 +801,7 @@ void NetSocket::ReadPeerBlob(int index, uint8_t* destination, uint32_t* size) {
 
 // --- process start-up ---
 
-int NetworkStartup(uint16_t port, const char* impairment) {
+int NetworkStartup(uint16_t port, const char* impairment, const char* personaName) {
   if (g_started) return 0;
   NetMessageRegistry::Restore();
   OnlineImpairment impair;
@@ -815,6 +815,9 @@ int NetworkStartup(uint16_t port, const char* impairment) {
     LOG_ERROR(kLogCh_Net, "online start-up failed: the game plays locally");
     return -1;
   }
+  char name[OnlineTransport::kNameRoom];
+  GetPersonaName(personaName, name, sizeof name);
+  g_transport->SetLocalName(name);
   g_started = true;
   return 0;
 }

@@ -232,7 +232,8 @@ class NetSocket {
 // with the impairment given as "loss=P,delay=MS,jitter=MS" (null: none). 0, or
 // -1 when it failed (logged); the game then plays locally, its message registry
 // kept for the local sessions.
-int NetworkStartup(uint16_t port = 0, const char* impairment = nullptr);
+int NetworkStartup(uint16_t port = 0, const char* impairment = nullptr,
+                   const char* personaName = nullptr);
 // Ends it and releases the message registry.
 void NetworkShutdown();
 // The transport NetworkStartup made, or null.

@@ -250,6 +250,10 @@ vec3 CoLocomotion::GetLookTarget() {
 }
 
 bool CoLocomotion::ComputeTurn(float dt, quat& orientation, float& angle) {
+  if (m_turningDisabled) {
+    angle = 0.f;
+    return false;
+  }
   vec3 forward;
   quat::Rotate(forward, vec3{0.f, 0.f, 1.f}, orientation);
   const vec3 wanted = GetFocusDirection(kFocusChannel_Body);

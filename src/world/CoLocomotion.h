@@ -123,6 +123,8 @@ class CoLocomotion : public Component {
   int32_t GetSelectedSlot(uint32_t channel) const;
   uint32_t GetFocusSlotCount() const { return m_focusSlots.Count(); }
   FocusSlot& GetFocusSlot(uint32_t index) { return m_focusSlots[index]; }
+  // Set by the player's guard and aim: the body keeps the facing they give it.
+  bool m_turningDisabled = false;
   float GetMaxAngularVelocity() const { return m_maxAngularVelocity; }
   void SetMaxAngularVelocity(float degreesPerSecond) { m_maxAngularVelocity = degreesPerSecond; }
   float GetDecelerationMultiplier() const { return m_decelerationMultiplier; }

@@ -2,6 +2,8 @@
 // weapon owns it, and what one explosion does to the bodies around its centre.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cmath>
 #include <cstring>
 
@@ -118,6 +120,40 @@ TEST_F(ExplosionTest, APrototypesNonFiniteNumbersAreRefusedOnLinesNamingIt) {
   e->Destroy();
   SimulationManager::Instance().FlushDeletedEntities();
   PrototypeRsMgr::DeleteList(list);
+}
+
+TEST_F(ExplosionTest, FiringFractionsOutsideAPassOrReversedAreRefusedByName) {
+  const struct {
+    const char* values;
+    float release, reset;
+    const char* line;
+  } cases[] = {
+      {"FiringAnimReleaseFraction = 0.4; FiringAnimResetFraction = 0.8;", 0.4f, 0.8f, nullptr},
+      {"FiringAnimReleaseFraction = 1e39;", 0.5f, 0.98f,
+       "Thrower: FiringAnimReleaseFraction inf refused (not a fraction from 0 to 1); 0.5 kept"},
+      {"FiringAnimResetFraction = -2;", 0.5f, 0.98f,
+       "Thrower: FiringAnimResetFraction -2 refused (not a fraction from 0 to 1); 0.98 kept"},
+      {"FiringAnimReleaseFraction = 0.9; FiringAnimResetFraction = 0.3;", 0.5f, 0.98f,
+       "Thrower: FiringAnimResetFraction 0.3 refused (before FiringAnimReleaseFraction)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("Prototype Thrower : BaseEntity { Add CoTransform; ") +
+                             "Add CoWeapon { " + c.values + " } }";
+    LogCapture log;
+    PrototypeFileList* list =
+        PrototypeRsMgr::ParseList(text.c_str(), uint32_t(text.size()), "thrower.proto", true);
+    Entity* e = Prototype::SpawnEntity(RTTIPrototype::Find("Thrower"), Domain::GetKnown(kKD_Debug),
+                                       true, {0, 0, 0}, quat{0, 0, 0, 1}, 1.f);
+    CoWeapon* w = GetWeapon(e);
+    ASSERT_NE(w, nullptr) << c.values;
+    EXPECT_FLOAT_EQ(w->m_firingAnimReleaseFraction, c.release) << c.values;
+    EXPECT_FLOAT_EQ(w->m_firingAnimResetFraction, c.reset) << c.values;
+    if (c.line) EXPECT_TRUE(log.Contains(c.line)) << c.values;
+    else EXPECT_EQ(log.Count("refused"), 0) << c.values;
+    e->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+    PrototypeRsMgr::DeleteList(list);
+  }
 }
 
 // The bodies of the cases: a source, an ignored body, targets at 1 and 5 units,

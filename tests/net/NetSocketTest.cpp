@@ -470,3 +470,14 @@ TEST(OnlineTransportTest, ImpairmentTextIsReadStrictly) {
   GetPersonaName("", name, sizeof name);
   EXPECT_NE(name[0], '\0');
 }
+
+TEST(NetworkStartupTest, TheTransportGoesByTheSettingsNameElseTheLoginName) {
+  ASSERT_EQ(NetworkStartup(0, nullptr, "Tove"), 0);
+  EXPECT_STREQ(GetOnlineTransport()->GetLocalName(), "Tove");
+  NetworkShutdown();
+  char login[OnlineTransport::kNameRoom];
+  GetPersonaName(nullptr, login, sizeof login);
+  ASSERT_EQ(NetworkStartup(0, nullptr, ""), 0);
+  EXPECT_STREQ(GetOnlineTransport()->GetLocalName(), login);
+  NetworkShutdown();
+}

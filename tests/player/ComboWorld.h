@@ -33,6 +33,7 @@ class ComboWorldTest : public PlayerWorldTest {
     for (const char* c : {"Clip1", "Clip12"}) items.push_back({c, RegisterAnimResourceType()});
     for (const char* a : {"A1", "A2", "A3", "A1C"}) items.push_back({a, ComboAnimDescriptor()});
     for (const char* p : {"Root", "P1", "P2"}) items.push_back({p, ComboPoseDescriptor()});
+    AddItems(items);
     files = std::make_unique<RsFakeContainer>("combos", items);
     ASSERT_TRUE(files->EnsureRegistered());
     Rs_RegisterFileNames(0, files.get());
@@ -61,6 +62,8 @@ class ComboWorldTest : public PlayerWorldTest {
     delete m;
     (void)files.release();  // the manager's shutdown closed it
   }
+  // More names for the fake container, for fixtures built on this one.
+  virtual void AddItems(std::vector<RsFakeContainer::Item>& items) { (void)items; }
   void Install(const char* name, const Rs_Descriptor* type, void* object) {
     RsHandle h = kRsNullHandle;
     rs_ref::FromName(&h, name, type);

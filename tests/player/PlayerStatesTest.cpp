@@ -106,7 +106,11 @@ TEST_F(PlayerStatesTest, ADrinkWithoutPotionsPlaysNothingAndIdlesBack) {
 TEST_F(PlayerStatesTest, ExhaustionEndsWithItsFlagAndReattachingKeepsOneSetOfStates) {
   CoControllerTrelPlayer* p = Player();
   const uint32_t states = p->GetStateMachine()->GetStates().Count();
-  EXPECT_EQ(states, 17u) << "the four blocking, evading and aiming states come with their issues";
+  ASSERT_EQ(states, CoControllerTrelPlayer::kStateCount);
+  for (uint32_t i = 0; i < states; ++i)
+    EXPECT_STREQ(p->GetStateMachine()->GetStates()[i]->GetType()->GetName().CStr(),
+                 CoControllerTrelPlayer::kStateNames[i])
+        << "state " << i + 1;
   p->m_exhaustedByRunning = true;
   p->Goto<CoControllerTrelPlayer::PlayerExhausted>();
   Step();

@@ -54,9 +54,10 @@ class RecordingWeapon : public CoPickup, public MeleeWeapon {
   }
   float GetParryAnimTime() override { return 0.f; }
   float GetParryFlinchTime() override { return 0.f; }
-  float GetParryFlinchDistance() override { return 0.f; }
+  float GetParryFlinchDistance() override { return parryFlinch; }
 
   float multiplier = 1.f;
+  float parryFlinch = 0.f;
   bool active = false;
   float sweep[2] = {-1.f, -1.f};
   DamageTypes damageType = kDAMAGE_None;

@@ -64,6 +64,11 @@
 #include "world/components/CoPlayerStart.h"
 #include "reflect/Attribute.h"
 #include "reflect/TextOutputDataStream.h"
+#include "camera/CoGameCameraController.h"
+#include "gameplay/inventory/CoInventory.h"
+#include "world/CoTeam.h"
+#include "world/EntityMessages.h"
+#include "world/EntityRef.h"
 
 namespace {
 
@@ -78,6 +83,11 @@ const char kUsage[] =
     "                      [--boss] [--noise N] [--record F | --playback F] [--data DIR]\n"
     "  attrs   the player controller's tuning attributes in order, with types, defaults, help\n"
     "  states  the player states this build has, numbered in their creation order\n"
+    "       playerdemo lock|block|aim PAD [--at X Z ...] [--attack TICK:TYPE[:RELATION[:DEALT]]]\n"
+    "                      [--stamina S] [--kill TICK] [--noise N] [--data DIR]\n"
+    "  lock    the hero uses a post that allows the lock, dummies at X Z from its start\n"
+    "  block   blows from the first dummy at TICK (relation 2 hostile, 1 allied, 0 neutral)\n"
+    "  aim     the hero holds a ranged weapon in its three charge slots\n"
     "       playerdemo script FILE [--proto P] [--heroes N] [--boss] [--data DIR]\n"
     "  run     heroes under player control at the demo level's start, driven by PAD's lines\n"
     "          TICK BUTTON down|up and TICK stick S X Y, printing what the controller does\n"
@@ -619,7 +629,23 @@ bool DemoPlayerStart(vec3* at) {
   return ReadNumber(p, at->x) && ReadNumber(p, at->y) && ReadNumber(p, at->z);
 }
 
+// A blow for the defence runs: at a tick, of a damage type, from the first
+// dummy standing in a relation to the hero (2 hostile, 1 allied, 0 neutral),
+// having dealt an amount.
+struct Attack {
+  int tick = 0;
+  DamageTypes type = kDAMAGE_Normal;
+  int relation = 2;
+  float dealt = 0.f;
+};
+
 struct RunOptions {
+  // "run", or the defence runs "lock", "block" and "aim".
+  std::string mode = "run";
+  std::vector<vec3> at;  // dummies, from the hero's start
+  std::vector<Attack> attacks;
+  float stamina = -1.f;
+  int killTick = -1;
   std::string proto = "HeroPlayer";
   float drop = 0.f;
   bool dropped = false;
@@ -698,6 +724,111 @@ bool ReadRecording(const std::string& text, std::vector<PadState>& out, int& bad
     out.push_back(pad);
   }
   return true;
+}
+
+// What the defence runs print when it changes.
+struct DefenceWatch {
+  EntityRef target;
+  bool active = false;
+  bool shown = false;
+  uint32_t parries = 0, guardBreaks = 0, counterBlasts = 0, fires = 0, shakes = 0;
+  float shakeStrength = 0.f;
+  uint8_t level[2] = {0, 0};
+  int32_t slot = -2;
+  bool pushed[22] = {};
+  float fov = 0.f;
+};
+
+const char* SlotWord(int32_t slot) {
+  static const char* const kWords[] = {"kSLOT_Melee",  "kSLOT_MeleeAlt1",  "kSLOT_MeleeAlt2",
+                                       "kSLOT_Ranged", "kSLOT_RangedAlt1", "kSLOT_RangedAlt2"};
+  const int32_t slots[] = {kSLOT_Melee,  kSLOT_MeleeAlt1,  kSLOT_MeleeAlt2,
+                           kSLOT_Ranged, kSLOT_RangedAlt1, kSLOT_RangedAlt2};
+  for (int i = 0; i < 6; ++i)
+    if (slots[i] == slot) return kWords[i];
+  return slot < 0 ? "none" : "other";
+}
+
+// The entry the controller pushed in a slot, by its attribute's name.
+const char* PushedName(CoControllerTrelPlayer* p, int slot) {
+  if (slot == 4) return "ZTargetCamSettings";
+  if (slot == 6) return p->m_megaBlocking ? "MegaBlockCamSettings" : "BlockCamSettings";
+  if (slot == 8) return "RangedWeaponCamSettings";
+  if (slot == 21) return "DeathCamSettings";
+  return "?";
+}
+
+void PrintDefence(int tick, CoControllerTrelPlayer* p, DefenceWatch& w) {
+  ZTargeting& lock = p->m_zTargeting;
+  Entity* target = lock.GetTarget();
+  if (lock.IsActive() != w.active || target != w.target.Get()) {
+    if (!lock.IsActive()) printf("tick %d lock release\n", tick);
+    else printf("tick %d lock %s\n", tick, target ? target->GetName().CStr() : "none");
+    w.active = lock.IsActive();
+    w.target.Set(target);
+  }
+  if (lock.IsIndicatorShown() != w.shown) {
+    w.shown = lock.IsIndicatorShown();
+    printf("tick %d marker %s scale %s\n", tick, w.shown ? "shown" : "hidden",
+           ShortFloat(lock.GetIndicatorScale()).c_str());
+  }
+  const CoControllerTrelPlayer::DefenceLog& log = p->m_defenceLog;
+  if (log.parries != w.parries) {
+    w.parries = log.parries;
+    Entity* parried = const_cast<EntityRef&>(log.lastParried).Get();
+    printf("tick %d parry %s\n", tick, parried ? parried->GetName().CStr() : "none");
+  }
+  if (log.guardBreaks != w.guardBreaks) {
+    w.guardBreaks = log.guardBreaks;
+    printf("tick %d guard break\n", tick);
+  }
+  if (log.counterBlasts != w.counterBlasts) {
+    w.counterBlasts = log.counterBlasts;
+    printf("tick %d counterblast radius 100 damage 10\n", tick);
+  }
+  for (int l = 0; l < 2; ++l)
+    if (p->m_chargeLevel[l] != w.level[l]) {
+      w.level[l] = p->m_chargeLevel[l];
+      if (w.level[l]) {
+        const vec3 o = log.lastChargeOffset;
+        printf("tick %d charge %d effect %s offset %s %s %s\n", tick, l + 1,
+               p->m_chargeEffect.Resolve() ? "started" : "none", ShortFloat(o.x).c_str(),
+               ShortFloat(o.y).c_str(), ShortFloat(o.z).c_str());
+      }
+    }
+  CoInventory* inventory = GetInventory(p->GetOwner());
+  Entity* held = inventory ? inventory->GetCurrentWeaponEntity() : nullptr;
+  const int32_t slot = held ? inventory->SlotOf(held) : -1;
+  if (slot != w.slot) {
+    if (w.slot != -2) printf("tick %d equip %s\n", tick, SlotWord(slot));
+    w.slot = slot;
+  }
+  // A shake a tick while charged: the first of each strength is printed.
+  if (log.shakes != w.shakes && log.lastShakeStrength != w.shakeStrength) {
+    w.shakeStrength = log.lastShakeStrength;
+    printf("tick %d shake %s rumble %s %s %s %s\n", tick, ShortFloat(log.lastShakeStrength).c_str(),
+           ShortFloat(log.lastRumble[0]).c_str(), ShortFloat(log.lastRumble[1]).c_str(),
+           ShortFloat(log.lastRumble[2]).c_str(), ShortFloat(log.lastRumble[3]).c_str());
+  }
+  w.shakes = log.shakes;
+  if (log.fires != w.fires) {
+    w.fires = log.fires;
+    const vec3 d = log.lastFireDirection;
+    printf("tick %d fire %s %s %s\n", tick, ShortFloat(d.x).c_str(), ShortFloat(d.y).c_str(),
+           ShortFloat(d.z).c_str());
+  }
+  if (CoGameCameraController* c = p->GetGameCamera())
+    for (int slot : {4, 6, 8, 21}) {
+      const bool on = c->m_settings[slot].m_active;
+      if (on == w.pushed[slot]) continue;
+      w.pushed[slot] = on;
+      if (on) printf("tick %d camera push %d %s\n", tick, slot, PushedName(p, slot));
+      else printf("tick %d camera pop %d\n", tick, slot);
+    }
+  if (log.deathFieldOfView != w.fov) {
+    w.fov = log.deathFieldOfView;
+    printf("tick %d fov %s\n", tick, ShortFloat(w.fov).c_str());
+  }
 }
 
 // The script's print: its values on one stdout line, separated by spaces.
@@ -811,6 +942,40 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
       heroes.push_back(w);
     }
   }
+  // The defence runs: the chase camera, the dummies, the ranged weapons, the
+  // post that allows the lock.
+  const bool defence = o.mode != "run" || o.killTick >= 0;
+  std::vector<EntityRef> dummies;
+  Entity* post = nullptr;
+  if (!status && defence) {
+    Entity* hero = heroes[0].entity;
+    CameraManager::Instance().AddPlayer(hero, false, false, 1.f, 1.f);
+    RTTIPrototype* dummy = RTTIPrototype::Find("FoeDummy");
+    for (size_t i = 0; dummy && i < o.at.size(); ++i) {
+      Entity* e = Prototype::SpawnEntity(dummy, Domain::GetKnown(kKD_Debug), true,
+                                         {start.x + o.at[i].x, 0.f, start.z + o.at[i].z},
+                                         {0, 0, 0, 1}, 1.0f);
+      if (e) e->SetName(Name(("Dummy" + std::to_string(i + 1)).c_str()));
+      dummies.push_back(EntityRef(e));
+    }
+    if (o.mode == "aim")
+      if (RTTIPrototype* hammer = RTTIPrototype::Find("ThrowingHammer"))
+        if (CoInventory* inventory = GetInventory(hero))
+          for (int32_t slot :
+               {int32_t(kSLOT_Ranged), int32_t(kSLOT_RangedAlt1), int32_t(kSLOT_RangedAlt2)})
+            inventory->SetSlot(slot, Prototype::SpawnEntity(hammer, Domain::GetKnown(kKD_Debug),
+                                                            true, start, {0, 0, 0, 1}, 1.0f));
+    if (o.mode == "lock")
+      if (RTTIPrototype* proto = RTTIPrototype::Find("Post"))
+        post = Prototype::SpawnEntity(proto, Domain::GetKnown(kKD_Debug), true,
+                                      {start.x, 0.f, start.z + 1.f}, {0, 0, 0, 1}, 1.0f);
+    if (CoControllerTrelPlayer* p = GetTrelPlayer(hero)) {
+      if (o.stamina >= 0.f) p->m_stamina = o.stamina;
+      if (post) p->SetInteractor(post);
+    }
+  }
+  DefenceWatch defenceWatch;
+
   // Heroes after the first start all but dead, to be revived.
   for (size_t i = 1; !status && i < heroes.size(); ++i)
     if (auto* d = heroes[i].entity->GetComponent<CoDamageable>()) {
@@ -862,6 +1027,28 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
           d->NotifyDamaged(&r);
           first.health = d->GetCurrentHealth();
         }
+      for (const Attack& a : o.attacks) {
+        if (a.tick != tick || dummies.empty() || !dummies[0].Get()) continue;
+        Entity* attacker = dummies[0].Get();
+        if (auto* team = attacker->GetComponent<CoTeam>())
+          team->SetTeam(a.relation == 2   ? kTEAM_Hostile
+                        : a.relation == 1 ? kTEAM_Player0
+                                          : kTEAM_Neutral,
+                        false);
+        if (auto* d = first.entity->GetComponent<CoDamageable>()) {
+          auto* from = attacker->GetComponent<CoTransform>();
+          DamageResult r;
+          r.Info = DamageInfo(attacker, attacker, 10.f, 0.f, a.type,
+                              from ? from->GetWorldPosition() : vec3{0.f, 0.f, 0.f},
+                              {0.f, 0.f, 1.f}, {0.f, 0.f, 0.f}, -1.f, -1.f, false);
+          r.DamageDealt = a.dealt;
+          d->NotifyDamaged(&r);
+        }
+      }
+      if (tick == o.killTick) {
+        Message* killed = new (kMem_Object) KilledMessage();
+        Message::Deliver(killed, *first.entity);
+      }
       if (!recorded.empty()) pad = recorded[size_t(tick)];
       if (record) {
         fprintf(record, "%d", tick);
@@ -920,6 +1107,7 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
         }
         w.health = health;
         w.potions = p->m_potions;
+        if (defence && &w == &heroes[0]) PrintDefence(tick, p, defenceWatch);
       }
     }
     (void)runningOn;
@@ -963,8 +1151,11 @@ int main(int argc, char** argv) {
   std::string data = "data";
   int noise = 0, cameras = 0;
   const bool walk = !strcmp(argv[1], "walk");
-  const bool run = !strcmp(argv[1], "run") || !strcmp(argv[1], "script");
+  const bool defenceMode =
+      !strcmp(argv[1], "lock") || !strcmp(argv[1], "block") || !strcmp(argv[1], "aim");
+  const bool run = !strcmp(argv[1], "run") || !strcmp(argv[1], "script") || defenceMode;
   RunOptions options;
+  if (defenceMode) options.mode = argv[1];
   auto count = [](const char* text, long lo, long hi, long* out) {
     char* end = nullptr;
     *out = strtol(text, &end, 10);
@@ -1008,6 +1199,62 @@ int main(int argc, char** argv) {
     } else if (run && (!strcmp(argv[i], "--record") || !strcmp(argv[i], "--playback")) && more) {
       (!strcmp(argv[i], "--record") ? options.record : options.playback) = argv[i + 1];
       ++i;
+    } else if (defenceMode && !strcmp(argv[i], "--at") && i + 2 < argc) {
+      const char* x = argv[++i];
+      const char* z = argv[++i];
+      vec3 at{0.f, 0.f, 0.f};
+      if (!ReadNumber(x, at.x) || *x || !ReadNumber(z, at.z) || *z || std::fabs(at.x) > 1000.f ||
+          std::fabs(at.z) > 1000.f)
+        return tool::BadUsage("--at takes X and Z from -1000 to 1000");
+      options.at.push_back(at);
+    } else if (defenceMode && !strcmp(argv[i], "--attack") && more) {
+      // TICK:TYPE[:RELATION[:DEALT]]
+      std::string text = argv[++i];
+      std::vector<std::string> parts;
+      for (size_t from = 0;;) {
+        const size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+      }
+      static const struct {
+        const char* name;
+        DamageTypes type;
+      } kTypes[] = {{"kDAMAGE_Weak", kDAMAGE_Weak},
+                    {"kDAMAGE_Normal", kDAMAGE_Normal},
+                    {"kDAMAGE_Strong", kDAMAGE_Strong},
+                    {"kDAMAGE_Heavy", kDAMAGE_Heavy},
+                    {"kDAMAGE_Massive", kDAMAGE_Massive},
+                    {"kDAMAGE_Ranged", kDAMAGE_Ranged},
+                    {"kDAMAGE_Armageddon", kDAMAGE_Armageddon}};
+      Attack a;
+      long v = 0;
+      bool good = parts.size() >= 2 && parts.size() <= 4 && count(parts[0].c_str(), 0, 100000, &v);
+      a.tick = int(v);
+      bool named = false;
+      for (const auto& t : kTypes)
+        if (good && parts[1] == t.name) a.type = t.type, named = true;
+      good = good && named;
+      if (good && parts.size() >= 3) {
+        good = count(parts[2].c_str(), 0, 2, &v);
+        a.relation = int(v);
+      }
+      if (good && parts.size() == 4) {
+        const char* q = parts[3].c_str();
+        good = ReadNumber(q, a.dealt) && !*q && a.dealt >= 0.f && a.dealt <= 1e6f;
+      }
+      if (!good)
+        return tool::BadUsage(
+            "--attack takes TICK:TYPE[:RELATION[:DEALT]], a kDAMAGE_ type, a relation 0 to 2");
+      options.attacks.push_back(a);
+    } else if (defenceMode && !strcmp(argv[i], "--stamina") && more) {
+      const char* q = argv[++i];
+      if (!ReadNumber(q, options.stamina) || *q || options.stamina < 0.f || options.stamina > 100.f)
+        return tool::BadUsage("--stamina takes a value from 0 to 100");
+    } else if (run && !strcmp(argv[i], "--kill") && more) {
+      long v = 0;
+      if (!count(argv[++i], 0, 100000, &v)) return tool::BadUsage("--kill takes a tick");
+      options.killTick = int(v);
     } else if (run && !strcmp(argv[i], "--boss")) {
       options.boss = true;
     } else {

@@ -1,13 +1,14 @@
 -- tools/run -fixedframetime 0.0333334 -quitafterframes 150 -script Demo/Effects/trail.lua -screenshot FILE
--- An entity carrying the Trail effect circles in front of the player, two metres
--- up, once every four seconds: the ribbon follows it round. Every 30 ticks it
+-- An entity carrying the Trail effect circles in front of the player, a metre up
+-- and close enough to be seen beside it, once every four seconds: the ribbon
+-- follows it round. Every 30 ticks it
 -- writes where the entity is.
 SetOutputLevel(TT_Gameplay, TL_Spam)
 
 local carrier = nil
 local centre = nil
 local tick = 0
-local radius = 3
+local radius = 1.5
 local period = 120  -- ticks a turn
 
 local function place(t)
@@ -18,7 +19,7 @@ end
 
 local function spawn(player)
   local px, py, pz = game.GetAbsPosition(player)
-  centre = { x = px + 8, y = py + 2, z = pz }
+  centre = { x = px + 4, y = py + 1, z = pz }
   carrier = rtti.CreateEntity(0, "TrailCarrier")
   -- Placed first: the effect starts where the component finds the transform.
   rtti.AddComponent(carrier, "CoTransform")

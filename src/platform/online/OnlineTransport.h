@@ -10,6 +10,7 @@
 // owner may also hold it around a batch of calls; Service is what the owner's
 // service thread runs. Session events are polled on the owner's thread.
 #include <cstdint>
+#include <cstdio>
 
 #include "core/Array.h"
 #include "platform/Thread.h"
@@ -79,8 +80,16 @@ class OnlineTransport {
 
   platform::thread::Mutex& GetLock() { return m_lock; }
 
+  // The name this copy's player goes by; cut to fit, never unterminated.
+  static constexpr uint32_t kNameRoom = 64;
+  const char* GetLocalName() const { return m_name; }
+  void SetLocalName(const char* name) { snprintf(m_name, sizeof m_name, "%s", name ? name : ""); }
+
  protected:
   platform::thread::Mutex m_lock{true};
+
+ private:
+  char m_name[kNameRoom] = "player";
 };
 
 // The id's parts.

@@ -242,11 +242,16 @@ CoControllerTrelPlayer* GetTrelPlayer(const Entity* entity) {
   return static_cast<CoControllerTrelPlayer*>(controller);
 }
 
-CoControllerTrelPlayer::CoControllerTrelPlayer() { m_potions = int32_t(m_startingPotions); }
+CoControllerTrelPlayer::CoControllerTrelPlayer() {
+  m_potions = int32_t(m_startingPotions);
+  m_zTargeting.Bind(this);
+}
 
 CoControllerTrelPlayer::~CoControllerTrelPlayer() {
   // A running kill camera would leave the world at a quarter of its speed.
   EndKillCam();
+  m_zTargeting.Destroy();
+  ReleaseChargeEffect();
   if (PlayerDisplay* hud = GetHUD()) hud->SetOwner(nullptr);
 }
 
@@ -315,6 +320,10 @@ void CoControllerTrelPlayer::OnComponentAdded(Component* other) {
   CoControllerPlayer::OnComponentAdded(other);
   const RTTIType* type = other->GetType();
   if (type->IsA(CachedTypeOf<CoPhysics>())) SyncStateWithPhysics();
+  if (type->IsA(CachedTypeOf<CoTeam>())) {
+    m_zTargeting.Reset();
+    m_zTargeting.m_deathDelay = m_zTargetDeathDelay;
+  }
   if (type->IsA(CachedTypeOf<CoLocomotion>())) FocusOnSelf();
   if (type->IsA(CachedTypeOf<CoDamageable>())) {
     auto* damageable = static_cast<CoDamageable*>(other);
@@ -348,6 +357,7 @@ PlayerDisplay* CoControllerTrelPlayer::CreateHUD() {
 void CoControllerTrelPlayer::SetControlsSuspended(bool suspended) {
   m_controlsSuspended = suspended;
   if (TrelHUD* hud = GetTrelHUD()) hud->SetElementsHidden(suspended);
+  m_zTargeting.Reset();
 }
 
 TrelHUD* CoControllerTrelPlayer::GetTrelHUD() const { return dynamic_cast<TrelHUD*>(GetHUD()); }
@@ -529,8 +539,12 @@ void CoControllerTrelPlayer::OnDamaged(const DamageResult* result, Entity* damag
   if (!result) return;
   if (auto* state = dynamic_cast<BaseState*>(CurrentState())) state->OnDamaged(result);
   if (m_blocking && !m_megaBlocking) {
-    if (result->DamageDealt != 0.f) SyncStateWithPhysics();
-    else AddStamina(-m_staminaReducePerBlock);
+    if (result->DamageDealt != 0.f) {
+      SyncStateWithPhysics();
+    } else {
+      AddStamina(-m_staminaReducePerBlock);
+      if (m_stamina <= 0.f && !IsInState(kStateNames[5])) GuardBreak();
+    }
   }
   StateMachine* machine = GetStateMachine();
   auto* ground =
@@ -618,6 +632,7 @@ void CoControllerTrelPlayer::PopCameraSettings(int32_t& handle) {
 // Only the chase camera (kind 0) is the player's game camera.
 void CoControllerTrelPlayer::OnCameraAdded(Entity* camera, int kind) {
   if (kind != 0 || !camera) return;
+  m_zTargeting.Reset();
   auto* controller = camera->GetComponent<CoGameCameraController>();
   RsRef<CameraSettings>& settings = m_cameraSettings[kCam_Exploration];
   if (!controller || settings.IsNull()) return;
@@ -634,11 +649,13 @@ void CoControllerTrelPlayer::OnCameraRemoved(Entity* camera, int kind) {
     controller->PopSettings(h);
   }
   m_explorationCameraHandle = -1;
+  m_zTargeting.Reset();
 }
 
 void CoControllerTrelPlayer::SetInteractor(Entity* entity) {
   if (!entity || !entity->GetComponent<CoInteraction>()) return;
   CoControllerPlayer::SetInteractor(entity);
+  m_zTargeting.Release();
   SetMoveInput({0.f, 0.f, 0.f});
   Goto<PlayerInteracting>();
   if (StateMachine* machine = GetStateMachine()) machine->SetLocked(true);
@@ -646,6 +663,7 @@ void CoControllerTrelPlayer::SetInteractor(Entity* entity) {
 
 void CoControllerTrelPlayer::ClearInteractor() {
   CoControllerPlayer::ClearInteractor();
+  m_zTargeting.Release();
   if (StateMachine* machine = GetStateMachine()) machine->SetLocked(false);
   ResetRangedCharge();
 }
@@ -1025,6 +1043,7 @@ void CoControllerTrelPlayer::ResetPlayer() {
 void CoControllerTrelPlayer::TransferControl(Entity* entity) {
   Entity* old = GetOwner();
   if (!entity || entity == old) return;
+  EndDeathCamera();
   if (CoLocomotionCharacter* l = GetLocomotion())
     for (int i = 0; i < 3; ++i) {
       l->ReleaseFocus(FocusSlotRef(i));
@@ -1063,6 +1082,7 @@ bool CoControllerTrelPlayer::RemovePlayerController(Entity* entity) {
 
 bool RegisterTrelPlayerStates();
 bool RegisterTrelPlayerMeleeStates();
+bool RegisterTrelPlayerDefenceStates();
 
 bool RegisterTrelPlayerClasses() {
   RegisterControllerConfigType();
@@ -1072,5 +1092,6 @@ bool RegisterTrelPlayerClasses() {
                                             RTTI_CLASS_ENTRY(CoBoss)};
   const bool classes = RegisterClasses("player controller", kClasses);
   const bool melee = RegisterTrelPlayerMeleeStates();
-  return RegisterTrelPlayerStates() && melee && classes;
+  const bool defence = RegisterTrelPlayerDefenceStates();
+  return RegisterTrelPlayerStates() && melee && defence && classes;
 }

@@ -17,10 +17,12 @@
 #include "core/math/Vec.h"
 #include "player/Stance.h"
 #include "player/combo/ComboData.h"
+#include "player/control/ZTargeting.h"
 #include "reflect/Attribute.h"
 #include "reflect/Message.h"
 #include "resources/RsRef.h"
 #include "world/CoControllerAgent.h"
+#include "world/EffectServices.h"
 #include "world/EntityRef.h"
 #include "world/SoundHandle.h"
 #include "world/stubs/ControllerConfig.h"
@@ -53,7 +55,9 @@ struct TargetCandidate {
   float range = 0.f;
 };
 
-class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListener {
+class CoControllerTrelPlayer : public CoControllerPlayer,
+                               public ZTargetHandler,
+                               public DamageableListener {
   RTTI_DECLARE_CLASS(CoControllerTrelPlayer)
 
  public:
@@ -75,6 +79,10 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   class PlayerInLimbo;
   class PlayerMeleeAttack;
   class PlayerBlockingMeleeAttack;
+  class PlayerBlocking;
+  class PlayerMegaBlocking;
+  class PlayerRangedAiming;
+  class PlayerEvading;
 
   static constexpr uint32_t kStateCount = 21;
   // The state classes in creation order; the combat states among them are
@@ -142,9 +150,61 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   // DamageableListener.
   void OnDamaged(const DamageResult* result, Entity* damaged) override;
 
+  // ZTargetHandler.
+  using CoControllerAgent::GetEntity;
+  bool WantsZTarget() override;
+  bool IsPlayerDriven() override { return true; }
+  void OnZTargetEngaged() override;
+  CoGameCameraController* GetGameCameraController() override { return GetGameCamera(); }
+  CoCamera* GetCamera() override;
+  Entity* GetEntity() override { return GetOwner(); }
+  int32_t GetTeam() override;
+  const CameraSettings* GetZTargetCameraSettings() override;
+  int32_t GetCameraHintKind() override { return 4; }
+  Entity* GetPlayerEntity() override { return GetOwner(); }
+  float GetMaxZTargetDistance() override { return m_maxZTargetDistance; }
+  // The stick turned into the world by the camera's heading on the ground (x
+  // and z as they come without a camera); not normalised.
+  static vec3 StickToWorld(const float stick[2], const CoCamera* camera);
+
+  // ---- Camera hints: entries laid over the player's game camera ----
+  static constexpr int32_t kBlockHintSlot = 6;
+  static constexpr int32_t kRangedHintSlot = 8;
+  static constexpr int32_t kDeathCameraSlot = 21;
+  // The widest the death camera opens: past about 106 degrees the widening
+  // formula passes 180.
+  static constexpr float kMaxDeathFieldOfView = 170.f;
+  void AddBlockHintWith(int entry);
+  void AddBlockCameraHint() { AddBlockHintWith(kCam_Block); }
+  void AddMegaBlockCameraHint() { AddBlockHintWith(kCam_MegaBlock); }
+  void RemoveBlockCameraHint();
+  void AddRangedCameraHint();
+  void RemoveRangedCameraHint();
+  void StartDeathCamera();
+  void EndDeathCamera();
+  // The death camera's field of view from the chase camera's (degrees).
+  static float DeathFieldOfView(float fieldOfView);
+  // The yaw, in degrees, that looks at the hero from behind.
+  float HeadingBehind() const;
+  // The settings of a table entry, loaded; null when unset or not loading.
+  const CameraSettings* CameraSettingsOf(int entry);
+
+  // ---- Defence: the block's facing, the guard break, the ranged charge ----
+  // Turns the hero to the camera's view on the ground and points the block
+  // focus along it.
+  void FaceCameraView();
+  // The block focus slot along the hero's forward (priority 5).
+  void PointBlockFocus();
+  void ReleaseBlockFocus();
+  void ReleaseChargeEffect();
+  // Locomotion turning on or off, and the override stance cleared.
+  void EndDefenceStance();
+
   // ---- Operations the states call ----
   // Clamped to 0..100 (the literal bound, not StartingStamina).
   void AddStamina(float delta);
+  // The controller's guard break: a held block ran the stamina out.
+  void GuardBreak();
   // The action listeners hear it, then the stamina cost of attacks and evades.
   void OnActionPerformed(uint32_t action);
   bool IsAbilityAllowed(uint32_t ability) const;
@@ -347,6 +407,33 @@ class CoControllerTrelPlayer : public CoControllerPlayer, public DamageableListe
   uint32_t m_learnedOrders = 0xFFFFFFFFu;
   int32_t m_explorationCameraHandle = -1;
   int32_t m_runningCameraHandle = -1;
+  int32_t m_blockCameraHint = -1;
+  int32_t m_rangedCameraHint = -1;
+  int32_t m_deathCameraHandle = -1;
+  int32_t m_blockFocusSlot = -1;
+  SoundHandle m_megaBlockSoundHandle;
+  bool m_aiming = false;
+  EffectHandle m_chargeEffect;
+  // Stamina per second while aiming: after release, without charge, at the
+  // two charge levels.
+  float m_rangedStaminaRates[4] = {1.5f, -6.0f, -12.0f, -18.0f};
+  // The target lock, bound to this controller.
+  ZTargeting m_zTargeting;
+  // What the defence did, for the tools and tests.
+  struct DefenceLog {
+    uint32_t parries = 0;
+    EntityRef lastParried;
+    uint32_t guardBreaks = 0;
+    uint32_t counterBlasts = 0;
+    uint32_t fires = 0;
+    vec3 lastFireDirection{0.f, 0.f, 0.f};
+    uint32_t shakes = 0;
+    float lastShakeStrength = 0.f;
+    float lastRumble[4] = {0.f, 0.f, 0.f, 0.f};
+    uint32_t chargeEffects = 0;
+    vec3 lastChargeOffset{0.f, 0.f, 0.f};
+    float deathFieldOfView = 0.f;
+  } m_defenceLog;
   EntityRef m_helpingPartner;
   EntityRef m_helpedBy;
   Array<TargetCandidate> m_interactionCandidates{kMem_Gameplay};
@@ -658,6 +745,71 @@ class CoControllerTrelPlayer::PlayerBlockingMeleeAttack
  public:
   void Enter() override;
   void Exit() override;
+};
+
+// The block: raised while the button is held, facing the camera's view at half
+// speed; a hostile blow soon after raising it is parried.
+class CoControllerTrelPlayer::PlayerBlocking : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerBlocking)
+
+ public:
+  void Enter() override;
+  void Exit() override;
+  void Update(float dt) override;
+  void UpdateIdle(float dt) override;
+  void HandleInput(const InputState& input) override;
+  void OnMessage(Message* message) override;
+  void OnDamaged(const DamageResult* result) override;
+  // The guard break: the block is latched and the forward stagger plays.
+  void BreakBlock();
+
+  float m_blockStartTime = 0.f;
+  bool m_enforceMinBlockTime = false;
+  bool m_parried = false;
+};
+
+// The heavier block: its own clips, camera and responses, and a counter-blast.
+class CoControllerTrelPlayer::PlayerMegaBlocking : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerMegaBlocking)
+
+ public:
+  void Enter() override;
+  void Exit() override;
+  void Update(float dt) override;
+  void HandleInput(const InputState& input) override;
+  void OnMessage(Message* message) override;
+  void OnDamaged(const DamageResult* result) override;
+};
+
+// A charged throw of the ranged weapon.
+class CoControllerTrelPlayer::PlayerRangedAiming : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerRangedAiming)
+
+ public:
+  static constexpr float kLevel1Time = 1.35f;
+  static constexpr float kLevel2Time = 3.5f;
+  void Enter() override;
+  void Exit() override;
+  void Update(float dt) override;
+  void HandleInput(const InputState& input) override;
+  void OnMessage(Message* message) override;
+  void OnDamaged(const DamageResult* result) override;
+  // The throw fires at once (no clip to play it).
+  void Fire();
+
+  bool m_released = false;
+};
+
+// The short state of an evasion clip.
+class CoControllerTrelPlayer::PlayerEvading : public CoControllerTrelPlayer::BaseState {
+  RTTI_DECLARE_CLASS(PlayerEvading)
+
+ public:
+  void Enter() override;
+  void Exit() override;
+  void UpdateIdle(float dt) override;
+  void HandleInput(const InputState& input) override;
+  void OnMessage(Message* message) override;
 };
 
 template <class T>

@@ -368,9 +368,9 @@ void Melee::UpdateIdle(float dt) {
   P* p = Player();
   if (p->IsKillCamActive()) return;
   if (m_evadeButton.held) {
-    // Until the blocking state is built the evade goes back to the ground.
-    if (!p->Goto<PlayerBlockingMeleeAttack>() && GetMachine()->GetCurrent() == this)
-      p->Goto<PlayerOnGround>();
+    if (auto* block = dynamic_cast<PlayerBlocking*>(p->Goto<PlayerBlocking>()))
+      block->m_enforceMinBlockTime = !m_isEvade;
+    else if (GetMachine()->GetCurrent() == this) p->Goto<PlayerOnGround>();
     return;
   }
   p->Goto<PlayerOnGround>();
@@ -433,6 +433,12 @@ void P::PlayerBlockingMeleeAttack::Enter() {
   if (CoDamageable* d = p->GetDamageable()) d->SetBlocking(true);
   p->m_blocking = true;
   PlayerMeleeAttack::Enter();
+  if (p->m_zTargeting.IsActive()) {
+    p->m_zTargeting.Release();
+    p->m_zTargeting.Start();
+  } else {
+    p->AddBlockCameraHint();
+  }
 }
 
 void P::PlayerBlockingMeleeAttack::Exit() {
@@ -442,4 +448,10 @@ void P::PlayerBlockingMeleeAttack::Exit() {
   if (CoInventory* inventory = GetInventory(p->GetOwner()))
     inventory->EquipSlot(p->m_selectedWeaponSlot, false);
   p->EndKillCam();
+  if (p->m_zTargeting.IsActive()) {
+    p->m_zTargeting.Release();
+    p->m_zTargeting.Start();
+  } else {
+    p->RemoveBlockCameraHint();
+  }
 }

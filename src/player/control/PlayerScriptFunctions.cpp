@@ -13,6 +13,7 @@
 #include "core/math/Quat.h"
 #include "player/control/CoControllerTrelPlayer.h"
 #include "reflect/RTTIPrototype.h"
+#include "script/AttributeBridge.h"
 #include "script/RTTIObjectGlue.h"
 #include "script/ScriptCatalogue.h"
 #include "world/CoTransform.h"
@@ -206,18 +207,27 @@ int IsDebugFlyingEnabled(lua_State* L) {
   return 1;
 }
 
-// game.DisplayZTargetVisuals(entity, shown): the target lock comes with its own issue.
+// game.DisplayZTargetVisuals(entity, shown)
 int DisplayZTargetVisuals(lua_State* L) {
   if (lua_gettop(L) != 2 || !lua_isboolean(L, 2)) return 0;
-  if (P* p = PlayerArg(L, 1)) p->m_showZTargetVisuals = lua_toboolean(L, 2) != 0;
+  if (P* p = PlayerArg(L, 1)) {
+    p->m_showZTargetVisuals = lua_toboolean(L, 2) != 0;
+    p->m_zTargeting.m_showIndicator = p->m_showZTargetVisuals;
+    p->m_zTargeting.UpdateIndicator();
+  }
   return 0;
 }
 
-// game.GetZTarget(entity): no target is ever locked yet.
+// game.GetZTarget(entity): the locked entity, or nil.
 int GetZTarget(lua_State* L) {
   if (lua_gettop(L) != 1) return 0;
-  lua_pushnil(L);
-  return 1;
+  P* p = PlayerArg(L, 1);
+  Entity* target = p ? p->m_zTargeting.GetTarget() : nullptr;
+  if (!target) {
+    lua_pushnil(L);
+    return 1;
+  }
+  return LuaPushEntityRef(EntityRef(target), L);
 }
 
 // game.StopPlayer(entity)

@@ -152,7 +152,9 @@ void P::BaseState::CommonInput(const InputState& input) {
   P* p = Player();
   const ControllerConfig* c = p->GetControls();
   if (!c) return;
-  if (AllowsCameraControl()) {
+  if (AllowsZTargetInput()) p->m_zTargeting.Update(input, c);
+  else if (p->m_zTargeting.IsActive()) p->m_zTargeting.Release();
+  if (!p->m_zTargeting.IsActive() && AllowsCameraControl()) {
     // The camera is this machine's own: it reads the pad, never the other way.
     if (Entity* camera = CameraManager::Instance().GetActiveCamera(p->GetOwner()))
       if (auto* controller = camera->GetComponent<CoCameraController>()) {
@@ -226,6 +228,7 @@ void P::BaseState::CommonUpdate(float dt) {
                 : 0;
     hud->Update(dt);
   }
+  p->m_zTargeting.UpdateDeathDelay(dt);
   p->TickKillCam(dt);
 }
 
@@ -434,15 +437,30 @@ void P::PlayerOnGround::HandleInput(const InputState& input) {
       return;
     }
   }
-  // Blocking and ranged aiming wait for their states; a berserker's block is
-  // his drink.
-  if (p->IsBerserker() && Held(c, input, kBI_Block)) {
-    SetRunning(false);
-    p->Goto<PlayerBerserkerDrinking>();
-    return;
+  // The block (a berserker's block is his drink), then the ranged aim; a
+  // ranged weapon in hand takes the block button from the block.
+  {
+    CoInventory* inventory = GetInventory(p->GetOwner());
+    const bool ranged = inventory && WeaponOf(inventory->GetWeaponInSlot(kSLOT_Ranged));
+    if (!ranged && !p->IsBerserker() && Held(c, input, kBI_Block) && !p->m_blockLatch) {
+      SetRunning(false);
+      p->Goto<PlayerBlocking>();
+      return;
+    }
+    if (!ranged && !p->IsBerserker() && Released(c, input, kBI_Block) && p->m_blockLatch)
+      p->m_blockLatch = false;
+    if (p->IsBerserker() && Held(c, input, kBI_Block)) {
+      SetRunning(false);
+      p->Goto<PlayerBerserkerDrinking>();
+      return;
+    }
+    if (ranged && Held(c, input, kBI_PrimaryRangedAttack)) {
+      p->EquipSlotWeapon(p->m_selectedRangedSlot);
+      SetRunning(false);
+      p->Goto<PlayerRangedAiming>();
+      return;
+    }
   }
-  if (!p->IsBerserker() && Released(c, input, kBI_Block) && p->m_blockLatch)
-    p->m_blockLatch = false;
   if (Held(c, input, kBI_Run) && !p->m_running && !p->m_exhaustedByRunning) {
     if (p->IsBerserker() || p->m_stamina >= 5.0f) SetRunning(true);
     return;
@@ -735,7 +753,10 @@ void P::PlayerKnockedDown::OnMessage(Message* message) {
     p->Goto<PlayerOnGround>();
 }
 
-void P::PlayerImpacted::HandleInput(const InputState& input) { (void)input; }
+void P::PlayerImpacted::HandleInput(const InputState& input) {
+  P* p = Player();
+  if (p->m_zTargeting.IsActive()) p->m_zTargeting.Update(input, p->GetControls());
+}
 
 void P::PlayerImpacted::OnMessage(Message* message) {
   if (IsKilled(message)) Player()->Goto<PlayerInLimbo>();
@@ -959,4 +980,6 @@ void P::PlayerRespawning::OnMessage(Message* message) {
 
 void P::PlayerInLimbo::Enter() {
   if (StateMachine* machine = GetMachine()) machine->SetLocked(true);
+  Player()->m_zTargeting.Release();
+  Player()->StartDeathCamera();
 }

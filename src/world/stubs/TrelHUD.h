@@ -17,6 +17,9 @@ class TrelHUD : public PlayerDisplay {
     m_hidden = hidden;
   }
   void SetElementsHidden(bool hidden) { m_elementsHidden = hidden; }
+  // The elements the game shows besides the fixed ones.
+  enum : uint32_t { kElement_Crosshair = 4 };
+  void RefreshElementVisibility() { ++m_visibilityRefreshes; }
 
   Entity* m_owner = nullptr;
   int32_t m_healthPercent = 0;
@@ -25,6 +28,8 @@ class TrelHUD : public PlayerDisplay {
   int32_t m_weaponIcon = 0;
   int32_t m_bossHealthPercent = 0;
   uint32_t m_updates = 0;
+  uint32_t m_elementFlags = 0;
+  uint32_t m_visibilityRefreshes = 0;
   bool m_hidden = false;
   bool m_elementsHidden = false;
 };
