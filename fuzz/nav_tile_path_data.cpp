@@ -1,11 +1,11 @@
-// Arbitrary bytes as a terrain tile's path data, read in the byte order the
+// Arbitrary bytes as a terrain tile's path tile file, read in the byte order the
 // first byte picks. A tile that is accepted is registered, linked and asked
 // 1,000 fuzzed lookups and straight walks, then unlinked and released.
 #include <cstddef>
 #include <cstdint>
 
 #include "core/Log.h"
-#include "nav/NavPathData.h"
+#include "nav/PathTileFile.h"
 #include "nav/NavTile.h"
 #include "nav/NavTileTable.h"
 #include "nav/NavigationGraph.h"
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   if (size < 1) return 0;
   MemFile file("fuzz.path", data + 1, uint32_t(size - 1), true);
-  NavTile* tile = ReadNavPathData(
-      &file, data[0] & 1 ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian, "fuzz.path");
+  NavTile* tile = ReadNavTileFile(
+      &file, data[0] & 1 ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian, "fuzz.path", nullptr);
   if (!tile) return 0;
   NavTileTable& table = NavTileTable::Get();
   const float w = float(tile->GetWidthInCells()), h = float(tile->GetHeightInCells());

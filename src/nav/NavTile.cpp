@@ -207,7 +207,7 @@ void NavTile::ForEachPatch(F f) const {
 // ------------------------------------------------------------------ the sections
 
 bool NavTile::ReadLowLevel(PathDataReader& in) {
-  in.SetSection("pLLG");
+  in.SetSection("low-level graph");
   uint32_t n = 0;
   if (!in.Count("terrain patch count", &n, 8 + TerrainGraph::kCellCount)) return false;
   if (n > uint32_t(m_width * m_height))
@@ -262,7 +262,7 @@ bool NavTile::WriteLowLevel(BinaryStreamWriter& out) const {
 }
 
 bool NavTile::ReadHighLevel(PathDataReader& in) {
-  in.SetSection("pHLG");
+  in.SetSection("high-level graph");
   uint32_t e = 0;
   if (!in.U32("exit slot count", &e)) return false;
   if (e > kMaxExitSlots) return in.Fail("exit slot count", "above 2^20", e);

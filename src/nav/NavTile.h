@@ -1,15 +1,16 @@
 #pragma once
-// NavTile: the navigation data of one terrain tile. A grid of terrain patches
-// (32 x 32 cells each) and a list of nav-mesh patches, with the tables of their
-// exits. Read from the tile's path data (the low-level and high-level
-// sections), placed in the world and linked with its neighbours by the terrain
-// side, between SuspendHighLevelGraph and ResumeHighLevelGraph.
+// NavTile: the navigation data of one terrain tile, the path graph of its path
+// tile. A grid of terrain patches (32 x 32 cells each) and a list of nav-mesh
+// patches, with the tables of their exits. Read from the tile's path tile file
+// (the low-level and high-level parts), placed in the world and linked with its neighbours by the
+// terrain side, between SuspendHighLevelGraph and ResumeHighLevelGraph.
 #include <cstdint>
 
 #include "core/Array.h"
 #include "core/String.h"
 #include "core/math/Vec.h"
 #include "nav/Patch.h"
+#include "nav/PathTileFile.h"
 
 class BinaryStreamReader;
 class BinaryStreamWriter;
@@ -22,7 +23,7 @@ namespace physics {
 class PhysicsWorld;
 }
 
-// Reads one section of a path data file and refuses, with one "Rsrc" line
+// Reads one section of a path tile file and refuses, with one "Rsrc" line
 // naming the file, the section, the field and the value, what does not hold.
 class PathDataReader {
  public:
@@ -52,7 +53,7 @@ class PathDataReader {
   bool m_failed = false;
 };
 
-class NavTile {
+class NavTile final : public PathTileGraph {
  public:
   // 4,095 nav-mesh patches at most: more would not be named by the table's lookups.
   static constexpr uint32_t kMaxNavMeshPatches = 4095;
@@ -61,7 +62,7 @@ class NavTile {
 
   NavTile(int32_t heightInCells, int32_t widthInCells, uint32_t index, const int32_t (&values)[3],
           const String& heightfieldName, const String& secondName, const String& ownName);
-  ~NavTile();
+  ~NavTile() override;
   NavTile(const NavTile&) = delete;
   NavTile& operator=(const NavTile&) = delete;
 
@@ -70,10 +71,10 @@ class NavTile {
   static bool CheckHeader(PathDataReader& in, int32_t heightInCells, int32_t widthInCells,
                           uint32_t index);
 
-  bool ReadLowLevel(PathDataReader& in);
-  bool WriteLowLevel(BinaryStreamWriter& out) const;
-  bool ReadHighLevel(PathDataReader& in);
-  bool WriteHighLevel(BinaryStreamWriter& out) const;
+  bool ReadLowLevel(PathDataReader& in) override;
+  bool WriteLowLevel(BinaryStreamWriter& out) const override;
+  bool ReadHighLevel(PathDataReader& in) override;
+  bool WriteHighLevel(BinaryStreamWriter& out) const override;
 
   void Place(vec3 worldOrigin, int32_t cellOriginX, int32_t cellOriginZ, vec2 gridOrigin);
   uint32_t AllocateExitSlot();

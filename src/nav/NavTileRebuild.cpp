@@ -110,12 +110,12 @@ bool CastRay(btCollisionWorld* world, vec3 c, bool upwards, int32_t ignored, Ray
 // ------------------------------------------------------------ terrain rebuild
 
 bool NavHeightfield::Contains(int32_t x, int32_t z) const {
-  return samples && x >= 0 && z >= 0 && x < int32_t(samples->width) && z < int32_t(samples->length);
+  return x >= 0 && z >= 0 && x < int32_t(Width()) && z < int32_t(Length());
 }
 
 float NavHeightfield::NormalY(int32_t x, int32_t z) const {
-  if (!samples || samples->width == 0 || samples->length == 0) return 1.f;
-  const int32_t w = int32_t(samples->width), l = int32_t(samples->length);
+  if (Width() == 0 || Length() == 0) return 1.f;
+  const int32_t w = int32_t(Width()), l = int32_t(Length());
   const int32_t x0 = x > 0 ? x - 1 : 0, x1 = x + 1 < w ? x + 1 : w - 1;
   const int32_t z0 = z > 0 ? z - 1 : 0, z1 = z + 1 < l ? z + 1 : l - 1;
   const float gx = x1 > x0 ? (HeightAt(x1, z) - HeightAt(x0, z)) / float(x1 - x0) : 0.f;

@@ -48,14 +48,24 @@ TerrainSearchPool& SearchPool() {
 
 }  // namespace
 
+uint32_t NavHeightfield::Width() const {
+  if (samples) return samples->samples.IsEmpty() ? 0 : samples->width;
+  return unsignedSamples ? unsignedSide : 0;
+}
+
+uint32_t NavHeightfield::Length() const {
+  if (samples) return samples->samples.IsEmpty() ? 0 : samples->length;
+  return unsignedSamples ? unsignedSide : 0;
+}
+
 float NavHeightfield::HeightAt(int32_t x, int32_t z) const {
-  if (!samples || samples->width == 0 || samples->length == 0 || samples->samples.IsEmpty())
-    return 0.f;
-  const int32_t w = int32_t(samples->width), l = int32_t(samples->length);
+  const int32_t w = int32_t(Width()), l = int32_t(Length());
+  if (w == 0 || l == 0) return 0.f;
   x = x < 0 ? 0 : (x >= w ? w - 1 : x);
   z = z < 0 ? 0 : (z >= l ? l - 1 : z);
   const uint32_t i = uint32_t(z) * uint32_t(w) + uint32_t(x);
-  return i < samples->samples.Count() ? float(samples->samples[i]) * heightScale : 0.f;
+  if (samples) return i < samples->samples.Count() ? float(samples->samples[i]) * heightScale : 0.f;
+  return float(unsignedSamples[i]) * heightScale;
 }
 
 TerrainGraph::TerrainGraph(uint8_t* cells, int32_t blockX, int32_t blockZ, vec3 tileOrigin)

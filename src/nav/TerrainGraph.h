@@ -19,10 +19,16 @@ class PhysicsWorld;
 class TerrainGraphCostModifier;
 
 // A tile's heightfield as the terrain graphs read it: heights are samples times
-// the scale; a sample past the edge reads as the nearest edge sample.
+// the scale; a sample past the edge reads as the nearest edge sample. The
+// samples are signed ones, or else a terrain tile's unsigned side x side.
 struct NavHeightfield {
   const physics::HeightfieldSamples* samples = nullptr;
   float heightScale = 1.f;
+  const uint16_t* unsignedSamples = nullptr;
+  uint32_t unsignedSide = 0;
+
+  uint32_t Width() const;
+  uint32_t Length() const;
 
   float HeightAt(int32_t x, int32_t z) const;
   bool Contains(int32_t x, int32_t z) const;

@@ -22,6 +22,7 @@
 #include "rules/SaveFile.h"
 #include "rules/SaveGameData.h"
 #include "world/SimWorld.h"
+#include "world/TerrainServices.h"
 #include "world/SimulationManager.h"
 #include "world/level/Level.h"
 #include "world/sync/DeterministicGateway.h"
@@ -170,7 +171,7 @@ void GameRules::ReadSaveState(InputDataStream& stream) {
 void GameRules::RestoreSaveState(const String& text) {
   if (text.Length() == 0) return;
   m_restoring = true;
-  static bool loadingSaid = false, interactionSaid = false, worldStateSaid = false;
+  static bool loadingSaid = false, interactionSaid = false;
   static bool cameraSaid = false, effectsSaid = false, scopeSaid = false;
   SkippedOnce(loadingSaid, "the loading screen");
   // The text may be the rules' own: the stream reads a copy.
@@ -225,9 +226,13 @@ void GameRules::RestoreSaveState(const String& text) {
   }
   m_lastSave->CopyFrom(*data);
 
-  SkippedOnce(worldStateSaid, "tile refresh and world-state switch");
+  // The live tiles take the saved world state, and their placed objects come
+  // again once the saved entities are back.
+  LevelTerrain* tiles = world0 ? world0->GetTileManager() : nullptr;
+  if (tiles) tiles->FlagTilesForReload();
   if (Level* level = SimulationManager::Instance().GetLevel())
     level->SetGameState(data->m_gameState);
+  if (tiles) tiles->SetGameState(data->m_gameState);
 
   int team = 1;
   int slot = -1, playerIndex = -1;
@@ -249,6 +254,7 @@ void GameRules::RestoreSaveState(const String& text) {
   m_completedPrimary = data->m_completedPrimary;
   m_completedSecondary = data->m_completedSecondary;
   ReadSaveState(stream);
+  if (tiles) tiles->ReloadFlaggedTiles();
 
   for (int w : {int(WORLD_Game), 1, 3})
     if (SimWorld* world = SimulationManager::Instance().GetWorld(w))

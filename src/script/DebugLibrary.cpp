@@ -297,6 +297,23 @@ int ComputeMaxHeightAt(lua_State* L) {
   return 1;
 }
 
+// The tile cache of world 0's terrain: each acts on the tile manager when there is one.
+template <void (LevelTerrain::*Op)()>
+int TileCacheOp(lua_State*) {
+  if (LevelTerrain* tiles = DebugTerrainOfWorld0()) (tiles->*Op)();
+  return 0;
+}
+
+// LoadTile(x, y, z): any other count of arguments does nothing.
+int LoadTile(lua_State* L) {
+  if (lua_gettop(L) != 3) return 0;
+  ScriptArgs a(L, "debug.LoadTile");
+  vec3 p;
+  if (!a.Vec3At(1, &p)) return 0;
+  if (LevelTerrain* tiles = DebugTerrainOfWorld0()) tiles->LoadTileAt(p);
+  return 0;
+}
+
 int GetHeightAt(lua_State* L) {
   ScriptArgs a(L, "debug.GetHeightAt");
   vec3 p;
@@ -734,6 +751,11 @@ void BindDebugLibraryFunctions() {
       {"debug", "GCL", &GCL},
       {"debug", "SCL", &SCL},
       {"debug", "ComputeMaxHeightAt", &ComputeMaxHeightAt},
+      {"debug", "EmptyTileCache", &TileCacheOp<&LevelTerrain::EmptyTileCache>},
+      {"debug", "RefillTileCache", &TileCacheOp<&LevelTerrain::RefillTileCache>},
+      {"debug", "LoadTile", &LoadTile},
+      {"debug", "FlagTilesForReload", &TileCacheOp<&LevelTerrain::FlagTilesForReload>},
+      {"debug", "ReloadFlaggedTiles", &TileCacheOp<&LevelTerrain::ReloadFlaggedTiles>},
       {"debug", "GetHeightAt", &GetHeightAt},
       {"debug", "GetGroundPos", &GetGroundPos},
       {"debug", "GetMaterial", &GetMaterial},

@@ -4,6 +4,7 @@
 #include "terrain/CollisionShapeRsMgr.h"
 #include "terrain/EntityPartition.h"
 #include "terrain/HeightfieldRsMgr.h"
+#include "terrain/PathTileData.h"
 #include "terrain/TileManager.h"
 
 namespace terrain {
@@ -15,6 +16,7 @@ namespace {
 void EnsureTerrainTypes() {
   InstallHeightfieldResourceType();
   InstallCollisionShapeResourceType();
+  InstallPathTileResourceType();
 }
 
 }  // namespace
@@ -41,6 +43,12 @@ void TerrainWorldServices::ResetPool() {
 EntityPartitionAccess* TerrainWorldServices::CreateEntityPartition(float centreX, float centreZ,
                                                                    float size) {
   return new (kMem_PhysicsRuntime) EntityPartition(centreX, centreZ, size);
+}
+
+uint32_t TerrainWorldServices::RegisterPathTiles(const LevelData& level, vec3 gridOrigin,
+                                                 vec2 tileSize) {
+  EnsureTerrainTypes();
+  return RegisterLevelPathTiles(level, gridOrigin, tileSize);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The terrain library's side of world's TerrainServices: levels get a streaming
-// TileManager and the heightfield manager's pool. Installed at start-up.
+// TileManager, the heightfield manager's pool and their path tiles' navigation. Installed at
+// start-up.
 #include "world/TerrainServices.h"
 
 namespace terrain {
@@ -12,6 +13,7 @@ class TerrainWorldServices : public TerrainServices {
   void InitPool(uint32_t side, uint32_t count) override;
   void ResetPool() override;
   EntityPartitionAccess* CreateEntityPartition(float centreX, float centreZ, float size) override;
+  uint32_t RegisterPathTiles(const LevelData& level, vec3 gridOrigin, vec2 tileSize) override;
 };
 
 // Installs the services, once; the resource types follow on first use.

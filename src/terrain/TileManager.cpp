@@ -7,8 +7,13 @@
 #include "core/Log.h"
 #include "physics/BulletWorld.h"
 #include "physics/PhysicsListener.h"
+#include "terrain/PathTileData.h"
 #include "world/CoPhysics.h"
+#include "world/DeletionHold.h"
+#include "world/components/CoScopeTrigger.h"
 #include "world/SceneServices.h"
+#include "world/SimWorld.h"
+#include "world/SimulationManager.h"
 #include "world/Entity.h"
 #include "world/EntityHandleTable.h"
 #include "world/Domain.h"
@@ -233,7 +238,7 @@ void TileManager::Update(vec3 focus, bool prefetch) {
     if (flags != m_quadrant) {
       m_quadrant = flags;
       EvictTiles(flags, false, m_centreX, m_centreZ);
-      PrefetchTiles();
+      if (!m_noPopulate) PrefetchTiles();
     }
   }
   if (m_rebuildPending) {
@@ -265,7 +270,7 @@ void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   }
   ShiftOrigin(tx, tz);
   m_quadrant = flags;
-  PopulateActiveGrid();
+  if (!m_noPopulate) PopulateActiveGrid();
   ++m_recentres;
   if (m_partition) {
     m_partition->Recentre(GetReferencePoint(tx, tz));
@@ -273,7 +278,7 @@ void TileManager::Recentre(vec3 p, bool prefetch, int32_t tx, int32_t tz) {
   }
   UpdateFarTile(tx, tz);
   UnparkInside();
-  if (prefetch) PrefetchTiles();
+  if (prefetch && !m_noPopulate) PrefetchTiles();
 }
 
 void TileManager::DeactivateOutside(int32_t tx, int32_t tz) {
@@ -767,32 +772,97 @@ bool TileManager::GetMaxHeightAt(vec3 position, float* height) const {
 
 void TileManager::SetVariant(const Name& name) {
   if (name == m_variant) return;
+  const Name before = StateName();
   m_variant = name;
   FlushPendingTiles();
-  if (!m_level) return;
-  // Known tiles take the new state's records; live ones whose record changed
-  // are built again from it, in grid order, and their objects spawn at the
-  // next flush.
-  Array<Entry*> changed(kMem_Terrain);
-  for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i)) {
-    Entry* e = m_entries.EntryAt(uint32_t(i)).value;
-    const TileData* data = m_level->FindTile(StateName(), e->x, e->z);
-    if (data == e->data) continue;
-    e->data = data;
-    if (e->tile || e->activated) changed.Add(e);
-    RequestResources(*e, e->requestedHigh ? 2 : 1);
-  }
-  std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) {
-    return a->x != b->x ? a->x < b->x : a->z < b->z;
-  });
-  for (Entry* e : changed) {
-    if (e->tile) {
-      Unstitch(*e);
-      DestroyTile(*e);
+  if (m_level) {
+    // Known tiles take the new state's records; live ones whose record changed
+    // are built again from it, in grid order, and their objects spawn at the
+    // next flush.
+    Array<Entry*> changed(kMem_Terrain);
+    for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i)) {
+      Entry* e = m_entries.EntryAt(uint32_t(i)).value;
+      const TileData* data = m_level->FindTile(StateName(), e->x, e->z);
+      if (data == e->data) continue;
+      e->data = data;
+      if (e->tile || e->activated) changed.Add(e);
+      RequestResources(*e, e->requestedHigh ? 2 : 1);
     }
-    ActivateTile(*e);
+    std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) {
+      return a->x != b->x ? a->x < b->x : a->z < b->z;
+    });
+    for (Entry* e : changed) {
+      if (e->tile) {
+        Unstitch(*e);
+        DestroyTile(*e);
+      }
+      ActivateTile(*e);
+    }
+    // The navigation covers the whole level, not only the known tiles.
+    SwitchLevelPathTiles(*m_level, before, StateName());
   }
-  RegisterSceneTiles();
+  RefreshScopeTriggers();
+  if (m_level) RegisterSceneTiles();
+}
+
+void TileManager::RefreshScopeTriggers() {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  if (!world) return;
+  Array<Component*> triggers(kMem_Terrain);
+  SimWorld::CollectComponents(triggers, *world, CoScopeTrigger::StaticType());
+  // A refresh deletes its old scope's entities, maybe later triggers of the
+  // list: the deleting waits until the walk is done.
+  DeletionHold hold;
+  for (Component* component : triggers) {
+    const Entity* owner = component->GetOwner();
+    if (!owner || owner->IsPendingDestruction()) continue;
+    static_cast<CoScopeTrigger*>(component)->RefreshScope();
+  }
+}
+
+void TileManager::EmptyTileCache() {
+  m_noPopulate = true;
+  EvictTiles(m_quadrant, true, m_centreX, m_centreZ);
+}
+
+void TileManager::RefillTileCache() {
+  m_noPopulate = false;
+  if (m_centreX == kUnset) return;
+  PopulateActiveGrid();
+  FlushPendingTiles();
+}
+
+void TileManager::LoadTileAt(vec3 position) {
+  int32_t x = 0, z = 0;
+  GetTileCoord(position, &x, &z);
+  if (!GetTile(x, z) && !Find(x, z)) CreateEntry(false, x, z);
+}
+
+void TileManager::FlagTilesForReload() {
+  for (Entry* e : m_grid)
+    if (e && e->tile) e->reload = true;
+}
+
+void TileManager::ReloadFlaggedTiles() {
+  // The domains go first, all of them, so that the new ones may take their names.
+  Array<Entry*> reloaded(kMem_Terrain);
+  for (Entry* e : m_grid) {
+    if (!e || !e->tile || !e->reload) continue;
+    ObjectScope& scope = e->tile->Scope();
+    if (Domain* domain = scope.GetDomain()) {
+      domain->DestroyAllEntities();
+      domain->RequestDestroy();
+      scope.ForgetDomain();
+    }
+    reloaded.Add(e);
+  }
+  if (!reloaded.IsEmpty()) {
+    Domain::CleanupDeletedDomains();
+    if (SimWorld* world = SimulationManager::Instance().GetWorld(0)) world->FlushDeletedEntities();
+  }
+  for (Entry* e : reloaded) e->tile->Scope().SpawnObjects();
+  for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i))
+    m_entries.EntryAt(uint32_t(i)).value->reload = false;
 }
 
 void TileManager::ParkOutsideObjects() {

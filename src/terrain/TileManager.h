@@ -154,7 +154,9 @@ class TileManager : public LevelTerrain {
   bool UnparkEntity(Entity* entity) override;
 
   // The world-state variant whose tile records are in use (empty: the default
-  // tiles). Switching rebuilds every live tile whose record differs.
+  // tiles). Switching rebuilds every live tile whose record differs, swaps the
+  // navigation of every tile whose path tile differs and refreshes world 0's
+  // scope triggers; callers set the level's game state to the name first.
   void SetVariant(const Name& name);
   const Name& Variant() const { return m_variant; }
 
@@ -176,6 +178,12 @@ class TileManager : public LevelTerrain {
   int32_t ActiveRadius() const override { return m_askedActive; }
   int32_t VisualRadius() const override { return m_askedVisual; }
   bool HasActiveGrid() const override { return m_startMode != 0; }
+  void EmptyTileCache() override;
+  void RefillTileCache() override;
+  void LoadTileAt(vec3 position) override;
+  void FlagTilesForReload() override;
+  void ReloadFlaggedTiles() override;
+  bool IsPopulating() const { return !m_noPopulate; }
 
  private:
   struct Entry {
@@ -186,6 +194,7 @@ class TileManager : public LevelTerrain {
     bool activated = false;
     bool requestedHigh = false;
     bool scopePending = false;
+    bool reload = false;
   };
   static uint64_t Key(int32_t x, int32_t z) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(z); }
   Entry* Find(int32_t x, int32_t z) const;
@@ -227,6 +236,8 @@ class TileManager : public LevelTerrain {
   // tile's gone.
   void UpdateFarTile(int32_t x, int32_t z);
   const Name& StateName() const;
+  // Every scope trigger of world 0 takes the scope data of the new state.
+  static void RefreshScopeTriggers();
   // What to do with an owned object outside the area at a shift; true when handled.
   bool ParkOwnedObject(btCollisionObject* object, vec3 minimum, vec3 maximum);
   int32_t FindParked(const btCollisionObject* object) const;
@@ -247,6 +258,7 @@ class TileManager : public LevelTerrain {
   int32_t m_askedActive = 0;
   int32_t m_askedVisual = 0;
   Name m_variant;
+  bool m_noPopulate = false;
   bool m_rebuildPending = true;
   vec3 m_storedPosition{0.f, 0.f, 0.f};
   vec3 m_staticReference{0.f, 0.f, 0.f};

@@ -86,6 +86,17 @@ class LevelTerrain : public physics::TerrainAccess {
   virtual int32_t ActiveRadius() const = 0;
   virtual int32_t VisualRadius() const = 0;
   virtual bool HasActiveGrid() const = 0;
+
+  // Debugging. Every tile let go, and no tile filled in or prefetched at a
+  // recentre, until RefillTileCache fills the live square again.
+  virtual void EmptyTileCache() = 0;
+  virtual void RefillTileCache() = 0;
+  // The tile under the point, made when the manager has none.
+  virtual void LoadTileAt(vec3 position) = 0;
+  // Marks every live tile; ReloadFlaggedTiles destroys and spawns again the
+  // placed objects of the marked ones. A saved game restored reloads this way.
+  virtual void FlagTilesForReload() = 0;
+  virtual void ReloadFlaggedTiles() = 0;
 };
 
 class TerrainServices {
@@ -106,6 +117,9 @@ class TerrainServices {
   // A partition over the square of the side given, centred on x and z.
   virtual EntityPartitionAccess* CreateEntityPartition(float centreX, float centreZ,
                                                        float size) = 0;
+  // The navigation tiles of the level's path tiles, registered on the grid whose
+  // west and north corner is `gridOrigin` and linked; how many.
+  virtual uint32_t RegisterPathTiles(const LevelData& level, vec3 gridOrigin, vec2 tileSize) = 0;
 };
 
 // The ground under the position where world 0's terrain answers; false where

@@ -218,7 +218,10 @@ TEST(NavTile, PathDataRoundTripsInBothByteOrders) {
     EXPECT_EQ(back->GetIndex(), 528u);
     EXPECT_EQ(back->GetWidth(), 2);
     EXPECT_EQ(back->GetHeaderValues()[2], 3);
-    EXPECT_STREQ(back->GetOwnName().CStr(), "own");
+    // The file's own name stands for the tile's own reference; the others come back.
+    EXPECT_STREQ(back->GetOwnName().CStr(), "Test.path");
+    EXPECT_STREQ(back->GetHeightfieldName().CStr(), "hf");
+    EXPECT_STREQ(back->GetSecondName().CStr(), "second");
     ASSERT_EQ(back->GetTerrainPatchCount(), 2u);
     for (uint32_t i = 0; i < 2; ++i) {
       const TerrainPatch* a = tile->GetTerrainPatch(i);
@@ -298,8 +301,12 @@ TEST(NavTile, BadPathDataIsRefusedWithTheField) {
     const char* field;
   } cases[] = {
       {"header tag", 0, 0x12345678u, "header tag"},
-      {"tile index past the table", 12, 1024, "tile index"},
-      {"width below a patch", 4, 16, "width in cells"},
+      {"tile index past the table", 8, 1024, "tile index"},
+      {"interior flag neither 0 nor 1", 20, 2, "interior flag"},
+      {"width below a patch", 36, 16, "width in cells"},
+      {"height past 31 bits", 40, 0x80000000u, "grid height"},
+      {"low-level tag", good.lowLevel - 4, 0x704C4C48u, "low-level tag"},
+      {"high-level tag", good.highLevel - 4, 0x704C4C47u, "high-level tag"},
       {"patch count past the bytes", good.lowLevel, 0x10000000u, "terrain patch count"},
       {"patch count above the grid", good.lowLevel, 3, "terrain patch count"},
       {"block outside", good.lowLevel + 4, 2, "block x"},

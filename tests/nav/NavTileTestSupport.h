@@ -1,11 +1,11 @@
 #pragma once
 // Small navigation tiles for the tile, patch and table tests: terrain cells from
 // a fill value and blocked rectangles, exits cut by hand or by the exit builder,
-// and the path data file written to and read from memory.
+// and the path tile file written to and read from memory.
 #include <cstring>
 #include <vector>
 
-#include "nav/NavPathData.h"
+#include "nav/PathTileFile.h"
 #include "nav/NavTile.h"
 #include "nav/TerrainGraph.h"
 #include "resources/MemFile.h"
@@ -29,7 +29,7 @@ inline NavTile* MakeTestTile(uint32_t slot, int widthInCells, int heightInCells)
 
 inline std::vector<uint8_t> WrittenPathData(const NavTile& tile, ByteOrder order) {
   MemFile* file = MemFile::Create("path");
-  const bool ok = WriteNavPathData(tile, file, order);
+  const bool ok = WriteNavTileFile(tile, 0, 0, file, order);
   std::vector<uint8_t> bytes;
   if (ok) bytes.assign(file->Data(), file->Data() + file->GetSize());
   delete file;
@@ -38,5 +38,5 @@ inline std::vector<uint8_t> WrittenPathData(const NavTile& tile, ByteOrder order
 
 inline NavTile* ReadPathData(const std::vector<uint8_t>& bytes, ByteOrder order) {
   MemFile file("path", bytes.data(), uint32_t(bytes.size()), true);
-  return ReadNavPathData(&file, order, "Test.path");
+  return ReadNavTileFile(&file, order, "Test.path", nullptr);
 }

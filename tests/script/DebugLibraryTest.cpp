@@ -180,6 +180,10 @@ TEST_F(DebugLibraryTest, SwitchesAndLevelsFollowTheirRules) {
     debug.SetTerrainDebugEnabled(nil)
     assert(debug.GetTerrainDebugEnabled() == false)
     assert(debug.ComputeMaxHeightAt(0, 0, 0) == nil)
+    -- The tile cache functions answer nothing, with or without a terrain.
+    assert(debug.EmptyTileCache() == nil and debug.RefillTileCache() == nil)
+    assert(debug.LoadTile(1, 2) == nil and debug.LoadTile(1, 2, 3) == nil)
+    assert(debug.FlagTilesForReload() == nil and debug.ReloadFlaggedTiles() == nil)
     assert(debug.GetMaterial(0, 0, 0) == 2)
     local x, y, z = debug.GetGroundPos(1, 2, 3)
     assert(x == 1 and y == 2 and z == 3)

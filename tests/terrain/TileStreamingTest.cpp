@@ -393,6 +393,31 @@ TEST_F(TileStreamingTest, ATileSizeOfNothingOrNoNumberKeepsNoTiles) {
 
 // Placed objects of a live tile spawn into the tile's own domain at the flush
 // after it came live, and go with the tile.
+// Emptied, the cache stays empty through recentres until it is refilled; a
+// tile asked for by its point is known at once.
+TEST_F(TileStreamingTest, AnEmptiedTileCacheFillsOnlyWhenRefilled) {
+  MakeLevel(6, 3);
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 1, 2, 1);
+  vec3 at{16.f, 0.f, 16.5f};
+  tiles.StartAt(at);
+  tiles.Update(at, true);
+  ASSERT_EQ(tiles.LiveCount(), 9u);
+  tiles.EmptyTileCache();
+  EXPECT_EQ(tiles.KnownCount(), 0u);
+  EXPECT_EQ(tiles.GetTile(1, 1), nullptr);
+  Walk(tiles, at, {{60.f, 0.f, 16.5f}}, 4.f);
+  EXPECT_GT(tiles.RecentreCount(), 1u);
+  EXPECT_EQ(tiles.KnownCount(), 0u) << "no fill and no prefetch";
+  tiles.LoadTileAt({16.f, 0.f, 16.5f});
+  EXPECT_TRUE(tiles.IsKnown(1, 1));
+  EXPECT_EQ(tiles.KnownCount(), 1u);
+  tiles.RefillTileCache();
+  EXPECT_EQ(tiles.LiveCount(), 9u);
+  EXPECT_NE(tiles.GetTile(tiles.CentreX(), 1), nullptr);
+  Walk(tiles, at, {{76.f, 0.f, 16.5f}}, 4.f);
+  EXPECT_GT(tiles.KnownCount(), tiles.LiveCount()) << "prefetching again";
+}
+
 class TileScopeTest : public TileStreamingTest {
  protected:
   void SetUp() override {
@@ -447,6 +472,48 @@ TEST_F(TileScopeTest, PlacedObjectsSpawnAtTheFlushAndGoWithTheTile) {
   EXPECT_EQ(tiles.GetTile(1, 0), nullptr);
   SimulationManager::Instance().FlushDeletedEntities();
   EXPECT_EQ(SimulationManager::Instance().GetWorld(0)->FindEntityByName(Name("Stone")), nullptr);
+}
+
+// Flagged tiles lose their placed objects and get them again; a tile not
+// flagged keeps the entities it has.
+TEST_F(TileScopeTest, FlaggedTilesSpawnTheirPlacedObjectsAgain) {
+  MakeLevel(3, 1);
+  ObjectData objects;
+  auto* o = new (kMem_Level) PlacedObject;
+  o->name = Name("Stone");
+  o->prototype = RTTIPrototype::Find(Name("Plain"));
+  ASSERT_NE(o->prototype, nullptr);
+  o->prototype->AddRef();
+  objects.m_placedObjects.Add(o);
+  Array<uint8_t> bytes(kMem_Temp1);
+  objects.Write(bytes);
+  m_dir.Write("t/stones.ObjDt",
+              std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Count()));
+  m_level.m_aggregateTiles.Find(Pair<int>{1, 0})->value.m_placedObjects =
+      Ref<ObjectData>("t/stones.ObjDt");
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 1, 2, 1);
+  tiles.StartAt({16.f, 0.f, 0.f});
+  tiles.Update({16.f, 0.f, 0.f}, false);
+  tiles.FlushPendingTiles();
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  Entity* before = world->FindEntityByName(Name("Stone"));
+  ASSERT_NE(before, nullptr);
+  EntityRef first(before);
+  // Not flagged: nothing happens.
+  tiles.ReloadFlaggedTiles();
+  EXPECT_EQ(world->FindEntityByName(Name("Stone")), before);
+  tiles.FlagTilesForReload();
+  tiles.ReloadFlaggedTiles();
+  Entity* after = world->FindEntityByName(Name("Stone"));
+  ASSERT_NE(after, nullptr);
+  EXPECT_FALSE(first.IsValid()) << "the old stone is destroyed";
+  Domain* domain = tiles.GetTile(1, 0)->Scope().GetDomain();
+  ASSERT_NE(domain, nullptr);
+  EXPECT_EQ(domain->GetEntityCount(), 1u);
+  // The flags are cleared.
+  EntityRef second(after);
+  tiles.ReloadFlaggedTiles();
+  EXPECT_TRUE(second.IsValid());
 }
 
 // The far scope's one light, or none.

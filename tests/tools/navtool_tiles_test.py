@@ -177,7 +177,7 @@ class Tiles(Base):
         source = os.path.join(border(), "Tile_0_0.PathTile")
         data = bytearray(open(source, "rb").read())
         self.assertEqual(self.lines("check", source)[0].split()[:2], ["ok", "slot"])
-        cases = [("tag", 0, b"xHdr", "header tag"), ("index", 12, b"\x00\x00\x04\x00", "tile index"),
+        cases = [("tag", 0, b"xHdr", "header tag"), ("index", 8, b"\x00\x04\x00\x00", "tile index"),
                  ("short", None, None, "past the bytes left")]
         for name, at, value, words in cases:
             with self.subTest(name):

@@ -13,7 +13,7 @@
 #include "NavSource.h"
 #include "ToolCli.h"
 #include "nav/NavMeshGraph.h"
-#include "nav/NavPathData.h"
+#include "nav/PathTileFile.h"
 #include "nav/NavTile.h"
 #include "nav/NavTileTable.h"
 #include "nav/Patch.h"
@@ -524,7 +524,8 @@ bool NavWorld::Write(const std::string& dir, std::string* error) const {
         TileName(NavTileTable::SlotColumn(t->GetIndex()), NavTileTable::SlotRow(t->GetIndex()));
     MemFile* file = MemFile::Create("path");
     const bool ok =
-        WriteNavPathData(*t, file, ByteOrder::kBigEndian) &&
+        WriteNavTileFile(*t, NavTileTable::SlotColumn(t->GetIndex()),
+                         NavTileTable::SlotRow(t->GetIndex()), file, ByteOrder::kLittleEndian) &&
         tool::ReplaceFile((base + ".PathTile").c_str(), file->Data(), size_t(file->GetSize()));
     delete file;
     if (!ok) {
@@ -566,7 +567,8 @@ bool NavWorld::Load(const std::string& dir, std::string* error) {
       std::string bytes;
       if (!ReadWhole(base + ".PathTile", &bytes)) continue;
       MemFile file("path", bytes.data(), uint32_t(bytes.size()), true);
-      NavTile* tile = ReadNavPathData(&file, ByteOrder::kBigEndian, (base + ".PathTile").c_str());
+      NavTile* tile =
+          ReadNavTileFile(&file, ByteOrder::kLittleEndian, (base + ".PathTile").c_str(), nullptr);
       if (!tile) continue;  // refused with its line: the world loads without it
       std::string hgt;
       if (tile->GetHeightfieldName().Length() > 0 &&

@@ -13,7 +13,7 @@
 #include "NavBake.h"
 #include "ToolCli.h"
 #include "nav/NavMeshGraph.h"
-#include "nav/NavPathData.h"
+#include "nav/PathTileFile.h"
 #include "nav/NavTile.h"
 #include "nav/NavTileTable.h"
 #include "nav/PathSystem.h"
@@ -120,7 +120,7 @@ int Dump(const char* path) {
   std::string bytes;
   if (!tool::ReadInputFile(path, &bytes)) return 1;
   MemFile file("path", bytes.data(), uint32_t(bytes.size()), true);
-  NavTile* tile = ReadNavPathData(&file, ByteOrder::kBigEndian, path);
+  NavTile* tile = ReadNavTileFile(&file, ByteOrder::kLittleEndian, path, nullptr);
   if (!tile) return tool::Fail("%s: not path data that holds together", path);
   PrintTile(*tile);
   delete tile;
@@ -131,7 +131,7 @@ int Check(const char* path) {
   std::string bytes;
   if (!tool::ReadInputFile(path, &bytes)) return 1;
   MemFile file("path", bytes.data(), uint32_t(bytes.size()), true);
-  NavTile* tile = ReadNavPathData(&file, ByteOrder::kBigEndian, path);
+  NavTile* tile = ReadNavTileFile(&file, ByteOrder::kLittleEndian, path, nullptr);
   if (!tile) return tool::Fail("%s: refused", path);
   printf("ok slot %u patches %u meshes %u exits %u\n", tile->GetIndex(),
          tile->GetTerrainPatchCount(), tile->GetNavMeshPatchCount(), tile->GetUsedExitCount());

@@ -20,7 +20,6 @@
 #include "nav/PathSystem.h"
 #include "world/SceneServices.h"
 #include "world/TerrainServices.h"
-#include "world/stubs/PathTileData.h"
 
 RTTI_DEFINE_CLASS(Level, RTTIObject, kMem_Level)
 RTTI_NO_ATTRIBUTES(Level)
@@ -192,7 +191,9 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
                               hasTiles ? data->m_xRange.max : -1, hasTiles ? data->m_zRange.min : 0,
                               hasTiles ? data->m_zRange.max : -1);
   PathSystem::Get().Init();
-  RegisterPathTiles(*data, {-widthX / 2 + 0.5f, 0.0f, -widthZ / 2 + 0.5f}, tileSize);
+  if (terrainServices)
+    terrainServices->RegisterPathTiles(*data, {-widthX / 2 + 0.5f, 0.0f, -widthZ / 2 + 0.5f},
+                                       tileSize);
   TerrainDescription terrain;
   terrain.size = widthX > widthZ ? widthX : widthZ;
   scene.CreateTerrain(terrain);

@@ -15,8 +15,8 @@ namespace {
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DEFINE)
 #undef LEVEL_PLACEHOLDER_DEFINE
 
-// Until the effects library takes the type over: no objects.
-class NoEffectManager : public RsManager {
+// Until the effects (terrain) library takes the type over: no objects.
+class NoObjectManager : public RsManager {
  public:
   void* CreateObject(const Rs_Descriptor*) override { return nullptr; }
   void DeleteObject(const Rs_Descriptor*, void*) override {}
@@ -28,9 +28,12 @@ class NoEffectManager : public RsManager {
                   File*, File*) override {}
   uint32_t GetObjectMemory(const Rs_Descriptor*, const void*) override { return 0; }
 };
-NoEffectManager g_noEffectManager;
+NoObjectManager g_noEffectManager;
 Rs_Descriptor g_effectDescriptor("Effect", "Effect", "Placeholder", 4, kRsCat_World,
                                  kRsFlag_KeepExtension, 0, 1, &g_noEffectManager);
+NoObjectManager g_noPathTileManager;
+Rs_Descriptor g_pathTileDescriptor("PathTileData", "PathTile", "Path Tile Data", 4, kRsCat_World,
+                                   kRsFlag_KeepExtension, 0, 1, &g_noPathTileManager);
 
 }  // namespace
 
@@ -39,6 +42,12 @@ Rs_Descriptor g_effectDescriptor("Effect", "Effect", "Placeholder", 4, kRsCat_Wo
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_GETTER)
 #undef LEVEL_PLACEHOLDER_GETTER
 Rs_Descriptor* EffectDescriptor() { return &g_effectDescriptor; }
+Rs_Descriptor* PathTileDataDescriptor() { return &g_pathTileDescriptor; }
+
+void RegisterPathTileDataType() {
+  if (g_pathTileDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+    Rs_Descriptor::Register(&g_pathTileDescriptor, nullptr, nullptr, nullptr);
+}
 
 void RegisterLevelPlaceholderTypes() {
   // The render types keep their places in the type order: the material first, the

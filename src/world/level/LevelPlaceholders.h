@@ -47,7 +47,9 @@
 LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_DECLARE)
 #undef LEVEL_PLACEHOLDER_DECLARE
 
-// A terrain tile's path data (world/stubs/PathTileData.h): its navigation tile.
+// A terrain tile's path tile and its navigation graph. The type keeps its place
+// in the type order here; the terrain library's manager reads its file once it
+// is installed, and until then a path tile loads as nothing.
 class PathTileData;
 DECLARE_TYPE_SPELLING(PathTileData, "class PathTileData");
 Rs_Descriptor* PathTileDataDescriptor();

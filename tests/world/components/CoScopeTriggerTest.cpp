@@ -17,6 +17,7 @@
 #include "script/LuaScriptState.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "terrain/TileManager.h"
 #include "world/Domain.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
@@ -204,6 +205,29 @@ TEST_F(CoScopeTriggerTest, AGameStateChangeReloadsTheScopeWithItsNewData) {
   EXPECT_EQ(trigger->GetResourceSet()->GetRefCount(), 1);
   // Reloaded scopes track nobody until player 0 enters again.
   EXPECT_EQ(trigger->GetTrackedPlayer().Index(), -1);
+}
+
+// The tile manager's switch of world state refreshes every scope trigger, even
+// with no tiles to switch; the same state twice refreshes nothing.
+TEST_F(CoScopeTriggerTest, ASwitchOfTheTilesWorldStateRefreshesTheTriggers) {
+  AddPlayer("P0", {0, 0, 0});
+  g_stateData = Data(1);
+  Entity* e = MakeEntity("Scope");
+  auto* trigger = static_cast<CoScopeTrigger*>(CoScopeTrigger::StaticType()->Create());
+  trigger->m_scopeToLoad = Name("Cave");
+  Cube(trigger, {20, 20, 20});
+  e->AddComponent(trigger);
+  Step();
+  ASSERT_EQ(ScopeEntities(trigger), 1u);
+  terrain::TileManager tiles(nullptr, {16.f, 16.f, 16.f}, 0, 0, 0);
+  g_stateData = Data(3);
+  tiles.SetVariant(Name("Night"));
+  ASSERT_NE(trigger->GetLoadedScope(), nullptr);
+  EXPECT_EQ(ScopeEntities(trigger), 3u);
+  ObjectScope* night = trigger->GetLoadedScope();
+  g_stateData = Data(1);
+  tiles.SetVariant(Name("Night"));
+  EXPECT_EQ(trigger->GetLoadedScope(), night);
 }
 
 TEST_F(CoScopeTriggerTest, ForcedEntryAndLeaveTellTheListenersAndTheScope) {

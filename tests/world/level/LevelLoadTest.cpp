@@ -430,19 +430,20 @@ TEST_F(LevelLoadTest, ALevelThatDoesNotLoadChangesNothing) {
 
 namespace {
 
-// Path data of a 64 x 64 tile at (column, 0): four open patches, its heightfield
-// named "pC.HfSmp" with the scale 0.5.
-std::string PathTileBytes(int column) {
-  float scale = 0.5f;
-  int32_t values[3] = {column, 0, 0};
-  memcpy(&values[2], &scale, 4);
-  const std::string hf = "p" + std::to_string(column) + ".HfSmp";
+// The path tile of a 64 x 64 tile at (column, 0): four open patches, its
+// heightfield named "w/pC.Htfld".
+std::string PathTileBytes(int column, int patches = 4) {
+  const int32_t values[3] = {column, 0, 0};
+  const std::string hf = "w/p" + std::to_string(column) + ".Htfld";
   auto tile = std::make_unique<NavTile>(64, 64, NavTileTable::SlotOf(column, 0), values,
                                         String(hf.c_str()), String(), String());
   TestCells open;
-  for (int b = 0; b < 4; ++b) tile->AddTerrainPatch(b % 2, b / 2, open.bytes);
-  const std::vector<uint8_t> bytes = WrittenPathData(*tile, ByteOrder::kBigEndian);
-  return std::string(bytes.begin(), bytes.end());
+  for (int b = 0; b < patches; ++b) tile->AddTerrainPatch(b % 2, b / 2, open.bytes);
+  MemFile* file = MemFile::Create("path");
+  EXPECT_TRUE(WriteNavTileFile(*tile, column, 0, file, ByteOrder::kLittleEndian));
+  std::string bytes(reinterpret_cast<const char*>(file->Data()), size_t(file->GetSize()));
+  delete file;
+  return bytes;
 }
 
 class LevelPathTilesTest : public LevelLoadTest {};
@@ -450,25 +451,24 @@ class LevelPathTilesTest : public LevelLoadTest {};
 TEST_F(LevelPathTilesTest, TheLevelsTilesAreRegisteredAndLinkedInSlotOrder) {
   m_dir.Write("w/p0.PathTile", PathTileBytes(0));
   m_dir.Write("w/p1.PathTile", PathTileBytes(1));
-  // Only the first tile's heightfield exists: samples of 8, heights of 4.
-  physics::HeightfieldSamples samples;
-  samples.width = samples.length = 65;
-  for (int i = 0; i < 65 * 65; ++i) samples.samples.Add(8);
-  Array<uint8_t> hf(kMem_Container);
-  samples.Write(hf);
-  m_dir.Write("w/p0.HfSmp", std::string(reinterpret_cast<const char*>(hf.Data()), hf.Count()));
-  m_dir.Write("w/bad.PathTile", "pHdr but nothing a tile holds");
+  // Only the first tile's heightfield exists: samples of 8 at half a height unit
+  // each, heights of 4.
+  std::string hf;
+  for (int i = 0; i < 65 * 65; ++i) hf += std::string("\x08\x00", 2);
+  m_dir.Write("w/p0.Htfld", hf);
+  m_dir.Write("w/bad.PathTile", "rdHp but nothing a tile holds");
   m_dir.Write("w/t0.TileData", "TileData{PathTileData=@w/p0.PathTile;}");
   m_dir.Write("w/t1.TileData", "TileData{PathTileData=@w/p1.PathTile;}");
   m_dir.Write("w/t2.TileData", "TileData{PathTileData=@w/bad.PathTile;}");
   LogCapture log;
   ASSERT_TRUE(Load("w/paths.LevelData",
                    "Tiles={<1,0>=@w/t1.TileData;<0,0>=@w/t0.TileData;<2,0>=@w/t2.TileData;};"
-                   "Scale=<64,1,64>;"));
+                   "Scale=<64,32767.5,64>;"));
   const NavTileTable& table = NavTileTable::Get();
   ASSERT_EQ(table.LoadedTiles().Count(), 2u) << "the refused tile is left out";
   // Resource names are kept in lower case.
-  EXPECT_TRUE(log.Contains("Path data \"w/bad.pathtile\"")) << "one line names the refused file";
+  EXPECT_TRUE(log.Contains("Path data \"w/bad.pathtile\": header: interior flag"))
+      << "one line names the refused file and its field";
   ASSERT_EQ(table.HighLevelTiles().Count(), 2u);
   EXPECT_EQ(table.HighLevelTiles()[0]->GetIndex(), NavTileTable::SlotOf(0, 0));
   for (const NavTile* t : table.LoadedTiles()) EXPECT_TRUE(t->IsLinked());
@@ -483,11 +483,58 @@ TEST_F(LevelPathTilesTest, TheLevelsTilesAreRegisteredAndLinkedInSlotOrder) {
   ASSERT_TRUE(table.FindPatchAndNode(table.LoadedTiles()[1]->GetWorldOrigin() + vec3{3.f, 0.f, 3.f},
                                      &patch, &node));
   EXPECT_EQ(patch->GetGraph()->GetNodePosition(node).y, 0.f);
-  EXPECT_TRUE(log.Contains("no heightfield \"w/p1.HfSmp\""));
-  EXPECT_FALSE(log.Contains("no heightfield \"w/p0.HfSmp\""));
+  EXPECT_TRUE(log.Contains("no heightfield \"w/p1.Htfld\""));
+  EXPECT_FALSE(log.Contains("no heightfield \"w/p0.Htfld\""));
   SimulationManager::Instance().UnloadLevel();
   EXPECT_TRUE(table.LoadedTiles().IsEmpty());
   EXPECT_EQ(table.TileAtSlot(NavTileTable::SlotOf(0, 0)), nullptr);
+}
+
+// A world state whose tile names another path tile swaps that tile's navigation
+// for the state's, linked to the neighbour that stays; the default state swaps
+// it back.
+TEST_F(LevelPathTilesTest, AWorldStateSwapsTheNavigationOfItsTiles) {
+  m_dir.Write("w/p0.PathTile", PathTileBytes(0));
+  m_dir.Write("w/p0n.PathTile", PathTileBytes(0, 1));
+  m_dir.Write("w/p1.PathTile", PathTileBytes(1));
+  m_dir.Write("w/t0.TileData", "TileData{PathTileData=@w/p0.PathTile;}");
+  m_dir.Write("w/t0n.TileData", "TileData{PathTileData=@w/p0n.PathTile;}");
+  m_dir.Write("w/t1.TileData", "TileData{PathTileData=@w/p1.PathTile;}");
+  ASSERT_TRUE(Load("w/states.LevelData",
+                   "Tiles={<0,0>=@w/t0.TileData;<1,0>=@w/t1.TileData;};"
+                   "OverrideTiles={Night={<0,0>=@w/t0n.TileData;};Dusk={<1,0>=@w/t1.TileData;};};"
+                   "Scale=<64,1,64>;"));
+  const NavTileTable& table = NavTileTable::Get();
+  LevelTerrain* terrain = SimulationManager::Instance().GetWorld(0)->GetTileManager();
+  ASSERT_NE(terrain, nullptr);
+  auto west = [&] { return table.TileAtSlot(NavTileTable::SlotOf(0, 0)); };
+  NavTile* east = table.TileAtSlot(NavTileTable::SlotOf(1, 0));
+  ASSERT_TRUE(west() && east);
+  NavTile* base = west();
+  EXPECT_EQ(base->GetTerrainPatchCount(), 4u);
+
+  terrain->SetGameState(Name("Night"));
+  ASSERT_NE(west(), base);
+  EXPECT_EQ(west()->GetTerrainPatchCount(), 1u);
+  EXPECT_TRUE(west()->IsLinked());
+  EXPECT_FALSE(base->IsLinked());
+  EXPECT_EQ(east->GetNeighbour(6), west());
+  EXPECT_EQ(table.LoadedTiles().Count(), 2u);
+  EXPECT_EQ(table.HighLevelTiles().Count(), 2u);
+
+  // A state that names the same path tiles changes no navigation.
+  NavTile* night = west();
+  terrain->SetGameState(Name("Dusk"));
+  EXPECT_EQ(west(), base) << "Dusk keeps the default tile at (0, 0)";
+  EXPECT_EQ(table.TileAtSlot(NavTileTable::SlotOf(1, 0)), east);
+  EXPECT_TRUE(east->IsLinked());
+  terrain->SetGameState(Name());
+  EXPECT_EQ(west(), base);
+  EXPECT_TRUE(base->IsLinked());
+  EXPECT_FALSE(night->IsLinked());
+  EXPECT_EQ(east->GetNeighbour(6), base);
+  SimulationManager::Instance().UnloadLevel();
+  EXPECT_TRUE(table.LoadedTiles().IsEmpty());
 }
 
 // The committed bake of the demo level, under the names its tile data gives.
