@@ -61,7 +61,7 @@ RTTI_NO_ATTRIBUTES(BenchTimerEvent)
 EventInstance* BenchTimerEvent::CreateInstance(EffectInstance& owner, int32_t eventIndex, uint32_t,
                                                const Transform& transform, float,
                                                int32_t worldIndex, Entity* parent) {
-  return new (kMem_Effect)
+  return new (PooledIn{kMem_Effect})
       BenchTimerInstance(m_duration, transform, parent, owner, eventIndex, worldIndex);
 }
 

@@ -1182,6 +1182,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept {
 }
 void operator delete(void* p, MemoryCategory) noexcept { MemoryManager::Instance().Free(p); }
 void operator delete[](void* p, MemoryCategory) noexcept { MemoryManager::Instance().Free(p); }
+void operator delete(void* p, PooledIn) noexcept { MemoryManager::Instance().Free(p); }
 
 PageReserve::PageReserve(size_t size, MemoryCategory category)
     : m_reserved((size + kPageSize - 1) & ~(kPageSize - 1)), m_category(category) {

@@ -504,6 +504,18 @@ inline void* operator new[](size_t size, MemoryCategory category) {
 void operator delete(void* block, MemoryCategory category) noexcept;
 void operator delete[](void* block, MemoryCategory category) noexcept;
 
+// new (PooledIn{kMem_Effect}) T(...): a block from the pools, for objects made and
+// freed by the thousand, where the heap's idle lists run out and each block would
+// go back to the system. Any delete frees it.
+struct PooledIn {
+  MemoryCategory category;
+};
+inline void* operator new(size_t size, PooledIn where) {
+  if (void* p = MemoryManager::Instance().AllocPooled(size, where.category)) return p;
+  return AllocOrDie(size, 16, where.category);
+}
+void operator delete(void* block, PooledIn where) noexcept;
+
 // A reserved address range whose committed part grows and shrinks on demand.
 // Not synchronised: one owner. Not counted in the category statistics.
 class PageReserve {

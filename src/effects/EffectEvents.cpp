@@ -31,7 +31,7 @@ EventInstance* CameraShakeEvent::CreateInstance(EffectInstance& owner, int32_t e
                                                 uint32_t kindMask, const Transform& transform,
                                                 float, int32_t worldIndex, Entity* parent) {
   if (!(kindMask & kEK_CameraShake)) return nullptr;
-  return new (kMem_Effect)
+  return new (PooledIn{kMem_Effect})
       CameraShakeEventInstance(*this, transform, parent, owner, eventIndex, worldIndex);
 }
 
@@ -66,7 +66,8 @@ EventInstance* SoundEvent::CreateInstance(EffectInstance& owner, int32_t eventIn
                                           uint32_t kindMask, const Transform& transform, float,
                                           int32_t worldIndex, Entity* parent) {
   if (!(kindMask & kEK_Sound)) return nullptr;
-  return new (kMem_Effect) SoundEventInstance(transform, parent, owner, eventIndex, worldIndex);
+  return new (PooledIn{kMem_Effect})
+      SoundEventInstance(transform, parent, owner, eventIndex, worldIndex);
 }
 
 RTTI_DEFINE_ABSTRACT_CLASS(SoundEventInstance, RTTIObject, kMem_Effect)
@@ -177,7 +178,7 @@ EventInstance* EffectEvent::CreateInstance(EffectInstance& owner, int32_t eventI
                                            uint32_t kindMask, const Transform& transform,
                                            float scale, int32_t worldIndex, Entity* parent) {
   if (!(kindMask & kEK_Effect)) return nullptr;
-  return new (kMem_Effect)
+  return new (PooledIn{kMem_Effect})
       EffectEventInstance(*this, transform, parent, owner, eventIndex, kindMask, scale, worldIndex);
 }
 

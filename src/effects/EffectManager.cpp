@@ -62,7 +62,7 @@ void EffectInstance::Init(const RsRef<Effect>& effectRef, Rs_ClumpRef* resources
   m_scale = scale;
   m_durationScale = (effect ? effect->m_durationScale : 1.f) * durationFactor;
   const uint32_t count = effect ? effect->Events().Count() : 0;
-  m_events.SetCapacityExact(count);
+  m_events.Reserve(count);
   for (uint32_t i = 0; i < count; ++i) m_events.Add(nullptr);
   for (uint32_t i = 0; i < count; ++i)
     m_events[i] = effect->Events()[i]->CreateInstance(*this, int32_t(i), kindMask, m_transform,
@@ -291,7 +291,7 @@ EffectHandle EffectManager::CreateEffect(const RsRef<Effect>& effect, vec3 posit
   }
   Rs_ClumpRef* shared = *resources;
 
-  auto* instance = new (kMem_Effect) EffectInstance;
+  auto* instance = new (PooledIn{kMem_Effect}) EffectInstance;
   const SlotHandle<EffectInstance> slot = m_slots.Add(instance);
   instance->m_handle = EffectHandle{slot.array, int32_t(slot.index), int32_t(slot.generation)};
   m_chain.Add(effect.GetHandle());

@@ -93,7 +93,8 @@ class EffectInstance {
  private:
   friend class EffectManager;
 
-  Array<EventInstance*> m_events{kMem_Effect};
+  // Most effects have a few events: those need no block of their own.
+  InlineArray<EventInstance*, 4> m_events{kMem_Effect};
   float m_elapsed = 0.f;
   int32_t m_state = kES_NotStarted;
   float m_durationScale = 1.f;

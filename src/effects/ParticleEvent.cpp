@@ -14,7 +14,7 @@ EventInstance* ParticleEvent::CreateInstance(EffectInstance& owner, int32_t even
                                              uint32_t kindMask, const Transform& transform,
                                              float scale, int32_t worldIndex, Entity* parent) {
   if (!(kindMask & kEK_Particle)) return nullptr;
-  return new (kMem_Effect)
+  return new (PooledIn{kMem_Effect})
       ParticleEventInstance(*this, transform, parent, owner, eventIndex, scale, worldIndex);
 }
 
