@@ -320,6 +320,9 @@ void CoNavigation::FollowInFormationState::Exit() {
 
 MovementPath* CoNavigation::FollowInFormationState::LeaderPath() const {
   const CoNavigation* leader = GetNavigation(Target());
+  // An entity led by itself would walk beside its own sub-path, which dropping the
+  // sub-path deletes under the leader's path.
+  if (leader == Nav()) return nullptr;
   return leader && leader->m_inCharge ? leader->GetPath() : nullptr;
 }
 
@@ -394,8 +397,10 @@ void CoNavigation::FollowInFormationState::Update(float) {
   CoNavigation* nav = Nav();
   MovementPath* leaderPath = LeaderPath();
   const CoNavigation* leaderNav = GetNavigation(Target());
-  if (m_subPath && (!leaderPath || !leaderNav || leaderNav->m_pathSerial != m_leaderPathSerial))
+  if (m_subPath && (!leaderPath || !leaderNav || leaderNav->m_pathSerial != m_leaderPathSerial)) {
     DropSubPath();
+    leaderPath = LeaderPath();
+  }
   if (!m_subPath && leaderPath && !nav->m_ignorePathfinding) {
     const vec3 offset = nav->m_targetOffset;
     m_subPath = new (kMem_TitleMisc) SubPath(nav, offset.x, offset.y, offset.z);

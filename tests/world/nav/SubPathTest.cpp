@@ -274,4 +274,27 @@ TEST_F(SubPathTest, AFollowerOfALeaderOnAPathWalksItsSubPathBesideIt) {
   leader->Destroy();
 }
 
+TEST_F(SubPathTest, AWalkerLedByItselfMakesNoSubPath) {
+  OpenGround ground;
+  Entity* walker = Walker({5.f, 0.f, 20.f});
+  CoNavigation* nav = GetNavigation(walker);
+  nav->PathToPosition({28.f, 0.f, 20.f}, -1.f, -1.f, true);
+  for (int i = 0; i < 5; ++i) World()->Step();
+  nav->FollowEntity(walker, {3.f, 0.f, 0.f}, true, -1.f, -1.f, false);
+  auto* state = nav->FindNavState<CoNavigation::FollowInFormationState>();
+  ASSERT_NE(state, nullptr);
+  // A path another state left on the navigation: as the leader's, the sub-path
+  // walked beside it would become the leader's path in turn.
+  auto* left = new LeaderPath(nav, {{5.f, 0.f, 20.f}, {25.f, 0.f, 20.f}});
+  nav->SetPath(left);
+  for (int i = 0; i < 60; ++i) {
+    World()->Step();
+    EXPECT_EQ(state->GetSubPath(), nullptr);
+  }
+  nav->StopMoving();
+  World()->Step();
+  walker->Destroy();
+  delete left;
+}
+
 }  // namespace sub_path_test
