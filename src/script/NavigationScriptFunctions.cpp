@@ -228,30 +228,33 @@ int StopMoving(lua_State* L) {
   return 0;
 }
 
+// The point orders' common head: entity, point, tolerance, arrival.
+struct PointOrder {
+  CoNavigation* nav = nullptr;
+  vec3 point;
+  float tolerance = -1.f, arrival = -1.f;
+};
+
+bool ReadPointOrder(ScriptArgs& a, PointOrder* order) {
+  order->nav = OrderedNavigation(a, 1);
+  return order->nav && NavPoint(a, 2, &order->point) &&
+         NavNumberOr(a, 5, -1.f, &order->tolerance) && NavNumberOr(a, 6, -1.f, &order->arrival);
+}
+
 int MoveToPosition(lua_State* L) {
   ScriptArgs a(L, "game.MoveToPosition");
-  if (!a.CountIn(4, 9)) return 0;
-  CoNavigation* nav = OrderedNavigation(a, 1);
-  vec3 p;
-  float tolerance = -1.f, arrival = -1.f;
-  if (!nav || !NavPoint(a, 2, &p) || !NavNumberOr(a, 5, -1.f, &tolerance) ||
-      !NavNumberOr(a, 6, -1.f, &arrival))
-    return 0;
-  nav->MoveToPosition(p, tolerance, arrival, NavFlagOr(a, 7, true), NavFlagOr(a, 9, false),
-                      NavFlagOr(a, 8, false));
+  PointOrder o;
+  if (!a.CountIn(4, 9) || !ReadPointOrder(a, &o)) return 0;
+  o.nav->MoveToPosition(o.point, o.tolerance, o.arrival, NavFlagOr(a, 7, true),
+                        NavFlagOr(a, 9, false), NavFlagOr(a, 8, false));
   return 0;
 }
 
 int PathToPosition(lua_State* L) {
   ScriptArgs a(L, "game.PathToPosition");
-  if (!a.CountIn(4, 7)) return 0;
-  CoNavigation* nav = OrderedNavigation(a, 1);
-  vec3 p;
-  float tolerance = -1.f, arrival = -1.f;
-  if (!nav || !NavPoint(a, 2, &p) || !NavNumberOr(a, 5, -1.f, &tolerance) ||
-      !NavNumberOr(a, 6, -1.f, &arrival))
-    return 0;
-  nav->PathToPosition(p, tolerance, arrival, NavFlagOr(a, 7, true));
+  PointOrder o;
+  if (!a.CountIn(4, 7) || !ReadPointOrder(a, &o)) return 0;
+  o.nav->PathToPosition(o.point, o.tolerance, o.arrival, NavFlagOr(a, 7, true));
   return 0;
 }
 
