@@ -140,6 +140,18 @@ void MeleeSweep_Ours(benchmark::State& state) {
 }
 BENCHMARK(MeleeSweep_Ours)->Arg(kSwords)->Unit(benchmark::kMicrosecond);
 
+// Static boxes of one shape at the places given, owned by the peer's world.
+void AddStaticBoxes(BulletPeerWorld& peer, btBoxShape& shape, int count, btVector3 (*at)(int)) {
+  for (int i = 0; i < count; ++i) {
+    btRigidBody::btRigidBodyConstructionInfo info(0.f, nullptr, &shape);
+    info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), at(i));
+    auto* rigid = new btRigidBody(info);
+    rigid->setUserPointer(rigid);
+    peer.world.addRigidBody(rigid);
+  }
+  peer.world.stepSimulation(1.f / 30.f, 1, 1.f / 30.f);
+}
+
 struct AllHits : btCollisionWorld::ConvexResultCallback {
   explicit AllHits(const std::unordered_set<const void*>& excluded) : m_excluded(excluded) {}
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool) override {
@@ -155,14 +167,7 @@ void MeleeSweep_Peer(benchmark::State& state) {
   BulletPeerWorld peer(false);
   btBoxShape body(kBodyHalf);
   btBoxShape blade(kBladeHalf);
-  for (int i = 0; i < kBodies; ++i) {
-    btRigidBody::btRigidBodyConstructionInfo info(0.f, nullptr, &body);
-    info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), BodyAt(i));
-    auto* rigid = new btRigidBody(info);
-    rigid->setUserPointer(rigid);
-    peer.world.addRigidBody(rigid);
-  }
-  peer.world.stepSimulation(1.f / 30.f, 1, 1.f / 30.f);
+  AddStaticBoxes(peer, body, kBodies, &BodyAt);
   const int swords = int(state.range(0));
   // Each sword's four sub-steps: position and turn at t = 1/4 ... 1.
   struct SubStep {
@@ -239,15 +244,7 @@ struct DistinctOwners : btCollisionWorld::ContactResultCallback {
 void ExplosionQuery_Peer(benchmark::State& state) {
   BulletPeerWorld peer(false);
   btBoxShape body(kBodyHalf);
-  const int bodies = int(state.range(0));
-  for (int i = 0; i < bodies; ++i) {
-    btRigidBody::btRigidBodyConstructionInfo info(0.f, nullptr, &body);
-    info.m_startWorldTransform = btTransform(btQuaternion::getIdentity(), CloseBodyAt(i));
-    auto* rigid = new btRigidBody(info);
-    rigid->setUserPointer(rigid);
-    peer.world.addRigidBody(rigid);
-  }
-  peer.world.stepSimulation(1.f / 30.f, 1, 1.f / 30.f);
+  AddStaticBoxes(peer, body, int(state.range(0)), &CloseBodyAt);
   size_t found = 0;
   for (auto _ : state) {
     btSphereShape sphere(kRadius);
