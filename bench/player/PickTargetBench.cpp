@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "TeamDummy.h"
 #include "combat/CoDamageable.h"
 #include "core/Thread.h"
 #include "player/control/CoControllerTrelPlayer.h"
@@ -55,16 +56,7 @@ struct Scene {
     SimWorld* world = SimulationManager::Instance().GetWorld(0);
     // Made by their classes' factories, as prototypes make them.
     auto make = [&](const char* name, vec3 at, TeamType team, CoDamageable* health) {
-      Entity* e = Entity::Create(Name(name), world);
-      Domain::GetKnown(kKD_Debug)->AddEntity(e);
-      auto* t = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
-      e->AddComponent(t);
-      t->SetWorldPosition(at);
-      auto* side = static_cast<CoTeam*>(CoTeam::StaticType()->Create());
-      side->SetTeam(team, true);
-      e->AddComponent(side);
-      e->AddComponent(health);
-      return e;
+      return MakeTeamDummy(world, name, at, team, health);
     };
     Entity* self = make("Player", {0.f, 0.f, 0.f}, kTEAM_Player0,
                         static_cast<CoDamageable*>(CoDamageable::StaticType()->Create()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "camera/CoCamera.h"
+#include "TeamDummy.h"
 #include "combat/CoDamageable.h"
 #include "core/Thread.h"
 #include "core/math/Quat.h"
@@ -71,16 +72,7 @@ struct Field {
     SimulationManager::Instance().CreateWorlds();
     SimWorld* world = SimulationManager::Instance().GetWorld(0);
     auto make = [&](vec3 at, TeamType team, CoDamageable* health) {
-      Entity* e = Entity::Create(Name("Dummy"), world);
-      Domain::GetKnown(kKD_Debug)->AddEntity(e);
-      auto* t = static_cast<CoTransform*>(CoTransform::StaticType()->Create());
-      e->AddComponent(t);
-      t->SetWorldPosition(at);
-      auto* side = static_cast<CoTeam*>(CoTeam::StaticType()->Create());
-      side->SetTeam(team, true);
-      e->AddComponent(side);
-      e->AddComponent(health);
-      return e;
+      return MakeTeamDummy(world, "Dummy", at, team, health);
     };
     handler.self = make({0.f, 0.f, 0.f}, kTEAM_Player0,
                         static_cast<CoDamageable*>(CoDamageable::StaticType()->Create()));
