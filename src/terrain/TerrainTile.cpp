@@ -6,6 +6,7 @@
 #include "physics/BulletWorld.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicalSurfaceMap.h"
+#include "terrain/PathTileData.h"
 #include "terrain/TileManager.h"
 #include "physics/ShapeCopy.h"
 #include "platform/Thread.h"
@@ -145,6 +146,16 @@ void TerrainTile::SpawnScopeObjects() {
     m_scope.LoadStaticObjects(data->m_staticShape, SimulationManager::Instance().GetWorld(0),
                               terrain, name);
   m_scope.LoadPlacements(name, terrain);
+}
+
+NavTile* TerrainTile::RebuildPathTile() {
+  const LevelData* level = m_manager ? m_manager->GetLevelData() : nullptr;
+  return level ? ReplaceTilePathTile(*level, m_x, m_z, m_data) : nullptr;
+}
+
+void TerrainTile::SetData(const TileData* data) {
+  m_data = data;
+  m_scope.SetObjectData(data ? data->m_placedObjects : RsRef<ObjectData>());
 }
 
 bool TerrainTile::LoadFrom(const Heightfield* heightfield, const char* name, vec3 reference) {

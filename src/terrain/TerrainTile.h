@@ -14,6 +14,8 @@
 #include "world/level/ObjectScope.h"
 #include "world/level/TileData.h"
 
+class NavTile;
+
 namespace terrain {
 
 class TileManager;
@@ -51,6 +53,13 @@ class TerrainTile {
   // sounds) of the tile's placed object data, named "%02ix%02i", in the Terrain
   // domain; nothing without data or when it does not load.
   void SpawnScopeObjects();
+  // The tile's navigation tile becomes its record's (registered, not linked:
+  // the manager links the rebuilt tiles together); null when nothing new was
+  // registered or path finding is off.
+  NavTile* RebuildPathTile();
+  // Another record for this place (a world-state change): the collision stays,
+  // the scope takes the record's placed objects.
+  void SetData(const TileData* data);
   // The tile's object scope ("%03dx%03d"): its placed objects spawn when the
   // manager flushes newly live tiles.
   ObjectScope& Scope() { return m_scope; }
