@@ -317,6 +317,15 @@ TEST_F(TileStreamingTest, APrebuiltShapeServesOnlyATileBuiltAtTheLevelsScale) {
     float h = 0.f;
     ASSERT_TRUE(tile->GetGroundHeight({2.f, 0.f, -3.f}, &h)) << sameScale;
     EXPECT_NEAR(h, 10.f, 1e-3f) << sameScale;
+    if (sameScale) {
+      // It reads the tile's heightfield in place, and lets go of it with the tile.
+      auto* sampled = dynamic_cast<KQSampledHeightFieldShape*>(tile->Shape());
+      ASSERT_NE(sampled, nullptr);
+      EXPECT_EQ(sampled->GetHeightResource(), data.m_heightfield.GetHandle());
+      EXPECT_TRUE(sampled->ReadsUnsignedSamples());
+      tiles.EmptyTileCache();
+      EXPECT_EQ(sampled->GetHeightResource(), kRsNullHandle);
+    }
   }
 }
 
