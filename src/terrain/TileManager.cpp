@@ -851,8 +851,9 @@ void TileManager::SetVariant(const Name& name) {
   }
   RefreshScopeTriggers();
   SwitchWorldStateObjects(beforeName, name);
-  Domain::CleanupDeletedDomains();
-  if (SimWorld* world = SimulationManager::Instance().GetWorld(0)) world->FlushDeletedEntities();
+  // A script may switch the state in the middle of a step: the deleting waits
+  // for its end then.
+  FlushDeletedEntitiesWhenSafe(true);
   for (const VariantNote& note : notes) {
     Entry* e = Find(note.entry.x, note.entry.z);
     if (!e || !e->tile) continue;
