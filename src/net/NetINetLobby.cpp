@@ -78,8 +78,7 @@ bool NetINetLobbyInternal::ReadSessionInfo(uint64_t lobbyId, NetSessionInfo& inf
   if (length == 0) return false;
   if (!info.ReadTextChecked(text, length))
     LOG_WARN(kLogCh_Net,
-             "online lobby: the description of lobby %" PRIu64
-             " was refused or trimmed (%u bytes)",
+             "online lobby: the description of lobby %" PRIu64 " was refused or trimmed (%u bytes)",
              lobbyId, length);
   return true;
 }

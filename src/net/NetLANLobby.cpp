@@ -208,8 +208,7 @@ bool NetLANLobby::FindSessions(const NetSessionInfo&, int32_t) {
   for (uint32_t i = 0; i < kLanLobbyPorts; ++i)
     sent |= SendBroadcast(query, sizeof query, uint16_t(g_lanFirstPort + i));
   if (!sent) {
-    LOG_ERROR(kLogCh_Net, "LAN lobby: the query reached no broadcast address: %s",
-              strerror(errno));
+    LOG_ERROR(kLogCh_Net, "LAN lobby: the query reached no broadcast address: %s", strerror(errno));
     if (m_state != kAdvertising) CloseSocket();
     return false;
   }

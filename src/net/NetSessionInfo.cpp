@@ -207,8 +207,8 @@ bool NetSessionInfo::ReadBinary(NetReader& reader) {
   }
   uint32_t word = 0;
   uint64_t wide = 0;
-  if (!reader.ReadU32(m_maxPlayers) || !reader.ReadU32(m_maxTeams) ||
-      !reader.ReadU32(m_numReq) || !reader.ReadU32(word))
+  if (!reader.ReadU32(m_maxPlayers) || !reader.ReadU32(m_maxTeams) || !reader.ReadU32(m_numReq) ||
+      !reader.ReadU32(word))
     return false;
   memcpy(&m_ping, &word, 4);
   if (!reader.ReadU64(wide)) return false;

@@ -29,8 +29,6 @@ bool BeginNetObject(TextInputDataStream& in) {
   return in.ExpectToken(kToken_OpenBrace);
 }
 
-
-
 // One-attribute objects that hold a 64-bit id: "Type{GUID=<decimal>;}".
 void WriteNetGuidObject(TextOutputDataStream& out, const char* type, uint64_t guid) {
   out.BeginObject(type);
@@ -63,7 +61,9 @@ void NetRegistrationInfo::WriteText(TextOutputDataStream& out) const {
   WriteNetGuidObject(out, "NetRegistrationInfo", *m_guid);
 }
 
-bool NetRegistrationInfo::ReadText(TextInputDataStream& in) { return ReadNetGuidObject(in, *m_guid); }
+bool NetRegistrationInfo::ReadText(TextInputDataStream& in) {
+  return ReadNetGuidObject(in, *m_guid);
+}
 
 namespace {
 
@@ -124,8 +124,7 @@ void NetTypedParam::ToText(String& out) const {
     case kTP_WString: {
       WString wide;
       Array<char16_t> units(kMem_Temp1);
-      for (uint32_t i = 0; i + 1 < count; i += 2)
-        units.Add(char16_t(bytes[i] | bytes[i + 1] << 8));
+      for (uint32_t i = 0; i + 1 < count; i += 2) units.Add(char16_t(bytes[i] | bytes[i + 1] << 8));
       wide.Assign(units.Data(), int(units.Count()));
       wide.ToString(out);
       return;

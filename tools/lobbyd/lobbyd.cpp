@@ -68,8 +68,7 @@ int main(int argc, char** argv) {
   const int on = 1;
   if (listener < 0) return tool::Fail("no socket: %s", strerror(errno));
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-      listen(listener, 64) != 0)
+  if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener, 64) != 0)
     return tool::Fail("cannot listen on %s:%lu: %s", address.c_str(), port, strerror(errno));
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
@@ -105,8 +104,7 @@ int main(int argc, char** argv) {
         const Array<uint8_t>& out = core.Output(p.connection);
         const ssize_t n = send(p.fd, out.Data(), out.Count(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) core.Consume(p.connection, uint32_t(n));
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-          closed = true;
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closed = true;
       }
       if (closed) gone.push_back(i);
     }

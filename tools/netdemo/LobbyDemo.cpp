@@ -273,7 +273,7 @@ int LobbyDemoLan(int argc, char** argv) {
   std::string bad;
   if (!ParseInfoOptions(argc, argv, 3, o, bad)) return tool::BadUsage(bad.c_str());
   // Loopback alone unless told otherwise, so that runs stay on this machine.
-  const char* broadcast = o.broadcast.empty() ? "127.255.255.255"
+  const char* broadcast = o.broadcast.empty()    ? "127.255.255.255"
                           : o.broadcast == "all" ? ""
                                                  : o.broadcast.c_str();
   if (!NetLANLobby::SetBroadcastSetting(broadcast))
@@ -372,7 +372,8 @@ int LobbyDemoOnline(int argc, char** argv) {
   if (!ParseInfoOptions(argc, argv, 3, o, bad)) return tool::BadUsage(bad.c_str());
   std::string address;
   uint16_t port = 0;
-  if (!ParseService(o.lobbyd, address, port)) return tool::BadUsage("online needs --lobbyd ADDR:PORT");
+  if (!ParseService(o.lobbyd, address, port))
+    return tool::BadUsage("online needs --lobbyd ADDR:PORT");
   // The user is this copy's transport id.
   OnlineTransport* transport = CreateEnetTransport(0, OnlineImpairment{});
   if (!transport) return tool::Fail("the online layer did not start");

@@ -180,8 +180,7 @@ uint64_t Client::RequestLobbyList() {
   w.U8(uint8_t(m_filters.Count()));
   for (const Filter& f : m_filters) {
     w.Text(f.key.CStr(), f.key.Length() > kMaxKeyLength ? kMaxKeyLength : f.key.Length());
-    w.Text(f.value.CStr(),
-           f.value.Length() > kMaxValueLength ? kMaxValueLength : f.value.Length());
+    w.Text(f.value.CStr(), f.value.Length() > kMaxValueLength ? kMaxValueLength : f.value.Length());
     w.U8(uint8_t(f.comparison));
   }
   w.End();

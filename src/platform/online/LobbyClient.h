@@ -15,9 +15,9 @@ namespace lobby {
 struct ClientEvent {
   uint32_t callback = 0;  // a Callback id
   uint64_t lobby = 0;
-  uint64_t other = 0;     // the inviter (333), the member (505)
-  bool ok = false;        // success (504, 505, 513); failure is the reverse for 510
-  uint64_t call = 0;      // the list request's call handle (510)
+  uint64_t other = 0;                     // the inviter (333), the member (505)
+  bool ok = false;                        // success (504, 505, 513); failure is the reverse for 510
+  uint64_t call = 0;                      // the list request's call handle (510)
   Array<uint64_t> lobbies{kMem_Network};  // 510
 };
 

@@ -162,8 +162,9 @@ void ServiceCore::Refuse(int32_t connection, const char* reason) {
   ++m_refused;
   uint64_t user = 0;
   if (IsOpen(connection)) user = m_connections[uint32_t(connection)]->user;
-  LOG_WARN(kLogCh_Net, "lobby service: refused %s (connection %d, user 0x%016" PRIx64 ", %u refused)",
-           reason, connection, user, m_refused);
+  LOG_WARN(kLogCh_Net,
+           "lobby service: refused %s (connection %d, user 0x%016" PRIx64 ", %u refused)", reason,
+           connection, user, m_refused);
 }
 
 bool ServiceCore::Receive(int32_t connection, const uint8_t* bytes, uint32_t size) {
@@ -249,11 +250,18 @@ void ServiceCore::SendDataUpdate(int32_t connection, uint64_t lobby, bool succes
   w.End();
 }
 
+void ServiceCore::NotifyMembers(const Lobby& lobby) {
+  for (uint64_t member : lobby.members) SendState(FindUser(member), lobby, false);
+}
+
 void ServiceCore::Leave(Lobby* lobby, uint64_t user) {
   const int at = lobby->members.Find(user);
   if (at < 0) return;
   lobby->members.RemoveAt(uint32_t(at));  // keeps the order: the oldest is next
-  if (lobby->members.Count()) return;
+  if (lobby->members.Count()) {
+    NotifyMembers(*lobby);
+    return;
+  }
   for (uint32_t i = 0; i < m_lobbies.Count(); ++i)
     if (m_lobbies[i] == lobby) {
       m_lobbies.RemoveAt(i);
@@ -308,9 +316,12 @@ bool ServiceCore::HandleFrame(int32_t connection, uint8_t op, FrameReader& body)
       if (!body.U64(id) || !body.AtEnd()) break;
       Lobby* lobby = FindLobby(id);
       const bool ok = lobby && lobby->joinable &&
-                      (lobby->members.Find(c.user) >= 0 ||
-                       lobby->limit == 0 || lobby->members.Count() < lobby->limit);
-      if (ok && lobby->members.Find(c.user) < 0) lobby->members.Add(c.user);
+                      (lobby->members.Find(c.user) >= 0 || lobby->limit == 0 ||
+                       lobby->members.Count() < lobby->limit);
+      if (ok && lobby->members.Find(c.user) < 0) {
+        lobby->members.Add(c.user);
+        NotifyMembers(*lobby);
+      }
       if (ok) SendState(connection, *lobby, true);
       FrameWriter w(c.output, kOpEvent);
       w.U32(kLobbyEnter);

@@ -37,8 +37,8 @@ enum ServiceOp : uint8_t {
 };
 // Callback ids and their bodies.
 enum Callback : uint32_t {
-  kJoinRequested = 333,  // u64 lobby, u64 inviter
-  kLobbyEnter = 504,     // u64 lobby, u8 ok
+  kJoinRequested = 333,    // u64 lobby, u64 inviter
+  kLobbyEnter = 504,       // u64 lobby, u8 ok
   kLobbyDataUpdate = 505,  // u64 lobby, u64 member, u8 success
   kLobbyMatchList = 510,   // u32 n, u8 failed, n x u64 lobby
   kLobbyCreated = 513,     // u8 ok, u64 lobby
@@ -168,6 +168,8 @@ class ServiceCore {
   Lobby* FindLobby(uint64_t id) const;
   int32_t FindUser(uint64_t user) const;
   void Leave(Lobby* lobby, uint64_t user);
+  // The owner and member count, to every member.
+  void NotifyMembers(const Lobby& lobby);
   void SendState(int32_t connection, const Lobby& lobby, bool whole);
   void SendPair(int32_t connection, uint64_t lobby, const Pair& pair);
   void SendDataUpdate(int32_t connection, uint64_t lobby, bool success);
