@@ -35,11 +35,6 @@ void AddOnce(Array<uint64_t>& ids, uint64_t id) {
   if (ids.Find(id) < 0) ids.Add(id);
 }
 
-bool ClientReady() {
-  const lobby::Client* client = lobby::GetClient();
-  return client && client->IsLoggedOn();
-}
-
 }  // namespace
 
 NetINetLobbyInternal::NetINetLobbyInternal(NetSessionInfoList& sessions,
@@ -51,7 +46,7 @@ NetINetLobbyInternal::NetINetLobbyInternal(NetSessionInfoList& sessions,
 NetINetLobbyInternal::~NetINetLobbyInternal() {
   m_pending.Clear();
   m_ignored.Clear();
-  if (m_client && m_client == lobby::GetClient()) m_client->RemoveListener(this);
+  if (m_client) m_client->RemoveListener(this);
 }
 
 void NetINetLobbyInternal::OnLobbyCallback(const lobby::ClientEvent& event) {
@@ -73,7 +68,7 @@ void NetINetLobbyInternal::ClearResults() {
 }
 
 bool NetINetLobbyInternal::ReadSessionInfo(uint64_t lobbyId, NetSessionInfo& info) {
-  const char* text = lobby::GetClient()->GetLobbyData(lobbyId, "session_info");
+  const char* text = m_client->GetLobbyData(lobbyId, "session_info");
   const uint32_t length = uint32_t(strlen(text));
   if (length == 0) return false;
   if (!info.ReadTextChecked(text, length))
@@ -84,7 +79,7 @@ bool NetINetLobbyInternal::ReadSessionInfo(uint64_t lobbyId, NetSessionInfo& inf
 }
 
 void NetINetLobbyInternal::QueryLobby(uint64_t lobbyId) {
-  lobby::Client* client = lobby::GetClient();
+  lobby::Client* client = m_client;
   if (!client || !client->IsLoggedOn()) return;
   NetSessionInfo info;
   NetRegistrationInfo id;
@@ -103,7 +98,7 @@ void NetINetLobbyInternal::OnLobbyMatchList(const Array<uint64_t>& lobbies, bool
     m_state = kIdle;
     return;
   }
-  lobby::Client* client = lobby::GetClient();
+  lobby::Client* client = m_client;
   for (uint64_t lobbyId : lobbies) {
     if (m_ignored.Find(lobbyId) >= 0) continue;
     NetSessionInfo info;
@@ -136,7 +131,7 @@ void NetINetLobbyInternal::OnLobbyDataUpdate(uint64_t lobbyId, bool success) {
     m_sessions.Remove(handle);
     Report(kLE_SessionRemoved, handle);
   } else if (m_ignored.Find(lobbyId) < 0) {
-    lobby::Client* client = lobby::GetClient();
+    lobby::Client* client = m_client;
     if (client && ReadSessionInfo(lobbyId, *info)) {
       NetRegistrationInfo id;
       id.SetGUID(lobbyId);
@@ -160,8 +155,8 @@ NetINetLobby::NetINetLobby(uint32_t hostType, NetLobbyCallbacks* callbacks)
 NetINetLobby::~NetINetLobby() { delete m_internal; }
 
 bool NetINetLobby::Advertise(const NetSessionInfo& info) {
-  if (!ClientReady()) return false;
-  lobby::Client* client = lobby::GetClient();
+  lobby::Client* client = m_internal->m_client;
+  if (!client || !client->IsLoggedOn()) return false;
   const uint64_t lobbyId = info.m_regInfo.GetGUID();
   String text;
   info.ToText(text);
@@ -186,14 +181,15 @@ bool NetINetLobby::Advertise(const NetSessionInfo& info) {
 }
 
 bool NetINetLobby::IsAdvertising(const NetSessionInfo& info) {
-  if (!ClientReady()) return false;
-  const lobby::Client* client = lobby::GetClient();
+  const lobby::Client* client = m_internal->m_client;
+  if (!client || !client->IsLoggedOn()) return false;
   return client->GetLobbyOwner(info.m_regInfo.GetGUID()) == client->GetUserId();
 }
 
 bool NetINetLobby::FindSessions(const NetSessionInfo& query, int32_t) {
-  if (!ClientReady() || m_internal->m_state != NetINetLobbyInternal::kIdle) return false;
-  lobby::Client* client = lobby::GetClient();
+  lobby::Client* client = m_internal->m_client;
+  if (!client || !client->IsLoggedOn() || m_internal->m_state != NetINetLobbyInternal::kIdle)
+    return false;
   m_internal->ClearResults();
   char key[16], value[16];
   const NetSessionParams& params = query.m_params;
@@ -239,7 +235,7 @@ void NetINetLobby::RemoveSession(int32_t handle) {
 
 int32_t NetINetLobby::GetNumMembers(int32_t handle) {
   const NetSessionInfo* info = m_sessions->Get(handle);
-  const lobby::Client* client = lobby::GetClient();
+  const lobby::Client* client = m_internal->m_client;
   if (!info || !client || !client->IsLoggedOn()) return 0;
   return client->GetNumLobbyMembers(info->m_regInfo.GetGUID());
 }

@@ -35,7 +35,8 @@ class NetINetLobbyInternal : public lobby::ClientListener {
   Array<uint64_t> m_ignored{kMem_Network};
   NetSessionInfoList& m_sessions;
   NetLobbyCallbacks* m_callbacks;
-  lobby::Client* m_client;  // the one registered with, or null
+  // The process's client when the lobby was made, or null; it outlives the lobby.
+  lobby::Client* m_client;
 };
 
 // The lobby comparison a typed parameter's Op asks for; anything unknown is Equal.

@@ -10,7 +10,7 @@
 namespace {
 
 uint64_t LsCreateLobby(LobbyHarness& h, size_t seat, LobbyEventLog& log, uint8_t type,
-                     uint32_t limit) {
+                       uint32_t limit) {
   h[seat].CreateLobby(type, limit);
   h.Pump();
   const auto* created = log.Last(lobby::kLobbyCreated);
@@ -124,10 +124,10 @@ TEST(LobbyServiceTest, ListsPublicJoinableLobbiesInIdOrderThroughTextComparisons
   };
   // Texts compare as texts: "10" is before "9".
   const Case cases[] = {
-      {lobby::kEqual, "9", {b}},          {lobby::kNotEqual, "9", {a}},
-      {lobby::kLess, "9", {a}},           {lobby::kGreater, "10", {b}},
-      {lobby::kEqualOrLess, "10", {a}},   {lobby::kEqualOrGreater, "10", {a, b}},
-      {lobby::kEqual, "", {}},            {42, "9", {b}},  // unknown: Equal
+      {lobby::kEqual, "9", {b}},        {lobby::kNotEqual, "9", {a}},
+      {lobby::kLess, "9", {a}},         {lobby::kGreater, "10", {b}},
+      {lobby::kEqualOrLess, "10", {a}}, {lobby::kEqualOrGreater, "10", {a, b}},
+      {lobby::kEqual, "", {}},          {42, "9", {b}},  // unknown: Equal
   };
   for (const Case& c : cases) {
     lobby::Filter f;
@@ -190,9 +190,8 @@ TEST(LobbyServiceTest, BadFramesAndConnectionsAreRefused) {
   for (const Case& c : cases) {
     lobby::ServiceCore core;
     const int32_t connection = core.Open();
-    std::vector<uint8_t> bytes = c.what == std::string("a frame before the hello")
-                                     ? std::vector<uint8_t>()
-                                     : LsHello(5);
+    std::vector<uint8_t> bytes =
+        c.what == std::string("a frame before the hello") ? std::vector<uint8_t>() : LsHello(5);
     bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
     EXPECT_FALSE(core.Receive(connection, bytes.data(), uint32_t(bytes.size()))) << c.what;
     EXPECT_EQ(core.RefusedCount(), 1u) << c.what;

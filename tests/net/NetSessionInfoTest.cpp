@@ -82,8 +82,8 @@ TEST(NetSessionInfoTest, TextInAnyOrderWithUnknownAttributesReadsTheSame) {
   NetSessionInfo info;
   info.m_numReq = 9;  // missing from the text: kept
   ASSERT_TRUE(InfoFromText(info,
-                       "X{Extra=Foo{A=[1,2];};SyncID=7;GameName=Ann;MaxPlayers=4;"
-                       "RegInfo=NetRegistrationInfo{GUID=1000;};Unknown=3;}"));
+                           "X{Extra=Foo{A=[1,2];};SyncID=7;GameName=Ann;MaxPlayers=4;"
+                           "RegInfo=NetRegistrationInfo{GUID=1000;};Unknown=3;}"));
   EXPECT_EQ(info.m_syncID, 7u);
   EXPECT_EQ(info.m_maxPlayers, 4u);
   EXPECT_EQ(info.m_regInfo.GetGUID(), 1000u);

@@ -160,9 +160,10 @@ TEST(NetSessionParamsTest, TextFromOutsideIsTrimmedToItsBounds) {
   // Key lists unlike their tables are mended: unknown keys dropped, repeats
   // dropped, the table's missing keys appended.
   NetSessionParams params;
-  EXPECT_FALSE(ParamsReadText(params,
-                        "NetSessionParams{EnumValues={1=5;2=6;};EnumKeys=[3,1,1];TypedKeys=[4];"
-                        "TypedValues={};}"));
+  EXPECT_FALSE(
+      ParamsReadText(params,
+                     "NetSessionParams{EnumValues={1=5;2=6;};EnumKeys=[3,1,1];TypedKeys=[4];"
+                     "TypedValues={};}"));
   EXPECT_EQ(ParamsText(params),
             "NetSessionParams{EnumValues={1=5;2=6;};EnumKeys=[1,2];TypedKeys=[];TypedValues={};}");
   // Over 64 parameters of a kind.
