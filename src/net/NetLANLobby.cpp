@@ -56,11 +56,16 @@ uint32_t CollectBroadcasts(uint32_t* out) {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) == 0) {
     for (ifaddrs* i = list; i && count < kMaxBroadcasts; i = i->ifa_next) {
-      if (!i->ifa_broadaddr || !(i->ifa_flags & IFF_BROADCAST) || !i->ifa_addr ||
-          i->ifa_addr->sa_family != AF_INET)
+      if (!(i->ifa_flags & IFF_BROADCAST) || !i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
         continue;
-      const uint32_t address =
-          reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr;
+      uint32_t address =
+          i->ifa_broadaddr ? reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr
+                           : 0;
+      // An address given without its broadcast one reports none or itself: the
+      // subnet's last address is the broadcast then.
+      const uint32_t own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+      if ((address == 0 || address == own) && i->ifa_netmask)
+        address = own | ~reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
       bool known = false;
       for (uint32_t k = 0; k < count; ++k) known |= out[k] == address;
       if (!known && address) out[count++] = address;
@@ -124,6 +129,7 @@ NetLANLobby::~NetLANLobby() {
 
 bool NetLANLobby::OpenSocket() {
   if (m_socket >= 0) return true;
+  m_noFreePort = false;
   for (uint32_t i = 0; i < kLanLobbyPorts; ++i) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -144,6 +150,7 @@ bool NetLANLobby::OpenSocket() {
     m_port = uint16_t(g_lanFirstPort + i);
     return true;
   }
+  m_noFreePort = true;
   LOG_ERROR(kLogCh_Net, "LAN lobby: no free port %u-%u", unsigned(g_lanFirstPort),
             unsigned(g_lanFirstPort + kLanLobbyPorts - 1));
   return false;

@@ -59,6 +59,8 @@ class NetLANLobby : public NetLobby {
   // One datagram as the socket gave it (size beyond room when it was cut), from
   // `source` (IPv4, network order) at `sourcePort`. Public for the fuzz target.
   void HandleDatagram(const uint8_t* bytes, uint32_t size, uint32_t source, uint16_t sourcePort);
+  // Whether the last attempt to open the socket found every port taken.
+  bool FoundNoFreePort() const { return m_noFreePort; }
   // Datagrams dropped as bad since construction.
   uint32_t GetDroppedCount() const { return m_droppedTotal; }
 
@@ -92,4 +94,5 @@ class NetLANLobby : public NetLobby {
   Array<DropCount> m_drops{kMem_Network};
   double m_dropsSince = 0.0;
   uint32_t m_droppedTotal = 0;
+  bool m_noFreePort = false;
 };

@@ -61,9 +61,7 @@ const uint32_t kSource = htonl(0x0A4D0001u);  // 10.77.0.1
 // Ports of their own, so runs beside netdemo's do not meet; loopback only.
 class LanLobbyTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(NetLANLobby::SetBroadcastSetting("127.255.255.255"));
-  }
+  void SetUp() override { ASSERT_TRUE(NetLANLobby::SetBroadcastSetting("127.255.255.255")); }
   // Each test has five ports of its own: ctest runs them side by side.
   void UsePorts(uint16_t first) { NetLANLobby::SetFirstPort(first); }
   void TearDown() override {

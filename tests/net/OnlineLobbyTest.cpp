@@ -78,8 +78,8 @@ TEST(OnlineLobbyTest, AnAdvertisedSessionIsFoundWithItsOwnerAndMembers) {
   ASSERT_TRUE(finder->FindSessions(query, 0));
   EXPECT_FALSE(finder->FindSessions(query, 0));  // one search at a time
   pair.h.Pump();
-  EXPECT_EQ(events.Kinds(), (std::vector<int32_t>{kLE_ResultsCleared, kLE_SessionAdded,
-                                                  kLE_SearchDone}));
+  EXPECT_EQ(events.Kinds(),
+            (std::vector<int32_t>{kLE_ResultsCleared, kLE_SessionAdded, kLE_SearchDone}));
   ASSERT_EQ(finder->GetSessions().Count(), 1u);
   const NetSessionInfo* found = finder->GetSessions().Get(0);
   EXPECT_EQ(found->m_regInfo.GetGUID(), id);

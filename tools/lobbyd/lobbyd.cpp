@@ -1,9 +1,9 @@
-// lobbyd [--port P] [--address A]
+// lobbyd [--port P] [--address A] [--seconds S]
 // The lobby service: listens on A:P (127.0.0.1:27100 by default) and moves the
 // frames of up to 256 connections between their sockets and the service's core.
 // A connection past 256 is closed at once; one whose frames do not read, or that
 // lets too much output wait, is closed. Prints "lobbyd listening on A:P" once
-// ready and runs until SIGINT or SIGTERM.
+// ready and runs until SIGINT or SIGTERM, or for S seconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,15 +19,16 @@
 #include <vector>
 
 #include "ToolCli.h"
+#include "platform/Time.h"
 #include "platform/online/LobbyService.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: lobbyd [--port P] [--address A]\n"
+    "Usage: lobbyd [--port P] [--address A] [--seconds S]\n"
     "Runs the lobby service on TCP port P (27100) of address A (127.0.0.1) until\n"
-    "interrupted.\n"
-    "Example: lobbyd --port 27100\n";
+    "interrupted, or for S seconds.\n"
+    "Example: lobbyd --port 27100 --seconds 1\n";
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -45,12 +46,16 @@ int main(int argc, char** argv) {
   tool::LogToStderr();
   unsigned long port = lobby::kDefaultPort;
   std::string address = "127.0.0.1";
+  double seconds = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     char* end = nullptr;
     if (arg == "--port" && value && (port = strtoul(value, &end, 10), *end == 0) && port > 0 &&
         port <= 65535) {
+      ++i;
+    } else if (arg == "--seconds" && value && atof(value) > 0) {
+      seconds = atof(value);
       ++i;
     } else if (arg == "--address" && value) {
       address = value;
@@ -80,7 +85,8 @@ int main(int argc, char** argv) {
   std::vector<Peer> peers;
   std::vector<pollfd> fds;
   uint8_t buffer[65536];
-  while (!g_stop) {
+  const double start = platform::time::Seconds();
+  while (!g_stop && (seconds <= 0 || platform::time::Seconds() - start < seconds)) {
     fds.clear();
     fds.push_back({listener, POLLIN, 0});
     for (const Peer& p : peers) {

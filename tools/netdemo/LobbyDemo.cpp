@@ -283,7 +283,7 @@ int LobbyDemoLan(int argc, char** argv) {
   if (what == "advertise") {
     o.info.m_hostType = kHT_LAN;
     if (!lobby.Advertise(o.info))
-      return tool::Fail(lobby.GetPort() == 0 ? "no free port 2100-2104" : "advertise failed");
+      return tool::Fail(lobby.FoundNoFreePort() ? "no free port 2100-2104" : "advertise failed");
     printf("advertising \"%s\" on port %u\n", NameOf(o.info).c_str(), unsigned(lobby.GetPort()));
     fflush(stdout);
     const double seconds = o.seconds > 0 ? o.seconds : 10;
@@ -298,9 +298,8 @@ int LobbyDemoLan(int argc, char** argv) {
     return 0;
   }
   if (!lobby.FindSessions(o.info, 0)) {
-    if (lobby.GetPort() == 0 && lobby.GetState() == NetLANLobby::kIdle)
-      return tool::Fail("no free port 2100-2104");
-    return tool::Fail("the search did not start");
+    if (lobby.FoundNoFreePort()) return tool::Fail("no free port 2100-2104");
+    return tool::Fail("the search reached no broadcast address");
   }
   double last = platform::time::Seconds();
   uint32_t printed = 0;
