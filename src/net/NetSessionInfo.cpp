@@ -79,46 +79,46 @@ void NetSessionInfo::ToText(String& out) const {
 bool NetSessionInfo::ReadFields(TextInputDataStream& in) {
   if (!BeginNetObject(in)) return false;
   bool ok = true;
-  String key;
+  NetTextKey key;
   while (!in.AtObjectEnd() && !in.AtEnd()) {
     const uint32_t before = in.GetPosition();
-    if (!in.ReadKeyString(key)) ok = false;
-    if (key == "MaxTeams") {
+    if (!ReadNetKey(in, key)) ok = false;
+    if (key.Is("MaxTeams")) {
       ok &= in.ReadUInt32(m_maxTeams);
-    } else if (key == "MinQual") {
+    } else if (key.Is("MinQual")) {
       ok &= in.ReadDouble(m_minQual);
-    } else if (key == "HostGUID") {
+    } else if (key.Is("HostGUID")) {
       uint64_t guid = m_hostGUID.GetGUID();
       ok &= ReadNetGuidObject(in, guid);
       m_hostGUID.SetGUID(guid);
-    } else if (key == "NumReq") {
+    } else if (key.Is("NumReq")) {
       ok &= in.ReadUInt32(m_numReq);
-    } else if (key == "Ping") {
+    } else if (key.Is("Ping")) {
       ok &= in.ReadFloat(m_ping);
-    } else if (key == "RegInfo") {
+    } else if (key.Is("RegInfo")) {
       ok &= m_regInfo.ReadText(in);
-    } else if (key == "MaxPlayers") {
+    } else if (key.Is("MaxPlayers")) {
       ok &= in.ReadUInt32(m_maxPlayers);
-    } else if (key == "HostType") {
+    } else if (key.Is("HostType")) {
       ok &= in.ReadUInt32(m_hostType);
-    } else if (key == "GameName") {
+    } else if (key.Is("GameName")) {
       WString name(kMem_Network);
       in.ReadWString(name);  // an empty value reads as null: the empty name
       ok &= !CutName(name);
       m_gameName = name;
-    } else if (key == "Address") {
+    } else if (key.Is("Address")) {
       uint64_t guid = m_address.GetGUID();
       ok &= ReadNetGuidObject(in, guid);
       m_address.SetGUID(guid);
-    } else if (key == "Params") {
+    } else if (key.Is("Params")) {
       ok &= m_params.ReadText(in);
-    } else if (key == "JoinType") {
+    } else if (key.Is("JoinType")) {
       ok &= in.ReadUInt32(m_joinType);
-    } else if (key == "Multiplex") {
+    } else if (key.Is("Multiplex")) {
       ok &= in.ReadBool(m_multiplex);
-    } else if (key == "HostNAT") {
+    } else if (key.Is("HostNAT")) {
       ok &= in.ReadUInt32(m_hostNAT);
-    } else if (key == "SyncID") {
+    } else if (key.Is("SyncID")) {
       ok &= in.ReadUInt64(m_syncID);
     } else {
       in.SkipValue();

@@ -9,22 +9,13 @@
 #include "core/HashTable.h"
 #include "core/String.h"
 #include "net/NetAddress.h"
+#include "net/NetHostType.h"
 #include "net/NetSessionParams.h"
 
 class NetReader;
 class NetWriter;
 class TextInputDataStream;
 class TextOutputDataStream;
-
-enum NetHostType : uint32_t {
-  kHT_None = 0,
-  kHT_LAN = 1,
-  kHT_Private = 3,
-  kHT_Public = 4,
-  kHT_Party = 5,
-  kHT_PartyMatch = 6,
-  kHT_NUM = 7,
-};
 
 // A player's 64-bit id in its own block.
 class NetPlayerGUID {

@@ -1,5 +1,6 @@
 #include "net/NetSessionParams.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,16 @@ bool BeginNetObject(TextInputDataStream& in) {
   // The type name is read as a plain text: interning names from other players'
   // texts would grow the process's name table without bound.
   if (in.PeekChar() != '{') {
-    String type;
-    if (!in.ReadString(type)) return false;
+    const char* type;
+    uint32_t length;
+    if (!in.ReadText(type, length)) return false;
   }
   return in.ExpectToken(kToken_OpenBrace);
+}
+
+bool ReadNetKey(TextInputDataStream& in, NetTextKey& key) {
+  if (!in.ReadText(key.text, key.length)) key.length = 0;
+  return in.ExpectToken(kToken_Equals);
 }
 
 // One-attribute objects that hold a 64-bit id: "Type{GUID=<decimal>;}".
@@ -41,11 +48,11 @@ void WriteNetGuidObject(TextOutputDataStream& out, const char* type, uint64_t gu
 bool ReadNetGuidObject(TextInputDataStream& in, uint64_t& guid) {
   if (!BeginNetObject(in)) return false;
   bool ok = true;
-  String key;
+  NetTextKey key;
   while (!in.AtObjectEnd() && !in.AtEnd()) {
     const uint32_t before = in.GetPosition();
-    if (!in.ReadKeyString(key)) ok = false;
-    if (key == "GUID") {
+    if (!ReadNetKey(in, key)) ok = false;
+    if (key.Is("GUID")) {
       uint64_t value = 0;
       if (in.ReadUInt64(value)) guid = value;
       else ok = false;
@@ -172,15 +179,15 @@ void NetTypedParam::WriteText(TextOutputDataStream& out) const {
 bool NetTypedParam::ReadText(TextInputDataStream& in) {
   if (!BeginNetObject(in)) return false;
   bool ok = true;
-  String key;
+  NetTextKey key;
   while (!in.AtObjectEnd() && !in.AtEnd()) {
     const uint32_t before = in.GetPosition();
-    if (!in.ReadKeyString(key)) ok = false;
-    if (key == "Op") {
+    if (!ReadNetKey(in, key)) ok = false;
+    if (key.Is("Op")) {
       ok &= in.ReadUInt32(m_op);
-    } else if (key == "Type") {
+    } else if (key.Is("Type")) {
       ok &= in.ReadUInt32(m_type);
-    } else if (key == "Data") {
+    } else if (key.Is("Data")) {
       m_data.Clear();
       if (!in.ExpectOpenBracket()) return false;
       while (!in.ExpectToken(kToken_CloseBracket, true)) {
@@ -306,13 +313,20 @@ bool NetSessionParams::ReadBinary(NetReader& reader) {
 }
 
 void NetSessionParams::TextOrder(Array<uint32_t>& keys) {
-  // Decimal texts of unsigned numbers compare as their digit strings.
-  StableSort(keys.Data(), keys.Count(), [](uint32_t a, uint32_t b) {
-    char ta[12], tb[12];
-    snprintf(ta, sizeof ta, "%u", a);
-    snprintf(tb, sizeof tb, "%u", b);
-    return strcmp(ta, tb) < 0;
-  });
+  // Decimal texts compare as their digit strings: each key's text is made once.
+  struct Keyed {
+    char text[12];
+    uint32_t key;
+  };
+  InlineArray<Keyed, 16> keyed(kMem_Temp1);
+  for (uint32_t key : keys) {
+    Keyed* k = keyed.AddDefault();
+    k->key = key;
+    *std::to_chars(k->text, k->text + 11, key).ptr = 0;
+  }
+  StableSort(keyed.Data(), keyed.Count(),
+             [](const Keyed& a, const Keyed& b) { return strcmp(a.text, b.text) < 0; });
+  for (uint32_t i = 0; i < keyed.Count(); ++i) keys[i] = keyed[i].key;
 }
 
 void NetSessionParams::WriteText(TextOutputDataStream& out) const {
@@ -452,14 +466,14 @@ bool NetSessionParams::MendKeys() {
 bool NetSessionParams::ReadText(TextInputDataStream& in) {
   if (!BeginNetObject(in)) return false;
   bool ok = true;
-  String key;
+  NetTextKey key;
   while (!in.AtObjectEnd() && !in.AtEnd()) {
     const uint32_t before = in.GetPosition();
-    if (!in.ReadKeyString(key)) ok = false;
-    if (key == "EnumValues") ok &= ReadEnumValues(in);
-    else if (key == "EnumKeys") ok &= ReadKeys(in, m_enumKeys);
-    else if (key == "TypedKeys") ok &= ReadKeys(in, m_typedKeys);
-    else if (key == "TypedValues") ok &= ReadTypedValues(in);
+    if (!ReadNetKey(in, key)) ok = false;
+    if (key.Is("EnumValues")) ok &= ReadEnumValues(in);
+    else if (key.Is("EnumKeys")) ok &= ReadKeys(in, m_enumKeys);
+    else if (key.Is("TypedKeys")) ok &= ReadKeys(in, m_typedKeys);
+    else if (key.Is("TypedValues")) ok &= ReadTypedValues(in);
     else in.SkipValue();
     if (in.GetPosition() == before) {
       ok = false;

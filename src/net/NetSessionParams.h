@@ -9,7 +9,9 @@
 //   NetSessionParams{EnumValues={0=1;};EnumKeys=[0];TypedKeys=[7];
 //                    TypedValues={7=NetTypedParam{Op=5;Data=[5,0,0,0];Type=3;};};}
 // where table entries come in the order of their keys' decimal texts (10 before 9).
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/Array.h"
 #include "core/HashTable.h"
@@ -138,3 +140,14 @@ class NetSessionParams {
 void WriteNetGuidObject(TextOutputDataStream& out, const char* type, uint64_t guid);
 bool ReadNetGuidObject(TextInputDataStream& in, uint64_t& guid);
 bool BeginNetObject(TextInputDataStream& in);
+// An attribute's name and its "=": the name points into the stream (or its
+// quoted-text buffer) until the next read.
+struct NetTextKey {
+  const char* text = nullptr;
+  uint32_t length = 0;
+  template <size_t N>
+  bool Is(const char (&name)[N]) const {
+    return length == N - 1 && memcmp(text, name, N - 1) == 0;
+  }
+};
+bool ReadNetKey(TextInputDataStream& in, NetTextKey& key);

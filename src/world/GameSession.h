@@ -6,6 +6,7 @@
 
 #include "core/Array.h"
 #include "core/String.h"
+#include "net/NetHostType.h"
 #include "world/sync/DeterministicGatewayCallbacks.h"
 
 class DeterministicGateway;
@@ -15,17 +16,6 @@ class NetEndpoint;
 class NetMessage;
 class SessionSetupParams;
 class SetupData;
-
-// How a session is hosted; kHT_None is a game of this process alone.
-enum HostType : int32_t {
-  kHT_None = 0,
-  kHT_LAN = 1,
-  kHT_Private = 3,
-  kHT_Public = 4,
-  kHT_Party = 5,
-  kHT_PartyMatch = 6,
-  kHT_NUM = 7
-};
 
 class GameSession;
 

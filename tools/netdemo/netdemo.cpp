@@ -43,7 +43,9 @@ const char kUsage[] =
     "       netdemo online advertise|find --lobbyd ADDR:PORT [--type public|friends|private]\n"
     "                      [--name N] [--players P] [--enum K=V]... [--seconds S]\n"
     "Prints the bytes the socket service sends for a message, hello or ping, or runs\n"
-    "one copy of the game on a UDP port, attached to another with --connect.\n"
+    "one copy of the game on a UDP port, attached to another with --connect; prints\n"
+    "a session description or its parameters in both forms; advertises or finds a\n"
+    "game on the LAN (loopback unless --broadcast all) or through the lobby service.\n"
     "Example: netdemo frame 19 --multiplex --key 0x1122334455667788\n";
 
 // The channel key both copies of the socket demo open.

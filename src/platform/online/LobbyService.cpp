@@ -91,7 +91,7 @@ const String* ServiceCore::Lobby::Find(const char* key, uint32_t length) const {
   return nullptr;
 }
 
-ServiceCore::ServiceCore() = default;
+ServiceCore::ServiceCore(uint32_t maxLobbies) : m_maxLobbies(maxLobbies) {}
 
 ServiceCore::~ServiceCore() {
   for (Connection* c : m_connections) delete c;
@@ -293,7 +293,7 @@ bool ServiceCore::HandleFrame(int32_t connection, uint8_t op, FrameReader& body)
       uint32_t limit = 0;
       if (!body.U8(type) || !body.U32(limit) || !body.AtEnd() || type > kPublic) break;
       uint64_t id = 0;
-      if (m_lobbies.Count() < kMaxLobbies) {
+      if (m_lobbies.Count() < m_maxLobbies) {
         Lobby* lobby = new (kMem_Network) Lobby;
         lobby->id = id = m_nextLobby++;
         lobby->type = type;
@@ -457,7 +457,7 @@ void ServiceCore::List(const Filter* filters, uint32_t count, Array<uint64_t>& o
 }
 
 uint64_t ServiceCore::AddLobbyForTest(uint64_t owner, uint8_t type, uint32_t limit) {
-  if (m_lobbies.Count() >= kMaxLobbies) return 0;
+  if (m_lobbies.Count() >= m_maxLobbies) return 0;
   Lobby* lobby = new (kMem_Network) Lobby;
   lobby->id = m_nextLobby++;
   lobby->type = type;

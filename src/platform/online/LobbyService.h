@@ -111,7 +111,8 @@ struct Filter {
 
 class ServiceCore {
  public:
-  ServiceCore();
+  // `maxLobbies` above kMaxLobbies only for benchmarks of large searches.
+  explicit ServiceCore(uint32_t maxLobbies = kMaxLobbies);
   ~ServiceCore();
   ServiceCore(const ServiceCore&) = delete;
   ServiceCore& operator=(const ServiceCore&) = delete;
@@ -179,6 +180,7 @@ class ServiceCore {
   uint32_t m_openCount = 0;
   Array<Lobby*> m_lobbies{kMem_Network};  // in id order
   uint64_t m_nextLobby = 1;
+  uint32_t m_maxLobbies;
   uint32_t m_refused = 0;
 };
 
