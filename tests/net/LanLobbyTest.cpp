@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -224,4 +228,30 @@ TEST_F(LanLobbyTest, FivePortsServeFiveCopiesAndLongAdvertisementsAreRefused) {
   const uint16_t port = lobby.GetPort();
   ASSERT_TRUE(lobby.Advertise(LanInfo("B")));
   EXPECT_EQ(lobby.GetPort(), port);
+}
+
+TEST_F(LanLobbyTest, ASecondSearchWhileOneRunsResendsNothing) {
+  UsePorts(2135);
+  // A plain socket on the first port hears every query sent to it.
+  const int ear = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(ear, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_ANY);
+  at.sin_port = htons(2135);
+  ASSERT_EQ(bind(ear, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  auto heard = [ear] {
+    int count = 0;
+    uint8_t buffer[64];
+    pollfd p{ear, POLLIN, 0};
+    while (poll(&p, 1, 200) > 0 && recv(ear, buffer, sizeof buffer, 0) > 0) ++count;
+    return count;
+  };
+  NetLANLobby finder(kHT_LAN, nullptr);
+  ASSERT_TRUE(finder.FindSessions(NetSessionInfo(), 0));
+  EXPECT_EQ(finder.GetPort(), 2136);
+  EXPECT_EQ(heard(), 1);
+  ASSERT_TRUE(finder.FindSessions(NetSessionInfo(), 0));
+  EXPECT_EQ(heard(), 0);
+  close(ear);
 }
