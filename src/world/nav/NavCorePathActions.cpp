@@ -171,7 +171,7 @@ void FollowPathAction::ApplyMovement(float) {
   if (m_offPath) {
     const vec3 position = Position();
     vec3 blocking = position;
-    if (!nav->ProbeAhead(m_direction, m_speed, &blocking)) {
+    if (!nav->ProbeAhead(m_direction, m_speed, &blocking) && !TurnBackToCurve(nav, position)) {
       loco->SetMoveInput(vec3{0.f, 0.f, 0.f});
       const PathNode* resolved = m_path ? m_path->GetResolvedNode() : nullptr;
       if (resolved && resolved->distance < m_progress) return;
@@ -182,6 +182,20 @@ void FollowPathAction::ApplyMovement(float) {
     }
   }
   loco->SetMoveVelocity(m_direction, m_speed);
+}
+
+// Heading for the look-ahead point can cut a corner into a wall while the way
+// back to the curve is open: the walker then makes for the curve's point at its
+// progress and takes the look-ahead again once it is on the path.
+bool FollowPathAction::TurnBackToCurve(CoNavigation* nav, vec3 position) {
+  vec3 onPath = position;
+  if (!m_path || !m_path->GetPointAtDistance(m_progress, &onPath)) return false;
+  float back = 0.f;
+  const vec3 direction = PathFlatUnit(onPath - position, &back);
+  vec3 blocking = position;
+  if (!(back > 0.001f) || !nav->ProbeAhead(direction, m_speed, &blocking)) return false;
+  m_direction = direction;
+  return true;
 }
 
 // --------------------------------------------------------- PathToPointAction
