@@ -424,9 +424,8 @@ BENCHMARK(PlanPath_PeerDetour)->Unit(benchmark::kMillisecond);
 // locomotion. The peer is DetourCrowd on the Recast mesh of the same geometry
 // with 500 agents of the same radius and top speed sent to the same points,
 // its obstacle avoidance and separation off; one row is one dtCrowd::update.
-// The counters tell how the walkers' orders stood at the end: those that failed
-// stopped at an end of the bridge, off their path and too near the deck's edge
-// for a straight probe, and take no further part.
+// The counters tell how the walkers' orders stood at the end (a failed walker
+// would stand still and take no further part).
 
 namespace {
 

@@ -190,10 +190,25 @@ void FollowPathAction::ApplyMovement(float) {
 bool FollowPathAction::TurnBackToCurve(CoNavigation* nav, vec3 position) {
   vec3 onPath = position;
   if (!m_path || !m_path->GetPointAtDistance(m_progress, &onPath)) return false;
+  const auto tryToward = [&](vec3 point) {
+    float back = 0.f;
+    const vec3 direction = PathFlatUnit(point - position, &back);
+    vec3 blocking = position;
+    if (!(back > 0.001f) || !nav->ProbeAhead(direction, m_speed, &blocking)) return false;
+    m_direction = direction;
+    return true;
+  };
+  if (tryToward(onPath)) return true;
+  // Where the curve itself swings wide of a narrow way, its next node still
+  // stands on the ground the graph gave. From a place too near an edge every
+  // probe is refused: the walker steps back toward that node unprobed.
+  const PathNode* current = m_path->GetCurrentNode();
+  if (!current || !current->next) return false;
+  if (tryToward(current->next->position)) return true;
+  if (nav->IsPositionValid()) return false;
   float back = 0.f;
-  const vec3 direction = PathFlatUnit(onPath - position, &back);
-  vec3 blocking = position;
-  if (!(back > 0.001f) || !nav->ProbeAhead(direction, m_speed, &blocking)) return false;
+  const vec3 direction = PathFlatUnit(current->next->position - position, &back);
+  if (!(back > 0.001f)) return false;
   m_direction = direction;
   return true;
 }
