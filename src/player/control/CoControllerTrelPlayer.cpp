@@ -20,6 +20,7 @@
 #include "reflect/ReflectRegistration.h"
 #include "reflect/RTTIPrototype.h"
 #include "rules/GameRules.h"
+#include "rules/GameSettings.h"
 #include "world/Prototype.h"
 #include "world/CoInteraction.h"
 #include "world/CoPhysicsCharacter.h"
@@ -374,6 +375,11 @@ CoPhysicsCharacter* CoControllerTrelPlayer::GetPhysicsCharacter() const {
   Component* physics = GetOwner() ? GetOwner()->GetKnownComponent(kKC_Physics) : nullptr;
   if (!physics || !physics->GetType()->IsA(CachedTypeOf<CoPhysicsCharacter>())) return nullptr;
   return static_cast<CoPhysicsCharacter*>(physics);
+}
+
+bool CoControllerTrelPlayer::OnSteepGround() const {
+  const CoPhysicsCharacter* body = GetPhysicsCharacter();
+  return body && body->GetGroundState() == CoPhysicsCharacter::kGround_Steep;
 }
 
 float CoControllerTrelPlayer::Now() const {
@@ -844,15 +850,21 @@ void CoControllerTrelPlayer::PlayRumble() const {
 }
 
 float CoControllerTrelPlayer::DifficultyMultiplier(int which) const {
-  // The session's game settings are not reachable from here yet: every
-  // difficulty counts as 1, as with no session at all.
-  (void)which;
-  return 1.f;
+  const SessionManager* manager = SessionManager::Get();
+  if (!manager || manager->GetDifficultyLookup() == 0) return 1.f;
+  // With the word set but no session there are no settings to read.
+  const GameSession* session = manager->GetActiveSession();
+  const SessionRules* rules = session ? session->GetRules() : nullptr;
+  const GameSettings* settings = rules ? rules->GetGameSettings() : nullptr;
+  const int32_t difficulty = session ? session->GetDifficulty() : -1;
+  if (!settings || difficulty < 0 || difficulty >= GameSettings::kDifficultyCount) return 1.f;
+  return which == kDifficulty_Revive ? settings->m_playerReviveHealthPct[difficulty]
+                                     : settings->m_playerHealthMultiplier[difficulty];
 }
 
 void CoControllerTrelPlayer::Revive() {
   if (CoDamageable* damageable = GetDamageable()) {
-    damageable->Heal(damageable->GetMaxHealth() * DifficultyMultiplier(1), true);
+    damageable->Heal(damageable->GetMaxHealth() * DifficultyMultiplier(kDifficulty_Revive), true);
     damageable->SetInvulnerable(false);
   }
   if (CoPhysicsCharacter* body = GetPhysicsCharacter()) body->SetCollisionLayer(kLAYER_Character);

@@ -251,7 +251,12 @@ class CoControllerTrelPlayer : public CoControllerPlayer,
   // Heals the downed partner, gives it its collision layer back and sends it to
   // PlayerOnGround.
   void Revive();
-  // Health times the difficulty's value (1 without a session that sets one).
+  // What a health amount is multiplied by: the potion's (0) or the revive's (1)
+  // value of the session's difficulty in the game's settings. 1 unless the
+  // session manager's lookup word is set and the active session's rules hold
+  // settings and its difficulty is 0, 1 or 2.
+  static constexpr int kDifficulty_Potion = 0;
+  static constexpr int kDifficulty_Revive = 1;
   float DifficultyMultiplier(int which) const;
   void PlayRumble() const;
 
@@ -313,6 +318,8 @@ class CoControllerTrelPlayer : public CoControllerPlayer,
   CoDamageable* GetDamageable() const;
   CoLocomotionCharacter* GetLocomotion() const;
   CoPhysicsCharacter* GetPhysicsCharacter() const;
+  // The body stands on a slope too steep to walk: no attack starts from there.
+  bool OnSteepGround() const;
   TrelHUD* GetTrelHUD() const;
   float Now() const;
 
