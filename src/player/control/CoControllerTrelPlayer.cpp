@@ -423,6 +423,8 @@ KQ::State* CoControllerTrelPlayer::GotoStateNamed(const char* className) {
   KQ::State* target = machine->FindState(Name(className));
   if (!target) return nullptr;
   if (target == machine->GetCurrent()) return target;
+  // Noted before the entry, which may itself move on.
+  m_recentStates[m_stateEntries++ % kRecentStates] = target;
   return machine->GotoState(Name(className));
 }
 

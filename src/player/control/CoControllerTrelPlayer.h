@@ -451,6 +451,11 @@ class CoControllerTrelPlayer : public CoControllerPlayer,
   // Lines the tools read: set by the falls and the common update.
   uint32_t m_rumbles = 0;
   uint32_t m_respawns = 0;
+  // The states entered, counted, the last kRecentStates of them kept in order
+  // (entry n at n % kRecentStates): a tick may pass through several.
+  static constexpr uint32_t kRecentStates = 8;
+  uint32_t m_stateEntries = 0;
+  const KQ::State* m_recentStates[kRecentStates] = {};
   // A stand-in for the statistics table: per player, name and value.
   struct Stat {
     Name name;
