@@ -230,5 +230,21 @@ TEST_F(MeleeStateTest, OnASteepSlopeNeitherAttackNorEvadeStarts) {
   }
 }
 
+// A berserker (a hero with a drink clip) is drunk from 66 stamina and runs with none.
+TEST_F(MeleeStateTest, ABerserkerIsDrunkFromSixtySixAndRunsOnNoStamina) {
+  config.m_buttonInputs[kBI_Run] = BUTTON_ShoulderLeft;
+  p->m_berserkerDrinkAnim.SetName("Clip1");
+  ASSERT_TRUE(p->IsBerserker());
+  p->m_stamina = 65.9f - 1.f / 30.f;  // the tick's recovery brings it to 65.9
+  Tick();
+  EXPECT_FALSE(p->m_drunk);
+  p->m_stamina = 66.f - 1.f / 30.f;
+  Tick();
+  EXPECT_TRUE(p->m_drunk);
+  p->m_stamina = 0.f;
+  Tick({BUTTON_ShoulderLeft});
+  EXPECT_TRUE(p->m_running) << "a berserker's run needs no stamina";
+}
+
 }  // namespace
 }  // namespace player_test
