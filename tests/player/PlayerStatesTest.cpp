@@ -480,6 +480,47 @@ TEST_F(PlayerThresholdsTest, AThreeQuarterStickIsNotFastAndStaminaRecovers) {
   EXPECT_LT(p->m_stamina, 50.f);
 }
 
+TEST_F(PlayerThresholdsTest, UseHelpsADownedPartnerCloserThanThreeWhileALivingBossStands) {
+  config.m_buttonInputs[kBI_Use] = BUTTON_Y;
+  struct Case {
+    float distance;
+    bool boss;
+    float bossHealth;
+    bool helps;
+  };
+  const Case cases[] = {{2.99f, true, 500.f, true},
+                        {3.0f, true, 500.f, false},
+                        {1.f, true, 1.0f, false},
+                        {1.f, false, 0.f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "distance " << c.distance << " boss " << c.boss << " " << c.bossHealth);
+    CoControllerTrelPlayer* partner = Player({c.distance, 0.f, 0.f});
+    DamageTo(partner, CoControllerTrelPlayer::kDownedHealth);
+    ASSERT_STREQ(StateOf(partner), "CoControllerTrelPlayer::PlayerDowned");
+    Entity* boss = nullptr;
+    if (c.boss) {
+      boss = Prop("Boss", {10.f, 0.f, 10.f}, kTEAM_Neutral, true);
+      boss->AddComponent(new (kMem_Entity) CoBoss());
+      boss->GetComponent<CoDamageable>()->SetCurrentHealth(c.bossHealth);
+    }
+    for (const bool down : {false, true}) {
+      input.pad = PadState();
+      input.pad.buttons[BUTTON_Y] = down ? 255 : 0;
+      input.Update(1.f / 30.f);
+      if (auto* state = dynamic_cast<CoController::BaseState*>(p->CurrentState()))
+        state->OnPadInput(input);
+    }
+    EXPECT_EQ(p->IsInState("CoControllerTrelPlayer::PlayerHelping"), c.helps);
+    EXPECT_EQ(p->m_helpingPartner.Get() == partner->GetOwner(), c.helps);
+    p->m_helpingPartner = EntityRef();
+    p->Goto<CoControllerTrelPlayer::PlayerOnGround>();
+    partner->GetOwner()->Destroy();
+    if (boss) boss->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
+}
+
 TEST_F(PlayerThresholdsTest, TheTiredPointItselfIsNotTired) {
   p->m_stamina = 25.f - 1.f / 30.f;  // the tick's recovery brings it to 25
   Step();
