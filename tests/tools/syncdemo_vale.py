@@ -50,9 +50,13 @@ def main():
     os.makedirs(scratch)
     common = ["--peers", "2", "--input", "--level", level]
 
-    # Out and on: the determinism run, recorded.
-    out = run(syncdemo, *common, "--ticks", "600", "--record", scratch)
+    # Out and on: the determinism run, recorded, with the level named from its
+    # Worlds folder as a player would name it.
+    out = run(syncdemo, "--peers", "2", "--input", "--level", "Worlds/Vale/Vale.LevelData",
+              "--ticks", "600", "--record", scratch)
     lines = check_alike(out, "600 ticks")
+    if "terrain centre 4 1 live 9 recentres 4 offset 2048 0 512" not in lines:
+        sys.exit(f"the Vale's tiles did not stream:\n{out}")
     recentres = [l for l in lines if " recentre " in l]
     if not recentres or not recentres[0].endswith("recentre 2 1 at 820.0 walker physics -204.0"):
         sys.exit(f"the first recentre is not at 820 with the scout at physics -204:\n{out}")

@@ -428,7 +428,9 @@ const char kUsage[] =
     "  --fx N         N effect spawners (0 to 64) looping Effects/Test/Nested in every\n"
     "                 world 0, on each peer's own effect manager\n"
     "  --level PATH   every peer's world 0 streams the level's terrain (a path under\n"
-    "                 a data tree's Worlds folder, else under --data) around a scout\n"
+    "                 a data tree's Worlds folder, else under the built terrain tree\n"
+    "                 when it holds it and --data is not given, else under --data)\n"
+    "                 around a scout\n"
     "  --return-at T  with a level, the scout turns back at tick T\n"
     "Example: syncdemo --peers 3 --input --shuffle 1 --ticks 600\n";
 
@@ -525,6 +527,17 @@ struct WalkerSetup {
   }
 };
 
+// The data tree a level named from its Worlds folder is read from: the built
+// terrain tree, where the demo's tiles are made, when it holds the level and
+// --data was not given, else the data folder.
+std::string LevelRoot(const char* dataDir, const char* worlds) {
+  if (strcmp(dataDir, SYNCDEMO_DATA) == 0) {
+    const std::string built = std::string(SYNCDEMO_TERRAIN) + "/" + worlds;
+    if (access(built.c_str(), R_OK) == 0) return SYNCDEMO_TERRAIN;
+  }
+  return dataDir;
+}
+
 // The streamed level's resources, read as loose files under its data tree.
 struct LevelSetup {
   Rs_InstanceMgr* instances = nullptr;
@@ -537,7 +550,8 @@ struct LevelSetup {
       tool::Fail("%s: not inside a data tree's Worlds folder", path);
       return false;
     }
-    const std::string root = worlds == path ? std::string(dataDir) : std::string(path, worlds - 1);
+    const std::string root =
+        worlds == path ? LevelRoot(dataDir, worlds) : std::string(path, worlds - 1);
     File::SetReadRoot(root.c_str());
     // The tiles' heights, shapes and path data, read as the game reads them.
     InstallHeightfieldResourceType();
