@@ -10,6 +10,7 @@
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "scene/SceneFrame.h"
+#include "scene/QuadIndexList.h"
 
 bool TerrainRenderer::s_streamingFrozen = false;
 
@@ -89,9 +90,10 @@ bool TerrainRenderer::Build(const BuildArguments& arguments) {
     if (scratch) {
       for (int grid = 0; grid < kGridSizes; ++grid)
         for (uint8_t mask : kMaskOrder) {
-          const uint32_t count = quad_level::BuildIndexList(
-              scratch, kScratchBytes / sizeof(uint16_t), kGridSide[grid], mask);
-          if (!count) continue;
+          uint16_t* cursor = scratch;
+          const uint32_t quads = kGridSide[grid] - 1;
+          QuadIndexList::AppendQuadTree(cursor, 0, 0, quads, kGridSide[grid], mask);
+          const uint32_t count = uint32_t(cursor - scratch);
           const BufferDescription indices{scratch, count, 0, kPRIM_TriangleList};
           m_stitch[grid][mask] = m_graphics->CreateIndexBufferFromData(indices);
         }

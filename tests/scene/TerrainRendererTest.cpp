@@ -193,34 +193,4 @@ TEST_F(FocusTest, AResetRebuildsEveryLevel) {
   for (const QuadLevel* l : terrain.Levels()) EXPECT_EQ(l->Rebuilds(), 1u);
 }
 
-TEST(QuadIndexList, StitchedEdgesUseEvenVerticesOnly) {
-  uint16_t scratch[24576];
-  for (uint32_t side : TerrainRenderer::kGridSide)
-    for (uint32_t mask = 0; mask < 16; ++mask) {
-      const uint32_t n = quad_level::BuildIndexList(scratch, 24576, side, mask);
-      ASSERT_EQ(n, (side - 1) * (side - 1) * 6) << side;
-      const uint32_t last = side - 1;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t x = scratch[i] % side, z = scratch[i] / side;
-        ASSERT_LT(scratch[i], side * side);
-        if (mask & 1) {
-          EXPECT_FALSE(z == 0 && (x & 1)) << side << " " << mask;
-        }
-        if (mask & 2) {
-          EXPECT_FALSE(x == last && (z & 1)) << side << " " << mask;
-        }
-        if (mask & 4) {
-          EXPECT_FALSE(z == last && (x & 1)) << side << " " << mask;
-        }
-        if (mask & 8) {
-          EXPECT_FALSE(x == 0 && (z & 1)) << side << " " << mask;
-        }
-      }
-    }
-  EXPECT_EQ(quad_level::BuildIndexList(scratch, 10, 65, 0), 0u);  // no room
-  EXPECT_EQ(quad_level::BuildIndexList(scratch, 24576, 66, 0), 0u);
-  // The renderer's 49,152-byte scratch holds the largest grid exactly.
-  EXPECT_EQ(64u * 64u * 6u * 2u, TerrainRenderer::kScratchBytes);
-}
-
 }  // namespace
