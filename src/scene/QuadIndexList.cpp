@@ -9,8 +9,8 @@ inline void AppendIndexTriangle(uint16_t*& cursor, uint32_t a, uint32_t b, uint3
 }
 }  // namespace
 
-void QuadIndexList::AppendQuadTree(uint16_t*& cursor, uint32_t row, uint32_t column,
-                                   uint32_t quads, uint32_t side, uint32_t mask) {
+void QuadIndexList::AppendQuadTree(uint16_t*& cursor, uint32_t row, uint32_t column, uint32_t quads,
+                                   uint32_t side, uint32_t mask) {
   while (quads > 1) {
     quads /= 2;
     AppendQuadTree(cursor, row, column, quads, side, mask);

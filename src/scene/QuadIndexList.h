@@ -14,8 +14,8 @@ constexpr uint32_t kStitchLowX = 8;
 
 // The `quads` × `quads` block whose first quad is at (row, column), quads a power of
 // two; `side` vertices per row of the whole grid. Advances `cursor`.
-void AppendQuadTree(uint16_t*& cursor, uint32_t row, uint32_t column, uint32_t quads,
-                    uint32_t side, uint32_t mask);
+void AppendQuadTree(uint16_t*& cursor, uint32_t row, uint32_t column, uint32_t quads, uint32_t side,
+                    uint32_t mask);
 // One quad under the stitching rules: none to three triangles, all wound as (f, g, o).
 void AppendQuad(uint16_t*& cursor, uint32_t row, uint32_t column, uint32_t side, uint32_t mask);
 // Four skirt edges of `pairs` vertex pairs each from `base`: 6 (pairs − 1) indices an edge.

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::vector<uint16_t> Grid(uint32_t side, uint32_t mask) {
+std::vector<uint16_t> StitchedGrid(uint32_t side, uint32_t mask) {
   std::vector<uint16_t> out(24576 + 64);
   uint16_t* cursor = out.data();
   QuadIndexList::AppendQuadTree(cursor, 0, 0, side - 1, side, mask);
@@ -29,7 +29,7 @@ TEST(QuadIndexListTest, SmallGridsComeOutExactly) {
       {1, {0, 3, 4, 4, 2, 0, 2, 4, 5, 3, 6, 4, 4, 6, 7, 4, 7, 5, 5, 7, 8}},
       {15, {4, 2, 0, 0, 6, 4, 2, 4, 8, 6, 8, 4}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Grid(3, c.mask), c.indices) << "mask " << c.mask;
+  for (const auto& c : cases) EXPECT_EQ(StitchedGrid(3, c.mask), c.indices) << "mask " << c.mask;
 }
 
 TEST(QuadIndexListTest, CountsFollowTheStitchedEdges) {
@@ -38,13 +38,13 @@ TEST(QuadIndexListTest, CountsFollowTheStitchedEdges) {
   } cases[] = {{65, 0, 24576}, {65, 1, 24480}, {65, 15, 24192},
                {3, 0, 24},     {3, 1, 21},     {3, 15, 12}};
   for (const auto& c : cases) {
-    EXPECT_EQ(Grid(c.side, c.mask).size(), c.count) << c.side << " mask " << c.mask;
+    EXPECT_EQ(StitchedGrid(c.side, c.mask).size(), c.count) << c.side << " mask " << c.mask;
     EXPECT_EQ(QuadIndexList::CountFor(c.side - 1, c.mask), c.count);
   }
 }
 
 // Twice the signed area of a triangle in (column, row) space.
-int64_t Area2(uint16_t a, uint16_t b, uint16_t c, uint32_t side) {
+int64_t TwiceSignedArea(uint16_t a, uint16_t b, uint16_t c, uint32_t side) {
   const int64_t ax = a % side, az = a / side, bx = b % side, bz = b / side, cx = c % side,
                 cz = c / side;
   return (bx - ax) * (cz - az) - (bz - az) * (cx - ax);
@@ -53,13 +53,13 @@ int64_t Area2(uint16_t a, uint16_t b, uint16_t c, uint32_t side) {
 TEST(QuadIndexListTest, EveryListCoversItsSquareOnceWithOneWinding) {
   for (uint32_t side : TerrainRenderer::kGridSide)
     for (uint32_t mask = 0; mask < 16; ++mask) {
-      const std::vector<uint16_t> list = Grid(side, mask);
+      const std::vector<uint16_t> list = StitchedGrid(side, mask);
       ASSERT_EQ(list.size(), QuadIndexList::CountFor(side - 1, mask));
       int64_t total = 0;
       std::set<std::vector<uint16_t>> seen;
       for (size_t i = 0; i < list.size(); i += 3) {
         ASSERT_LT(list[i], side * side);
-        const int64_t a = Area2(list[i], list[i + 1], list[i + 2], side);
+        const int64_t a = TwiceSignedArea(list[i], list[i + 1], list[i + 2], side);
         ASSERT_LT(a, 0) << side << " mask " << mask << " triangle " << i / 3;
         total -= a;
         std::vector<uint16_t> key(list.begin() + long(i), list.begin() + long(i) + 3);
@@ -91,7 +91,7 @@ TEST(QuadIndexListTest, EachMaskBitStitchesItsOwnEdge) {
   };
   for (const auto& b : bits) {
     std::set<uint16_t> used;
-    for (uint16_t v : Grid(side, b.bit)) used.insert(v);
+    for (uint16_t v : StitchedGrid(side, b.bit)) used.insert(v);
     for (const auto& other : bits)
       for (uint32_t v = 0; v < side * side; ++v) {
         uint32_t along = 0;
@@ -106,7 +106,7 @@ TEST(QuadIndexListTest, EachMaskBitStitchesItsOwnEdge) {
 TEST(QuadIndexListTest, TheMacroTileListIsTheGridThenItsSkirts) {
   std::vector<uint16_t> list(QuadIndexList::kMacroIndices);
   ASSERT_EQ(QuadIndexList::BuildMacroTileList(list.data()), 26112u);
-  const std::vector<uint16_t> grid = Grid(65, 0);
+  const std::vector<uint16_t> grid = StitchedGrid(65, 0);
   EXPECT_TRUE(std::equal(grid.begin(), grid.end(), list.begin()));
   // Four edges of 64 quads; the second and fourth are wound the other way.
   const uint16_t* skirts = list.data() + 24576;

@@ -18,7 +18,12 @@
 #include "ToolCli.h"
 #include "core/Thread.h"
 #include "physics/StitchedHeightfield.h"
+#include "resources/Rs_Descriptor.h"
+#include "scene/QuadIndexList.h"
+#include "scene/TerrainRenderer.h"
 #include "terrain/CollisionShapeRsMgr.h"
+#include "world/level/TerrainMaterial.h"
+#include "world/level/TileRenderData.h"
 
 namespace {
 
@@ -26,11 +31,19 @@ const char kUsage[] =
     "Usage: terraintool build SOURCE.terrain -o ROOT\n"
     "       terraintool dump FILE.Htfld\n"
     "       terraintool check FILE.Htfld [--side N]\n"
+    "       terraintool check FILE.rtd\n"
+    "       terraintool lists [--dump SIDE MASK]\n"
+    "       terraintool material FILE.TMtrl\n"
     "\n"
     "  build  writes ROOT/Worlds/NAME/Tiles/Tile_X_Z.Htfld, .StObj (the prebuilt terrain\n"
     "         shape) and .TileData for every tile\n"
     "  dump   prints the side, the lowest and highest samples and the corners\n"
-    "  check  exit 0 when the file is a square of 16-bit samples (of side N)\n"
+    "  check  exit 0 when the file is a square of 16-bit samples (of side N), or tile\n"
+    "         render data that reads whole\n"
+    "  lists  the stitched grid lists' index counts by side and mask, the macro tile's\n"
+    "         list, and whether every list covers its grid once with one winding;\n"
+    "         --dump prints one list's indices\n"
+    "  material  a terrain material's specular power and index and its environment map\n"
     "\n"
     "Example: terraintool build data/Unmunged/Terrain/Vale.terrain -o build-release/terrain\n";
 
@@ -223,13 +236,110 @@ int Dump(const char* path, bool check, long wantSide) {
   return 0;
 }
 
+std::vector<uint16_t> GridList(uint32_t side, uint32_t mask) {
+  std::vector<uint16_t> out(QuadIndexList::CountFor(side - 1, 0));
+  uint16_t* cursor = out.data();
+  QuadIndexList::AppendQuadTree(cursor, 0, 0, side - 1, side, mask);
+  out.resize(size_t(cursor - out.data()));
+  return out;
+}
+
+// Twice the summed area, or -1 when a triangle turns the other way or is empty.
+int64_t WoundArea(const std::vector<uint16_t>& list, uint32_t side) {
+  int64_t total = 0;
+  for (size_t i = 0; i + 2 < list.size(); i += 3) {
+    const int64_t ax = list[i] % side, az = list[i] / side, bx = list[i + 1] % side,
+                  bz = list[i + 1] / side, cx = list[i + 2] % side, cz = list[i + 2] / side;
+    const int64_t a = (bx - ax) * (cz - az) - (bz - az) * (cx - ax);
+    if (a >= 0) return -1;
+    total -= a;
+  }
+  return total;
+}
+
+int Lists(int argc, char** argv) {
+  if (argc == 5 && !strcmp(argv[2], "--dump")) {
+    char* end = nullptr;
+    const long side = strtol(argv[3], &end, 10);
+    bool ok = end && !*end;
+    const long mask = strtol(argv[4], &end, 10);
+    ok = ok && end && !*end && mask >= 0 && mask < 16;
+    bool known = false;
+    for (uint32_t s : TerrainRenderer::kGridSide) known = known || long(s) == side;
+    if (!ok || !known)
+      return tool::BadUsage("--dump needs a side (65 33 17 9 5 3) and a mask 0..15");
+    const std::vector<uint16_t> list = GridList(uint32_t(side), uint32_t(mask));
+    for (size_t i = 0; i < list.size(); ++i) printf("%s%u", i ? " " : "", unsigned(list[i]));
+    printf("\n");
+    return 0;
+  }
+  if (argc != 2) return tool::BadUsage("lists takes only --dump SIDE MASK");
+  bool area = true, winding = true;
+  uint32_t lists = 0;
+  for (uint32_t side : TerrainRenderer::kGridSide)
+    for (uint32_t mask = 0; mask < 16; ++mask) {
+      const std::vector<uint16_t> list = GridList(side, mask);
+      printf("%u mask %u: %zu\n", side, mask, list.size());
+      const int64_t twice = WoundArea(list, side);
+      winding = winding && twice >= 0;
+      area = area && twice == 2 * int64_t(side - 1) * (side - 1);
+      ++lists;
+    }
+  std::vector<uint16_t> macro(QuadIndexList::kMacroIndices);
+  const uint32_t total = QuadIndexList::BuildMacroTileList(macro.data());
+  printf("macro %u grid %u skirts %u\n", total, QuadIndexList::kMacroGridIndices,
+         total - QuadIndexList::kMacroGridIndices);
+  printf("lists %u area %s winding %s\n", lists, area ? "ok" : "wrong", winding ? "ok" : "wrong");
+  return area && winding ? 0 : 1;
+}
+
+int PrintMaterial(const char* path) {
+  tool::LogToStderr();
+  std::string text;
+  if (!tool::ReadInputFile(path, &text)) return 1;
+  RegisterTerrainMaterialType();
+  const Rs_Descriptor* type = TerrainMaterialDescriptor();
+  auto* material =
+      static_cast<TerrainMaterial*>(Rs_LoadTextResource(text.data(), uint32_t(text.size()), type));
+  if (!material) return tool::Fail("%s: not a terrain material", path);
+  printf("%s: Roughness %g power %g index %d (%g)\n", path, double(material->GetRoughness()),
+         double(material->m_specularPower), material->m_specularIndex,
+         double(material->m_specularIndexEighths));
+  printf("environment map %s (%g)\n", material->m_usesEnvironmentMap ? "on" : "off",
+         double(material->GetEnvironmentMapIntensity()));
+  printf("physics material %d\n", int(material->m_physicsMaterial));
+  type->GetManager()->DeleteObject(type, material);
+  return 0;
+}
+
+bool EndsWith(const char* text, const char* suffix) {
+  const size_t n = strlen(text), k = strlen(suffix);
+  return n >= k && !strcmp(text + n - k, suffix);
+}
+
+int CheckRenderData(const char* path) {
+  tool::LogToStderr();
+  std::string bytes;
+  if (!tool::ReadInputFile(path, &bytes)) return 1;
+  RndTileData* data =
+      RndTileData::Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), path);
+  if (!data) return tool::Fail("%s: not tile render data", path);
+  printf("%s: ok, levels %u, nodes %u, layers %u, strips %u\n", path, data->m_levels,
+         data->m_nodes.Count(), data->m_blendLayers.Count(), data->m_stripLength);
+  delete data;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tool::SetUsage("terraintool", kUsage);
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
+  if (argc >= 2 && !strcmp(argv[1], "lists")) return Lists(argc, argv);
   if (argc < 3) return tool::BadUsage();
   const std::string verb = argv[1];
+  if (verb == "material" && argc == 3) return PrintMaterial(argv[2]);
+  if (verb == "check" && argc == 3 && EndsWith(argv[2], ".rtd")) return CheckRenderData(argv[2]);
   if (verb == "build") {
     if (argc != 5 || strcmp(argv[3], "-o") != 0)
       return tool::BadUsage("build needs SOURCE -o ROOT");

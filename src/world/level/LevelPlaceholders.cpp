@@ -63,6 +63,7 @@ void RegisterLevelPlaceholderTypes() {
   RegisterOceanDataType();
   RegisterNavigationSystemGraphType();
   LEVEL_PLACEHOLDER_TYPES_SECOND(LEVEL_PLACEHOLDER_REGISTER)
+  RegisterRndTileDataType();
   RegisterCollisionShapeType();
   RegisterHeightfieldType();
   RegisterTextureResourceType();

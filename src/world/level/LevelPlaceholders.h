@@ -27,8 +27,7 @@
   X(AudioEnvironment, "AudioEnv")
 #define LEVEL_PLACEHOLDER_TYPES_SECOND(X)          \
   X(QuadTileData, "QuadTile")                      \
-  X(AmbTileData, "AmbTile")                        \
-  X(RndTileData, "RndTile")
+  X(AmbTileData, "AmbTile")
 #define LEVEL_PLACEHOLDER_TYPES_THIRD(X)           \
   X(Cutscene, "Cutscene")                          \
   X(Weather, "Weather")
@@ -55,6 +54,14 @@ DECLARE_TYPE_SPELLING(PathTileData, "class PathTileData");
 Rs_Descriptor* PathTileDataDescriptor();
 RS_DESCRIPTOR_OF(PathTileData, PathTileDataDescriptor());
 void RegisterPathTileDataType();
+
+// A terrain tile's render data (world/level/TileRenderData.h); registered after
+// the ambient tile data, where its placeholder stood.
+class RndTileData;
+DECLARE_TYPE_SPELLING(RndTileData, "class RndTileData");
+Rs_Descriptor* RndTileDataDescriptor();
+RS_DESCRIPTOR_OF(RndTileData, RndTileDataDescriptor());
+void RegisterRndTileDataType();
 
 // A tile's static collision (world/level/CollisionShape.h) and a tile's height
 // samples (world/level/Heightfield.h); registered after the second list, where
