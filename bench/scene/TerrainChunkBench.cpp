@@ -26,8 +26,7 @@ struct BenchTile {
     uint32_t h = 30000;
     for (uint16_t& s : samples) s = uint16_t(h += (random() % 65) - 32);
     for (uint16_t& s : edges) s = uint16_t(h += (random() % 65) - 32);
-    for (int i = 0; i < kStripCount; ++i)
-      strips[i] = edges.data() + QuadEdgeStripOffset(i, kWidth);
+    for (int i = 0; i < kStripCount; ++i) strips[i] = edges.data() + QuadEdgeStripOffset(i, kWidth);
   }
 };
 

@@ -38,8 +38,8 @@ constexpr uint32_t kChunkRowSpan = 67;
 // each form's row fill carries no per-sample side tests.
 template <bool kTop, bool kBottom, bool kLeft, bool kRight>
 struct ChunkSides {
-  static void FillRow(uint16_t* row, uint32_t w, uint32_t x0, int32_t z,
-                      const uint16_t* samples, const uint16_t* const* strips) {
+  static void FillRow(uint16_t* row, uint32_t w, uint32_t x0, int32_t z, const uint16_t* samples,
+                      const uint16_t* const* strips) {
     const int32_t W = int32_t(w);
     // The window's interior columns x0 .. x0 + 63 are inside the tile on every form.
     const uint16_t* source;
@@ -67,9 +67,9 @@ struct ChunkSides {
     }
   }
 
-  static void Build(uint32_t w, uint32_t detail, uint32_t x0, uint32_t z0,
-                    const uint16_t* samples, const uint16_t* const* strips, float heightRange,
-                    uint32_t n, QuadTerrainVertex* out, uint16_t& lowest, uint16_t& highest) {
+  static void Build(uint32_t w, uint32_t detail, uint32_t x0, uint32_t z0, const uint16_t* samples,
+                    const uint16_t* const* strips, float heightRange, uint32_t n,
+                    QuadTerrainVertex* out, uint16_t& lowest, uint16_t& highest) {
     const uint32_t s = 1u << detail;
     uint16_t rows[3][kChunkRowSpan];
     uint16_t* p = rows[0];
@@ -129,10 +129,10 @@ using ChunkBuildForm = void (*)(uint32_t, uint32_t, uint32_t, uint32_t, const ui
                                 uint16_t&, uint16_t&);
 // By form 1..10: top, bottom, left, right.
 constexpr ChunkBuildForm kChunkBuildForms[10] = {
-    &ChunkSides<true, true, true, true>::Build,   &ChunkSides<true, false, true, false>::Build,
-    &ChunkSides<true, false, false, true>::Build, &ChunkSides<false, true, true, false>::Build,
-    &ChunkSides<false, true, false, true>::Build, &ChunkSides<true, false, false, false>::Build,
-    &ChunkSides<false, true, false, false>::Build, &ChunkSides<false, false, false, true>::Build,
+    &ChunkSides<true, true, true, true>::Build,     &ChunkSides<true, false, true, false>::Build,
+    &ChunkSides<true, false, false, true>::Build,   &ChunkSides<false, true, true, false>::Build,
+    &ChunkSides<false, true, false, true>::Build,   &ChunkSides<true, false, false, false>::Build,
+    &ChunkSides<false, true, false, false>::Build,  &ChunkSides<false, false, false, true>::Build,
     &ChunkSides<false, false, false, false>::Build, &ChunkSides<false, false, true, false>::Build,
 };
 
@@ -157,8 +157,8 @@ void QuadChunkBuilder::Build(uint32_t w, uint32_t detail, uint32_t x0, uint32_t 
                              const uint16_t* samples, const uint16_t* const* strips,
                              float heightRange, uint32_t quads, QuadTerrainVertex* out,
                              uint16_t& lowest, uint16_t& highest) {
-  if (detail > 5 || quads != QuadsAt(detail) || w < 64 || w % 64 || x0 % 64 || z0 % 64 ||
-      x0 >= w || z0 >= w)
+  if (detail > 5 || quads != QuadsAt(detail) || w < 64 || w % 64 || x0 % 64 || z0 % 64 || x0 >= w ||
+      z0 >= w)
     return;
   kChunkBuildForms[VariantOf(w, detail, x0, z0) - 1](w, detail, x0, z0, samples, strips,
                                                      heightRange, quads, out, lowest, highest);

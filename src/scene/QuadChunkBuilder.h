@@ -18,14 +18,14 @@ static_assert(sizeof(QuadTerrainVertex) == 16);
 
 // The samples just outside a W × W tile, as the render data lays them out.
 enum QuadEdgeStrip : int {
-  kStrip_RowAbove = 0,       // z = −1, W values
-  kStrip_RowsBelow = 1,      // z = W and W + 1, 2W values
-  kStrip_ColumnsRight = 2,   // x = W and W + 1, interleaved per row, 2W values
-  kStrip_ColumnLeft = 3,     // x = −1, W values
-  kStrip_CornerLowLow = 4,   // (−1, −1)
-  kStrip_CornersHighLow = 5, // (W, −1), (W + 1, −1)
-  kStrip_CornersHighHigh = 6,// (W .. W + 1, W .. W + 1), 2 × 2
-  kStrip_CornersLowHigh = 7, // (−1, W), (−1, W + 1)
+  kStrip_RowAbove = 0,         // z = −1, W values
+  kStrip_RowsBelow = 1,        // z = W and W + 1, 2W values
+  kStrip_ColumnsRight = 2,     // x = W and W + 1, interleaved per row, 2W values
+  kStrip_ColumnLeft = 3,       // x = −1, W values
+  kStrip_CornerLowLow = 4,     // (−1, −1)
+  kStrip_CornersHighLow = 5,   // (W, −1), (W + 1, −1)
+  kStrip_CornersHighHigh = 6,  // (W .. W + 1, W .. W + 1), 2 × 2
+  kStrip_CornersLowHigh = 7,   // (−1, W), (−1, W + 1)
   kStripCount = 8
 };
 
@@ -42,8 +42,8 @@ constexpr uint32_t QuadsAt(uint32_t detail) { return 64u >> detail; }
 // each vertex's sample into `lowest` and `highest`. W a multiple of 64, x0 and z0
 // multiples of 64 below W, detail 0..5 with quads = 64 >> detail.
 void Build(uint32_t width, uint32_t detail, uint32_t x0, uint32_t z0, const uint16_t* samples,
-           const uint16_t* const* strips, float heightRange, uint32_t quads,
-           QuadTerrainVertex* out, uint16_t& lowest, uint16_t& highest);
+           const uint16_t* const* strips, float heightRange, uint32_t quads, QuadTerrainVertex* out,
+           uint16_t& lowest, uint16_t& highest);
 // Which of the ten specialised forms a chunk takes (1..10), by the tile sides its
 // sample window crosses.
 int VariantOf(uint32_t width, uint32_t detail, uint32_t x0, uint32_t z0);

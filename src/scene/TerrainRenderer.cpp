@@ -68,11 +68,22 @@ bool TerrainRenderer::Build(const BuildArguments& arguments) {
     current *= 2.0f;
     ++level;
   }
-  m_firstLevel = level;
+  if (IsStreamingTileSize(arguments.extra[0])) {
+    // One dynamic level of cell T, e = log2(T) − 7, then the static pairs.
+    level = 0;
+    while ((1 << (level + 7)) < arguments.extra[0]) ++level;
+    current = 2.0f * 65536.0f;  // no further dynamic level
+    auto* dynamic = new (kMem_Terrain) QuadLevelDynamic(level, level, 7);
+    dynamic->Initialise();
+    m_levels.Add(dynamic);
+    m_firstLevel = level++;
+  } else {
+    m_firstLevel = level;
+  }
   while (size >= current) {
     // A dynamic level above 5 is beyond what the set-up handles: it stops there.
     if (level > 5) break;
-    auto* dynamic = new (kMem_Terrain) QuadLevelDynamic(level, 7);
+    auto* dynamic = new (kMem_Terrain) QuadLevelDynamic(level, -1, 7);
     dynamic->Initialise();
     m_levels.Add(dynamic);
     current *= 2.0f;

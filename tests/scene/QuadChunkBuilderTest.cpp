@@ -46,9 +46,7 @@ uint16_t ChunkVertexSample(const QuadTerrainVertex& v) { return uint16_t(v.high 
 
 TEST(QuadChunkBuilderTest, TheDetailSetsTheGridAndItsSpacing) {
   const ChunkTile tile(128, 7);
-  const struct {
-    uint32_t detail, side, spacing;
-  } cases[] = {{0, 65, 1}, {3, 9, 8}, {5, 3, 32}};
+  const struct { uint32_t detail, side, spacing; } cases[] = {{0, 65, 1}, {3, 9, 8}, {5, 3, 32}};
   for (const auto& c : cases) {
     uint16_t lo, hi;
     const auto v = tile.Build(c.detail, 0, 64, 1000.0f, lo, hi);
@@ -110,9 +108,9 @@ TEST(QuadChunkBuilderTest, TheSidesCrossedChooseTheForm) {
   const struct {
     uint32_t width, x0, z0;
     int form;
-  } cases[] = {{64, 0, 0, 1},    {192, 0, 0, 2},   {192, 128, 0, 3}, {192, 0, 128, 4},
+  } cases[] = {{64, 0, 0, 1},      {192, 0, 0, 2},  {192, 128, 0, 3},  {192, 0, 128, 4},
                {192, 128, 128, 5}, {192, 64, 0, 6}, {192, 64, 128, 7}, {192, 128, 64, 8},
-               {192, 64, 64, 9},  {192, 0, 64, 10}};
+               {192, 64, 64, 9},   {192, 0, 64, 10}};
   for (const auto& c : cases)
     for (uint32_t detail = 0; detail <= 5; ++detail)
       EXPECT_EQ(QuadChunkBuilder::VariantOf(c.width, detail, c.x0, c.z0), c.form)
@@ -131,7 +129,8 @@ TEST(QuadChunkBuilderTest, EveryFormAgreesWithThePlainBuilder) {
             const auto got = tile.Build(detail, x0, z0, h, lo, hi);
             std::vector<QuadTerrainVertex> want(got.size());
             BuildQuadChunkPlainly(width, detail, x0, z0, tile.samples.data(), tile.strips, h,
-                                  want.data(), refLo, refHi, [](vec3& v) { vec3::FastNormalize(v); });
+                                  want.data(), refLo, refHi,
+                                  [](vec3& v) { vec3::FastNormalize(v); });
             ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof got[0]), 0)
                 << width << " detail " << detail << " at " << x0 << "," << z0;
             EXPECT_EQ(lo, refLo);

@@ -11,8 +11,8 @@ TEST(QuadChunkTest, TheDistanceChoosesTheDetail) {
   const struct {
     int32_t distance;
     uint32_t detail;
-  } cases[] = {{0, 0},    {126, 0},  {127, 1},  {254, 1},   {255, 2},    {510, 2},
-               {511, 3},  {1022, 3}, {1023, 4}, {2046, 4},  {2047, 5},   {100000, 5}};
+  } cases[] = {{0, 0},   {126, 0},  {127, 1},  {254, 1},  {255, 2},  {510, 2},
+               {511, 3}, {1022, 3}, {1023, 4}, {2046, 4}, {2047, 5}, {100000, 5}};
   for (const auto& c : cases) {
     EXPECT_EQ(QuadChunk::SelectLod(0, 0, c.distance, 0), c.detail) << c.distance;
     EXPECT_EQ(QuadChunk::SelectLod(500, -40, 500, -40 - c.distance), c.detail) << c.distance;

@@ -58,6 +58,41 @@ TEST(TerrainRendererTest, TheSizeChoosesTheLevels) {
   }
 }
 
+// With streamed tiles the tile size T sets the levels, whatever the terrain's size:
+// one dynamic level of cell T, then static pairs of doubling cells.
+TEST(TerrainRendererTest, TheStreamingTileSizeChoosesTheLevels) {
+  struct Case {
+    int32_t tileSize, terrainSize;
+    std::vector<std::vector<int32_t>> levels;  // kind (1 dynamic), A, B, C, cell
+  } cases[] = {
+      {512, 3072, {{1, 2, 2, 7, 512}, {0, 3, 4, 6, 1024}, {0, 4, 5, 6, 2048}, {0, 5, 6, 6, 4096}}},
+      {1024, 512, {{1, 3, 3, 7, 1024}, {0, 4, 5, 6, 2048}, {0, 5, 6, 6, 4096}}},
+      {4096, 4096, {{1, 5, 5, 7, 4096}}},
+  };
+  for (const Case& c : cases) {
+    TerrainRenderer t(nullptr);
+    TerrainRenderer::BuildArguments a = Sized(c.terrainSize);
+    a.extra[0] = c.tileSize;
+    t.Build(a);
+    ASSERT_EQ(t.Levels().Count(), c.levels.size()) << c.tileSize;
+    for (size_t i = 0; i < c.levels.size(); ++i) {
+      const QuadLevel* l = t.Levels()[uint32_t(i)];
+      const std::vector<int32_t> got = {l->IsDynamic() ? 1 : 0, l->Level(), l->SecondLevel(),
+                                        l->LastArgument(), 1 << (l->Level() + 7)};
+      EXPECT_EQ(got, c.levels[i]) << c.tileSize << " #" << i;
+    }
+  }
+  // Not a streaming tile size: the terrain's size decides as before.
+  for (int32_t odd : {0, 256, 768, 8192}) {
+    TerrainRenderer t(nullptr);
+    TerrainRenderer::BuildArguments a = Sized(512);
+    a.extra[0] = odd;
+    t.Build(a);
+    ASSERT_EQ(t.Levels().Count(), 4u) << odd;
+    EXPECT_EQ(t.Levels()[0]->SecondLevel(), -1) << odd;
+  }
+}
+
 struct FocusTest : ::testing::Test {
   TerrainRenderer terrain{nullptr};
   SceneFrame frame;

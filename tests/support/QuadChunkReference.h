@@ -9,12 +9,14 @@
 #include "scene/QuadChunkBuilder.h"
 
 // The sample at (x, z) by plain side tests, inline.
-inline uint16_t PlainChunkSample(uint32_t w, const uint16_t* samples,
-                                 const uint16_t* const* strips, int32_t x, int32_t z) {
+inline uint16_t PlainChunkSample(uint32_t w, const uint16_t* samples, const uint16_t* const* strips,
+                                 int32_t x, int32_t z) {
   const int32_t W = int32_t(w);
   if (z < 0) return x < 0 ? strips[4][0] : x >= W ? strips[5][x - W] : strips[0][x];
   if (z >= W)
-    return x < 0 ? strips[7][z - W] : x >= W ? strips[6][(z - W) * 2 + x - W] : strips[1][(z - W) * W + x];
+    return x < 0    ? strips[7][z - W]
+           : x >= W ? strips[6][(z - W) * 2 + x - W]
+                    : strips[1][(z - W) * W + x];
   if (x < 0) return strips[3][z];
   if (x >= W) return strips[2][z * 2 + x - W];
   return samples[size_t(z) * w + size_t(x)];

@@ -39,8 +39,8 @@ void TerrainMaterial::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, M, m_specularColor, "SpecularColor");
   REFLECT_MEMBER(list, M, m_glossMask, "GlossMask");
   REFLECT_MEMBER(list, M, m_specularIntensity, "SpecularIntensity");
-  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, M>(
-                         "Roughness", &M::GetRoughness, &M::SetRoughness));
+  AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, M>("Roughness", &M::GetRoughness,
+                                                                      &M::SetRoughness));
   AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, M>(
                          "EnvironmentMapIntensity", &M::GetEnvironmentMapIntensity,
                          &M::SetEnvironmentMapIntensity));

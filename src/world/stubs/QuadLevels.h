@@ -61,7 +61,9 @@ class QuadLevel {
 
 class QuadLevelDynamic final : public QuadLevel {
  public:
-  QuadLevelDynamic(int32_t level, int32_t last) : QuadLevel("QuadLevelDynamic", level, -1, last) {}
+  // `second` −1 by the terrain size; the level again with a streaming tile size.
+  QuadLevelDynamic(int32_t level, int32_t second, int32_t last)
+      : QuadLevel("QuadLevelDynamic", level, second, last) {}
 };
 
 class QuadLevelStatic final : public QuadLevel {

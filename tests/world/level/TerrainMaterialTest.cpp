@@ -16,9 +16,9 @@ TEST(TerrainMaterialTest, RoughnessKeepsThePowerAndIndex) {
   const struct {
     float roughness, power;
     int32_t index;
-  } cases[] = {{0.0f, 100000.0f, 7}, {0.1f, 10.0f, 4},     {1.0f, 1.0f, 0},
+  } cases[] = {{0.0f, 100000.0f, 7}, {0.1f, 10.0f, 4},      {1.0f, 1.0f, 0},
                {2.0f, 0.5f, 0},      {0.03f, 1 / 0.03f, 6}, {-1.0f, 100000.0f, 7},
-               {0.02f, 50.0f, 6},    {0.5f, 2.0f, 1},      {INFINITY, 0.0f, 0}};
+               {0.02f, 50.0f, 6},    {0.5f, 2.0f, 1},       {INFINITY, 0.0f, 0}};
   for (const auto& c : cases) {
     TerrainMaterial m;
     m.SetRoughness(c.roughness);
@@ -69,8 +69,8 @@ TEST(TerrainMaterialTest, TheTextFormGoesThroughTheSetters) {
       {"TerrainMaterial{SpecularIntensity=2;}", 1 / 0.03f, 6, false},
   };
   for (const auto& c : cases) {
-    auto* m = static_cast<TerrainMaterial*>(
-        Rs_LoadTextResource(c.text, uint32_t(strlen(c.text)), type));
+    auto* m =
+        static_cast<TerrainMaterial*>(Rs_LoadTextResource(c.text, uint32_t(strlen(c.text)), type));
     ASSERT_NE(m, nullptr) << c.text;
     EXPECT_FLOAT_EQ(m->m_specularPower, c.power) << c.text;
     EXPECT_EQ(m->m_specularIndex, c.index) << c.text;
