@@ -11,6 +11,7 @@
 #include "gfx/GraphicsManager.h"
 #include "scene/SceneFrame.h"
 #include "scene/QuadIndexList.h"
+#include "scene/QuadTileData.h"
 
 bool TerrainRenderer::s_streamingFrozen = false;
 
@@ -59,6 +60,7 @@ TerrainRenderer::TerrainRenderer(GraphicsManager* graphics) : m_graphics(graphic
 TerrainRenderer::~TerrainRenderer() { ReleaseBuffers(); }
 
 bool TerrainRenderer::Build(const BuildArguments& arguments) {
+  InstallQuadTileDataType();
   m_arguments = arguments;
   m_focusCell[0] = m_focusCell[1] = INT32_MIN;
   const float size = float(arguments.size);
