@@ -49,7 +49,8 @@ QuadTileData* QuadTileData::Read(const uint8_t* bytes, size_t size, const char* 
     if (!stream.ReadFloat(c)) return fail("cut at byte", file.Tell());
   RsHandle texture = kRsNullHandle;
   RsCacheHelper plain(0);
-  (references ? references : &plain)->ReadReference(&texture, RsRef<Texture>::Descriptor(), &stream);
+  (references ? references : &plain)
+      ->ReadReference(&texture, RsRef<Texture>::Descriptor(), &stream);
   data->m_bakedTexture.SetHandle(texture);
   uint32_t tag = 0, meshless = 0;
   if (!stream.ReadU32(&tag)) return fail("cut before the tag at byte", file.Tell());
@@ -76,8 +77,7 @@ QuadTileData* QuadTileData::Read(const uint8_t* bytes, size_t size, const char* 
   return data;
 }
 
-bool QuadTileData::Write(const QuadTileData& data, Array<uint8_t>& out,
-                         RsCacheHelper* references) {
+bool QuadTileData::Write(const QuadTileData& data, Array<uint8_t>& out, RsCacheHelper* references) {
   MemFile* file = MemFile::Create("qtd");
   BinaryStreamWriter writer(file, ByteOrder::kLittleEndian);
   bool ok = writer.WriteU32(data.m_header);
@@ -134,9 +134,8 @@ void* QuadTileRsManager::LoadObject(RsCacheHelper* cache, const Rs_Descriptor*, 
   return QuadTileData::Read(data->Data() + position, size > 0 ? size_t(size) : 0, name, cache);
 }
 
-void QuadTileRsManager::SaveObject(RsCacheHelper* cache, const Rs_Descriptor*,
-                                   const RsMungeParams*, void* object, uint32_t* outReadInfo, File*,
-                                   File* main) {
+void QuadTileRsManager::SaveObject(RsCacheHelper* cache, const Rs_Descriptor*, const RsMungeParams*,
+                                   void* object, uint32_t* outReadInfo, File*, File* main) {
   if (outReadInfo) outReadInfo[0] = 0;
   if (!object || !main) return;
   Array<uint8_t> bytes(kMem_Temp1);
