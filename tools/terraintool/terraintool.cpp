@@ -36,7 +36,8 @@ const char kUsage[] =
     "       terraintool material FILE.TMtrl\n"
     "\n"
     "  build  writes ROOT/Worlds/NAME/Tiles/Tile_X_Z.Htfld, .StObj (the prebuilt terrain\n"
-    "         shape) and .TileData for every tile\n"
+    "         shape), .rtd (render data) and .TileData for every tile, and the terrain\n"
+    "         materials from Materials/ beside the source into ROOT/Terrain/Materials\n"
     "  dump   prints the side, the lowest and highest samples and the corners\n"
     "  check  exit 0 when the file is a square of 16-bit samples (of side N), or tile\n"
     "         render data that reads whole\n"
@@ -159,6 +160,109 @@ bool WriteTerrainShape(const Source& s, const std::string& path) {
          tool::ReplaceFile(path.c_str(), bytes.Data(), bytes.Count());
 }
 
+// The demo terrain materials, by layer: name, diffuse extent, auto-projected.
+struct DemoLayer {
+  const char* name;
+  float extent;
+  bool autoProject;
+};
+constexpr DemoLayer kDemoLayers[4] = {
+    {"Grass", 8.0f, false}, {"Dirt", 8.0f, false}, {"Rock", 16.0f, true}, {"Snow", 12.0f, false}};
+
+// The layer a point of the ground blends most: snow high up, rock on steep
+// slopes, dirt on gentle ones, grass on the flat.
+uint32_t DemoLayerAt(const Source& s, double wx, double wz) {
+  const double k = s.scale[1] / 65535.0;
+  const double h = SampleAt(s, wx, wz) * k;
+  const double gx = (double(SampleAt(s, wx + 2, wz)) - SampleAt(s, wx - 2, wz)) * k / 4;
+  const double gz = (double(SampleAt(s, wx, wz + 2)) - SampleAt(s, wx, wz - 2)) * k / 4;
+  const double slope = std::hypot(gx, gz);
+  if (h > 110.0) return 3;
+  if (slope > 0.3) return 2;
+  if (slope > 0.1) return 1;
+  return 0;
+}
+
+void PutWord(std::vector<uint8_t>& out, uint32_t v) {
+  for (int b = 0; b < 4; ++b) out.push_back(uint8_t(v >> (8 * b)));
+}
+void PutFloat(std::vector<uint8_t>& out, float f) {
+  uint32_t v;
+  memcpy(&v, &f, 4);
+  PutWord(out, v);
+}
+// A reference as the resource system streams it: the name with its terminator.
+void PutName(std::vector<uint8_t>& out, const std::string& name) {
+  PutWord(out, uint32_t(name.size() + 1));
+  out.insert(out.end(), name.begin(), name.end());
+  out.push_back(0);
+}
+
+// A tile's render data: a 4-level material quadtree over the demo layers, no
+// textures yet, and the edge strips from the samples just outside the tile.
+std::vector<uint8_t> DemoRenderData(const Source& s, double x0, double z0, int n) {
+  const double spacing = s.tileSize / n;
+  std::vector<uint8_t> out;
+  PutWord(out, 1);  // version
+  PutWord(out, 4);  // levels
+  PutFloat(out, 1.0f / float(n));
+  for (int texture = 0; texture < 3; ++texture) PutName(out, "");
+  PutWord(out, 4);
+  for (const DemoLayer& layer : kDemoLayers) {
+    PutName(out, std::string("Terrain/Materials/") + layer.name + ".TMtrl");
+    PutFloat(out, layer.extent);
+    out.push_back(layer.autoProject ? 1 : 0);
+    for (int axis = 0; axis < 3; ++axis) PutFloat(out, 0.0f);
+  }
+  for (uint32_t depth = 0; depth < 4; ++depth) {
+    const uint32_t cells = 1u << depth;
+    const double cell = s.tileSize / cells;
+    for (uint32_t code = 0; code < cells * cells; ++code) {
+      uint32_t cx = 0, cz = 0;
+      for (uint32_t bit = 0; bit < depth; ++bit) {
+        cx |= ((code >> (2 * bit)) & 1) << bit;
+        cz |= ((code >> (2 * bit + 1)) & 1) << bit;
+      }
+      bool present[4] = {};
+      for (int j = 0; j <= 8; ++j)
+        for (int i = 0; i <= 8; ++i)
+          present[DemoLayerAt(s, x0 + (cx + i / 8.0) * cell, z0 + (cz + j / 8.0) * cell)] = true;
+      uint32_t words[6] = {};
+      for (uint32_t layer = 0; layer < 4; ++layer)
+        if (present[layer]) {
+          words[1 + words[0]] = layer;
+          ++words[0];
+          if (kDemoLayers[layer].autoProject) ++words[5];
+        }
+      for (uint32_t w : words) PutWord(out, w);
+    }
+  }
+  PutWord(out, 0x62303564);  // "d50b"
+  PutWord(out, uint32_t(n));
+  auto at = [&](int i, int j) { return SampleAt(s, x0 + i * spacing, z0 + j * spacing); };
+  std::vector<uint16_t> edges;
+  for (int i = 0; i < n; ++i) edges.push_back(at(i, -1));
+  for (int j = n; j <= n + 1; ++j)
+    for (int i = 0; i < n; ++i) edges.push_back(at(i, j));
+  for (int j = 0; j < n; ++j) {
+    edges.push_back(at(n, j));
+    edges.push_back(at(n + 1, j));
+  }
+  for (int j = 0; j < n; ++j) edges.push_back(at(-1, j));
+  edges.push_back(at(-1, -1));
+  edges.push_back(at(n, -1));
+  edges.push_back(at(n + 1, -1));
+  edges.push_back(at(-1, n));
+  edges.push_back(at(-1, n + 1));
+  for (int j = n; j <= n + 1; ++j)
+    for (int i = n; i <= n + 1; ++i) edges.push_back(at(i, j));
+  for (uint16_t e : edges) {
+    out.push_back(uint8_t(e & 0xFF));
+    out.push_back(uint8_t(e >> 8));
+  }
+  return out;
+}
+
 int Build(const char* sourcePath, const char* root) {
   InitMainThread();
   if (!InstallCollisionShapeResourceType())
@@ -188,16 +292,37 @@ int Build(const char* sourcePath, const char* root) {
         return tool::Fail("%s%s.Htfld: cannot write", folder.c_str(), base.c_str());
       if (!WriteTerrainShape(s, folder + base + ".StObj"))
         return tool::Fail("%s%s.StObj: cannot write", folder.c_str(), base.c_str());
-      char record[512];
+      if (n % 64 == 0) {
+        const std::vector<uint8_t> render = DemoRenderData(s, x0, z0, n);
+        if (!tool::ReplaceFile((folder + base + ".rtd").c_str(), render.data(), render.size()))
+          return tool::Fail("%s%s.rtd: cannot write", folder.c_str(), base.c_str());
+      }
+      char record[640];
       snprintf(
           record, sizeof record,
           "TileData\n{\n\tScale = <%g, %g, %g>;\n\tCenter = <%g, 0, %g>;\n\tIndex = <%d, %d>;\n"
-          "\tTerrainShape = @%s%s.StObj;\n\tHeightfield = @%s%s.Htfld;\n}\n",
+          "\tTerrainShape = @%s%s.StObj;\n\tHeightfield = @%s%s.Htfld;\n%s%s%s%s}\n",
           s.scale[0], s.scale[1], s.scale[2], x * s.tileSize, z * s.tileSize, x, z,
-          relative.c_str(), base.c_str(), relative.c_str(), base.c_str());
+          relative.c_str(), base.c_str(), relative.c_str(), base.c_str(),
+          n % 64 == 0 ? "\tRndTileData = @" : "", n % 64 == 0 ? relative.c_str() : "",
+          n % 64 == 0 ? base.c_str() : "", n % 64 == 0 ? ".rtd;\n" : "");
       if (!tool::ReplaceFile((folder + base + ".TileData").c_str(), record, strlen(record)))
         return tool::Fail("%s%s.TileData: cannot write", folder.c_str(), base.c_str());
     }
+  // The materials the render data names, from beside the source.
+  std::string sourceFolder = sourcePath;
+  const size_t slash = sourceFolder.rfind('/');
+  sourceFolder = slash == std::string::npos ? "." : sourceFolder.substr(0, slash);
+  const std::string materials = std::string(root) + "/Terrain/Materials/";
+  if (!MakeFolders(materials)) return tool::Fail("%s: cannot make the folder", materials.c_str());
+  for (const DemoLayer& layer : kDemoLayers) {
+    const std::string from = sourceFolder + "/Materials/" + layer.name + ".TMtrl";
+    std::string material;
+    if (!tool::ReadInputFile(from.c_str(), &material)) return 1;
+    if (!tool::ReplaceFile((materials + layer.name + ".TMtrl").c_str(), material.data(),
+                           material.size()))
+      return tool::Fail("%s%s.TMtrl: cannot write", materials.c_str(), layer.name);
+  }
   printf("%s: %d x %d tiles of %d samples\n", s.name.c_str(), s.columns, s.rows, n);
   return 0;
 }
