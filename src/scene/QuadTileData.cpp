@@ -12,8 +12,11 @@
 #include "resources/MemFile.h"
 #include "resources/RsAssetFile.h"
 #include "resources/RsFile.h"
+#include "reflect/Attribute.h"
+#include "reflect/ReflectRegistration.h"
 #include "resources/Rs_Descriptor.h"
 #include "scene/QuadIndexList.h"
+#include "world/level/TileRenderData.h"
 
 QuadTileData::~QuadTileData() {
   if (g_graphicsManager) {
@@ -148,14 +151,52 @@ uint32_t QuadTileRsManager::GetObjectMemory(const Rs_Descriptor*, const void* ob
   return object ? static_cast<const QuadTileData*>(object)->ObjectMemory() : 0;
 }
 
+using QuadTileMungeParams = QuadTileRsManager::MungeParams;
+using QuadTileSource = QuadTileRsManager::QuadTileTxtData;
+
+RTTI_DEFINE_CLASS_EX(QuadTileMungeParams, RsMungeParams, "QuadTileRsManager::MungeParams",
+                     "struct QuadTileRsManager::MungeParams", kMem_Terrain,
+                     &rtti_detail::Construct<QuadTileMungeParams>)
+
+void QuadTileMungeParams::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, QuadTileMungeParams, m_useEdge, "UseEdge");
+  REFLECT_MEMBER(list, QuadTileMungeParams, m_reduce, "Reduce");
+  REFLECT_MEMBER(list, QuadTileMungeParams, m_simplify, "Simplify");
+}
+
+RTTI_DEFINE_CLASS_EX(QuadTileSource, RTTIObject, "QuadTileRsManager::QuadTileTxtData",
+                     "class QuadTileRsManager::QuadTileTxtData", kMem_Terrain,
+                     &rtti_detail::Construct<QuadTileSource>)
+
+void QuadTileSource::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, QuadTileSource, m_tiles, "Tiles");
+  REFLECT_MEMBER(list, QuadTileSource, m_level, "Level");
+}
+
 namespace {
+const RTTIClassEntry kQuadTileClasses[] = {
+    RTTI_CLASS_ENTRY_NAMED(QuadTileMungeParams, "QuadTileRsManager::MungeParams"),
+    RTTI_CLASS_ENTRY_NAMED(QuadTileSource, "QuadTileRsManager::QuadTileTxtData")};
 Rs_Descriptor g_realQuadTile("QuadTileData", "qtd", "Quad Terrain Macro-Tile Data",
                              uint32_t(sizeof(QuadTileData)), kRsCat_World, kRsFlag_KeepExtension, 0,
                              1, &QuadTileRsManager::Get());
 }  // namespace
 
+void RegisterTerrainRenderClasses() {
+  static const bool done = [] {
+    RegisterResourceClasses();
+    RegisterClasses("macro tiles", kQuadTileClasses);
+    QuadTileMungeParams::GetAttributes();
+    QuadTileSource::GetAttributes();
+    RegisterTileRenderDataClasses();
+    return true;
+  }();
+  (void)done;
+}
+
 Rs_Descriptor* InstallQuadTileDataType() {
   static Rs_Descriptor* const type = [] {
+    RegisterTerrainRenderClasses();
     RegisterLevelPlaceholderTypes();
     Rs_Descriptor* d = QuadTileDataDescriptor();
     return d->GetTypeIndex() != Rs_Descriptor::kNoTypeIndex && d->TakeSettingsFrom(g_realQuadTile)

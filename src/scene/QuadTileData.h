@@ -8,6 +8,9 @@
 
 #include "core/Array.h"
 #include "core/math/Vec.h"
+#include "core/String.h"
+#include "reflect/RTTIType.h"
+#include "resources/RsAssetFile.h"
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 #include "resources/TextureType.h"
@@ -57,6 +60,9 @@ IndexBuffer* Create(GraphicsManager* graphics);
 
 class QuadTileRsManager : public RsManager {
  public:
+  struct MungeParams;
+  class QuadTileTxtData;
+
   static QuadTileRsManager& Get();
   void* CreateObject(const Rs_Descriptor* descriptor) override;
   void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
@@ -67,6 +73,29 @@ class QuadTileRsManager : public RsManager {
                   File* main) override;
   uint32_t GetObjectMemory(const Rs_Descriptor* descriptor, const void* object) override;
 };
+
+// How a macro tile is munged.
+struct QuadTileRsManager::MungeParams : public RsMungeParams {
+  RTTI_DECLARE_CLASS(MungeParams)
+
+ public:
+  bool m_useEdge = true;
+  bool m_reduce = true;
+  bool m_simplify = true;
+};
+
+// The source of a macro tile: the streamed tiles it covers and its coarse level.
+class QuadTileRsManager::QuadTileTxtData : public RTTIObject {
+  RTTI_DECLARE_CLASS(QuadTileTxtData)
+
+ public:
+  Array<String> m_tiles{kMem_Terrain};
+  int32_t m_level = 0;
+};
+
+// The macro tile's and the tile render data's source and munge classes, the terrain
+// material, and their attribute lists (once).
+void RegisterTerrainRenderClasses();
 
 // Hands the type its real manager (start-up, once); the type keeps its place.
 Rs_Descriptor* InstallQuadTileDataType();

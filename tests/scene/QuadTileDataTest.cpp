@@ -127,4 +127,18 @@ TEST_F(QuadTileDataTest, TheSharedIndexListHoldsTheGridAndSkirts) {
   EXPECT_EQ(QuadTileIndexList::Create(nullptr), nullptr);
 }
 
+TEST(QuadTileSourceTest, TheMungeClassesAreReflectedWithTheirDefaults) {
+  ASSERT_NE(InstallQuadTileDataType(), nullptr);
+  const QuadTileRsManager::MungeParams params;
+  EXPECT_TRUE(params.m_useEdge && params.m_reduce && params.m_simplify);
+  EXPECT_STREQ(QuadTileRsManager::MungeParams::StaticType()->GetName().CStr(),
+               "QuadTileRsManager::MungeParams");
+  for (const char* name : {"UseEdge", "Reduce", "Simplify"})
+    EXPECT_NE(FindAttribute(name, QuadTileRsManager::MungeParams::GetAttributes()), nullptr);
+  for (const char* name : {"Tiles", "Level"})
+    EXPECT_NE(FindAttribute(name, QuadTileRsManager::QuadTileTxtData::GetAttributes()), nullptr);
+  EXPECT_STREQ(QuadTileDataDescriptor()->GetExtension(), "qtd");
+  EXPECT_STREQ(QuadTileDataDescriptor()->GetDescription(), "Quad Terrain Macro-Tile Data");
+}
+
 }  // namespace

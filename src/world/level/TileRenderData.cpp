@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/math/Euler.h"
 #include "reflect/MathText.h"
+#include "reflect/ReflectRegistration.h"
 #include "resources/BinaryStreamReader.h"
 #include "resources/BinaryStreamWriter.h"
 #include "resources/MemFile.h"
@@ -27,6 +28,84 @@ void TerrainBlendData::DeclareAttributes(AttributeList& list) {
 
 void TerrainBlendData::BuildProjection() {
   mat4::FromEuler(m_projection, Euler{m_rotation.x, m_rotation.y, m_rotation.z});
+}
+
+RTTI_DEFINE_CLASS(RndTileDataTxt, RTTIObject, kMem_Terrain)
+
+void RndTileDataTxt::DeclareAttributes(AttributeList& list) {
+  using T = RndTileDataTxt;
+  REFLECT_MEMBER(list, T, m_tile, "Tile");
+  REFLECT_MEMBER(list, T, m_heightfield, "Heightfield");
+  REFLECT_MEMBER(list, T, m_eastRndTileData, "EastRndTileData");
+  REFLECT_MEMBER(list, T, m_southRndTileData, "SouthRndTileData");
+  static const char* const kNeighbours[8] = {"NHeightfield",  "SHeightfield",  "EHeightfield",
+                                             "WHeightfield",  "NWHeightfield", "NEHeightfield",
+                                             "SWHeightfield", "SEHeightfield"};
+  for (int i = 0; i < 8; ++i)
+    AddAttribute(list, new (kMem_Attribute) ReferenceAttribute<RsRef<Heightfield>>(
+                           kNeighbours[i], REFLECT_OFFSET(T, m_neighbours) +
+                                               i * ptrdiff_t(sizeof(RsRef<Heightfield>))));
+  REFLECT_MEMBER(list, T, m_combinedBlend, "CombinedBlend");
+  REFLECT_MEMBER(list, T, m_occlusion, "Occlusion");
+  REFLECT_MEMBER(list, T, m_macro, "Macro");
+  REFLECT_MEMBER(list, T, m_terrainBlends, "TerrainBlends");
+}
+
+using RndMungeParams = RndRsManager::MungeParams;
+using RndOccMungeParams = RndRsManager::OccMungeParams;
+using RndOccData = RndRsManager::OccData;
+
+RTTI_DEFINE_CLASS_EX(RndMungeParams, RsMungeParams, "RndRsManager::MungeParams",
+                     "struct RndRsManager::MungeParams", kMem_Terrain,
+                     &rtti_detail::Construct<RndMungeParams>)
+RTTI_NO_ATTRIBUTES(RndMungeParams)
+
+RTTI_DEFINE_CLASS_EX(RndOccMungeParams, RsMungeParams, "RndRsManager::OccMungeParams",
+                     "struct RndRsManager::OccMungeParams", kMem_Terrain,
+                     &rtti_detail::Construct<RndOccMungeParams>)
+
+void RndOccMungeParams::DeclareAttributes(AttributeList& list) {
+  using P = RndOccMungeParams;
+  REFLECT_MEMBER(list, P, m_resolution, "Resolution");
+  REFLECT_MEMBER(list, P, m_rays, "Rays");
+  REFLECT_MEMBER(list, P, m_useTerrainOccluders, "UseTerrainOccluders");
+  REFLECT_MEMBER(list, P, m_occludeAllCollision, "OccludeAllCollision");
+  static const char* const kNames[8] = {"NObjects",  "EObjects",  "SObjects",  "WObjects",
+                                        "NWObjects", "NEObjects", "SWObjects", "SEObjects"};
+  for (int i = 0; i < 8; ++i)
+    AddAttribute(list, new (kMem_Attribute) ReferenceAttribute<RsRef<ObjectData>>(
+                           kNames[i], REFLECT_OFFSET(P, m_objects) +
+                                          i * ptrdiff_t(sizeof(RsRef<ObjectData>))));
+}
+
+RTTI_DEFINE_CLASS_EX(RndOccData, RndOccMungeParams, "RndRsManager::OccData",
+                     "struct RndRsManager::OccData", kMem_Terrain,
+                     &rtti_detail::Construct<RndOccData>)
+
+void RndOccData::DeclareAttributes(AttributeList& list) {
+  REFLECT_MEMBER(list, RndOccData, m_tileData, "TileData");
+}
+
+namespace {
+const RTTIClassEntry kTileRenderClasses[] = {
+    RTTI_CLASS_ENTRY(RndTileDataTxt),
+    RTTI_CLASS_ENTRY_NAMED(RndMungeParams, "RndRsManager::MungeParams"),
+    RTTI_CLASS_ENTRY_NAMED(RndOccMungeParams, "RndRsManager::OccMungeParams"),
+    RTTI_CLASS_ENTRY_NAMED(RndOccData, "RndRsManager::OccData")};
+}  // namespace
+
+void RegisterTileRenderDataClasses() {
+  static const bool done = [] {
+    RegisterResourceClasses();
+    RegisterClasses("tile render data", kTileRenderClasses);
+    RndTileDataTxt::GetAttributes();
+    TerrainBlendData::GetAttributes();
+    RndRsManager::MungeParams::GetAttributes();
+    RndRsManager::OccData::GetAttributes();
+    TerrainMaterial::GetAttributes();
+    return true;
+  }();
+  (void)done;
 }
 
 const RndTileNode* RndTileData::Node(uint32_t depth, uint32_t code) const {
@@ -233,6 +312,7 @@ Rs_Descriptor g_rndTileDataDescriptor("RndTileData", "rtd", "Tile Render Data",
 Rs_Descriptor* RndTileDataDescriptor() { return &g_rndTileDataDescriptor; }
 
 void RegisterRndTileDataType() {
+  RegisterTileRenderDataClasses();
   if (g_rndTileDataDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
     Rs_Descriptor::Register(&g_rndTileDataDescriptor, nullptr, nullptr, nullptr);
 }

@@ -13,7 +13,11 @@
 #include "resources/RsManager.h"
 #include "resources/RsRef.h"
 #include "resources/TextureType.h"
+#include "reflect/RTTIType.h"
+#include "resources/RsAssetFile.h"
+#include "world/level/ObjectData.h"
 #include "world/level/TerrainMaterial.h"
+#include "world/level/TileData.h"
 
 class BinaryStreamReader;
 class BinaryStreamWriter;
@@ -92,9 +96,30 @@ class RndTileData {
   Array<TerrainBlendData> m_blendLayers{kMem_Terrain};
 };
 
+// The source of a tile's render data, for the munging step: read and written as
+// text only.
+class RndTileDataTxt : public RTTIObject {
+  RTTI_DECLARE_CLASS(RndTileDataTxt)
+
+ public:
+  RsRef<TileData> m_tile;
+  RsRef<Heightfield> m_heightfield;
+  RsRef<RndTileData> m_eastRndTileData;
+  RsRef<RndTileData> m_southRndTileData;
+  RsRef<Heightfield> m_neighbours[8];  // N, S, E, W, NW, NE, SW, SE
+  RsRef<Texture> m_combinedBlend;
+  RsRef<Texture> m_occlusion;
+  RsRef<Texture> m_macro;
+  Array<TerrainBlendData> m_terrainBlends{kMem_Terrain};
+};
+
 // The type "RndTileData" ("rtd").
 class RndRsManager : public RsManager {
  public:
+  struct MungeParams;
+  struct OccMungeParams;
+  struct OccData;
+
   static RndRsManager& Get();
   void* CreateObject(const Rs_Descriptor* descriptor) override;
   void DeleteObject(const Rs_Descriptor* descriptor, void* object) override;
@@ -105,3 +130,29 @@ class RndRsManager : public RsManager {
                   File* main) override;
   uint32_t GetObjectMemory(const Rs_Descriptor* descriptor, const void* object) override;
 };
+
+struct RndRsManager::MungeParams : public RsMungeParams {
+  RTTI_DECLARE_CLASS(MungeParams)
+};
+
+// How a tile's occlusion texture is baked.
+struct RndRsManager::OccMungeParams : public RsMungeParams {
+  RTTI_DECLARE_CLASS(OccMungeParams)
+
+ public:
+  uint32_t m_resolution = 512;
+  uint32_t m_rays = 8;
+  bool m_useTerrainOccluders = false;
+  bool m_occludeAllCollision = false;
+  RsRef<ObjectData> m_objects[8];  // N, E, S, W, NW, NE, SW, SE
+};
+
+struct RndRsManager::OccData : public RndRsManager::OccMungeParams {
+  RTTI_DECLARE_CLASS(OccData)
+
+ public:
+  RsRef<TileData> m_tileData;
+};
+
+// The render data's source and munge classes, for their text form (once).
+void RegisterTileRenderDataClasses();

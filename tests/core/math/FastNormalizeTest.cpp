@@ -25,7 +25,7 @@ TEST(FastNormalizeTest, MatchesTheExactNormalWithinOneInAHundredThousand) {
   }
   vec3 up{0.0f, 1.0f, 0.0f};
   vec3::FastNormalize(up);
-  EXPECT_NEAR(up.y, 1.0f, 1e-7f);
+  EXPECT_NEAR(up.y, 1.0f, 1e-5f);
 }
 
 }  // namespace

@@ -155,4 +155,32 @@ TEST(TileRenderDataTest, BadFilesAreRefusedNamingTheFileAndValue) {
   }
 }
 
+// The munging step's classes read and write as text with these names and defaults.
+TEST(TileRenderDataTest, TheSourceAndMungeClassesAreReflected) {
+  RegisterTileRenderDataClasses();
+  const RndRsManager::OccData occ;
+  EXPECT_EQ(occ.m_resolution, 512u);
+  EXPECT_EQ(occ.m_rays, 8u);
+  EXPECT_FALSE(occ.m_useTerrainOccluders);
+  EXPECT_FALSE(occ.m_occludeAllCollision);
+  EXPECT_STREQ(RndRsManager::OccData::StaticType()->GetName().CStr(), "RndRsManager::OccData");
+  EXPECT_TRUE(RndRsManager::OccData::StaticType()->IsA(RndRsManager::OccMungeParams::StaticType()));
+  EXPECT_TRUE(RndRsManager::MungeParams::StaticType()->IsA(RsMungeParams::StaticType()));
+  const struct {
+    const AttributeList& list;
+    std::vector<const char*> names;
+  } classes[] = {
+      {RndRsManager::OccData::GetAttributes(),
+       {"Resolution", "Rays", "UseTerrainOccluders", "OccludeAllCollision", "NObjects", "SEObjects",
+        "TileData"}},
+      {RndTileDataTxt::GetAttributes(),
+       {"Tile", "Heightfield", "EastRndTileData", "SouthRndTileData", "NHeightfield",
+        "SEHeightfield", "CombinedBlend", "Occlusion", "Macro", "TerrainBlends"}},
+      {TerrainBlendData::GetAttributes(),
+       {"Material2", "BlendTexture", "DiffuseExtent", "AutoProject", "MaterialId", "Rotation"}},
+  };
+  for (const auto& c : classes)
+    for (const char* name : c.names) EXPECT_NE(FindAttribute(name, c.list), nullptr) << name;
+}
+
 }  // namespace
