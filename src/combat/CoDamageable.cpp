@@ -378,8 +378,9 @@ void CoDamageable::EndResponse(bool toTemp) {
 }
 
 bool CoDamageable::IsImpaled() const {
-  // No state of this library holds an entity impaled yet.
-  return false;
+  KQ::State* state = GetCurrentResponse();
+  return state && state->GetType()->IsA(Impale::StaticType()) &&
+         static_cast<const Impale*>(state)->m_held;
 }
 
 bool CoDamageable::IsImperviousTo(const Name& prototype) const {

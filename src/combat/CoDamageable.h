@@ -48,6 +48,9 @@ class CoDamageable : public CoDamageableBase {
   class DeathIdle;
   class DeathAnim;
   class DeathExplosion;
+  class Ragdoll;
+  class RunOver;
+  class Impale;
 
   static constexpr const char* kDefaultDeathResponses = "Gameplay/Combat/Standard_Death.DmgRT";
   // Messages of the same attacker and type closer together than this are not repeated.

@@ -644,6 +644,9 @@ bool RegisterDamageResponseStates() {
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::AirBrace, "CoDamageable::AirBrace"),
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathIdle, "CoDamageable::DeathIdle"),
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathAnim, "CoDamageable::DeathAnim"),
-      RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathExplosion, "CoDamageable::DeathExplosion")};
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathExplosion, "CoDamageable::DeathExplosion"),
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::Ragdoll, "CoDamageable::Ragdoll"),
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::RunOver, "CoDamageable::RunOver"),
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::Impale, "CoDamageable::Impale")};
   return RegisterClasses("damage response states", kClasses);
 }
