@@ -8,6 +8,7 @@
 #include "combat/CoDamageable.h"
 #include "combat/DamageRecords.h"
 #include "combat/Explosion.h"
+#include "core/MemoryManager.h"
 #include "player/Stance.h"
 #include "world/StateMachine.h"
 
@@ -327,6 +328,14 @@ class CoDamageable::Impale : public CoDamageable::Ragdoll {
 // The owner's death effect at its transform, raised by `offset` in its frame,
 // attached to it and started; nothing without an effect or a transform.
 void PlayDeathEffect(CoDamageable* damageable, vec3 offset);
+
+template <class T>
+CoDamageable::BaseState* CoDamageable::BaseState::CloneAs(const DamageResult& result) const {
+  auto* state = new (kMem_Entity) T();
+  state->m_result = result;
+  state->CopySettings(*this);
+  return state;
+}
 
 // Registers the state classes; start-up.
 bool RegisterDamageResponseStates();

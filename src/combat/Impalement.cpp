@@ -154,7 +154,8 @@ AnimRef ImpalementHandler::PickDirectionalAnim(vec3 d, const AnimRef (&e)[kDIREC
   if (has[0] && has[1] && has[2] && has[3]) {
     side = ClassifyDirection(d, f, r, 0.82f);
   } else if (has[kDIRECTION_Forward] || has[kDIRECTION_Backward]) {
-    if (vec3::Dot(d, f) > 0.f) side = has[kDIRECTION_Forward] ? kDIRECTION_Forward : kDIRECTION_Backward;
+    if (vec3::Dot(d, f) > 0.f)
+      side = has[kDIRECTION_Forward] ? kDIRECTION_Forward : kDIRECTION_Backward;
     else side = has[kDIRECTION_Backward] ? kDIRECTION_Backward : kDIRECTION_Forward;
   } else if (has[kDIRECTION_Left] || has[kDIRECTION_Right]) {
     if (vec3::Dot(d, r) > 0.f) side = has[kDIRECTION_Right] ? kDIRECTION_Right : kDIRECTION_Left;
@@ -289,8 +290,8 @@ ActionStatus LandedAction::OnTick(float) {
   if (m_waitForSupport && character->IsOnGround()) {
     landed = true;
   } else {
-    KQ::State* now = character->GetStateMachine() ? character->GetStateMachine()->GetCurrent()
-                                                  : nullptr;
+    KQ::State* now =
+        character->GetStateMachine() ? character->GetStateMachine()->GetCurrent() : nullptr;
     const bool down =
         now && (now->GetType()->IsA(CoPhysicsCharacter::PhysOnGround::StaticType()) ||
                 now->GetType()->IsA(CoPhysicsCharacter::PhysKnockedDown::StaticType()));
@@ -364,9 +365,8 @@ void SetCollisionLayerAction::OnActivated() {
 }
 
 bool RegisterImpalementClasses() {
-  static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(ReleaseFromImpalementMessage),
-                                            RTTI_CLASS_ENTRY(LandedAction),
-                                            RTTI_CLASS_ENTRY(SlumpAction),
-                                            RTTI_CLASS_ENTRY(SetCollisionLayerAction)};
+  static const RTTIClassEntry kClasses[] = {
+      RTTI_CLASS_ENTRY(ReleaseFromImpalementMessage), RTTI_CLASS_ENTRY(LandedAction),
+      RTTI_CLASS_ENTRY(SlumpAction), RTTI_CLASS_ENTRY(SetCollisionLayerAction)};
   return RegisterClasses("impalement", kClasses);
 }

@@ -89,9 +89,7 @@ using BaseState = CoDamageable::BaseState;
 
 // ---- Ragdoll ----
 
-BaseState* CoDamageable::Ragdoll::Clone(const DamageResult& r) const {
-  return CloneAs<Ragdoll>(r);
-}
+BaseState* CoDamageable::Ragdoll::Clone(const DamageResult& r) const { return CloneAs<Ragdoll>(r); }
 
 void CoDamageable::Ragdoll::CopySettings(const BaseState& proto) {
   BaseState::CopySettings(proto);
@@ -200,10 +198,8 @@ void CoDamageable::Ragdoll::Launch() {
       if (!backward && !stance->m_flailForwardAnim.IsNull() &&
           !stance->m_getUpFromBellyAnim.IsNull())
         m_getUpAnim = stance->m_getUpFromBellyAnim;
-      else if (!stance->m_getUpFromBackAnim.IsNull())
-        m_getUpAnim = stance->m_getUpFromBackAnim;
-      else
-        m_getUpAnim = stance->m_breatheAnim;
+      else if (!stance->m_getUpFromBackAnim.IsNull()) m_getUpAnim = stance->m_getUpFromBackAnim;
+      else m_getUpAnim = stance->m_breatheAnim;
     }
     m_gettingUp = false;
   }
@@ -268,9 +264,7 @@ bool CoDamageable::Ragdoll::IsFinished() const {
 
 // ---- RunOver ----
 
-BaseState* CoDamageable::RunOver::Clone(const DamageResult& r) const {
-  return CloneAs<RunOver>(r);
-}
+BaseState* CoDamageable::RunOver::Clone(const DamageResult& r) const { return CloneAs<RunOver>(r); }
 
 void CoDamageable::RunOver::CopySettings(const BaseState& proto) {
   Ragdoll::CopySettings(proto);
@@ -295,7 +289,8 @@ void CoDamageable::RunOver::Enter() {
   slump->m_getUp = !d->IsDead();
   AddAction(slump);
   Entity* vehicle = m_result.Info.Source.Get();
-  auto* pushed = vehicle ? static_cast<CoPhysics*>(vehicle->GetKnownComponent(kKC_Physics)) : nullptr;
+  auto* pushed =
+      vehicle ? static_cast<CoPhysics*>(vehicle->GetKnownComponent(kKC_Physics)) : nullptr;
   if (pushed) {
     const vec3 impulse = m_result.Info.Impulse;
     const float scaled = float(vec3::LengthSq(impulse) * 1e-8f);
@@ -306,9 +301,7 @@ void CoDamageable::RunOver::Enter() {
 
 // ---- Impale ----
 
-BaseState* CoDamageable::Impale::Clone(const DamageResult& r) const {
-  return CloneAs<Impale>(r);
-}
+BaseState* CoDamageable::Impale::Clone(const DamageResult& r) const { return CloneAs<Impale>(r); }
 
 void CoDamageable::Impale::CopySettings(const BaseState& proto) {
   Ragdoll::CopySettings(proto);

@@ -166,6 +166,8 @@ class CoPhysics : public CoTransform {
   // Impulses add up until pushed; refused (a "Phys" line) when not finite.
   void AddImpulse(vec3 impulse);
   void AddAngularImpulse(vec3 impulse);
+  // What AddAngularImpulse gathered for the next physics step.
+  vec3 GetPendingAngularImpulse() const { return m_angularImpulse; }
   // About the centre of mass: an arm of 0.00001 or less turns nothing.
   void AddImpulseAtPoint(vec3 impulse, vec3 point);
   void SetCollisionLayer(uint32_t layer);
