@@ -44,12 +44,12 @@ TEST_F(ImpalementTest, TheSideComesFromWhereTheImpalerIsAndWhichEntriesExist) {
     Directions side;
   };
   const Row rows[] = {
-      {"FBLR", {0, 0, 1}, kDIRECTION_Forward},      {"FBLR", {0, 0, -1}, kDIRECTION_Backward},
-      {"FBLR", {-1, 0, 0}, kDIRECTION_Right},       {"FBLR", {1, 0, 0}, kDIRECTION_Left},
-      {"FBLR", {0, 0, 0}, kDIRECTION_Forward},      {"FBLR", {0.5f, 0, 0.8f}, kDIRECTION_Left},
-      {"B", {0, 0, 1}, kDIRECTION_Backward},        {"F", {0, 0, -1}, kDIRECTION_Forward},
-      {"FB", {0, 0, 1}, kDIRECTION_Forward},        {"R", {1, 0, 0}, kDIRECTION_Right},
-      {"LR", {-1, 0, 0}, kDIRECTION_Right},         {"", {0, 0, 1}, kDIRECTION_None},
+      {"FBLR", {0, 0, 1}, kDIRECTION_Forward}, {"FBLR", {0, 0, -1}, kDIRECTION_Backward},
+      {"FBLR", {-1, 0, 0}, kDIRECTION_Right},  {"FBLR", {1, 0, 0}, kDIRECTION_Left},
+      {"FBLR", {0, 0, 0}, kDIRECTION_Forward}, {"FBLR", {0.5f, 0, 0.8f}, kDIRECTION_Left},
+      {"B", {0, 0, 1}, kDIRECTION_Backward},   {"F", {0, 0, -1}, kDIRECTION_Forward},
+      {"FB", {0, 0, 1}, kDIRECTION_Forward},   {"R", {1, 0, 0}, kDIRECTION_Right},
+      {"LR", {-1, 0, 0}, kDIRECTION_Right},    {"", {0, 0, 1}, kDIRECTION_None},
   };
   CoDamageable* victim = Standing("Victim", nullptr);
   ImpalementHandler h;
@@ -81,10 +81,13 @@ TEST_F(ImpalementTest, OnlyAFreeLivingAnimatedCharacterMayBeCarried) {
     bool can;
   };
   const Row rows_[] = {
-      {"plain", [](ImpalementTest&, CoDamageable*, AttachmentPointTable&,
-                   AttachmentPointHandle&) {}, true},
-      {"dead", [](ImpalementTest&, CoDamageable* d, AttachmentPointTable&,
-                  AttachmentPointHandle&) { d->Kill(kDAMAGE_Normal, nullptr); }, false},
+      {"plain",
+       [](ImpalementTest&, CoDamageable*, AttachmentPointTable&, AttachmentPointHandle&) {}, true},
+      {"dead",
+       [](ImpalementTest&, CoDamageable* d, AttachmentPointTable&, AttachmentPointHandle&) {
+         d->Kill(kDAMAGE_Normal, nullptr);
+       },
+       false},
       {"parented",
        [](ImpalementTest& t, CoDamageable* d, AttachmentPointTable&, AttachmentPointHandle&) {
          Entity* spear = t.Spear({0, 2, 0});
@@ -99,7 +102,7 @@ TEST_F(ImpalementTest, OnlyAFreeLivingAnimatedCharacterMayBeCarried) {
          auto* s = static_cast<CoSkeleton*>(d->GetOwner()->GetKnownComponent(kKC_Skeleton));
          s->AttachmentPoints().m_heldTable = &table;
          organ = s->AttachmentPoints().AttachToFreePoint(Name("Organist"), t.Spear({0, 0, 0}),
-                                                          nullptr, 0, 0, 0);
+                                                         nullptr, 0, 0, 0);
          EXPECT_EQ(organ.index, 0);
        },
        false},
@@ -152,8 +155,7 @@ TEST_F(ImpalementTest, ALivingVictimLetGoFallsLandsGetsUpAndReturnsToIdle) {
   Entity* spear = Spear({0, 1, 2});
   ImpalementHandler h;
   Carry(h, victim, spear);
-  static_cast<CoTransform*>(spear->GetKnownComponent(kKC_Transform))
-      ->SetWorldPosition({0, 2, 0});
+  static_cast<CoTransform*>(spear->GetKnownComponent(kKC_Transform))->SetWorldPosition({0, 2, 0});
   World()->Step();
   h.Release();
   EXPECT_EQ(h.Victim(), nullptr);
