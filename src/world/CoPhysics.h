@@ -112,6 +112,8 @@ class CoPhysics : public CoTransform {
   virtual float GetMass() const = 0;
   virtual bool IsFixed() const { return false; }
   virtual vec3 GetVelocity() const { return m_velocity; }
+  // The velocity SetVelocity queued for the next physics step (zero once applied).
+  vec3 GetPendingVelocity() const { return m_velocity; }
   virtual bool IsOnGround() const { return false; }
   // The acceleration with which the body brakes itself, negative, scaled by
   // `factor`; 0 for a body that has none.

@@ -162,7 +162,6 @@ void WatchUntilSettled(SimWorld* world, Entity* grunt, Seen& seen, int from, int
   }
 }
 
-
 }  // namespace
 
 bool RagdollArgumentsParse(int argc, char** argv) {
@@ -187,8 +186,8 @@ int RunRagdoll(int argc, char** argv) {
   Watch(0, grunt, seen);
   auto* d = grunt->GetComponent<CoDamageable>();
   // The grunt's table throws a body for an explosion; a lethal one kills it.
-  DamageInfo info(nullptr, nullptr, o.dead ? 1000.f : 1.f, 0.f, kDAMAGE_Explosion,
-                  {0.f, 1.f, 0.f}, {0.f, 0.f, 1.f}, o.impulse, -1.f, -1.f, false);
+  DamageInfo info(nullptr, nullptr, o.dead ? 1000.f : 1.f, 0.f, kDAMAGE_Explosion, {0.f, 1.f, 0.f},
+                  {0.f, 0.f, 1.f}, o.impulse, -1.f, -1.f, false);
   DamageResult result;
   d->TakeDamage(result, info);
   printf("hit impulse %.2f %.2f %.2f dead %d\n", Shown2(o.impulse.x), Shown2(o.impulse.y),
@@ -231,7 +230,8 @@ int RunImpale(int argc, char** argv) {
   handler.SetImpaler(spear);
   handler.m_blendTime = 0.1f;
   handler.Pin(nullptr, nullptr);
-  const char* side = EnumRegistry::NameOf(EnumRegistry::KeyOf<Directions>(), handler.GetDirection());
+  const char* side =
+      EnumRegistry::NameOf(EnumRegistry::KeyOf<Directions>(), handler.GetDirection());
   printf("direction %s\n", side ? side : "?");
   auto* t = static_cast<CoTransform*>(grunt->GetKnownComponent(kKC_Transform));
   const vec3 f = quat::GetZAxis(t->GetLocalRotation());
@@ -245,7 +245,8 @@ int RunImpale(int argc, char** argv) {
   Watch(1, grunt, seen);
   // Carried forward for a second, then it sticks, and a second later lets go.
   for (int tick = 2; tick <= 60; ++tick) {
-    if (tick <= 30) spearAt->SetWorldPosition({0.f, 1.f + float(tick) / 30.f, 1.f + float(tick) / 10.f});
+    if (tick <= 30)
+      spearAt->SetWorldPosition({0.f, 1.f + float(tick) / 30.f, 1.f + float(tick) / 10.f});
     if (tick == 30) {
       handler.Flip();
       const char* flipped =
