@@ -307,6 +307,20 @@ void CoDamageable::OnComponentAdded(Component* other) {
 }
 
 void CoDamageable::Tick(float dt) {
+  TickLiving(dt);
+  // The damage state's effect follows its joint, dead or alive.
+  if (m_currentDamageState >= 0 && !m_damageStateEffect.IsInvalid())
+    if (const GibData* data = ResolveGibData())
+      if (uint32_t(m_currentDamageState) < data->m_damageStates.Count()) {
+        quat rotation;
+        vec3 position;
+        GetDamageStateEffectTransform(data->m_damageStates[uint32_t(m_currentDamageState)],
+                                      rotation, position);
+        EffectServices::SetTransform(m_damageStateEffect, rotation, position);
+      }
+}
+
+void CoDamageable::TickLiving(float dt) {
   if (m_dead) return;
   Entity* owner = GetOwner();
   if (m_regenerating && CurrentStep() >= m_lastDamageStep + int64_t(m_regenDelaySteps)) {

@@ -267,6 +267,8 @@ class CoDamageable : public CoDamageableBase {
  private:
   friend class DamageableListener;
   void AddResponseState(KQ::State* state);
+  // The tick's health steps: regeneration, drowning, the low-health line.
+  void TickLiving(float dt);
   float Now() const;
   int64_t CurrentStep() const;
 

@@ -18,6 +18,7 @@
 #include "scene/CoRenderMesh.h"
 #include "script/LuaScriptState.h"
 #include "support/LogCapture.h"
+#include "world/EffectServices.h"
 #include <lua.hpp>
 
 namespace {
@@ -342,6 +343,55 @@ TEST_F(GibDataTest, AHitFirstLeavesADamagedPartHangingAndTheNextThrowsIt) {
   EXPECT_NE(flying->GetComponent<CoPhysicsRigidBody>(), nullptr);
   EXPECT_NE(flying->GetComponent<CoDerez>(), nullptr);
   EXPECT_EQ(Cut(d), "LArm");
+}
+
+// The effect calls a damage state makes, recorded: each effect a slot.
+struct StateEffects {
+  static inline int created = 0, moves = 0;
+  static inline vec3 at{0.f, 0.f, 0.f};
+  static inline SlotArray<EffectInstance> slots{kMem_Container};
+  static void Install() {
+    created = moves = 0;
+    EffectServices s;
+    s.create = [](const RsRef<Effect>&, vec3 position, float, const quat&, int32_t, Entity*,
+                  uint32_t, float, bool) {
+      ++created;
+      at = position;
+      const SlotHandle<EffectInstance> slot =
+          slots.Add(reinterpret_cast<EffectInstance*>(uintptr_t(created)));
+      return EffectHandle{slot.array, int32_t(slot.index), int32_t(slot.generation)};
+    };
+    s.release = [](const EffectHandle& h, bool) { slots.Remove(h.Slot()); };
+    s.setTransform = [](const EffectHandle& h, const quat&, vec3 position) {
+      if (h.Resolve()) ++moves, at = position;
+    };
+    EffectServices::Install(s);
+  }
+  static void Uninstall() {
+    slots.~SlotArray();
+    new (&slots) SlotArray<EffectInstance>(kMem_Container);
+    EffectServices::Install(EffectServices{});
+  }
+};
+
+TEST_F(GibDataTest, TheDamageStateEffectFollowsItsJointEveryTickUntilTheDeathLetsItGo) {
+  StateEffects::Install();
+  CoDamageable* d =
+      Body(Read("GibData{DamageStates=[DamageState{Threshold=0.6;Effect=@\"DirtFX\";"
+                "EffectJoint=Head;}];}"));
+  d->SetCurrentHealth(50.f);
+  d->UpdateDamageState();
+  ASSERT_EQ(StateEffects::created, 1);
+  auto* body = d->GetOwner()->GetComponent<CoPhysicsRigidBody>();
+  body->SetWorldPosition({3.f, 1.f, 0.f});
+  World()->Step();
+  EXPECT_GE(StateEffects::moves, 1);
+  EXPECT_NEAR(StateEffects::at.x, 3.f, 1e-3f);  // the head rides with the body
+  const int moves = StateEffects::moves;
+  d->Kill(kDAMAGE_Normal, nullptr);  // the death lets the effect finish
+  World()->Step();
+  EXPECT_EQ(StateEffects::moves, moves);
+  StateEffects::Uninstall();
 }
 
 TEST_F(GibDataTest, DamageStatesFollowTheHealthAndCutOnlyOnTheWayDown) {
