@@ -345,6 +345,38 @@ TEST_F(GibDataTest, AHitFirstLeavesADamagedPartHangingAndTheNextThrowsIt) {
   EXPECT_EQ(Cut(d), "LArm");
 }
 
+TEST_F(GibDataTest, TheJointEffectSitsAtTheCutJointInTheSecondWorld) {
+  CoDamageable* d =
+      Body(Read("GibData{DismembermentParts=[DismembermentInfo{Joint=Head;Probability=1;"
+                "RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";JointEffect=@\"DirtFX\";"
+                "JointEffectPosition=<0,0.25,0>;}];}"));
+  d->Kill(kDAMAGE_Normal, nullptr);
+  ASSERT_NE(d->Dismember(Part(d, 0), {0, 0, 0}, false), nullptr);
+  SimWorld* second = SimulationManager::Instance().GetWorld(1);
+  ASSERT_NE(second, nullptr);
+  // The cut made one entity in the second world, with an automatic name.
+  auto named = [](SimWorld* w) {
+    Array<EntityRef> all(kMem_Temp1);
+    w->CollectNamedEntities(all);
+    Entity* found = nullptr;
+    for (EntityRef& r : all)
+      if (Entity* e = r.Get())
+        if (strncmp(e->GetName().CStr(), "DismembermentEffect", 19) == 0) found = e;
+    return found;
+  };
+  Entity* effect = named(second);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(named(World()), nullptr);
+  auto* t = static_cast<CoTransform*>(effect->GetKnownComponent(kKC_Transform));
+  ASSERT_NE(t, nullptr);
+  t->UpdateWorldTransform();
+  // The body stands at (0, 1, 0), the head two joints of 0.5 above its root.
+  const vec3 at = t->GetWorldPosition();
+  EXPECT_NEAR(at.x, 0.f, 1e-4f);
+  EXPECT_NEAR(at.y, 2.25f, 1e-4f);
+  EXPECT_NEAR(at.z, 0.f, 1e-4f);
+}
+
 // The effect calls a damage state makes, recorded: each effect a slot.
 struct StateEffects {
   static inline int created = 0, moves = 0;
