@@ -544,6 +544,7 @@ void Entity::AddComponent(Component* component) {
   // here. Said, so their growth paths (calls) are dropped.
   if (m_components.Count() >= m_components.Capacity()) __builtin_unreachable();
   m_components.Add(component);
+  ++m_componentChanges;
   if (m_index.Count() >= m_index.Capacity()) __builtin_unreachable();
   m_index.Add(IndexPair{type, component});
   word &= ~Component::kKindMask;  // of no known kind
@@ -583,6 +584,7 @@ void Entity::AddComponentInFull(Component* component) {
     held |= kHoldsKnown;
   }
   m_components.Add(component);
+  ++m_componentChanges;
   IndexComponent(component, componentType);
   component->m_owner = this;
   m_attachFacts |= held;
@@ -623,6 +625,7 @@ void Entity::DetachComponent(Component* component) {
                       ? at
                       : m_components.Find(component);
   if (now >= 0) m_components.RemoveAtSwap(uint32_t(now));
+  ++m_componentChanges;
   if (component->KnownKind() >= 0) CacheKnown(component, false);
   // One pass: the component's pairs go, the rest keep their order.
   IndexPair* pairs = m_index.Data();

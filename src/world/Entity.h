@@ -173,6 +173,9 @@ class Entity : public RTTIObject {
   int32_t GetLevelObjectId() const { return m_levelObjectId; }
   void SetLevelObjectId(int32_t id) { m_levelObjectId = id; }
   uint32_t GetComponentCount() const { return m_components.Count(); }
+  // Grows with every component added or removed: a holder of component pointers
+  // looked up on this entity knows when to look again.
+  uint32_t GetComponentChanges() const { return m_componentChanges; }
   Component* GetComponentAt(uint32_t index) const { return m_components[index]; }
   Component* GetKnownComponent(KnownComponent kind) const { return m_known[kind]; }
   CoController* GetController() const;
@@ -248,6 +251,7 @@ class Entity : public RTTIObject {
   Domain* m_domain = nullptr;
   int32_t m_handle = -1;
   Component* m_known[kKnownComponentCount] = {};
+  uint32_t m_componentChanges = 0;
   InlineArray<IndexPair, kInlineIndex> m_index{kMem_Entity};
   InlineArray<Component*, kInlineComponents> m_components{kMem_Entity};
   Array<RTTIObject*> m_listeners{kMem_Entity};
