@@ -460,11 +460,15 @@ float CoDamageable::GetDamageTextureAmount() const {
 // ---- Registration ----
 
 bool RegisterCombatClassList() {
-  static const RTTIClassEntry kClasses[] = {
-      RTTI_CLASS_ENTRY(CoDamageable),       RTTI_CLASS_ENTRY(CoVoice),
-      RTTI_CLASS_ENTRY(DamageMessage),      RTTI_CLASS_ENTRY(DidDamageMessage),
-      RTTI_CLASS_ENTRY(KillingBlowMessage), RTTI_CLASS_ENTRY(UnitDied),
-      RTTI_CLASS_ENTRY(AvatarTookDamage),   RTTI_CLASS_ENTRY(FiredWeaponMessage)};
+  static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoDamageable),
+                                            RTTI_CLASS_ENTRY(CoVoice),
+                                            RTTI_CLASS_ENTRY(DamageMessage),
+                                            RTTI_CLASS_ENTRY(DidDamageMessage),
+                                            RTTI_CLASS_ENTRY(KillingBlowMessage),
+                                            RTTI_CLASS_ENTRY(UnitDied),
+                                            RTTI_CLASS_ENTRY(AvatarTookDamage),
+                                            RTTI_CLASS_ENTRY(FiredWeaponMessage),
+                                            RTTI_CLASS_ENTRY(AvatarCompletedMeleeComboMsg)};
   return RegisterClasses("combat", kClasses);
 }
 

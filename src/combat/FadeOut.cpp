@@ -147,8 +147,8 @@ void CoDerez::SetVisibilityTest(VisibilityTest test) {
 }
 
 void CoDerez::RefreshOwnComponents(Entity* owner) {
-  if (owner->GetComponentChanges() == m_seenChanges) return;
-  m_seenChanges = owner->GetComponentChanges();
+  if (owner->GetComponentEpoch() == m_seenEpoch) return;
+  m_seenEpoch = owner->GetComponentEpoch();
   m_light = owner->GetComponent<CoLight>();
   m_effect = owner->GetComponent<CoEffect>();
   m_inventory = owner->GetComponent<CoInventory>();

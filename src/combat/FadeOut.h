@@ -75,7 +75,7 @@ class CoDerez : public CoFadeOut {
   void RefreshOwnComponents(Entity* owner);
 
   bool m_hiddenUnseen = false;
-  uint32_t m_seenChanges = ~0u;
+  uint64_t m_seenEpoch = 0;  // no entity's: epochs start at 1
   class CoLight* m_light = nullptr;
   class CoEffect* m_effect = nullptr;
   class CoInventory* m_inventory = nullptr;
