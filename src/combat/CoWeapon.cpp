@@ -7,6 +7,7 @@
 
 #include "combat/CoDamageable.h"
 #include "combat/CoDemoFighter.h"
+#include "combat/WeaponActivation.h"
 #include "core/Log.h"
 #include "core/math/Angle.h"
 #include "physics/ShapeSerialization.h"
@@ -787,7 +788,8 @@ void RegisterRangedWeaponMode() {
 void RegisterWeaponClasses() {
   RegisterBuffStandInType();
   static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoWeapon),
-                                            RTTI_CLASS_ENTRY(CoDemoFighter)};
+                                            RTTI_CLASS_ENTRY(CoDemoFighter),
+                                            RTTI_CLASS_ENTRY(AnimEvent_WeaponActivation)};
   RegisterClasses("weapon", kClasses);
 }
 

@@ -208,6 +208,9 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   // The remap table's value for the effect, else the effect.
   RsRef<Effect> RemapTrailEffect(const RsRef<Effect>& effect) const;
 
+  // The joint the weapon moves to after its next shot (the activation event).
+  void SetReparentJoint(const Name& joint) { m_reparentJoint = joint; }
+  const Name& GetReparentJoint() const { return m_reparentJoint; }
   bool IsActive() const { return m_active; }
   int32_t GetMuzzleIndex() const { return m_muzzleIndex; }
   int32_t GetPendingShots() const { return m_pendingShots; }

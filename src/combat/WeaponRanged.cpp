@@ -146,8 +146,7 @@ bool CoWeapon::CanFire() {
     GetMuzzlePosition(muzzle);
     inRange = vec3::LengthSq(aim - muzzle) > m_minRange * m_minRange;
   }
-  const bool targetless = m_rangedWeaponMode == kRWM_Explosion ||
-                          m_rangedWeaponMode == kRWM_None ||
+  const bool targetless = m_rangedWeaponMode == kRWM_Explosion || m_rangedWeaponMode == kRWM_None ||
                           (m_rangedWeaponMode == kRWM_Projectile && m_spawnOnGround);
   if (!targetless) {
     if (m_targetMode == kTarget_None) return false;
@@ -240,8 +239,8 @@ void CoWeapon::FireWeapon() {
           // The shot still counts: effects, fire time and message.
           if (!m_toldNoExplosion) {
             m_toldNoExplosion = true;
-            LOG_WARN(kLogCh_Game, "%s: kRWM_Explosion without a RangedAttackExplosion; no explosion",
-                     Label());
+            LOG_WARN(kLogCh_Game,
+                     "%s: kRWM_Explosion without a RangedAttackExplosion; no explosion", Label());
           }
         } else if (CoTransform* t = GetAttachTransform()) {
           ExplosionData copy(*m_rangedAttackExplosion);
@@ -329,7 +328,8 @@ void CoWeapon::FireRay(Entity*& hitEntity, vec3& hitPosition) {
     }
   } else if (physics) {
     physics::PhysicsHit hits[kPiercingHits];
-    const int count = physics->RayCast(kQUERY_Obstruction, muzzle, end, hits, kPiercingHits, ignored);
+    const int count =
+        physics->RayCast(kQUERY_Obstruction, muzzle, end, hits, kPiercingHits, ignored);
     bool first = true;
     for (int i = 0; i < count; ++i) {
       Entity* e = hits[i].entity >= 0 ? handles.Resolve(hits[i].entity) : nullptr;
@@ -353,8 +353,7 @@ void CoWeapon::FireRay(Entity*& hitEntity, vec3& hitPosition) {
   if (m_tracerEffectIsTargeted) {
     // Without a holder a targeted tracer starts at the muzzle.
     CoTransform* ht = RangedTransformOf(holder);
-    const Transform at =
-        ht ? ht->GetWorldTransform() : Transform{muzzle, quat{0.f, 0.f, 0.f, 1.f}};
+    const Transform at = ht ? ht->GetWorldTransform() : Transform{muzzle, quat{0.f, 0.f, 0.f, 1.f}};
     const EffectHandle h = EffectServices::Create(m_tracerEffect, at.position, 1.f, at.rotation,
                                                   worldIndex, nullptr, 0xffffffffu, 1.f, true);
     if (!h.IsInvalid()) EffectServices::SetTarget(h, EntityRef(m_target.Get()), {0.f, 0.f, 0.f});
@@ -389,7 +388,8 @@ void CoWeapon::ApplyRangedHit(const quat& frame, vec3 position, vec3 normal, Ent
     quat::Rotate(impulse, m_rangedDamageImpulseDir * m_rangedDamageImpulseMag, frame);
     DealDamage(hit, m_rangedDamage, m_rangedDamageType, position, normal, impulse, -1.f, -1.f,
                &result);
-    if (!m_buff.IsNull()) ApplyBuff(m_buff, nullptr, hit, holder, false, GetDamageMultiplier(), 1.f);
+    if (!m_buff.IsNull())
+      ApplyBuff(m_buff, nullptr, hit, holder, false, GetDamageMultiplier(), 1.f);
     if (HitHook hook = GetHitHook()) hook(this, hit, result, impulse);
   }
   if (!hit && !explodes) return;
@@ -567,10 +567,9 @@ void CoWeapon::PlayWarmupEffect() {
   GetAttachPoint(position, rotation);
   Entity* owner = GetOwner();
   SimWorld* world = owner ? owner->GetWorld() : nullptr;
-  m_warmupHandle =
-      EffectServices::Create(m_warmupEffect, muzzle, 1.f, rotation,
-                             world ? int32_t(world->GetNumber()) : 0, GetHolder(), 0xffffffffu, 1.f,
-                             true);
+  m_warmupHandle = EffectServices::Create(m_warmupEffect, muzzle, 1.f, rotation,
+                                          world ? int32_t(world->GetNumber()) : 0, GetHolder(),
+                                          0xffffffffu, 1.f, true);
   if (m_warmupHandle.IsInvalid() || !m_warmupHandle.Resolve()) return;
   Entity* target = m_target.Get();
   CoTransform* tt = RangedTransformOf(target);
@@ -591,10 +590,9 @@ void CoWeapon::PlayFireEffects(Entity* hitEntity, vec3 hitPosition) {
   Entity* owner = GetOwner();
   SimWorld* world = owner ? owner->GetWorld() : nullptr;
   if (!m_fireEffect.IsNull()) {
-    m_fireEffectHandle =
-        EffectServices::Create(m_fireEffect, muzzle, 1.f, rotation,
-                               world ? int32_t(world->GetNumber()) : 0, nullptr, 0xffffffffu, 1.f,
-                               true);
+    m_fireEffectHandle = EffectServices::Create(m_fireEffect, muzzle, 1.f, rotation,
+                                                world ? int32_t(world->GetNumber()) : 0, nullptr,
+                                                0xffffffffu, 1.f, true);
     CoTransform* ht = RangedTransformOf(hitEntity);
     if (m_fireEffectHandle.Resolve() && ht) {
       const vec3 offset = hitPosition - ht->GetWorldPosition();

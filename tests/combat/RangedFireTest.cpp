@@ -122,7 +122,8 @@ TEST_F(RangedFireTest, AStoppingRayHitsTheFirstBodyAndAPiercingOneEveryBodyInOrd
   std::vector<Entity*> hit;
   static std::vector<Entity*>* heard;
   heard = &hit;
-  CoWeapon::SetHitHook([](CoWeapon*, Entity* e, const DamageResult&, vec3) { heard->push_back(e); });
+  CoWeapon::SetHitHook(
+      [](CoWeapon*, Entity* e, const DamageResult&, vec3) { heard->push_back(e); });
   w->SetTargetEntity(bodies[3]);
   w->FireWeapon();
   ASSERT_EQ(hit.size(), 1u);
