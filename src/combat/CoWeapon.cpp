@@ -569,7 +569,7 @@ void CoWeapon::OnAttach() {
   m_pendingRefusals.Clear();
   ReportRecordRefusals();
   RefuseUnsoundFiringFractions();
-  // The blood trail comes with the weapon effects, not built yet.
+  StartBloodTrail();
 }
 
 void CoWeapon::RefuseUnsoundFiringFractions() {
@@ -603,12 +603,13 @@ void CoWeapon::OnDetach() {
   }
   m_sweepExclusions.Clear();
   m_equippedSoundHandle.Stop(false);
+  m_fireSoundHandle.Stop(false);
   if (m_firingNode) {
     if (m_firingNode->m_deleteListener == this) m_firingNode->m_deleteListener = nullptr;
     m_firingNode = nullptr;
   }
-  for (EffectHandle* h :
-       {&m_trailHandle, &m_bloodTrailHandle, &m_warmupHandle, &m_fireEffectHandle}) {
+  for (EffectHandle* h : {&m_trailHandle, &m_bloodTrailHandle, &m_warmupHandle, &m_fireEffectHandle,
+                          &m_tracerHandle}) {
     if (!h->IsInvalid()) EffectServices::Release(*h, true);
     *h = EffectHandle();
   }
@@ -741,7 +742,7 @@ void CoWeapon::StorePreviousPose(float dt) {
 }
 
 void CoWeapon::Tick(float dt) {
-  // 1. The running effects and sounds: the weapon effects, not built yet.
+  UpdateWeaponEffects();
   // 2. Pending shots.
   if ((m_pendingShots > 0 || m_pendingShots == -1) && CanFire()) {
     if (m_muzzleOffsets.Count() >= 2)

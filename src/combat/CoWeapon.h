@@ -145,6 +145,14 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   void ComputeLaunchVelocity(vec3& velocity, vec3 from, vec3& aim);
   bool IsValidRangedTarget(Entity* entity);
   void PlayFireEffects(Entity* hitEntity, vec3 hitPosition);
+  // The joint the trail follows on the holder's skeleton, else the weapon itself.
+  void GetTrailTransform(vec3& position, quat& rotation, vec3& scale);
+  // Each tick: the blood trail shown for three steps after a fleshy hit, and the
+  // running effects and the looping fire sound kept on the muzzle or joint.
+  void UpdateWeaponEffects();
+  const EffectHandle& GetBloodTrailHandle() const { return m_bloodTrailHandle; }
+  void SetLastFleshyHitStep(uint32_t step) { m_lastFleshyHitStep = step; }
+  bool IsBloodTrailPaused() const { return m_bloodTrailPaused; }
   // What the last shot worked out (tools, tests): the ray's end and its length
   // from the muzzle, how far the aim led the target, the launch velocity and
   // aim point, and the one-shot and looping fire sounds started.
@@ -157,6 +165,8 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   double GetLastFireTime() const { return m_lastFireTime; }
   const EffectHandle& GetTracerHandle() const { return m_tracerHandle; }
   vec3 GetTracerEnd() const { return m_tracerEnd; }
+  // The event vector last given to the tracer.
+  vec3 GetTracerVector() const { return m_tracerVector; }
 
   // ---- the melee sweep ----
   void RunMeleeSweep();
@@ -414,6 +424,7 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   bool IsExcluded(const EntityRef& entity) const;
   void AddMeshUses(const Array<RsRef<MeshSet>>& meshes, bool add);
   double CurrentTime() const;
+  void StartBloodTrail();
   physics::PhysicsWorld* RangedPhysicsWorld() const;
 
   // ---- run-time state ----
@@ -445,6 +456,8 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   SoundHandle m_fireStopSoundHandle;
   uint32_t m_fireSoundsPlayed = 0;
   bool m_toldNoExplosion = false;
+  bool m_bloodTrailPaused = false;
+  vec3 m_tracerVector{0.f, 0.f, 0.f};
   vec3 m_lastRayEnd{0.f, 0.f, 0.f};
   float m_lastRayLength = 0.f;
   float m_lastLead = 0.f;

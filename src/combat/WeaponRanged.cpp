@@ -4,6 +4,9 @@
 // weapon's own fire effects and sounds.
 #include <cmath>
 
+#include "anim/CoSkeleton.h"
+#include "anim/Rig.h"
+#include "anim/Skeleton.h"
 #include "combat/CoDamageable.h"
 #include "combat/CoWeapon.h"
 #include "combat/CombatMessages.h"
@@ -367,8 +370,8 @@ void CoWeapon::FireRay(Entity*& hitEntity, vec3& hitPosition) {
   quat::FromDirection(orientation, along);
   m_tracerHandle = EffectServices::Create(m_tracerEffect, (muzzle + tracerEnd) * 0.5f, 1.f,
                                           orientation, worldIndex, nullptr, 0xffffffffu, 1.f, true);
-  if (EffectInstance* instance = m_tracerHandle.Resolve())
-    instance->SetEventVector(vec3{1.f, 1.f, length * 0.5f});
+  m_tracerVector = vec3{1.f, 1.f, length * 0.5f};
+  if (EffectInstance* instance = m_tracerHandle.Resolve()) instance->SetEventVector(m_tracerVector);
 }
 
 void CoWeapon::ApplyRangedHit(const quat& frame, vec3 position, vec3 normal, Entity* hit,
@@ -604,5 +607,102 @@ void CoWeapon::PlayFireEffects(Entity* hitEntity, vec3 hitPosition) {
   if (!m_fireSoundIsLooping && !m_fireSound.name.IsEmpty() && m_fireSound.Resolve()) {
     SoundManager::Instance().PlayCueAt(m_fireSound, muzzle, false);
     ++m_fireSoundsPlayed;
+  }
+}
+
+void CoWeapon::GetTrailTransform(vec3& position, quat& rotation, vec3& scale) {
+  scale = vec3{1.f, 1.f, 1.f};
+  Entity* holder = GetHolder();
+  auto* co = holder ? static_cast<CoSkeleton*>(holder->GetKnownComponent(kKC_Skeleton)) : nullptr;
+  Skeleton* skeleton = co ? co->GetSkeleton() : nullptr;
+  if (skeleton && skeleton->GetRig()) {
+    const Name& joint = m_trailJoint.IsEmpty() ? m_attachJoint : m_trailJoint;
+    const uint8_t index = skeleton->GetRig()->FindJoint(joint, 0);
+    if (index != 255 && index < skeleton->GetRig()->LevelCount(0)) {
+      Transform world;
+      skeleton->GetJointWorldTransform(index, world);
+      position = world.position;
+      rotation = world.rotation;
+      return;
+    }
+  }
+  CoTransform* t = RangedTransformOf(GetOwner());
+  const Transform world = t ? t->GetWorldTransform() : Transform{{0.f, 0.f, 0.f}, quat::kIdentity};
+  position = world.position;
+  rotation = world.rotation;
+}
+
+void CoWeapon::StartBloodTrail() {
+  if (m_bloodTrail.IsNull()) return;
+  Entity* owner = GetOwner();
+  SimWorld* world = owner ? owner->GetWorld() : nullptr;
+  m_bloodTrailHandle = EffectServices::Create(
+      m_bloodTrail, m_bloodTrailPositionOffset, 1.f, m_bloodTrailRotation,
+      world ? int32_t(world->GetNumber()) : 0, nullptr, 0xffffffffu, 1.f, true);
+  m_bloodTrailPaused = false;
+}
+
+void CoWeapon::UpdateWeaponEffects() {
+  EffectInstance* blood = m_bloodTrailHandle.Resolve();
+  EffectInstance* warmup = m_warmupHandle.Resolve();
+  EffectInstance* trail = m_trailHandle.Resolve();
+  SoundInstance* fireSound = m_fireSoundHandle.Resolve();
+  EffectInstance* fire = m_fireEffectHandle.Resolve();
+  EffectInstance* tracer = m_tracerHandle.Resolve();
+  if (blood) {
+    Entity* owner = GetOwner();
+    SimWorld* world = owner ? owner->GetWorld() : nullptr;
+    const uint32_t now = world ? world->GetTotalTicks() : 0;
+    const bool recent = now <= m_lastFleshyHitStep + 3;
+    if (m_bloodTrailPaused) {
+      if (recent) {
+        blood->Start();
+        m_bloodTrailPaused = false;
+      } else {
+        blood = nullptr;  // left paused where it was
+      }
+    } else if (recent) {
+      blood->Start();
+    } else {
+      blood->Pause();
+      m_bloodTrailPaused = true;
+    }
+  }
+  if (!blood && !warmup && !trail && !fireSound && !fire && !tracer) return;
+  vec3 position, muzzle;
+  quat rotation;
+  GetAttachPoint(position, rotation);
+  GetMuzzlePosition(muzzle);
+  if (blood) {
+    vec3 offset;
+    quat::Rotate(offset, m_bloodTrailPositionOffset, rotation);
+    quat turned;
+    quat::Multiply(turned, rotation, m_bloodTrailRotation);
+    blood->SetTransform(turned, position + offset);
+  }
+  if (warmup) warmup->SetTransform(rotation, muzzle);
+  if (trail) {
+    if (m_trailOn) {
+      vec3 at, scale;
+      quat facing;
+      GetTrailTransform(at, facing, scale);
+      trail->SetTransform(facing, at);
+      trail->SetEventVector(scale);
+    } else {
+      EffectServices::Release(m_trailHandle, true);
+      m_trailHandle = EffectHandle();
+    }
+  }
+  if (fireSound) fireSound->SetPosition(muzzle);
+  if (fire) fire->SetTransform(rotation, muzzle);
+  if (tracer) {
+    vec3 along = m_tracerEnd - muzzle;
+    const float length = vec3::Length(along);
+    vec3::GetNormalizedSafe(along, along);
+    quat facing;
+    quat::FromDirection(facing, along);
+    tracer->SetTransform(facing, (muzzle + m_tracerEnd) * 0.5f);
+    m_tracerVector = vec3{0.5f, 0.5f, length * 0.5f};
+    tracer->SetEventVector(m_tracerVector);
   }
 }

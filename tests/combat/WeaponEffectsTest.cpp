@@ -6,6 +6,8 @@
 #include "WeaponWorld.h"
 #include "anim/CoSkeleton.h"
 #include "combat/WeaponActivation.h"
+#include "effects/EffectEvents.h"
+#include "effects/EffectManager.h"
 #include "gameplay/inventory/CoInventory.h"
 
 namespace combat_test {
@@ -36,8 +38,62 @@ class WeaponEffectsTest : public WeaponWorldTest {
     instance->Fire(*skeleton->GetSkeleton(), archer);
     delete instance;
   }
+  // An effect that plays (one camera shake on its timeline) under a name the
+  // locomotion world registers.
+  void Fx(const char* name) {
+    auto* effect = new (kMem_GameRsrc) Effect;
+    Array<Event*> events(kMem_Effect);
+    events.Add(new (kMem_Effect) CameraShakeEvent);
+    effect->SetTimeline(events);
+    Install(name, EffectDescriptor(), effect);
+  }
   Entity* archer = nullptr;
 };
+
+TEST_F(WeaponEffectsTest, TheBloodTrailShowsForThreeStepsAfterAFleshyHitThenPausesInPlace) {
+  Fx("DirtFX");
+  Entity* e = Entity::Create(Name("Sword"), World());
+  Domain::GetKnown(kKD_Debug)->AddEntity(e);
+  e->AddComponent(new (kMem_Entity) CoTransform);
+  auto* w = new (kMem_Entity) CoWeapon;
+  w->m_bloodTrail.SetName("DirtFX");
+  e->AddComponent(w);
+  ASSERT_NE(w->GetBloodTrailHandle().Resolve(), nullptr);
+  for (int i = 0; i < 6; ++i) World()->Step();
+  EXPECT_TRUE(w->IsBloodTrailPaused()) << "no fleshy hit yet";
+  const uint32_t hit = World()->GetTotalTicks();
+  w->SetLastFleshyHitStep(hit);
+  std::vector<uint32_t> shown;
+  for (int i = 0; i < 8; ++i) {
+    World()->Step();
+    if (!w->IsBloodTrailPaused()) shown.push_back(World()->GetTotalTicks() - hit);
+  }
+  EXPECT_EQ(shown, (std::vector<uint32_t>{1, 2, 3})) << "three steps after the hit";
+  // A paused trail is not moved along with the weapon.
+  EffectInstance* blood = w->GetBloodTrailHandle().Resolve();
+  ASSERT_NE(blood, nullptr);
+  const vec3 before = blood->GetTransform().position;
+  w->GetAttachTransform()->SetWorldPosition({4.f, 0.f, 0.f});
+  World()->Step();
+  EXPECT_EQ(blood->GetTransform().position, before);
+  EffectManager::Instance().ClearAll();
+}
+
+TEST_F(WeaponEffectsTest, ATracerIsThickOnItsFirstFrameAndThinnerAfterwards) {
+  Fx("WoodFX");
+  CoWeapon* w = Weapon(Holder("Archer2"));
+  w->SetRange(30.f);
+  w->m_tracerEffect.SetName("WoodFX");
+  w->SetTargetPoint({0.f, 0.f, 10.f}, false);
+  w->FireWeapon();
+  EffectInstance* tracer = w->GetTracerHandle().Resolve();
+  ASSERT_NE(tracer, nullptr);
+  EXPECT_EQ(w->GetTracerVector(), (vec3{1.f, 1.f, 5.5f}));
+  EXPECT_NEAR(tracer->GetTransform().position.z, 5.5f, 1e-4f);
+  World()->Step();
+  EXPECT_EQ(w->GetTracerVector(), (vec3{0.5f, 0.5f, 5.5f}));
+  EffectManager::Instance().ClearAll();
+}
 
 TEST_F(WeaponEffectsTest, TheActivationEventFiresOneShotOnTheNextTickItMay) {
   CoWeapon* w = Archer();
