@@ -124,7 +124,8 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
     if (node == m_firingNode) m_firingNode = nullptr;
     return true;
   }
-  // The node that plays the firing animation (ranged fire plays it).
+  // The node that plays the firing animation: a BlendNode_Control that
+  // StartFiring makes.
   void SetFiringNode(BlendNode* node) {
     m_firingNode = node;
     if (node) node->m_deleteListener = this;

@@ -4,6 +4,8 @@
 // weapon's own fire effects and sounds.
 #include <cmath>
 
+#include "anim/BlendNode_Control.h"
+#include "anim/BlendStack.h"
 #include "anim/CoSkeleton.h"
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
@@ -184,6 +186,23 @@ void CoWeapon::StartFiring(int32_t shots) {
     }
   }
   m_pendingShots = shots;
+  if (m_firingAnimation.IsNull() || m_firingNode) return;
+  Entity* owner = GetOwner();
+  auto* skeleton =
+      owner ? static_cast<CoSkeleton*>(owner->GetKnownComponent(kKC_Skeleton)) : nullptr;
+  BlendStack* stack = skeleton ? skeleton->GetMasterBlendStack() : nullptr;
+  const AnimResource* clip = m_firingAnimation.Get();
+  if (!stack || !clip) return;
+  auto* node =
+      new BlendNode_Control(m_firingAnimation, false, BlendNode_Control::RootMask(), 3u, false);
+  if (!node) return;
+  // A clip with a loop window keeps looping while the weapon fires.
+  if (clip->m_loopRanges.Count() != 0) node->m_loopWindowActive = true;
+  if (stack->AddNode(node, kAP_AIAnim, 0.f, 0.1f, 1.f) < 0) {
+    delete node;
+    return;
+  }
+  SetFiringNode(node);
 }
 
 void CoWeapon::StopFiring() {
@@ -203,6 +222,19 @@ void CoWeapon::StopFiring() {
     m_fireEffectHandle = EffectHandle();
   }
   m_pendingShots = 0;
+  if (m_firingNode) {
+    const AnimResource* clip = m_firingAnimation.Get();
+    if (clip && clip->m_loopRanges.Count() != 0) {
+      // The cycle plays out; only the weapon makes its firing node.
+      static_cast<BlendNode_Control*>(m_firingNode)->m_loopWindowActive = false;
+    } else {
+      Entity* owner = GetOwner();
+      auto* skeleton =
+          owner ? static_cast<CoSkeleton*>(owner->GetKnownComponent(kKC_Skeleton)) : nullptr;
+      if (BlendStack* stack = skeleton ? skeleton->GetMasterBlendStack() : nullptr)
+        stack->RemoveNode(m_firingNode);
+    }
+  }
   if (!m_warmupHandle.IsInvalid()) EffectServices::Release(m_warmupHandle, false);
   m_warmupHandle = EffectHandle();
 }

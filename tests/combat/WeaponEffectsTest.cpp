@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "WeaponWorld.h"
+#include "anim/BlendNode_Control.h"
+#include "anim/BlendStack.h"
 #include "anim/CoSkeleton.h"
 #include "combat/WeaponActivation.h"
 #include "effects/EffectEvents.h"
@@ -120,6 +122,25 @@ TEST_F(WeaponEffectsTest, APendingReparentWaitsForAShot) {
   w->SetTargetPoint({0.f, 0.f, 3.f}, false);
   World()->Step();
   EXPECT_TRUE(w->GetReparentJoint().IsEmpty()) << "the shot reattached the weapon";
+}
+
+TEST_F(WeaponEffectsTest, TheFiringClipLoopsWhileTheWeaponFiresAndPlaysOutWhenItStops) {
+  CoWeapon* w = Weapon(Holder("Gunner"));
+  auto* s = new (kMem_Entity) CoSkeleton;
+  s->Init(rig.get());
+  w->GetOwner()->AddComponent(s);
+  w->m_firingAnimation = Anim("Idle2");  // a clip with a loop window
+  w->StartFiring(-1);
+  auto* node = static_cast<BlendNode_Control*>(w->GetFiringNode());
+  ASSERT_NE(node, nullptr);
+  EXPECT_TRUE(node->m_loopWindowActive);
+  uint32_t layer = 0, entry = 0;
+  EXPECT_TRUE(s->GetMasterBlendStack()->FindNode(node, &layer, &entry));
+  w->StartFiring(-1);
+  EXPECT_EQ(w->GetFiringNode(), node) << "one node while it fires";
+  w->StopFiring();
+  EXPECT_FALSE(node->m_loopWindowActive);
+  EXPECT_EQ(w->GetPendingShots(), 0);
 }
 
 TEST_F(WeaponEffectsTest, TheEventReadsAndClonesBothFlags) {
