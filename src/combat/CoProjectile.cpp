@@ -68,9 +68,8 @@ void CoProjectile::DeclareAttributes(AttributeList& list) {
        "Min and max time for how long to stick (when not self destructing)");
   help(REFLECT_MEMBER(list, P, m_attachPosition, "AttachPosition"), nullptr);
   help(REFLECT_MEMBER(list, P, m_attachOrientation, "AttachOrientation"), nullptr);
-  help(AddAttribute(list,
-                    new (kMem_Attribute) AccessorAttribute<float, P>("Range", &P::GetRange,
-                                                                     &P::SetRange)),
+  help(AddAttribute(list, new (kMem_Attribute)
+                              AccessorAttribute<float, P>("Range", &P::GetRange, &P::SetRange)),
        "Distance projectile will travel before being destroyed.");
   help(REFLECT_MEMBER(list, P, m_damageAmount, "DamageAmount"),
        "The amount damage dealt during the explosion.");
@@ -78,9 +77,10 @@ void CoProjectile::DeclareAttributes(AttributeList& list) {
        "The stun damage dealt during by this projectile.");
   help(REFLECT_MEMBER(list, P, m_damageType, "DamageType"),
        "Whether the type of damage dealt durin the explosion.");
-  help(AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, P>(
-                              "ImpulseMagnitude", &P::GetImpulseMagnitude, &P::SetImpulseMagnitude)),
-       "The amount of force applied by the explosion.");
+  help(
+      AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, P>(
+                             "ImpulseMagnitude", &P::GetImpulseMagnitude, &P::SetImpulseMagnitude)),
+      "The amount of force applied by the explosion.");
   help(REFLECT_MEMBER(list, P, m_characterRammingDamage, "CharacterRammingDamage"),
        "Damage applied to characters on collision based on the projectiles velocity.");
   help(REFLECT_MEMBER(list, P, m_obstructionRammingDamage, "ObstructionRammingDamage"),
@@ -123,13 +123,13 @@ void CoProjectile::ReportRefusal(const char* attribute, float value, float kept)
            owner->GetBaseName().CStr(), attribute, double(value), double(kept));
 }
 
-#define PROJECTILE_FINITE_SETTER(Attribute, member)       \
-  void CoProjectile::Set##Attribute(float value) {        \
-    if (!std::isfinite(value)) {                          \
-      ReportRefusal(#Attribute, value, member);           \
-      return;                                             \
-    }                                                     \
-    member = value;                                       \
+#define PROJECTILE_FINITE_SETTER(Attribute, member) \
+  void CoProjectile::Set##Attribute(float value) {  \
+    if (!std::isfinite(value)) {                    \
+      ReportRefusal(#Attribute, value, member);     \
+      return;                                       \
+    }                                               \
+    member = value;                                 \
   }
 PROJECTILE_FINITE_SETTER(Range, m_range)
 PROJECTILE_FINITE_SETTER(ImpulseMagnitude, m_impulseMagnitude)
@@ -171,10 +171,9 @@ void CoProjectile::OnAttach() {
                (uint32_t(m_castShapeCollisionQuery) & 0x1fu);
   SimWorld* world = owner ? owner->GetWorld() : nullptr;
   if (!m_trailEffect.IsNull()) {
-    m_trailEffectHandle = EffectServices::Create(m_trailEffect, placement.position, 1.f,
-                                                 placement.rotation,
-                                                 world ? int32_t(world->GetNumber()) : 0, nullptr,
-                                                 0xffffffffu, 1.f, true);
+    m_trailEffectHandle = EffectServices::Create(
+        m_trailEffect, placement.position, 1.f, placement.rotation,
+        world ? int32_t(world->GetNumber()) : 0, nullptr, 0xffffffffu, 1.f, true);
     if (!m_trailEffectHandle.IsInvalid())
       EffectServices::SetTarget(m_trailEffectHandle, EntityRef(owner), {0.f, 0.f, 0.f});
   }
@@ -455,10 +454,9 @@ void CoProjectile::Stick(Entity* hit, CoTransform* hitTransform, Skeleton* skele
       if (material == kPMT_Flesh || material == kPMT_Sweat) {
         const Transform here = CurrentPlacement();
         SimWorld* world = owner ? owner->GetWorld() : nullptr;
-        m_stuckEffectHandle = EffectServices::Create(m_stuckEffect, here.position, 1.f,
-                                                     here.rotation,
-                                                     world ? int32_t(world->GetNumber()) : 0,
-                                                     owner, 0xffffffffu, 1.f, true);
+        m_stuckEffectHandle = EffectServices::Create(
+            m_stuckEffect, here.position, 1.f, here.rotation,
+            world ? int32_t(world->GetNumber()) : 0, owner, 0xffffffffu, 1.f, true);
       }
     }
   m_isStuck = true;

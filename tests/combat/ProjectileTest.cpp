@@ -59,7 +59,8 @@ TEST_F(ProjectileTest, RangeZeroEndsTheFlightBeforeAnySweepAndANegativeRangeNeve
 
 TEST_F(ProjectileTest, AGhostSweepsToWhereItIsAndASolidOneAQuarterStepFurther) {
   CoProjectile* ghost = Launch({0, 5, 0}, {0, 0, 30});
-  CoProjectile* solid = Launch({3, 5, 0}, {0, 0, 30}, [](CoProjectile&) {}, kLAYER_Debris);
+  CoProjectile* solid = Launch(
+      {3, 5, 0}, {0, 0, 30}, [](CoProjectile&) {}, kLAYER_Debris);
   Steps(3);
   const float dt = 1.f / 30.f;
   EXPECT_NEAR(ghost->GetLastSweepEnd().z, ghost->GetWorldPosition().z, 1e-4f);
@@ -96,9 +97,7 @@ TEST_F(ProjectileTest, TheSummonIndicatorGrowsWithTheSquareOfTheWayGone) {
   auto* light = indicator->GetComponent<CoProjectedLight>();
   ASSERT_NE(light, nullptr);
   EXPECT_FLOAT_EQ(light->GetDiameter(), 2.f);
-  const struct {
-    float z, diameter;
-  } rows[] = {{0.f, 2.f}, {5.f, 3.f}, {10.f, 6.f}, {12.f, 6.f}};
+  const struct { float z, diameter; } rows[] = {{0.f, 2.f}, {5.f, 3.f}, {10.f, 6.f}, {12.f, 6.f}};
   for (const auto& r : rows) {
     p->SetWorldPosition({0.f, 5.f, r.z});
     World()->Step();
@@ -126,8 +125,7 @@ TEST_F(ProjectileTest, NonFiniteNumbersAreRefusedOnLinesNamingThePrototype) {
     auto* p = e->GetComponent<CoProjectile>();
     ASSERT_NE(p, nullptr) << value;
     const std::string attribute(value, std::string(value).find(' '));
-    EXPECT_TRUE(log.Contains(("BadBolt: " + attribute + " inf refused").c_str()))
-        << value;
+    EXPECT_TRUE(log.Contains(("BadBolt: " + attribute + " inf refused").c_str())) << value;
     EXPECT_EQ(p->GetRange(), -1.f);
     EXPECT_EQ(p->GetStuckTime().max, 2.f);
     e->Destroy();

@@ -8,6 +8,7 @@
 
 #include "WeaponWorld.h"
 #include "combat/CoProjectile.h"
+#include "combat/FadeOut.h"
 #include "resources/TextureType.h"
 #include "world/EntityMessages.h"
 
@@ -30,7 +31,7 @@ class ProjectileWorldTest : public WeaponWorldTest {
     Events() = &events;
     CoProjectile::SetEventHook([](CoProjectile* p, CoProjectile::Event event, Entity* on) {
       if (Events())
-        Events()->push_back({event, on ? on->GetName().CStr() : "", p->GetSweepCount()});
+        Events()->push_back({event, on ? on->GetBaseName().CStr() : "", p->GetSweepCount()});
     });
   }
   void TearDown() override {
