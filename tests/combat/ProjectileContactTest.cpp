@@ -73,7 +73,8 @@ TEST_F(ProjectileContactTest, ACharacterWithoutValidJointsDestroysTheBoltWhateve
     auto* s = new (kMem_Entity) CoSkeleton;
     s->Init(rig.get());
     grunt->AddComponent(s);
-    Launch({0, 5, 0}, {0, 0, 60}, [&](CoProjectile& p) { p.m_destroyOnContact = destroyOnContact; });
+    Launch({0, 5, 0}, {0, 0, 60},
+           [&](CoProjectile& p) { p.m_destroyOnContact = destroyOnContact; });
     Steps(10);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].event, CoProjectile::kEvent_Destroyed);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "HitScript.h"
+#include "ShootDemo.h"
 #include "WeaponDemo.h"
 #include "FadeDemo.h"
 #include "ToolCli.h"
@@ -72,11 +73,18 @@ const char kUsage[] =
     "                        [--gap G]\n"
     "       combatdemo fade [--data DIR] --factory|--duration D|--range MIN,MAX\n"
     "                       [--cameras N]\n"
+    "       combatdemo shoot WEAPON [--data DIR] [--scene open|line|hostile|wall]\n"
+    "                        [--target NAME|--aim-distance D] [--target-velocity X Y Z]\n"
+    "                        [--set ATTR VALUE]... [--shots N] [--bullets N --spread DEG]\n"
+    "                        [--interval S --jitter F] [--ticks N]\n"
     "Prints the combat tables, a damage response table's pairs and candidates, or the\n"
     "hits of a script taken by units spawned from DIR's prototypes (default data); the\n"
     "Bomb's explosion among units at the origin; a sword swung at one target; a body\n"
     "fading out (a factory CoFadeOut, or a CoDerez of fade D or lifetime MIN to MAX\n"
-    "with fade 2, seen by N cameras, default 1).\n"
+    "with fade 2, seen by N cameras, default 1); a ranged weapon's shots down +z (line:\n"
+    "g1, g2, a crate and g3 at 5, 10, 15 and 20 m; hostile: a wall at 5 m before an enemy\n"
+    "at 10; wall: a wooden wall at 5 m), each shot, hit, ray end, lead and projectile\n"
+    "event.\n"
     "  --data DIR  the data folder\n"
     "  --noise N   keep N heap blocks and make and free N entities first (the text\n"
     "              must not change)\n"
@@ -410,6 +418,7 @@ int RunWeaponVerb(const std::string& verb, int argc, char** argv) {
   const int n = int(rest.size());
   const bool parses = verb == "explode" ? combat_demo::ExplodeArgumentsParse(n, rest.data())
                       : verb == "fade"  ? combat_demo::FadeArgumentsParse(n, rest.data())
+                      : verb == "shoot" ? combat_demo::ShootArgumentsParse(n, rest.data())
                                         : combat_demo::SwingArgumentsParse(n, rest.data());
   if (!parses) return tool::BadUsage();
   InitMainThread();
@@ -421,6 +430,7 @@ int RunWeaponVerb(const std::string& verb, int argc, char** argv) {
     Rs_InstanceMgr* instances = StartWorld();
     status = verb == "explode" ? combat_demo::RunExplode(n, rest.data())
              : verb == "fade"  ? combat_demo::RunFade(n, rest.data())
+             : verb == "shoot" ? combat_demo::RunShoot(n, rest.data())
                                : combat_demo::RunSwing(n, rest.data());
     fflush(stdout);
     StopWorld(instances);
@@ -436,7 +446,7 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 2) return tool::BadUsage();
   const std::string verb = argv[1];
-  if (verb == "explode" || verb == "swing" || verb == "fade")
+  if (verb == "explode" || verb == "swing" || verb == "fade" || verb == "shoot")
     return RunWeaponVerb(verb, argc, argv);
   const char* dataDir = "data";
   const char* file = nullptr;
