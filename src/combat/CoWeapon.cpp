@@ -335,6 +335,9 @@ CoWeapon::~CoWeapon() {
   delete m_rangedAttackExplosion;
   delete m_coreStances;
   delete m_view;
+  // Each entry was read with a reference of its own.
+  for (RTTIPrototype* p : m_projectiles)
+    if (p) p->Release();
 }
 
 void CoWeapon::SetView(View* view) {

@@ -178,7 +178,10 @@ TEST_F(RangedFireTest, FiveBulletsFanOutEvenlyAcrossTheSpreadAngle) {
   LoadDart();
   CoWeapon* w = Bow();
   w->m_rangedWeaponMode = kRWM_Projectile;
-  w->m_projectiles.Add(RTTIPrototype::Find("Dart"));
+  RTTIPrototype* dart = RTTIPrototype::Find("Dart");
+  ASSERT_NE(dart, nullptr);
+  dart->AddRef();  // the weapon holds a reference on each entry
+  w->m_projectiles.Add(dart);
   w->SetMuzzleVelocity(20.f);
   w->SetNumBulletsPerShot(5);
   w->SetSpreadAngle(40.f);
