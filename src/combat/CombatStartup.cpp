@@ -10,6 +10,7 @@
 #include "combat/DamageScript.h"
 #include "combat/FadeOut.h"
 #include "combat/GibData.h"
+#include "combat/Impalement.h"
 #include "core/Startup.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "player/PlayerStartup.h"
@@ -21,6 +22,7 @@ constexpr StartupStep kCombatSteps[] = {
     {"combat classes", [] { RegisterCombatClasses(); }},
     {"damage response states", [] { RegisterDamageResponseStates(); }},
     {"fade classes", [] { RegisterFadeClasses(); }},
+    {"impalement classes", [] { RegisterImpalementClasses(); }},
     {"damage response table type", [] { RegisterDamageResponseTableType(); }},
     {"gib data type", [] { RegisterGibDataType(); }},
     {"combat enumerations", [] { RegisterCombatEnumerations(); }},

@@ -355,8 +355,10 @@ void CoDamageable::DismemberOnDeath(const BaseState& state, int32_t count, vec3 
       chosen = u < part.m_probability;
     }
     if (chosen) {
-      (void)Dismember(part, impulse, false);
+      Entity* gib = Dismember(part, impulse, false);
       ++removed;
+      for (uint32_t i = 0; i < m_listeners.Count(); ++i)
+        m_listeners[i]->OnDeathCut(part.m_joint, gib);
     }
     if (count != -1 && removed >= count) break;
   }

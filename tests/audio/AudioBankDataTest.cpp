@@ -124,13 +124,18 @@ TEST_F(AudioBankDataTest, TheReportAudiotoolWritesForTheDemoReads) {
   ASSERT_TRUE(Read(AudioProgrammerReportDescriptor(), &slot, text));
   auto* report = static_cast<AudioProgrammerReport*>(slot);
   ASSERT_NE(report, nullptr);
-  EXPECT_EQ(report->events.Count(), 11u);
-  EXPECT_EQ(report->groups.Count(), 4u);
+  EXPECT_EQ(report->events.Count(), 13u);
+  EXPECT_EQ(report->groups.Count(), 5u);
   EXPECT_STREQ(report->events[1].name.CStr(), "Demo/World/Hum3D");
   EXPECT_EQ(report->events[1].cutoffRadius, 30.f);
   EXPECT_EQ(report->events[3].maxRetriggerInstances, 2);
   EXPECT_EQ(report->events[4].soundDelayTime, 0.25f);
   EXPECT_EQ(report->events[0].duration, 1.f);
+  // An event given a short cue is listed by it, still pointing at its own event.
+  EXPECT_STREQ(report->events[11].name.CStr(), "Test_Beep");
+  EXPECT_EQ(report->events[11].id, 11);
+  EXPECT_STREQ(report->events[12].name.CStr(), "Lantern_Hum");
+  EXPECT_EQ(report->events[12].cutoffRadius, 20.f);
   delete report;
 }
 

@@ -287,6 +287,20 @@ TEST_F(GibDataTest, TheGibIsKickedByTheHitOverTheBodysMass) {
   }
 }
 
+TEST_F(GibDataTest, EveryGibMeshSetIsHeldWhileTheDamageableIsAttached) {
+  CoDamageable* d = Body(Read(kGruntParts));
+  // Head, the arm's three sets, the thigh and the shin, in the data's order; none
+  // is loaded, so each holds its first level.
+  std::string sets;
+  for (const CoDamageable::GibMeshUse& use : d->m_gibMeshUses) {
+    sets += std::string(sets.empty() ? "" : " ") + rs_ref::GetShortName(use.meshSet);
+    EXPECT_EQ(use.lod, 0);
+  }
+  EXPECT_EQ(sets, "GibMesh GibMesh DamagedMesh CapMesh GibMesh GibMesh");
+  d->GetOwner()->DestroyComponent(d);
+  EXPECT_TRUE(d->m_gibMeshUses.IsEmpty());
+}
+
 TEST_F(GibDataTest, ADeathTakesItsCountOfPartsAndGoreChangesOnlyWhatIsDrawn) {
   struct Row {
     int32_t joints;

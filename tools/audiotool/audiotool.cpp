@@ -42,6 +42,7 @@ const char kUsage[] =
 
 struct ReportFields {
   std::vector<std::pair<std::string, std::string>> values;  // key, text, in source order
+  std::string cue;  // the name gameplay plays it by; empty: the event's path
 };
 
 struct Source {
@@ -245,7 +246,20 @@ bool ParseEvent(std::istringstream& in, Source* src, std::string* error) {
     else if (word == "min") in >> e.minDistance;
     else if (word == "max") in >> e.maxDistance;
     else if (word == "volume") in >> e.volume;
-    else if (word == "param") {
+    else if (word == "cue") {
+      // Data names some sounds by a short cue rather than the event's path; the
+      // report maps it to the event by id, so the kit never sees it.
+      in >> report.cue;
+      if (report.cue.empty() || report.cue.find_first_of("\"\\;") != std::string::npos) {
+        *error = "event '" + path + "': cue '" + report.cue + "' is empty or has a quote";
+        return false;
+      }
+      for (const ReportFields& other : src->reports)
+        if (other.cue == report.cue) {
+          *error = "event '" + path + "': cue '" + report.cue + "' is taken";
+          return false;
+        }
+    } else if (word == "param") {
       paudio::ProjectParameter p;
       std::string points;
       in >> p.name >> points;
@@ -348,7 +362,8 @@ std::string Report(const Source& src) {
     float seconds = 0.f;
     for (const paudio::WaveLayer& l : e.layers)
       seconds = std::max(seconds, src.seconds[l.subSound]);
-    out += "    SoundProperties { Name = \"" + e.path + "\"; Id = " + std::to_string(e.id) + ";";
+    const std::string& cue = src.reports[i].cue.empty() ? e.path : src.reports[i].cue;
+    out += "    SoundProperties { Name = \"" + cue + "\"; Id = " + std::to_string(e.id) + ";";
     out += std::string(" Is3D = ") + (e.is3D ? "true" : "false") + ";";
     out += std::string(" HeadRelative = ") + (e.headRelative ? "true" : "false") + ";";
     out += std::string(" Loops = ") + (e.loops ? "true" : "false") + ";";

@@ -12,6 +12,7 @@
 
 #include "ToolCli.h"
 #include "WorldSession.h"
+#include "audio/AudioBankData.h"
 #include "audio/SoundManager.h"
 #include "core/Log.h"
 #include "core/Thread.h"
@@ -258,7 +259,13 @@ int RunPlay(const PlayOptions& o) {
   tool::MakeNoise<CoTransform>(int(o.noise), blocks);
   SoundManager& sound = SoundManager::Instance();
   sound.Init();
-  for (const char* cue : {"Test_Beep", "Lantern_Hum"}) sound.AddCue(Name(cue), 0.f, nullptr, 0);
+  // The demo project's cues, as the game registers them, without the kit.
+  RegisterAudioBankDataTypes();
+  RsRef<AudioProgrammerReport> demoReport;
+  demoReport.SetName(SoundManager::ProgrammerReportName("Demo").CStr());
+  const AudioProgrammerReport* cues = demoReport.IsNull() ? nullptr : demoReport.Get();
+  if (!cues) return tool::Fail("no programmer report for the Demo project under the data folder");
+  sound.RegisterProgrammerReport(*cues, 0);
   sound.ClearKitCalls();
   CameraShakeEvent::SetObserver(&OnShake);
   g_gore = o.gore;

@@ -17,6 +17,8 @@
 #include "ToolCli.h"
 #include "anim/AnimStartup.h"
 #include "audio/AudioBankData.h"
+#include "audio/LanguageManager.h"
+#include "reflect/Language.h"
 #include "camera/CameraSettings.h"
 #include "core/Array.h"
 #include "core/String.h"
@@ -149,6 +151,8 @@ int main(int argc, char** argv) {
   RegisterControllerConfigType();
   RegisterRsDemoTypes();
   RegisterAudioBankDataTypes();
+  RegisterLanguageEnum();
+  RegisterStoryType();
   Rs_CreateAssetFilePool(true);
   auto* instances = new Rs_InstanceMgr;
   // Meshes name their materials, loose texts under ROOT, and mesh sets their levels'
