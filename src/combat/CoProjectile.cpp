@@ -198,6 +198,7 @@ void CoProjectile::OnDetach() {
   CoPhysicsRigidBody::OnDetach();
   if (!m_trailEffectHandle.IsInvalid()) EffectServices::Release(m_trailEffectHandle, true);
   m_trailEffectHandle = EffectHandle();
+  m_impaler.Release();
   if (Entity* indicator = m_summonIndicator.Get()) indicator->Destroy();
   m_summonIndicator.Set(nullptr);
 }
@@ -292,7 +293,7 @@ void CoProjectile::UpdateFlight(float dt) {
 }
 
 bool CoProjectile::Skips(Entity* hit) {
-  if (!hit || hit == GetOwner() || hit == m_shooter.Get()) return true;
+  if (!hit || hit == GetOwner() || hit == m_shooter.Get() || hit == m_impaler.Victim()) return true;
   if (m_ignoreAllies) {
     Entity* owner = GetOwner();
     if (hit->GetComponent<CoTeam>() && owner && owner->GetComponent<CoTeam>() &&
@@ -404,7 +405,9 @@ void CoProjectile::Stick(Entity* hit, CoTransform* hitTransform, Skeleton* skele
   f.SetLayer(kGhostLayer);
   StoreFilter(f.word);
   if (owner) owner->AddComponent(new (kMem_Entity) CoDerez(2.f, m_stuckTime));
-  const float limit = m_minStuckAngle;
+  const float limit = m_impaler.Victim() && m_minStuckAngleWhileImpaling != -180.f
+                          ? m_minStuckAngleWhileImpaling
+                          : m_minStuckAngle;
   quat rotation = CurrentPlacement().rotation;
   if (limit > 0.f) {
     const vec3 forward = quat::GetZAxis(rotation);
@@ -459,6 +462,8 @@ void CoProjectile::Stick(Entity* hit, CoTransform* hitTransform, Skeleton* skele
             world ? int32_t(world->GetNumber()) : 0, owner, 0xffffffffu, 1.f, true);
       }
     }
+  // The carried victim stays pinned where the projectile stuck, turned to face it.
+  if (m_impaler.Victim()) m_impaler.Flip();
   m_isStuck = true;
   TellEvent(kEvent_Stuck, hit);
 }
@@ -504,6 +509,21 @@ void CoProjectile::OnContact(Entity* hit, vec3 point, vec3 normal, int32_t mater
                         m_damageType, point, normal, impulse, -1.f, -1.f, false);
   DamageResult result;
   target->TakeDamage(result, info);
+  if (!m_impale || result.DamageDealt == 0.f || result.Killed || m_impaler.Victim() ||
+      !target->m_canBeOmniImpaled || !ImpalementHandler::CanImpale(hit))
+    return;
+  m_impaler.SetImpaler(owner);
+  m_impaler.m_blendTime = 0.1f;
+  if (!m_impaler.SetVictim(hit)) return;
+  quat rotation;
+  quat::FromEuler(Euler{m_attachOrientation.x, m_attachOrientation.y, m_attachOrientation.z},
+                  rotation);
+  m_impaler.Pin(&m_attachPosition, &rotation);
+  TellEvent(kEvent_Carried, hit);
+  const DamageInfo impale(owner, shooter, 0.01f, m_stunDamage, kDAMAGE_Impale, point, normal,
+                          vec3{0.f, 0.f, 0.f}, -1.f, -1.f, false);
+  DamageResult second;
+  target->TakeDamage(second, impale);
 }
 
 void RegisterProjectileClasses() {

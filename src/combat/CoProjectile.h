@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "combat/CombatEnums.h"
+#include "combat/Impalement.h"
 #include "combat/stubs/Buffs.h"
 #include "core/Array.h"
 #include "core/math/Range.h"
@@ -60,9 +61,17 @@ class CoProjectile : public CoPhysicsRigidBody {
   vec3 GetLastSweepEnd() const { return m_lastSweepEnd; }
   uint32_t GetSweepCount() const { return m_sweepCount; }
   const EffectHandle& GetStuckEffectHandle() const { return m_stuckEffectHandle; }
+  // Carries an impaled victim from its hit until the projectile sticks.
+  ImpalementHandler& GetImpaler() { return m_impaler; }
 
   // Hears each projectile event (tools, tests): what happened and on what.
-  enum Event : int32_t { kEvent_Stuck, kEvent_Destroyed, kEvent_Range, kEvent_Passed };
+  enum Event : int32_t {
+    kEvent_Stuck,
+    kEvent_Destroyed,
+    kEvent_Range,
+    kEvent_Passed,
+    kEvent_Carried
+  };
   using EventHook = void (*)(CoProjectile* projectile, Event event, Entity* on);
   static void SetEventHook(EventHook hook);
 
@@ -146,6 +155,7 @@ class CoProjectile : public CoPhysicsRigidBody {
   vec3 m_lastSweepEnd{0.f, 0.f, 0.f};
   uint32_t m_sweepCount = 0;
   bool m_toldConcave = false;
+  ImpalementHandler m_impaler;
 };
 
 // Start-up: the projectile's class.

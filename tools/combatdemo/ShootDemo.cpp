@@ -162,7 +162,7 @@ void PrintShot(Message* message, RTTIObject& receiver) {
 }
 
 void PrintProjectileEvent(CoProjectile* p, CoProjectile::Event event, Entity* on) {
-  static const char* const kWords[] = {"stuck", "destroyed", "range", "passed"};
+  static const char* const kWords[] = {"stuck", "destroyed", "range", "passed", "carried"};
   printf("projectile %s tick %u %s", NameOf(p->GetOwner()).c_str(), ShootTick(),
          kWords[int(event)]);
   if (on) printf(" %s", NameOf(on).c_str());
