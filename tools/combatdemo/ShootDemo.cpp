@@ -75,7 +75,7 @@ bool ParseShoot(int argc, char** argv, ShootOptions& o) {
     if (!strcmp(a, "--scene") && more(1)) {
       o.scene = argv[++i];
       if (strcmp(o.scene, "open") && strcmp(o.scene, "line") && strcmp(o.scene, "hostile") &&
-          strcmp(o.scene, "wall"))
+          strcmp(o.scene, "wall") && strcmp(o.scene, "impale"))
         return false;
     } else if (!strcmp(a, "--target") && more(1)) {
       o.target = argv[++i];
@@ -166,6 +166,8 @@ void PrintProjectileEvent(CoProjectile* p, CoProjectile::Event event, Entity* on
   printf("projectile %s tick %u %s", NameOf(p->GetOwner()).c_str(), ShootTick(),
          kWords[int(event)]);
   if (on) printf(" %s", NameOf(on).c_str());
+  if (event == CoProjectile::kEvent_Stuck)
+    if (Entity* victim = p->GetImpaler().Victim()) printf(" pinned %s", NameOf(victim).c_str());
   printf("\n");
 }
 
@@ -231,6 +233,9 @@ int RunShoot(int argc, char** argv) {
             add("enemy", "Grunt", {0.f, 0.f, 10.f}, kTEAM_Hostile);
   } else if (!strcmp(o.scene, "wall")) {
     built = add("Wall", "WoodWall", {0.f, 1.5f, 5.f}, kTEAM_Neutral);
+  } else if (!strcmp(o.scene, "impale")) {
+    built = add("g1", "OmniGrunt", {0.f, 0.f, 5.f}, kTEAM_Hostile) &&
+            add("Wall", "WoodWall", {0.f, 1.5f, 10.f}, kTEAM_Neutral);
   }
   Entity* holder = Entity::Create(Name("Archer"), world, Domain::GetKnown(kKD_Debug));
   auto* ht = new (kMem_Entity) CoTransform;

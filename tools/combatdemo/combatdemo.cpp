@@ -79,7 +79,7 @@ const char kUsage[] =
     "       combatdemo impale [--data DIR] [--anims all|back] [--dead]\n"
     "       combatdemo kill [--data DIR] [--gore on|off] [--network on|off] [--joints N]\n"
     "                       [--type T] [--impulse X Y Z] [--killer none|ai|player]\n"
-    "       combatdemo shoot WEAPON [--data DIR] [--scene open|line|hostile|wall]\n"
+    "       combatdemo shoot WEAPON [--data DIR] [--scene open|line|hostile|wall|impale]\n"
     "                        [--target NAME|--aim-distance D] [--target-velocity X Y Z]\n"
     "                        [--set ATTR VALUE]... [--shots N] [--bullets N --spread DEG]\n"
     "                        [--interval S --jitter F] [--ticks N]\n"
