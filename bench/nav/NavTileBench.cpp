@@ -30,6 +30,9 @@
 #include "nav/Patch.h"
 #include "nav/HighLevelGraph.h"
 #include "nav/PathSystem.h"
+#include "physics/BulletHeaders.h"
+#include "physics/CollisionFilter.h"
+#include "physics/PhysicsWorld.h"
 #include "support/CoLocomotionTest.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
@@ -37,6 +40,7 @@
 #include "world/SimulationManager.h"
 #include "world/WorldRegistration.h"
 #include "world/nav/CoNavigation.h"
+#include "world/nav/CoObstacleAvoidance.h"
 #include "world/NavigationMessages.h"
 
 namespace {
@@ -420,15 +424,35 @@ BENCHMARK(PlanPath_PeerDetour)->Unit(benchmark::kMillisecond);
 // locomotion. The peer is DetourCrowd on the Recast mesh of the same geometry
 // with 500 agents of the same radius and top speed sent to the same points,
 // its obstacle avoidance and separation off; one row is one dtCrowd::update.
-// The counters tell how the walkers' orders stood at the end: those that failed
-// stopped where a straight probe off their path onto the bridge's ramp was
-// refused, and take no further part.
+// The counters tell how the walkers' orders stood at the end (a failed walker
+// would stand still and take no further part).
 
 namespace {
 
-// The high-level queue holds 256 requests: the orders go out 50 a step.
+// Each path that arrives asks for its first segments at once, and the graph
+// queue holds 128 requests: the orders go out 4 a step, so none is refused.
 constexpr int kWarmSteps = 150;
-constexpr int kOrdersPerStep = 50;
+constexpr int kOrdersPerStep = 4;
+
+// The test capsules stand where their locomotion puts them: like a character
+// on the ground they take the height of the navigation ground under them (the
+// peer's agents take that of their polygon in its update).
+void KeepWalkersToGround(const std::vector<EntityRef>& walkers) {
+  for (const EntityRef& ref : walkers) {
+    Entity* e = const_cast<EntityRef&>(ref).Get();
+    if (!e) continue;
+    auto* t = static_cast<CoTransform*>(e->GetKnownComponent(kKC_Transform));
+    vec3 p = t->GetWorldPosition();
+    Patch* patch = nullptr;
+    uint32_t node = 0;
+    if (!NavTileTable::Get().FindPatchAndNode(p, &patch, &node) || !patch->GetGraph()) continue;
+    const float y = patch->GetGraph()->GetHeight(node, p);
+    if (y != p.y) {
+      p.y = y;
+      t->SetWorldPosition(p);
+    }
+  }
+}
 
 // How the orders that ended during a run ended.
 struct EndCounts : public RTTIObject {
@@ -464,11 +488,15 @@ const std::vector<AgentRoute>& AgentRoutes(int count) {
   return routes;
 }
 
-void OrderedAgents_Ours(benchmark::State& state) {
+// World 0 on two "Sim" workers (the avoidance rows' passes use them), with the
+// path system on two "Path" workers.
+SimWorld* BenchWorld() {
   Shared();
   static bool ready = [] {
     InitWorldGlobals();
     RegisterLocomotionTestClasses();
+    CoObstacleAvoidance::Install();
+    SimWorld::SetSimWorkerCount(2);
     SimulationManager::Instance().Init();
     SimulationManager::Instance().CreateWorlds();
     return true;
@@ -476,7 +504,11 @@ void OrderedAgents_Ours(benchmark::State& state) {
   (void)ready;
   PathSystem::SetWorkerCount(2);
   if (!PathSystem::Get().IsInitialised()) PathSystem::Get().Init();
-  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  return SimulationManager::Instance().GetWorld(0);
+}
+
+void OrderedAgents_Ours(benchmark::State& state) {
+  SimWorld* world = BenchWorld();
   const std::vector<AgentRoute>& routes = AgentRoutes(int(state.range(0)));
   std::vector<EntityRef> walkers;
   EndCounts ends;
@@ -499,8 +531,12 @@ void OrderedAgents_Ours(benchmark::State& state) {
       if (Entity* e = walkers[size_t(k)].Get())
         GetNavigation(e)->PathToPosition(routes[size_t(k)].to, -1.f, -1.f, true);
     world->Step();
+    KeepWalkersToGround(walkers);
   }
-  for (auto _ : state) world->Step();
+  for (auto _ : state) {
+    world->Step();
+    KeepWalkersToGround(walkers);
+  }
   int moving = 0;
   for (EntityRef& w : walkers)
     if (Entity* e = w.Get()) {
@@ -546,5 +582,136 @@ void OrderedAgents_PeerDetourCrowd(benchmark::State& state) {
   dtFreeCrowd(crowd);
 }
 BENCHMARK(OrderedAgents_PeerDetourCrowd)->Arg(500)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+// AvoidanceStep: 200 walkers (the ordered walkers above, each with obstacle
+// avoidance and a capsule body in world 0's physics for the neighbour search)
+// in two groups of 100, 8 abreast, ordered by path 46 units head on across the
+// open ground west of the ravine. After 100 steps, when the paths have arrived,
+// one row is one world step with threaded navigation on two "Sim" workers (the
+// navigation ticks, the avoidance passes in batches, the goal checks, the
+// movement passes and locomotion) and the bodies following their walkers; the
+// groups meet within the timed steps. The peer is DetourCrowd on the Recast
+// mesh of the same level with 200 agents of the same radius and top speed at
+// the same places and targets, obstacle avoidance (quality 1: 5 divisions, 2
+// rings, depth 2) and separation on; one row is one dtCrowd::update.
+
+constexpr int kCrossWarmSteps = 100;
+
+std::vector<AgentRoute> CrossingRoutes(int count) {
+  std::vector<AgentRoute> routes;
+  const int perGroup = (count + 1) / 2;
+  for (int i = 0; i < count; ++i) {
+    const bool east = i < perGroup;
+    const int k = east ? i : i - perGroup;
+    const vec3 at = east ? vec3{10.f + 2.f * float(k % 8), 0.f, 48.f + 2.5f * float(k / 8)}
+                         : vec3{60.f + 2.f * float(k % 8), 0.f, 49.f + 2.5f * float(k / 8)};
+    routes.push_back({at, vec3{east ? at.x + 46.f : at.x - 46.f, 0.f, at.z}});
+  }
+  return routes;
+}
+
+Transform CrossingBodyAt(vec3 feet) {
+  return Transform{vec3{feet.x, feet.y + 0.9f, feet.z}, quat{0.f, 0.f, 0.f, 1.f}};
+}
+
+void AvoidanceStep_Ours(benchmark::State& state) {
+  SimWorld* world = BenchWorld();
+  physics::PhysicsWorld* physics = world->GetPhysicsWorld();
+  if (!physics || !physics->HasBulletWorld()) {
+    state.SkipWithError("world 0 has no physics for the walkers' bodies");
+    return;
+  }
+  const std::vector<AgentRoute> routes = CrossingRoutes(int(state.range(0)));
+  world->SetThreadedNavigation(true);
+  std::vector<EntityRef> walkers;
+  std::vector<physics::PhysicsBody*> bodies;
+  EndCounts ends;
+  for (const AgentRoute& r : routes) {
+    Entity* e = Entity::Create(Name("Walker"), world);
+    e->AddMessageListener(&ends);
+    auto* body = new (kMem_Entity) CoKinematicCapsuleTest;
+    body->m_radius = 0.5f;
+    body->m_height = 1.8f;
+    body->m_braking = -4.f;
+    body->SetLocalPosition(r.from);
+    e->AddComponent(body);
+    auto* loco = new (kMem_Entity) CoLocomotionTest;
+    loco->m_topSpeed = 4.f;
+    e->AddComponent(loco);
+    e->AddComponent(new (kMem_Entity) CoNavigation);
+    e->AddComponent(new (kMem_Entity) CoObstacleAvoidance);
+    bodies.push_back(physics->CreateBody(new btCapsuleShape(0.5f, 0.8f), 0.f,
+                                         CrossingBodyAt(r.from), kLAYER_Character,
+                                         e->GetHandleIndex()));
+    GetNavigation(e)->PathToPosition(r.to, -1.f, -1.f, true);
+    walkers.push_back(EntityRef(e));
+  }
+  const auto step = [&] {
+    world->Step();
+    KeepWalkersToGround(walkers);
+    for (size_t i = 0; i < walkers.size(); ++i)
+      if (Entity* e = walkers[i].Get())
+        bodies[i]->SetPlacement(CrossingBodyAt(GetNavigation(e)->GetPosition()));
+  };
+  for (int i = 0; i < kCrossWarmSteps; ++i) step();
+  uint32_t neighbours = 0;
+  for (auto _ : state) step();
+  int moving = 0;
+  for (size_t i = 0; i < walkers.size(); ++i) {
+    if (Entity* e = walkers[i].Get()) {
+      moving += GetNavigation(e)->GetPath() != nullptr;
+      neighbours += e->GetComponent<CoObstacleAvoidance>()->m_neighbours.Count();
+      e->Destroy();
+    }
+    physics->DestroyBody(bodies[i]);
+  }
+  state.counters["following"] = double(moving);
+  state.counters["neighbours"] = double(neighbours) / double(walkers.size());
+  state.counters["arrived"] = double(ends.results[0]);
+  state.counters["failed"] = double(ends.results[1]);
+  world->Step();
+  world->SetThreadedNavigation(false);
+}
+BENCHMARK(AvoidanceStep_Ours)->Arg(200)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+void AvoidanceStep_PeerDetourCrowd(benchmark::State& state) {
+  World& w = Shared();
+  const std::vector<AgentRoute> routes = CrossingRoutes(int(state.range(0)));
+  dtCrowd* crowd = dtAllocCrowd();
+  crowd->init(int(routes.size()), 0.5f, w.detour);
+  dtObstacleAvoidanceParams quality = *crowd->getObstacleAvoidanceParams(1);
+  quality.velBias = 0.5f;
+  quality.adaptiveDivs = 5;
+  quality.adaptiveRings = 2;
+  quality.adaptiveDepth = 2;
+  crowd->setObstacleAvoidanceParams(1, &quality);
+  dtCrowdAgentParams params;
+  memset(&params, 0, sizeof params);
+  params.radius = 0.5f;
+  params.height = 1.8f;
+  params.maxAcceleration = 8.f;
+  params.maxSpeed = 4.f;
+  params.collisionQueryRange = 12.f * params.radius;
+  params.pathOptimizationRange = 30.f;
+  params.updateFlags = DT_CROWD_ANTICIPATE_TURNS | DT_CROWD_OPTIMIZE_VIS | DT_CROWD_OPTIMIZE_TOPO |
+                       DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION;
+  params.obstacleAvoidanceType = 1;
+  params.separationWeight = 2.f;
+  const float half[3] = {1.f, 4.f, 1.f};
+  const dtQueryFilter* filter = crowd->getFilter(0);
+  for (const AgentRoute& r : routes) {
+    const float from[3] = {r.from.x, 0.f, r.from.z}, to[3] = {r.to.x, 0.f, r.to.z};
+    float near[3];
+    dtPolyRef start = 0, end = 0;
+    w.query->findNearestPoly(from, half, filter, &start, near);
+    const int idx = crowd->addAgent(start ? near : from, &params);
+    w.query->findNearestPoly(to, half, filter, &end, near);
+    if (idx >= 0 && end) crowd->requestMoveTarget(idx, end, near);
+  }
+  for (int i = 0; i < kCrossWarmSteps; ++i) crowd->update(1.f / 30.f, nullptr);
+  for (auto _ : state) crowd->update(1.f / 30.f, nullptr);
+  dtFreeCrowd(crowd);
+}
+BENCHMARK(AvoidanceStep_PeerDetourCrowd)->Arg(200)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "reflect/Attribute.h"
 #include "reflect/ReflectRegistration.h"
 #include "world/CoTransform.h"
+#include "world/Entity.h"
 
 RTTI_DEFINE_CLASS(CoLocomotionTest, CoLocomotion, kMem_Entity)
 void CoLocomotionTest::DeclareAttributes(AttributeList& list) {
@@ -23,8 +24,12 @@ void CoLocomotionTest::Tick(float dt) {
   quat orientation = body->GetWorldRotation();
   float angle = 0.f;
   if (ComputeTurn(dt, orientation, angle)) body->SetWorldRotation(orientation);
-  const vec3 step = GetMoveInput() * (GetMaxSpeed(1.f) * dt);
+  const vec3 velocity = GetMoveInput() * GetMaxSpeed(1.f);
+  const vec3 step = velocity * dt;
   if (vec3::LengthSq(step) > 0.f) body->SetWorldPosition(body->GetWorldPosition() + step);
+  // Neighbours steering round this entity read its motion from its body.
+  if (auto* capsule = GetOwner()->GetComponent<CoKinematicCapsuleTest>())
+    capsule->m_movedVelocity = velocity;
 }
 
 bool RegisterLocomotionTestClasses() {

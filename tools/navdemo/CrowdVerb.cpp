@@ -2,9 +2,12 @@
 // ground west of NavTest's ravine head on, each ordered by path to the other
 // group's side. Each walker's test capsule gets a body in world 0's physics
 // (a kinematic character capsule the step does not move) that follows it, so
-// the avoidance's neighbour search finds it. Prints the closest gap between
-// two bodies over the run, how many arrived, the blocked and waiting walkers
-// and the avoidance batches of the last step, and a hash of the run.
+// the avoidance's neighbour search finds it. The test bodies do not collide by
+// themselves, so after each step the demo keeps them apart as a character
+// controller would: overlapping walkers are pushed apart along the line between
+// them, and every such contact is counted. Prints the closest gap between two
+// bodies over the run, how many arrived, the blocked and waiting walkers, the
+// avoidance batches of the last step, the contacts and a hash of the run.
 #include <unistd.h>
 
 #include <cmath>
@@ -73,6 +76,36 @@ struct CrowdWalker {
   vec3 target{0.f, 0.f, 0.f};
   std::unique_ptr<CrowdEnd> end;
 };
+
+// Pushes overlapping walkers apart to a contact margin, each by half, pair by
+// pair in index order, until none overlaps or the passes run out; answers how
+// many overlapping pairs the first pass met.
+constexpr float kContactMargin = 0.002f;
+
+long SeparateCrowd(std::vector<vec3>& places) {
+  long met = 0;
+  const float reach = 2.f * kCrowdRadius;
+  for (int pass = 0; pass < 16; ++pass) {
+    bool moved = false;
+    for (size_t i = 0; i < places.size(); ++i)
+      for (size_t j = i + 1; j < places.size(); ++j) {
+        const float dx = places[j].x - places[i].x, dz = places[j].z - places[i].z;
+        const float d = std::hypot(dx, dz);
+        if (!(d < reach)) continue;
+        if (pass == 0) ++met;
+        // Bodies in one place part along x, the lower index to the west.
+        const float ux = d > 1e-5f ? dx / d : 1.f, uz = d > 1e-5f ? dz / d : 0.f;
+        const float half = 0.5f * (reach + kContactMargin - d);
+        places[i].x -= ux * half;
+        places[i].z -= uz * half;
+        places[j].x += ux * half;
+        places[j].z += uz * half;
+        moved = true;
+      }
+    if (!moved) break;
+  }
+  return met;
+}
 
 Transform CrowdPlacement(vec3 feet) {
   return Transform{vec3{feet.x, feet.y + 0.5f * kCrowdHeight, feet.z}, quat{0.f, 0.f, 0.f, 1.f}};
@@ -156,13 +189,19 @@ int CrowdVerb(int argc, char** argv) {
         GetNavigation(w.entity)->PathToPosition(w.target, -1.f, -1.f, true);
       uint32_t hash = 2166136261u;
       float minGap = 1.0e9f;
-      long ended = 0;
+      long ended = 0, contacts = 0;
       std::vector<vec3> places(crowd.size());
       for (long tick = 1; tick <= ticks && ended < agents; ++tick) {
         world->Step();
         ended = 0;
+        for (size_t i = 0; i < crowd.size(); ++i)
+          places[i] = GetNavigation(crowd[i].entity)->GetPosition();
+        contacts += SeparateCrowd(places);
         for (size_t i = 0; i < crowd.size(); ++i) {
           CrowdWalker& w = crowd[i];
+          auto* t = static_cast<CoTransform*>(w.entity->GetKnownComponent(kKC_Transform));
+          const vec3 was = t->GetWorldPosition();
+          if (was.x != places[i].x || was.z != places[i].z) t->SetWorldPosition(places[i]);
           KeepToGround(w.entity);
           places[i] = GetNavigation(w.entity)->GetPosition();
           if (w.body) w.body->SetPlacement(CrowdPlacement(places[i]));
@@ -188,6 +227,7 @@ int CrowdVerb(int argc, char** argv) {
       printf("arrived %ld of %ld\n", arrived, agents);
       printf("blocked %ld waiting %ld\n", blocked, waiting);
       printf("batches %d\n", int(batches));
+      printf("contacts %ld\n", contacts);
       printf("hash %08x\n", hash);
       for (CrowdWalker& w : crowd) {
         w.entity->RemoveMessageListener(w.end.get());

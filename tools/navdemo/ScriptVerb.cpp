@@ -10,7 +10,8 @@
 // answers an action's status and the step it ended in, Order the navigation's
 // order (state, ignore graphs, stop at goal, tolerance), Regions the queued
 // path boxes, Markers the world's locators and waypoints, Position an entity's
-// place, Stream world 0's input stream (to compare), Step the step count.
+// place, Stream world 0's input stream (to compare), Step the step count,
+// Walker one more walker by name.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,21 @@ int Stream(lua_State* L) {
   return 1;
 }
 
+Entity* NamedWalker(const char* name, vec3 at);
+
+// Walker(name, x, z): one more navdemo walker with a queue, on the ground at
+// (x, z); true when it stands there.
+int SpawnNamedWalker(lua_State* L) {
+  if (lua_gettop(L) != 3 || lua_type(L, 1) != LUA_TSTRING || !lua_isnumber(L, 2) ||
+      !lua_isnumber(L, 3))
+    return 0;
+  const double x = lua_tonumber(L, 2), z = lua_tonumber(L, 3);
+  const bool inside =
+      std::isfinite(x) && std::isfinite(z) && std::fabs(x) <= 1.0e6 && std::fabs(z) <= 1.0e6;
+  lua_pushboolean(L, inside && NamedWalker(lua_tostring(L, 1), vec3{float(x), 0.f, float(z)}));
+  return 1;
+}
+
 int StepCount(lua_State* L) {
   lua_pushnumber(L, g_step);
   return 1;
@@ -243,6 +259,7 @@ void OpenNavdemoLibrary(lua_State* L) {
                                         {"Step", &StepCount},
                                         {"Position", &Position},
                                         {"Stream", &Stream},
+                                        {"Walker", &SpawnNamedWalker},
                                         {nullptr, nullptr}};
   lua_newtable(L);
   for (const luaL_Reg* f = kFunctions; f->name; ++f) {

@@ -503,6 +503,10 @@ void CoObstacleAvoidance::ComputeSteering() {
     if (T < H) H = T;
     const int32_t base = n.kind == 2 ? 0 : 3;
     const float distSq = HorizontalLengthSq(rel);
+    // Farther than the relative motion can close within H, plus the near-miss
+    // margin (and some for rounding), the neighbour can give no entry at all.
+    const float reach = R + 3.5f + std::sqrt(HorizontalLengthSq(relVel)) * H;
+    if (distSq > reach * reach) continue;
     float t = 0.f, w = 0.f;
     int32_t category = 6;
     bool contact = false;

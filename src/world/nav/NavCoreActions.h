@@ -186,6 +186,9 @@ class FollowPathAction : public MovementAction {
   float m_lookAheadLength = 0.f;
   bool m_offPath = false;
   float m_progress = 0.f;
+
+ private:
+  bool TurnBackToCurve(CoNavigation* nav, vec3 position);
 };
 
 class PathToPointAction : public MovementAction, public PathResultListener {

@@ -171,7 +171,7 @@ void FollowPathAction::ApplyMovement(float) {
   if (m_offPath) {
     const vec3 position = Position();
     vec3 blocking = position;
-    if (!nav->ProbeAhead(m_direction, m_speed, &blocking)) {
+    if (!nav->ProbeAhead(m_direction, m_speed, &blocking) && !TurnBackToCurve(nav, position)) {
       loco->SetMoveInput(vec3{0.f, 0.f, 0.f});
       const PathNode* resolved = m_path ? m_path->GetResolvedNode() : nullptr;
       if (resolved && resolved->distance < m_progress) return;
@@ -182,6 +182,35 @@ void FollowPathAction::ApplyMovement(float) {
     }
   }
   loco->SetMoveVelocity(m_direction, m_speed);
+}
+
+// Heading for the look-ahead point can cut a corner into a wall while the way
+// back to the curve is open: the walker then makes for the curve's point at its
+// progress and takes the look-ahead again once it is on the path.
+bool FollowPathAction::TurnBackToCurve(CoNavigation* nav, vec3 position) {
+  vec3 onPath = position;
+  if (!m_path || !m_path->GetPointAtDistance(m_progress, &onPath)) return false;
+  const auto tryToward = [&](vec3 point) {
+    float back = 0.f;
+    const vec3 direction = PathFlatUnit(point - position, &back);
+    vec3 blocking = position;
+    if (!(back > 0.001f) || !nav->ProbeAhead(direction, m_speed, &blocking)) return false;
+    m_direction = direction;
+    return true;
+  };
+  if (tryToward(onPath)) return true;
+  // Where the curve itself swings wide of a narrow way, its next node still
+  // stands on the ground the graph gave. From a place too near an edge every
+  // probe is refused: the walker steps back toward that node unprobed.
+  const PathNode* current = m_path->GetCurrentNode();
+  if (!current || !current->next) return false;
+  if (tryToward(current->next->position)) return true;
+  if (nav->IsPositionValid()) return false;
+  float back = 0.f;
+  const vec3 direction = PathFlatUnit(current->next->position - position, &back);
+  if (!(back > 0.001f)) return false;
+  m_direction = direction;
+  return true;
 }
 
 // --------------------------------------------------------- PathToPointAction

@@ -200,6 +200,28 @@ TEST_F(CoObstacleAvoidanceTest, SideBySideAtOneVelocityGivesNoEntry) {
   EXPECT_EQ(a->m_steeringWeight, 0.f);
 }
 
+TEST_F(CoObstacleAvoidanceTest, AWalkerMovedByItsLocomotionShowsItsMotionToNeighbours) {
+  // A body placed by its locomotion has no physics body to measure its motion;
+  // read as standing still, a walker beside us at our own pace looks like a
+  // near miss and bends our way.
+  CoObstacleAvoidance* a = Mover(vec3{0.f, 0.f, 0.f});
+  Entity* beside = Body(vec3{1.5f, 0.f, 0.f});
+  Equip(beside);
+  auto* loco = beside->GetComponent<CoLocomotionTest>();
+  loco->SetMoveVelocity(vec3{0.f, 0.f, 1.f}, 4.f);
+  loco->Tick(0.1f);
+  const vec3 v = GetPhysics(beside)->GetVelocity();
+  EXPECT_NEAR(v.z, 4.f, 1e-4f);
+  EXPECT_NEAR(GetPhysics(beside)->GetWorldPosition().z, 0.4f, 1e-4f);
+  AvoidanceNeighbour& n = Record(a, beside);
+  Pass(a, vec3{0.f, 0.f, 1.f}, 4.f, vec3{0.f, 0.f, 20.f});
+  EXPECT_EQ(n.category, 6);
+  EXPECT_EQ(a->m_steeringWeight, 0.f);
+  loco->SetMoveInput(vec3{0.f, 0.f, 0.f});
+  loco->Tick(0.1f);
+  EXPECT_EQ(GetPhysics(beside)->GetVelocity().z, 0.f) << "stopped, it reports no motion";
+}
+
 TEST_F(CoObstacleAvoidanceTest, WaitingForAFriendStopsRaisingAdjacentAtNinety) {
   CoObstacleAvoidance* a = Mover(vec3{0.f, 0.f, 0.f});
   a->m_stopForFriends = true;
