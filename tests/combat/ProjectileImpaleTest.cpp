@@ -57,7 +57,7 @@ TEST_F(ProjectileImpaleTest, ASpearCarriesItsVictimIntoTheWallAndAKillCarriesNob
     float damage;
     std::vector<std::string> events;
   } rows[] = {{10.f, {"carried G1", "passed G1", "stuck Wall"}},
-               {1000.f, {"passed G1", "stuck Wall"}}};
+              {1000.f, {"passed G1", "stuck Wall"}}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.damage);
     heard.clear();
