@@ -10,6 +10,7 @@
 #include "anim/Rig.h"
 #include "anim/Skeleton.h"
 #include "combat/CoDamageable.h"
+#include "combat/CoProjectile.h"
 #include "combat/CoWeapon.h"
 #include "combat/CombatMessages.h"
 #include "core/Log.h"
@@ -487,6 +488,15 @@ Entity* CoWeapon::SpawnProjectile(vec3& firePosition, int32_t shotIndex) {
       physics->AddAngularImpulse(m_projectileAngularImpulse);
   }
   m_lastAimPoint = aim;
+  if (auto* p = spawned->GetComponent<CoProjectile>()) {
+    p->SetShooter(holder);
+    p->m_damageScale = GetDamageMultiplier();
+    for (int k = 0; k < 4; ++k) p->m_armorMultipliers[k] = m_damageModifiers[k];
+    p->m_targetPosition = aim;
+    if (Entity* indicator = p->GetSummonIndicator())
+      if (CoTransform* t = RangedTransformOf(indicator)) t->SetWorldPosition(aim);
+    p->SetTargetEntity(m_target.Get());
+  }
   // Without a holder the projectile gets no team.
   if (holder)
     if (CoTeam* team = holder->GetComponent<CoTeam>()) {

@@ -9,6 +9,7 @@
 
 #include "WeaponWorld.h"
 #include "combat/CombatMessages.h"
+#include "combat/CoProjectile.h"
 #include "support/LogCapture.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
@@ -195,6 +196,29 @@ TEST_F(RangedFireTest, FiveBulletsFanOutEvenlyAcrossTheSpreadAngle) {
     const vec3 z = quat::GetZAxis(t->GetWorldTransform().rotation);
     EXPECT_NEAR(std::atan2(z.x, z.z) * 57.29578f, expected[i], 1e-2f) << i;
   }
+}
+
+TEST_F(RangedFireTest, ALaunchedProjectileLearnsItsShooterAimAndTheWeaponsModifiers) {
+  const char text[] = "Prototype Quarrel : BaseEntity { Add CoProjectile; }";
+  list = PrototypeRsMgr::ParseList(text, uint32_t(sizeof text - 1), "quarrel.proto", true);
+  CoWeapon* w = Bow();
+  w->m_rangedWeaponMode = kRWM_Projectile;
+  RTTIPrototype* quarrel = RTTIPrototype::Find("Quarrel");
+  ASSERT_NE(quarrel, nullptr);
+  quarrel->AddRef();
+  w->m_projectiles.Add(quarrel);
+  w->SetMuzzleVelocity(20.f);
+  w->m_damageModifiers[kARMOR_Vehicle] = 0.25f;
+  w->SetTargetPoint({0.f, 0.f, 10.f}, false);
+  w->FireWeapon();
+  ASSERT_EQ(shots.size(), 1u);
+  ASSERT_NE(shots[0].projectile, nullptr);
+  auto* p = shots[0].projectile->GetComponent<CoProjectile>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->GetShooter(), holder);
+  EXPECT_EQ(p->m_armorMultipliers[kARMOR_Vehicle], 0.25f);
+  EXPECT_EQ(p->m_damageScale, w->GetDamageMultiplier());
+  EXPECT_NEAR(p->m_targetPosition.z, 11.f, 1e-4f);  // a metre past the aim
 }
 
 TEST_F(RangedFireTest, AMovingTargetIsLedByItsSpeedTimesTheFlightTime) {
