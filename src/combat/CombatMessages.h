@@ -60,6 +60,9 @@ class FiredWeaponMessage : public Message {
   RTTI_DECLARE_CLASS(FiredWeaponMessage)
 
  public:
+  // The class name of the weapon's entity; empty once it is gone.
+  Name GetSourceName() const override;
+
   EntityRef m_weapon;
   EntityRef m_target;
   EntityRef m_projectile;

@@ -2,6 +2,7 @@
 #include "combat/CombatStartup.h"
 
 #include "combat/CoDamageable.h"
+#include "combat/CoProjectile.h"
 #include "combat/CoWeapon.h"
 #include "combat/CombatEnums.h"
 #include "combat/DamageResponseStates.h"
@@ -27,6 +28,7 @@ constexpr StartupStep kCombatSteps[] = {
     {"combat enumerations", [] { RegisterCombatEnumerations(); }},
     {"inventory classes", [] { RegisterInventoryClasses(); }},
     {"weapon classes", [] { RegisterWeaponClasses(); }},
+    {"projectile classes", [] { RegisterProjectileClasses(); }},
     {"weapon enumerations",
      [] {
        RegisterTrajectoryAffinity();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "WeaponWorld.h"
+#include "combat/CoProjectile.h"
 #include "anim/CoSkeleton.h"
 #include "anim/RigBuilder.h"
 #include "anim/Skeleton.h"
@@ -205,12 +206,33 @@ TEST_F(GibDataTest, ACutHidesAndRecordsTheJointAndThrowsAFadingGib) {
   auto* body = gib->GetComponent<CoPhysicsRigidBody>();
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->GetCollisionLayer(), uint32_t(kLAYER_FastDebris));
+  EXPECT_EQ(gib->GetComponent<CoProjectile>(), nullptr) << "no ramming damage: a plain body";
   auto* derez = gib->GetComponent<CoDerez>();
   ASSERT_NE(derez, nullptr);
   EXPECT_EQ(derez->m_fadeDuration, 1.f);  // min(Lifetime.min, 2)
   EXPECT_EQ(derez->m_minLifetime, 1.f);
   EXPECT_EQ(derez->m_fadeStart, 3.f);
   EXPECT_TRUE(gib->GetComponent<CoRenderMesh>()->GetActive());
+}
+
+TEST_F(GibDataTest, ARammingGibFliesAsAProjectileOfTheBodysTeam) {
+  const char gibs[] =
+      "GibData{DismembermentParts=[DismembermentInfo{Joint=Head;Probability=1;"
+      "RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";CharacterRammingDamage=30;}];}";
+  CoDamageable* d = Body(Read(gibs));
+  d->GetOwner()->AddComponent(new (kMem_Entity) CoTeam(TeamType(2)));
+  d->Kill(kDAMAGE_Normal, nullptr);
+  Entity* gib = d->Dismember(Part(d, 0), {0, 0, 0}, false);
+  ASSERT_NE(gib, nullptr);
+  auto* projectile = gib->GetComponent<CoProjectile>();
+  ASSERT_NE(projectile, nullptr);
+  EXPECT_EQ(projectile->m_characterRammingDamage, 30.f);
+  EXPECT_FALSE(projectile->m_destroyOnContact);
+  EXPECT_FALSE(projectile->m_stickOnImpact);
+  EXPECT_TRUE(projectile->m_ignoreAllies);
+  EXPECT_EQ(projectile->GetShooter(), d->GetOwner());
+  ASSERT_NE(gib->GetComponent<CoTeam>(), nullptr);
+  EXPECT_EQ(gib->GetComponent<CoTeam>()->GetTeam(), TeamType(2));
 }
 
 TEST_F(GibDataTest, OnlyTheDeadOrALiveCutOrAForcedCutTakesAPart) {
