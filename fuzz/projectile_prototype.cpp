@@ -144,15 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     weapon->PickUp(archer);
     weapon->SetTargetEntity(grunt);
     weapon->StartFiring(3);
+    // What the text builds may take itself away in flight (a weapon that is its
+    // own projectile), so the scene is held by reference from here on.
+    EntityRef scene[4] = {EntityRef(e), EntityRef(archer), EntityRef(grunt), EntityRef(wall)};
     for (int tick = 0; tick < 60; ++tick) world->Step();
-    weapon->StopFiring();
+    if (CoWeapon* still = GetWeapon(scene[0].Get())) still->StopFiring();
     for (EntityRef& launched : *g_launched)
       if (Entity* gone = launched.Get()) gone->Destroy();
     g_launched->clear();
-    e->Destroy();
-    archer->Destroy();
-    grunt->Destroy();
-    wall->Destroy();
+    for (EntityRef& ref : scene)
+      if (Entity* gone = ref.Get()) gone->Destroy();
     SimulationManager::Instance().FlushDeletedEntities();
   }
   SimulationManager::Instance().FlushDeletedEntities();
