@@ -1,5 +1,8 @@
 #include "clothsim/SimulationData.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "reflect/ObjectIO.h"
 #include "reflect/TextOutputDataStream.h"
 #include "resources/Rs_Descriptor.h"
@@ -30,19 +33,26 @@ Array<CoCustomSimulation::Setup*> SimulationData::GetSetupList() const {
 }
 
 void SimulationData::SetSetupList(const Array<CoCustomSimulation::Setup*>& list) {
-  Array<CoCustomSimulation::Setup*> old(kMem_Container);
+  // A read list holds a hundred set-ups or more: the checks for one given twice
+  // and for an old one kept go through sorted copies, not a scan per element.
+  using Setup = CoCustomSimulation::Setup;
+  Array<Setup*> old(kMem_Container);
   old.Append(setups.Data(), setups.Count());
+  Array<std::pair<Setup*, uint32_t>> byAddress(kMem_Container);
+  byAddress.Reserve(list.Count());
+  for (uint32_t i = 0; i < list.Count(); ++i)
+    if (list[i]) byAddress.Add({list[i], i});
+  std::sort(byAddress.begin(), byAddress.end());
+  Array<bool> repeated(kMem_Container);
+  repeated.Resize(list.Count());  // all false
+  for (uint32_t i = 1; i < byAddress.Count(); ++i)
+    if (byAddress[i].first == byAddress[i - 1].first) repeated[byAddress[i].second] = true;
   setups.Clear();
-  for (CoCustomSimulation::Setup* setup : list) {
-    if (!setup) continue;
-    bool twice = false;
-    for (CoCustomSimulation::Setup* kept : setups) twice = twice || kept == setup;
-    if (!twice) setups.Add(setup);
-  }
-  for (CoCustomSimulation::Setup* setup : old) {
-    bool kept = false;
-    for (CoCustomSimulation::Setup* now : setups) kept = kept || now == setup;
-    if (!kept) delete setup;
+  for (uint32_t i = 0; i < list.Count(); ++i)
+    if (list[i] && !repeated[i]) setups.Add(list[i]);
+  for (Setup* setup : old) {
+    const auto at = std::lower_bound(byAddress.begin(), byAddress.end(), std::pair(setup, 0u));
+    if (at == byAddress.end() || at->first != setup) delete setup;
   }
 }
 

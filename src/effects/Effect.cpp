@@ -61,8 +61,8 @@ EventInstance::EventInstance(const Transform& transform, Entity* parent, EffectI
       m_effect(owner.GetEffectRef()),
       m_eventIndex(eventIndex),
       m_parent(parent),
-      m_worldIndex(worldIndex),
-      m_owner(owner) {}
+      m_owner(owner),
+      m_worldIndex(worldIndex) {}
 
 Event* EventInstance::GetEvent() const {
   const Effect* effect = GetEffect(m_effect.GetHandle());

@@ -141,8 +141,9 @@ class EventInstance : public RTTIObject {
   RsWeakRef<Effect> m_effect;  // the owner's effect, no count of its own
   int32_t m_eventIndex;
   EntityRef m_parent;
-  int32_t m_worldIndex;
   EffectInstance& m_owner;
+  // Last, so a kind's first four bytes of state fill the room behind it.
+  int32_t m_worldIndex;
 };
 
 // The list an effect's timeline attributes read and write: a bracketed list of

@@ -97,21 +97,22 @@ class EffectInstance {
   InlineArray<EventInstance*, 4> m_events{kMem_Effect};
   float m_elapsed = 0.f;
   int32_t m_state = kES_NotStarted;
+  // What every tick reads sits together, ahead of the rest.
+  uint64_t m_moveCount = 1;
+  uint64_t m_appliedMoveCount = 0;
+  CoTransform* m_attachment = nullptr;
+  int32_t m_finishedPrefix = -1;
+  bool m_updated = false;
   float m_durationScale = 1.f;
   float m_scale = 1.f;
   Transform m_transform{{0.f, 0.f, 0.f}, {0.f, 0.f, 0.f, 1.f}};
-  uint64_t m_moveCount = 1;
-  uint64_t m_appliedMoveCount = 0;
   EntityRef m_parent;
   RsWeakRef<Effect> m_effect;
-  CoTransform* m_attachment = nullptr;
   Rs_ClumpRef* m_resources = nullptr;
   EffectHandle m_handle;
-  int32_t m_finishedPrefix = -1;
   uint32_t m_kindMask = 0;
   float m_cullNear = -1.f;
   float m_cullFar = -1.f;
-  bool m_updated = false;
 };
 
 class EffectManager {

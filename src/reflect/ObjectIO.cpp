@@ -87,6 +87,43 @@ void WriteValueObject(OutputDataStream& stream, const Object* object, std::type_
   stream.EndObject();
 }
 
+namespace {
+
+// Where the key read after an attribute's last stood in its object's list, filed
+// by the attribute's address. Files keep their keys in their own order, which the
+// hash-ordered list does not follow. Only a guess, checked against the key before
+// use, so a shared slot or a race costs a search and nothing else.
+core::Atomic<uint32_t> g_keyFollowers[1024];
+
+core::Atomic<uint32_t>& KeyFollowerOf(const Attribute* attribute) {
+  return g_keyFollowers[(reinterpret_cast<uintptr_t>(attribute) >> 4) % 1024];
+}
+
+// Keys are short: compared a word at a time in line, where a library call would
+// cost more than the bytes.
+bool HasKeyName(const Attribute& attribute, const char* text, uint32_t length) {
+  const NameEntry* entry = attribute.GetName().Entry();
+  if (!length || entry->length.load(core::MemoryOrder::kRelaxed) != length) return false;
+  const char* name = entry->text.load(core::MemoryOrder::kRelaxed);
+  auto differ = [&](uint32_t at, auto word) {
+    decltype(word) a, b;
+    memcpy(&a, name + at, sizeof(a));
+    memcpy(&b, text + at, sizeof(b));
+    return a != b;
+  };
+  if (length < 4) {
+    for (uint32_t i = 0; i < length; ++i)
+      if (name[i] != text[i]) return false;
+    return true;
+  }
+  if (length < 8) return !differ(0, uint32_t()) && !differ(length - 4, uint32_t());
+  for (uint32_t at = 0; at + 8 < length; at += 8)
+    if (differ(at, uint64_t())) return false;
+  return !differ(length - 8, uint64_t());
+}
+
+}  // namespace
+
 void ReadAttributes(Object* object, const AttributeList& list, InputDataStream& stream) {
   if (stream.ReadNull()) return;
   ObjectNesting nesting;
@@ -95,21 +132,36 @@ void ReadAttributes(Object* object, const AttributeList& list, InputDataStream& 
   stream.BeginObject(typeName);
   const uint32_t count = list.Count();
   uint32_t expected = 0;
+  const Attribute* previous = nullptr;
   String key;
   while (!stream.AtObjectEnd()) {
     if (stream.AtEnd()) break;  // EndObject reports the early end
     const uint32_t before = stream.GetPosition();
     stream.ReadString(key);
     stream.ExpectToken(kToken_Equals);
+    const char* text = key.CStr();
+    const uint32_t length = uint32_t(key.Length());
     Attribute* attribute = nullptr;
-    const uint32_t hash = NameHash(key.CStr(), size_t(key.Length()));
-    if (count && list[expected]->GetName().Hash() == hash &&
-        !strcmp(list[expected]->GetName().CStr(), key.CStr())) {
-      attribute = list[expected];
-      expected = expected + 1 < count ? expected + 1 : count - 1;
-    } else {
+    uint32_t position = count;
+    // Objects of one kind in one file list their keys alike: the key that came
+    // after the previous one last time is tried first, then the next in the list.
+    core::Atomic<uint32_t>* follower = previous ? &KeyFollowerOf(previous) : nullptr;
+    const uint32_t guess = follower ? follower->load(core::MemoryOrder::kRelaxed) : expected;
+    if (guess < count && HasKeyName(*list[guess], text, length)) {
+      position = guess;
+    } else if (guess != expected && count && HasKeyName(*list[expected], text, length)) {
+      position = expected;
+    } else if (count && length) {
       // Unknown keys find nothing; looking them up adds nothing to the name table.
-      attribute = FindAttribute(key.CStr(), hash, list, &expected);
+      uint32_t after = expected;
+      attribute = FindAttribute(text, NameHash(text, size_t(length)), list, &after);
+      if (attribute) position = after > 0 && list[after - 1] == attribute ? after - 1 : after;
+    }
+    if (position < count) {
+      attribute = list[position];
+      if (follower && guess != position) follower->store(position, core::MemoryOrder::kRelaxed);
+      previous = attribute;
+      expected = position + 1 < count ? position + 1 : count - 1;
     }
     if (attribute) attribute->Read(object, stream);
     else stream.SkipValue();

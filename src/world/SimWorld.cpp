@@ -228,9 +228,12 @@ SimWorld::~SimWorld() {
   delete m_passDispatcher;
   delete m_backgroundDispatcher;
   delete m_pool;
-  // After the entities: their bodies and regions leave it as they go.
-  delete m_physics;
+  // The tiles' bodies leave the physics world as the tiles go, so the tiles
+  // go first; the entities' bodies and regions left it with them.
+  if (m_physics) m_physics->SetTerrain(nullptr);
   delete m_tileManager;
+  m_tileManager = nullptr;
+  delete m_physics;
 }
 
 void SimWorld::SetTileManager(LevelTerrain* manager) {

@@ -361,6 +361,30 @@ TEST_F(SimulationDataTest, EmptyTextsGiveTheDefaults) {
   EXPECT_STREQ(SimulationDataDescriptor()->GetExtension(), "SimDt");
 }
 
+TEST_F(SimulationDataTest, ASetUpListKeepsEachSetUpOnceAndFreesOnlyTheDropped) {
+  // Under ASan a set-up freed while kept, or dropped and not freed, fails here.
+  SimulationData data;
+  auto* a = new (kMem_VerletSim) CoCustomSimulation::RingSetup;
+  auto* b = new (kMem_VerletSim) CoCustomSimulation::HairSetup;
+  auto* c = new (kMem_VerletSim) CoCustomSimulation::ClothSetup;
+  Array<SimSetup*> list(kMem_Container);
+  for (SimSetup* s : std::initializer_list<SimSetup*>{b, nullptr, a, b, c, a}) list.Add(s);
+  data.SetSetupList(list);
+  ASSERT_EQ(data.setups.Count(), 3u);
+  EXPECT_EQ(data.setups[0], b);
+  EXPECT_EQ(data.setups[1], a);
+  EXPECT_EQ(data.setups[2], c);
+  auto* d = new (kMem_VerletSim) CoCustomSimulation::RingSetup;
+  list.Clear();
+  list.Add(c);
+  list.Add(d);
+  list.Add(c);
+  data.SetSetupList(list);  // a and b go
+  ASSERT_EQ(data.setups.Count(), 2u);
+  EXPECT_EQ(data.setups[0], c);
+  EXPECT_EQ(data.setups[1], d);
+}
+
 TEST_F(SimulationDataTest, TuplesReadWithOrWithoutTheirOuterAngles) {
   auto data = ReadData(
       "SimulationData{Setups=[CoCustomSimulation::Setup{BaseJoint=Tail;"

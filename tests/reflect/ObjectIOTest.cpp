@@ -185,6 +185,35 @@ TEST_F(ObjectIOTest, KeysInAnyOrderAndMissingKeysLeaveMembers) {
   EXPECT_EQ(k.m_u16, 5);
 }
 
+TEST_F(ObjectIOTest, ObjectsReadInTurnFindTheirKeysWhateverTheOrder) {
+  // One reader remembers which key followed which: a later object with another
+  // order, or with keys one byte off an attribute's name, must still read right.
+  struct Case {
+    const char* text;
+    int8_t i8;
+    float f;
+    float vec3z;
+    int accessed;
+  };
+  const Case cases[] = {
+      {"TestKinds{I8=1;Float=1.5;Vec3=<0,0,3>;Accessed=4;}", 1, 1.5f, 3.f, 4},
+      {"TestKinds{I8=2;Float=2.5;Vec3=<0,0,5>;Accessed=6;}", 2, 2.5f, 5.f, 6},
+      {"TestKinds{Accessed=7;Vec3=<0,0,8>;Float=9.5;I8=3;}", 3, 9.5f, 8.f, 7},
+      {"TestKinds{I9=5;I8=4;Floa=7;Float=3.5;Vec5=<0,0,1>;Vec3=<0,0,2>;Accessex=1;Accessed=9;}", 4,
+       3.5f, 2.f, 9},
+      {"TestKinds{I8=5;Vec4=<0,0,7,0>;Float=4.5;Accessed=2;}", 5, 4.5f, 0.f, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TestKinds k;
+    ASSERT_TRUE(ReadInto(c.text, &k));
+    EXPECT_EQ(k.m_i8, c.i8);
+    EXPECT_EQ(k.m_float, c.f);
+    EXPECT_EQ(k.m_vec3.z, c.vec3z);
+    EXPECT_EQ(k.Accessed(), c.accessed);
+  }
+}
+
 TEST_F(ObjectIOTest, SkipDefaultOnlyWhenTheStreamOmitsDefaults) {
   TestCircle circle;  // "Radius" holds its default of 1
   const Attribute* radius = FindAttribute("Radius", TestCircle::GetAttributes());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
@@ -327,6 +328,23 @@ TEST_F(TileStreamingTest, APrebuiltShapeServesOnlyATileBuiltAtTheLevelsScale) {
       EXPECT_EQ(sampled->GetHeightResource(), kRsNullHandle);
     }
   }
+}
+
+// A world takes its tiles down while its physics world still stands: each
+// tile's body leaves that world as the tile goes.
+TEST_F(TileStreamingTest, AWorldsTilesLeaveItsPhysicsBeforeItGoes) {
+  MakeLevel(3, 3);
+  auto world = std::make_unique<SimWorld>(WorldType(0));
+  physics::PhysicsWorld* physics = world->GetPhysicsWorld();
+  ASSERT_NE(physics, nullptr);
+  auto* tiles = new (kMem_Level) terrain::TileManager(&m_level, m_level.m_scale, 1, 2, 1);
+  world->SetTileManager(tiles);
+  tiles->StartAt({24.f, 0.f, 24.f});
+  tiles->FlushPendingTiles();
+  const terrain::TerrainTile* middle = tiles->GetTile(1, 1);
+  ASSERT_NE(middle, nullptr);
+  ASSERT_TRUE(middle->HasCollision());
+  world.reset();
 }
 
 TEST_F(TileStreamingTest, ATileInNoTableIsKnownButNeverLive) {

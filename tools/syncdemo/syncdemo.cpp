@@ -3,7 +3,7 @@
 //          [--shuffle SEED] [--delay N] [--pause P@T] [--leave P@T]... [--record DIR]
 //          [--walkers N [--data DIR]] [--particle-workers N] [--particle-seed S]
 //          [--agents N [--avoidance]]
-//          [--heroes] [--brawl N] [--fx N] [--level PATH]
+//          [--heroes] [--brawl N] [--fx N] [--level PATH [--return-at T]]
 // syncdemo --playback FILE [--ticks T] [--brawl N] [--fx N] [--level PATH] [--agents N]
 // Runs N lockstep peers (2 to 8) of one network session in this process, each
 // with its own world 0, second shared generator, sync trace, dialog queue and
@@ -46,7 +46,13 @@
 // each peer prints the melee hits its weapons applied and the fighters that died.
 // --level PATH streams the level's terrain in every peer's world 0 around a scout
 // that walks along +x from the centre of tile (1, 1), two units a tick and two
-// more while player 0 holds A; each peer prints where its tiles stand.
+// more while player 0 holds A (back along -x from the tick --return-at names);
+// each peer prints where its tiles stand. The scout carries a body, and two
+// crates stand 40 units ahead of its start, "CrateKept" of a persistent entity
+// and "CrateLoose" of one that is not: each peer prints its recentres with the
+// scout's physics x, what it parked, unparked and destroyed, and how many
+// terrain bodies it parked. Each peer's view camera stands somewhere else, and
+// the tiles never follow it.
 #include <unistd.h>
 
 #include <cmath>
@@ -95,6 +101,7 @@
 #include "world/Component.h"
 #include "world/CoTransform.h"
 #include "world/Entity.h"
+#include "world/EntityRef.h"
 #include "world/GameSession.h"
 #include "input/PadState.h"
 #include "world/PlayerGamepads.h"
@@ -112,6 +119,10 @@
 #include "world/sync/LocalPeer.h"
 #include "world/sync/SetupData.h"
 #include "world/sync/SyncMessages.h"
+#include "camera/CameraManager.h"
+#include "terrain/CollisionShapeRsMgr.h"
+#include "terrain/HeightfieldRsMgr.h"
+#include "terrain/PathTileData.h"
 #include "terrain/TileManager.h"
 #include "world/level/LevelData.h"
 
@@ -192,8 +203,9 @@ class SdScout : public Component {
     auto* transform = GetOwner() ? GetOwner()->GetComponent<CoTransform>() : nullptr;
     if (!transform) return;
     const float step = slot && slot->pad.buttons[BUTTON_A] ? 4.f : 2.f;
-    transform->SetLocalPosition(transform->GetLocalPosition() + vec3{step, 0.f, 0.f});
+    transform->SetLocalPosition(transform->GetLocalPosition() + vec3{step * m_heading, 0.f, 0.f});
   }
+  float m_heading = 1.f;
 };
 
 class SdHeroDriver : public Component {
@@ -312,6 +324,7 @@ struct Options {
   int brawl = 0;  // fighters per team
   const char* data = SYNCDEMO_DATA;
   const char* level = nullptr;
+  long returnAt = -1;        // with a level: the tick the scout turns back, -1 never
   int particleWorkers = -1;  // -1: no particles
   uint64_t particleSeed = 1;
   int fx = 0;
@@ -322,6 +335,8 @@ enum class Perturb { kNone, kWorld, kSecond, kComponent };
 struct Peer {
   // With agents: their path system outlives the world, whose walkers it serves.
   std::unique_ptr<PeerAgents> agents;
+  // With a level: what the peer's tiles did, outliving the world's tiles.
+  std::unique_ptr<terrain::StreamListener> streamLog;
   LocalPeer local;
   int index = 0;
   uint32_t stepped = 0;
@@ -338,9 +353,14 @@ struct Peer {
   ParticleSystemHandle systems[6];
   // With --fx: the peer's own effects, current while its world runs.
   std::unique_ptr<EffectManager> effects;
-  // With a level: the scout and the tiles streamed around it.
+  // With a level: the scout and the tiles streamed around it, the crates the
+  // scout leaves behind, and the peer's own view camera.
   Entity* scout = nullptr;
   terrain::TileManager* tiles = nullptr;
+  EntityRef crateKept, crateLoose;
+  bool looseGone = false;
+  Entity* camera = nullptr;
+  uint32_t recentres = 0;
 };
 
 // Makes a peer's effect manager current for a scope (nothing without one).
@@ -408,7 +428,10 @@ const char kUsage[] =
     "  --fx N         N effect spawners (0 to 64) looping Effects/Test/Nested in every\n"
     "                 world 0, on each peer's own effect manager\n"
     "  --level PATH   every peer's world 0 streams the level's terrain (a path under\n"
-    "                 a data tree's Worlds folder, else under --data) around a scout\n"
+    "                 a data tree's Worlds folder, else under the built terrain tree\n"
+    "                 when it holds it and --data is not given, else under --data)\n"
+    "                 around a scout\n"
+    "  --return-at T  with a level, the scout turns back at tick T\n"
     "Example: syncdemo --peers 3 --input --shuffle 1 --ticks 600\n";
 
 int Usage() { return tool::BadUsage(); }
@@ -504,6 +527,17 @@ struct WalkerSetup {
   }
 };
 
+// The data tree a level named from its Worlds folder is read from: the built
+// terrain tree, where the demo's tiles are made, when it holds the level and
+// --data was not given, else the data folder.
+std::string LevelRoot(const char* dataDir, const char* worlds) {
+  if (strcmp(dataDir, SYNCDEMO_DATA) == 0) {
+    const std::string built = std::string(SYNCDEMO_TERRAIN) + "/" + worlds;
+    if (access(built.c_str(), R_OK) == 0) return SYNCDEMO_TERRAIN;
+  }
+  return dataDir;
+}
+
 // The streamed level's resources, read as loose files under its data tree.
 struct LevelSetup {
   Rs_InstanceMgr* instances = nullptr;
@@ -516,8 +550,13 @@ struct LevelSetup {
       tool::Fail("%s: not inside a data tree's Worlds folder", path);
       return false;
     }
-    const std::string root = worlds == path ? std::string(dataDir) : std::string(path, worlds - 1);
+    const std::string root =
+        worlds == path ? LevelRoot(dataDir, worlds) : std::string(path, worlds - 1);
     File::SetReadRoot(root.c_str());
+    // The tiles' heights, shapes and path data, read as the game reads them.
+    InstallHeightfieldResourceType();
+    InstallCollisionShapeResourceType();
+    InstallPathTileResourceType();
     instances = new Rs_InstanceMgr;
     instances->SetFileOpeners(&Rs_OpenLooseFile, nullptr);
     instances->GetIoMgr()->Start();
@@ -532,6 +571,10 @@ struct LevelSetup {
   }
   vec3 Size() const { return vec3{data->m_tileSize.x, data->m_scale.y, data->m_tileSize.y}; }
   int32_t Radius() const { return data->m_activeWindowSize < 1 ? 0 : 1; }
+  // The bodies of the scout and the crates.
+  btSphereShape scoutShape{0.5f};
+  btBoxShape crateShape{btVector3(0.5f, 0.5f, 0.5f)};
+  PhysicsRigidBody scoutBody, crateBody;
   // The physics box the level's worlds are made with: the live square and a unit more.
   Box3 Extents() const {
     const float half = float(Radius()) + 0.5f, e = 1.f, h = 1000.f;
@@ -549,38 +592,128 @@ struct LevelSetup {
   }
 };
 
-// The scout at the centre of tile (1, 1) and the tiles around it.
-void PopulateLevel(Peer& peer, const LevelSetup& setup) {
+// Prints what a peer's tiles park and unpark, and counts the terrain's own
+// bodies among them (there should be none). Entity names carry a process-wide
+// serial, so the peer's own entities are named by role.
+class SdStreamLog : public terrain::StreamListener {
+ public:
+  explicit SdStreamLog(Peer& peer) : m_peer(peer) {}
+  void OnPark(btCollisionObject* object) override { Note("park", object); }
+  void OnUnpark(btCollisionObject* object) override { Note("unpark", object); }
+  uint32_t terrainParks = 0;
+
+ private:
+  const char* RoleOf(const btCollisionObject* object) {
+    const physics::ObjectRecord* record = physics::RecordOf(object);
+    Entity* owner = record && record->owner >= 0
+                        ? EntityHandleTable::Instance().Resolve(record->owner)
+                        : nullptr;
+    if (!owner) return "?";
+    if (owner == m_peer.scout) return "Scout";
+    if (owner == m_peer.crateKept.Get()) return "CrateKept";
+    if (owner == m_peer.crateLoose.Get()) return "CrateLoose";
+    return strncmp(owner->GetName().CStr(), "Terrain_", 8) ? "?" : "Terrain";
+  }
+  void Note(const char* what, const btCollisionObject* object) {
+    const char* role = RoleOf(object);
+    if (!strcmp(role, "Terrain")) ++terrainParks;
+    printf("peer %d tick %u %s %s\n", m_peer.index, m_peer.local.World().GetTotalTicks(), what,
+           role);
+  }
+  Peer& m_peer;
+};
+
+CoPhysicsRigidBody* MakeLevelBody(Entity* entity, const PhysicsRigidBody* record, vec3 at) {
+  auto* body = new (kMem_Entity) CoPhysicsRigidBody();
+  body->UseRecord(record);
+  body->SetFixed(true);
+  body->SetLocalPosition(at);
+  entity->AddComponent(body);
+  return body;
+}
+
+// The scout at the centre of tile (1, 1), the tiles around it, the two crates
+// ahead of it and the peer's camera, which each peer places elsewhere.
+void PopulateLevel(Peer& peer, LevelSetup& setup) {
   SimWorld& world = peer.local.World();
-  peer.scout = Entity::Create(Name::Static("Scout"), &world);
-  auto* transform = static_cast<CoTransform*>(New(CoTransform::StaticType()));
-  peer.scout->AddComponent(transform);
-  peer.scout->AddComponent(New(SdScout::StaticType()));
   const vec3 size = setup.Size();
   const vec3 start{size.x + setup.data->m_originOffset.x, 0.f,
                    size.z + setup.data->m_originOffset.y};
-  transform->SetLocalTransform(quat{0, 0, 0, 1}, start);
   peer.tiles = new (kMem_Level) terrain::TileManager(setup.data, size, setup.Radius(),
                                                      setup.Radius() + 1, setup.Radius() ? 1 : 0);
+  peer.streamLog = std::make_unique<SdStreamLog>(peer);
+  peer.tiles->SetListener(peer.streamLog.get());
   world.SetTileManager(peer.tiles);
   peer.tiles->StartAt(start);
   peer.tiles->FlushPendingTiles();
+  setup.scoutBody.m_pBtShape = &setup.scoutShape;
+  setup.crateBody.m_pBtShape = &setup.crateShape;
+  peer.scout = Entity::Create(Name::Static("Scout"), &world);
+  MakeLevelBody(peer.scout, &setup.scoutBody, start);
+  peer.scout->AddComponent(New(SdScout::StaticType()));
+  Entity* kept = Entity::Create(Name::Static("CrateKept"), &world);
+  MakeLevelBody(kept, &setup.crateBody, start + vec3{40.f, 0.f, -4.f});
+  peer.crateKept.Set(kept);
+  Entity* loose = Entity::Create(Name::Static("CrateLoose"), &world);
+  loose->SetPersistent(false);
+  MakeLevelBody(loose, &setup.crateBody, start + vec3{40.f, 0.f, 4.f});
+  peer.crateLoose.Set(loose);
+  // A view of this peer alone, a tile and more apart from every other peer's.
+  peer.camera = Entity::Create(Name::Static("Camera"), &world);
+  auto* view = static_cast<CoTransform*>(New(CoTransform::StaticType()));
+  view->SetLocalPosition(start + vec3{-700.f + 1300.f * float(peer.index), 60.f,
+                                      900.f * float(peer.index % 2 ? 1 : -1)});
+  peer.camera->AddComponent(view);
+  peer.camera->AddComponent(New(SdLocalView::StaticType()));
+  peer.recentres = peer.tiles->RecentreCount();
 }
 
-// After each tick: the tiles follow the scout.
-void FollowScout(Peer& peer) {
-  auto* transform = peer.scout ? peer.scout->GetComponent<CoTransform>() : nullptr;
-  if (!peer.tiles || !transform) return;
-  peer.tiles->Update(transform->GetWorldPosition(), true);
+// After each tick: the tiles follow the scout, which turns back at --return-at.
+void FollowScout(Peer& peer, long returnAt) {
+  auto* body = peer.scout ? peer.scout->GetComponent<CoPhysicsRigidBody>() : nullptr;
+  if (!peer.tiles || !body) return;
+  const uint32_t tick = peer.local.World().GetTotalTicks();
+  if (returnAt >= 0 && long(tick) == returnAt)
+    if (auto* scout = peer.scout->GetComponent<SdScout>()) scout->m_heading = -1.f;
+  // The body takes the scout's step now, not at the next step, so the shift
+  // below moves it from where the scout stands.
+  body->ApplyPendingChanges();
+  const vec3 at = body->GetWorldPosition();
+  peer.tiles->Update(at, true);
   peer.tiles->FlushPendingTiles();
+  if (peer.tiles->RecentreCount() != peer.recentres) {
+    peer.recentres = peer.tiles->RecentreCount();
+    const btRigidBody* rigid = body->GetRigidBodyObject();
+    const double physicsX = rigid ? double(rigid->getWorldTransform().getOrigin().x()) : 0.0;
+    printf("peer %d tick %u recentre %d %d at %.1f walker physics %.1f\n", peer.index, tick,
+           peer.tiles->CentreX(), peer.tiles->CentreZ(), double(at.x), physicsX);
+  }
+  if (!peer.looseGone && !peer.crateLoose.Get()) {
+    peer.looseGone = true;
+    printf("peer %d tick %u destroy CrateLoose\n", peer.index, tick);
+  }
 }
 
-void PrintTerrain(const Peer& peer) {
+void PrintTerrain(Peer& peer) {
   if (!peer.tiles) return;
   const vec3 offset = peer.tiles->GetPhysicsOrigin();
   printf("peer %d terrain centre %d %d live %u recentres %u offset %g %g %g\n", peer.index,
          peer.tiles->CentreX(), peer.tiles->CentreZ(), peer.tiles->LiveCount(),
          peer.tiles->RecentreCount(), double(offset.x), double(offset.y), double(offset.z));
+  auto* log = static_cast<SdStreamLog*>(peer.streamLog.get());
+  Entity* kept = peer.crateKept.Get();
+  printf("peer %d terrain parked %u; CrateKept %s, CrateLoose %s\n", peer.index,
+         log ? log->terrainParks : 0u,
+         !kept ? "gone"
+         : peer.tiles->IsParked(kept->GetComponent<CoPhysicsRigidBody>()->GetRigidBodyObject())
+             ? "parked"
+             : "in the world",
+         peer.crateLoose.Get() ? "kept" : "destroyed");
+  if (peer.camera)
+    if (auto* view = peer.camera->GetComponent<CoTransform>()) {
+      const vec3 c = view->GetWorldPosition();
+      printf("peer %d camera %.1f %.1f %.1f\n", peer.index, double(c.x), double(c.y), double(c.z));
+    }
 }
 
 void PopulateWalkers(Peer& peer, int count, WalkerSetup& setup) {
@@ -881,9 +1014,11 @@ void Step(Peer& peer, const Options& options, Perturb perturb, NetSession* sessi
   }
   {
     PeerEffects current(peer);
+    // The peer views the world from its own camera while it steps.
+    if (peer.camera) CameraManager::Instance().SetForcedViewCamera(peer.camera);
     if (peer.local.Advance()) {
       ++peer.stepped;
-      FollowScout(peer);
+      FollowScout(peer, options.returnAt);
       if (peer.agents) peer.agents->Tend();
     }
   }
@@ -893,6 +1028,8 @@ void Step(Peer& peer, const Options& options, Perturb perturb, NetSession* sessi
 // The peer's effects end while its entities still exist (they hold references to
 // them), then the world goes, then its manager.
 void DeletePeer(Peer* peer) {
+  // The log names the peer's own entities, which go before the world's tiles.
+  if (peer->tiles) peer->tiles->SetListener(nullptr);
   std::unique_ptr<EffectManager> effects = std::move(peer->effects);
   if (effects) {
     EffectManager* was = EffectManager::MakeCurrent(effects.get());
@@ -1129,6 +1266,7 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
       printf("peer %d brawl hits %u deaths %u\n", i, BrawlHits(*peer[i]),
              BrawlDeaths(*peer[i], options.brawl, peers));
   for (int i = 0; i < peers; ++i) PrintTerrain(*peer[i]);
+  CameraManager::Instance().SetForcedViewCamera(nullptr);
   for (int i = 0; i < peers; ++i) DeletePeer(peer[i]);
   delete[] peer;
   delete session;
@@ -1173,9 +1311,10 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
     for (uint32_t round = 0; round < ticks; ++round) {
       {
         PeerEffects current(p);
+        if (p.camera) CameraManager::Instance().SetForcedViewCamera(p.camera);
         if (p.local.Advance()) {
           ++p.stepped;
-          FollowScout(p);
+          FollowScout(p, options.returnAt);
           if (p.agents) p.agents->Tend();
         }
       }
@@ -1197,6 +1336,7 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
     printf("peer 0 brawl hits %u deaths %u\n", BrawlHits(p),
            BrawlDeaths(p, options.brawl, int(gateway.GetNumPlayers())));
   PrintTerrain(p);
+  CameraManager::Instance().SetForcedViewCamera(nullptr);
   DeletePeer(peer);
   data.Close();
   levelSetup.Close();
@@ -1310,6 +1450,10 @@ int main(int argc, char** argv) {
       options.data = argv[++i];
     } else if (strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
       options.level = argv[++i];
+    } else if (strcmp(argv[i], "--return-at") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      options.returnAt = strtol(argv[++i], &end, 10);
+      if (!end || *end || options.returnAt < 0 || options.returnAt > 100000) return Usage();
     } else if (strcmp(argv[i], "--particle-workers") == 0 && i + 1 < argc) {
       char* end = nullptr;
       const char* text = argv[++i];
