@@ -1,7 +1,7 @@
 // Event list text from arbitrary bytes, read as a whole list and compiled entry
 // list and table apart; accepted lists are sorted again and asked for the events
 // of each animation over windows the input chooses, and over windows that are
-// not numbers, far out or backwards.
+// not numbers, far out or backwards. The weapons' activation event is known too.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "anim/AnimEventList.h"
 #include "anim/AnimResource.h"
 #include "anim/AnimStartup.h"
+#include "combat/CombatStartup.h"
 #include "core/Log.h"
 #include "core/Thread.h"
 #include "reflect/TextInputDataStream.h"
@@ -47,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     InitMainThread();
     InitAnimGlobals();
+    InitCombatGlobals();
     Log::Get().SetThreshold(kLogCh_Anim, -1);
     Log::Get().SetThreshold(kLogCh_Rsrc, -1);
     new Rs_InstanceMgr;

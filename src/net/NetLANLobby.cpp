@@ -117,7 +117,7 @@ void NetLANLobby::SetFirstPort(uint16_t port) { g_lanFirstPort = port; }
 NetLANLobby::NetLANLobby(uint32_t hostType, NetLobbyCallbacks* callbacks)
     : NetLobby(hostType, callbacks) {
   m_receive.Resize(kLanLobbyReceiveRoom);
-  Random random(uint32_t(platform::time::ReadTsc()));
+  Random random{uint32_t(platform::time::ReadTsc())};
   const uint64_t high = random.NextUInt32();
   m_lobbyId = high << 32 | random.NextUInt32();
 }

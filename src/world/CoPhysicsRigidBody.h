@@ -12,7 +12,7 @@
 #include "world/CoPhysics.h"
 
 class btRigidBody;
-class btDefaultMotionState;
+struct btDefaultMotionState;
 class btCollisionShape;
 
 class CoPhysicsRigidBody : public CoPhysics {
