@@ -244,7 +244,9 @@ void CoEffect::InstallRenderMeshHooks() {
       effect->Restart();
   };
   hooks.setMaxAlpha = [](Entity* entity, float alpha) {
-    if (auto* effect = entity->GetComponent<CoEffect>()) effect->SetMaxAlpha(alpha);
+    auto* effect = entity->GetComponent<CoEffect>();
+    if (effect) effect->SetMaxAlpha(alpha);
+    return effect != nullptr;
   };
   CoRenderMesh::SetEffectHooks(hooks);
 }

@@ -206,6 +206,7 @@ void CoRenderMesh::OnAttach() {
 
 void CoRenderMesh::OnDetach() {
   drawnOnce = 0;
+  m_noEffectKnown = false;
   if (SceneGraph* graph = SceneGraph::Get(); graph && m_listIndex >= 0)
     graph->RemoveRenderMesh(this);
   SetCurrentLOD(-1);
@@ -271,8 +272,14 @@ bool CoRenderMesh::SetScale(float value) {
 void CoRenderMesh::SetAlpha(float alpha) {
   m_alpha = alpha;
   if (alpha < 1.0f || m_alphaForwarded) {
-    if (Entity* owner = GetOwner(); owner && g_effectHooks.setMaxAlpha)
-      g_effectHooks.setMaxAlpha(owner, alpha);
+    // A fading body's parts have no effect: asking every tick was most of a fade's cost.
+    if (Entity* owner = GetOwner(); owner && g_effectHooks.setMaxAlpha) {
+      const uint64_t epoch = owner->GetComponentEpoch();
+      if (!m_noEffectKnown || m_noEffectEpoch != epoch) {
+        m_noEffectKnown = !g_effectHooks.setMaxAlpha(owner, alpha);
+        m_noEffectEpoch = epoch;
+      }
+    }
     m_alphaForwarded = alpha < 1.0f ? 1 : 0;
   }
 }

@@ -61,8 +61,9 @@ class CoRenderMesh : public Component, public MeshInstance {
   struct EffectHooks {
     // The mesh's scale changed: the effect restarts when it scales with the mesh.
     void (*scaleChanged)(Entity* entity) = nullptr;
-    // The effect's alpha may not exceed the mesh's.
-    void (*setMaxAlpha)(Entity* entity, float alpha) = nullptr;
+    // The effect's alpha may not exceed the mesh's; false when the entity has
+    // no effect (the mesh asks again only once the entity's components change).
+    bool (*setMaxAlpha)(Entity* entity, float alpha) = nullptr;
   };
   static void SetEffectHooks(const EffectHooks& hooks);
   float GetAlpha() const { return m_alpha; }
@@ -134,6 +135,9 @@ class CoRenderMesh : public Component, public MeshInstance {
   uint8_t m_active = 1;
   uint8_t m_maxLOD = 0;
   uint8_t m_alphaForwarded = 0;
+  // A fade asked the entity for its effect at this component epoch and found none.
+  bool m_noEffectKnown = false;
+  uint64_t m_noEffectEpoch = 0;
   // The previous transform holds the current one already: a still mesh copies it once.
   bool m_previousIsCurrent = false;
   float m_instanceShaderFloat = 0.0f;

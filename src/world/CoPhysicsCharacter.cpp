@@ -480,6 +480,7 @@ void CoPhysicsCharacter::SetVelocity(vec3 velocity) {
     return;
   }
   m_requestedVelocity = velocity;
+  m_velocityQueued = true;
 }
 
 void CoPhysicsCharacter::SetRotation(const quat& rotation) {
@@ -538,6 +539,8 @@ bool CoPhysicsCharacter::IsFalling() const {
 
 bool CoPhysicsCharacter::UpdateCharacter(float dt) {
   m_timeInState += dt;
+  // The move takes the request; a fall entered after it is not launched by it.
+  m_velocityQueued = false;
   if (!m_characterBody || !m_characterBody->GetGhost()->getBroadphaseHandle()) return false;
   m_phantomOnlyTick = false;
   const BaseState* state = GetPhysicsState();
@@ -991,6 +994,13 @@ void CoPhysicsCharacter::PhysInAir::Update(float dt) {
 void CoPhysicsCharacter::PhysFalling::Enter() {
   BaseState::Enter();
   m_settleCount = 0;
+  // A body thrown into the fall (a knock-back, a release) flies with what was
+  // asked of it; the air moves a character by its own velocity alone.
+  CoPhysicsCharacter* c = Character();
+  if (c && c->m_velocityQueued) {
+    c->m_charVelocity = c->m_requestedVelocity;
+    c->m_velocityQueued = false;
+  }
 }
 
 void CoPhysicsCharacter::PhysFalling::Update(float) {

@@ -294,6 +294,8 @@ class CoPhysicsCharacter : public CoPhysics, public physics::CharacterPushOwner 
   vec3 m_totalVelocity{0.f, 0.f, 0.f};
   vec3 m_pushVelocity{0.f, 0.f, 0.f};
   vec3 m_requestedVelocity{0.f, 0.f, 0.f};
+  // A SetVelocity since the last move: a fall that starts now is launched with it.
+  bool m_velocityQueued = false;
   vec3 m_desiredVelocity{0.f, 0.f, 0.f};
   vec3 m_rootVelocity{0.f, 0.f, 0.f};
   quat m_pendingRotation{0.f, 0.f, 0.f, 1.f};

@@ -167,7 +167,10 @@ TEST_F(CoRenderMeshTest, ScaleAndAlphaFlagsAndWhatTheEffectIsGiven) {
   alphas.clear();
   rescales = 0;
   CoRenderMesh::EffectHooks hooks;
-  hooks.setMaxAlpha = [](Entity*, float alpha) { alphas.push_back(alpha); };
+  hooks.setMaxAlpha = [](Entity*, float alpha) {
+    alphas.push_back(alpha);
+    return true;
+  };
   hooks.scaleChanged = [](Entity*) { ++rescales; };
   CoRenderMesh::SetEffectHooks(hooks);
   mesh->SetAlpha(0.5f);
@@ -177,6 +180,23 @@ TEST_F(CoRenderMeshTest, ScaleAndAlphaFlagsAndWhatTheEffectIsGiven) {
   ASSERT_TRUE(mesh->SetScale(2.0f));
   ASSERT_TRUE(mesh->SetScale(2.0f));
   EXPECT_EQ(rescales, 1);
+
+  // An entity without an effect is asked once; a component change asks again.
+  static int asked;
+  asked = 0;
+  hooks.setMaxAlpha = [](Entity*, float) {
+    ++asked;
+    return false;
+  };
+  CoRenderMesh::SetEffectHooks(hooks);
+  mesh->SetAlpha(0.5f);
+  mesh->SetAlpha(0.4f);
+  EXPECT_EQ(asked, 1);
+  CoTransform* transform = TransformOf(mesh);
+  mesh->GetOwner()->DetachComponent(transform);
+  mesh->GetOwner()->AddComponent(transform);
+  mesh->SetAlpha(0.3f);
+  EXPECT_EQ(asked, 2);
   CoRenderMesh::SetEffectHooks(CoRenderMesh::EffectHooks{});
 }
 

@@ -237,6 +237,31 @@ TEST_F(CoPhysicsCharacterTest, FallingLandsOnTheThirdContactStepOrWhenAlmostStop
   }
 }
 
+// A velocity asked just before the fall starts throws the body; one the last
+// move already took does not.
+TEST_F(CoPhysicsCharacterTest, AFallStartedRightAfterSetVelocityFliesWithIt) {
+  struct Case {
+    const char* name;
+    bool moveBetween;  // a step between the request and the fall
+    float minX, maxX;
+  } cases[] = {{"Thrown", false, 0.5f, 1.5f}, {"Dropped", true, -0.01f, 0.01f}};
+  float x = 0.f;
+  for (const Case& k : cases) {
+    C* c = Walker(k.name, vec3{x, 40.f, 0.f}, "CoPhysicsCharacter::PhysInAir");
+    Steps(1);
+    c->SetCharacterVelocity(vec3{0.f, 0.f, 0.f});
+    c->SetVelocity(vec3{3.f, 0.f, 0.f});
+    if (k.moveBetween) Steps(1);
+    c->GetStateMachine()->GotoState<C::PhysFalling>();
+    const float before = c->GetLocalPosition().x;
+    Steps(10);
+    const float moved = c->GetLocalPosition().x - before;
+    EXPECT_GT(moved, k.minX) << k.name;
+    EXPECT_LT(moved, k.maxX) << k.name;
+    x += 10.f;
+  }
+}
+
 // Pushing into the foot of a steep ramp or a step too high to climb lifts the
 // feet onto the face for a few steps at a time: the character stays on the
 // ground. A steep slope it stands on without pushing, and an edge it walks
