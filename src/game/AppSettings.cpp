@@ -248,6 +248,7 @@ void VisitNet(V& v, S& s) {
   v.Text("gameName", s.netGameName);
   v.Text("nameSuffix", s.netNameSuffix);
   v.Text("personaName", s.netPersonaName);
+  v.Text("lanBroadcast", s.netLanBroadcast);
   v.Int("gameTimeout", s.netGameTimeout);
   v.Int("loadTimeout", s.netLoadTimeout);
 }

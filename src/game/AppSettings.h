@@ -146,6 +146,9 @@ struct AppSettings {
   String netNameSuffix;
   // The name other players see; empty: the login name.
   String netPersonaName;
+  // Where LAN queries and replies go: IPv4 addresses separated by commas; empty:
+  // 255.255.255.255 and each interface's broadcast address.
+  String netLanBroadcast;
   int32_t netGameTimeout = 1, netLoadTimeout = 30;
 
   // Tables "record", "test", "gameSetup", "playerSetup".

@@ -149,6 +149,8 @@ class GameApp : public KQApp {
   virtual SoundSettings GetSoundSettings() const;
   // "net.personaName"; null or empty: the login name.
   virtual const char* GetPersonaNameSetting() const { return nullptr; }
+  // "net.lanBroadcast"; null or empty: the broadcast addresses of the machine.
+  virtual const char* GetLanBroadcastSetting() const { return nullptr; }
   // The configured particle seed; 0 leaves the streams to the time-stamp counter.
   virtual uint32_t GetParticleSeed() const { return 0; }
   // False when the configuration switches the user interface's updates off.
@@ -306,6 +308,7 @@ class TrelApp : public GameApp, public SessionManagerCallbacks {
   void ApplyDisplayMode() override;
   SoundSettings GetSoundSettings() const override;
   const char* GetPersonaNameSetting() const override { return m_settings.netPersonaName.CStr(); }
+  const char* GetLanBroadcastSetting() const override { return m_settings.netLanBroadcast.CStr(); }
   // The configured seed; without one, a run on a fixed frame time (a repeatable
   // run: tests, recordings) takes seed 1 so its pictures repeat too.
   uint32_t GetParticleSeed() const override {

@@ -14,6 +14,7 @@
 #include "core/DebugCpuRecord.h"
 #include "core/FailedAllocation.h"
 #include "core/Log.h"
+#include "net/NetLANLobby.h"
 #include "core/MessageBox.h"
 #include "core/MemoryManager.h"
 #include "core/Thread.h"
@@ -237,6 +238,10 @@ bool GameApp::RegisterSubsystems() {
   if (Rs_IsResourceSystemInitialized()) return true;
   // A failed start-up is logged; the game then plays locally.
   NetworkStartup(0, nullptr, GetPersonaNameSetting());
+  if (!NetLANLobby::SetBroadcastSetting(GetLanBroadcastSetting()))
+    LOG_ERROR(kLogCh_Net,
+              "net.lanBroadcast \"%s\" is not a list of IPv4 addresses: kept the default",
+              GetLanBroadcastSetting());
   // The allocator gives its idle pages back itself before it fails; the game has
   // nothing more to give, and says what it was asked for.
   if (!OutOfMemoryHandler) OutOfMemoryHandler = &GameOutOfMemory;

@@ -61,7 +61,13 @@ void btStitchedHeightfieldShape::RestoreStitch(const float* floatOffsets,
   m_rawHeightScale = rawHeightScale;
 }
 
+void btStitchedHeightfieldShape::SetUnsignedSamples(const uint16_t* samples) {
+  SetSamples(reinterpret_cast<const int16_t*>(samples));
+  m_sampleMask = samples ? 0x8000 : 0;
+}
+
 void btStitchedHeightfieldShape::SetSamples(const int16_t* samples) {
+  m_sampleMask = 0;
   m_samples = samples;
   m_heightfieldDataShort = samples;
   if (m_vboundsGrid.size() > 0) buildAccelerator(m_vboundsChunkSize);
@@ -77,7 +83,10 @@ int32_t btStitchedHeightfieldShape::GetStitchedSample(int x, int y) const {
   x = x < 0 ? 0 : (x > m_sampleWidth ? m_sampleWidth : x);
   y = y < 0 ? 0 : (y > m_sampleLength ? m_sampleLength : y);
   const int ix = x < m_sampleWidth ? x : 0, iy = y < m_sampleLength ? y : 0;
-  const int32_t raw = m_samples ? int32_t(m_samples[iy * m_sampleWidth + ix]) : 0;
+  const int32_t raw =
+      m_samples
+          ? int32_t(int16_t(uint16_t(uint16_t(m_samples[iy * m_sampleWidth + ix]) ^ m_sampleMask)))
+          : 0;
   return int32_t(uint32_t(raw) + m_auStitchOffsets[OffsetIndex(x, y)]);
 }
 
@@ -151,41 +160,46 @@ KQSampledHeightFieldShape::KQSampledHeightFieldShape(int width, int length, floa
 
 KQSampledHeightFieldShape::~KQSampledHeightFieldShape() {
   if (m_ownsSamples) physics::FreeShapeBlock(const_cast<int16_t*>(GetSamples()));
+  rs_ref::RemoveRef(m_resource);
 }
 
 namespace physics {
 
-bool SetHeightResource(const RsRef<HeightfieldSamples>& resource, KQSampledHeightFieldShape* shape,
-                       const PhysicsWorld* world) {
+bool SetHeightResource(RsHandle resource, const uint16_t* samples, uint32_t side,
+                       KQSampledHeightFieldShape* shape, const PhysicsWorld* world) {
   if (!shape) return false;
   if (world && world->IsStepping()) {
     LOG_WARN(kLogCh_Phys, "heights of a heightfield refused while the world steps");
     return false;
   }
-  if (resource.IsNull()) {
+  if (!RsHandleIsValid(resource)) {
     LOG_WARN(kLogCh_Phys, "heightfield: no height resource given");
     return false;
   }
-  const HeightfieldSamples* samples = resource.Get();
-  const char* name = RsRef<HeightfieldSamples>::GetShortName(resource.GetHandle());
+  const char* name = rs_ref::GetShortName(resource);
   if (!samples) {
     LOG_WARN(kLogCh_Phys, "heightfield: height resource '%s' did not load", name ? name : "?");
     return false;
   }
-  const uint64_t needed = uint64_t(shape->SampleWidth()) * uint64_t(shape->SampleLength());
-  if (samples->width != uint32_t(shape->SampleWidth()) ||
-      samples->length != uint32_t(shape->SampleLength()) || samples->samples.Count() < needed) {
-    LOG_WARN(kLogCh_Phys,
-             "heightfield: height resource '%s' has %u x %u samples (%u stored), the shape %d x %d",
-             name ? name : "?", samples->width, samples->length, samples->samples.Count(),
-             shape->SampleWidth(), shape->SampleLength());
+  if (side != uint32_t(shape->SampleWidth()) || side != uint32_t(shape->SampleLength())) {
+    LOG_WARN(kLogCh_Phys, "heightfield: height resource '%s' has side %u, the shape %d x %d",
+             name ? name : "?", side, shape->SampleWidth(), shape->SampleLength());
     return false;
   }
+  rs_ref::AddRef(resource);
+  rs_ref::RemoveRef(shape->m_resource);
   shape->m_resource = resource;
   if (shape->m_ownsSamples) FreeShapeBlock(const_cast<int16_t*>(shape->GetSamples()));
   shape->m_ownsSamples = false;
-  shape->SetSamples(samples->samples.Data());
+  shape->SetUnsignedSamples(samples);
   return true;
+}
+
+void ClearHeightResource(KQSampledHeightFieldShape* shape) {
+  if (!shape || !RsHandleIsValid(shape->m_resource)) return;
+  rs_ref::RemoveRef(shape->m_resource);
+  shape->m_resource = kRsNullHandle;
+  shape->SetSamples(nullptr);
 }
 
 bool HeightfieldSamples::Read(const uint8_t* data, size_t size, const char* resourceName) {

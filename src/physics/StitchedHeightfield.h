@@ -87,7 +87,11 @@ class btStitchedHeightfieldShape : public btHeightfieldTerrainShape {
   float RawHeight(int x, int y) const { return getRawHeightFieldValue(x, y); }
   // Points the shape at another sample block (W' x L', the caller's).
   void SetSamples(const int16_t* samples);
+  // The same for unsigned samples, each read as s − 32768: a terrain
+  // heightfield's own, without a converted copy.
+  void SetUnsignedSamples(const uint16_t* samples);
   const int16_t* GetSamples() const { return m_samples; }
+  bool ReadsUnsignedSamples() const { return m_sampleMask != 0; }
 
   int SampleWidth() const { return m_sampleWidth; }    // W'
   int SampleLength() const { return m_sampleLength; }  // L'
@@ -126,6 +130,9 @@ class btStitchedHeightfieldShape : public btHeightfieldTerrainShape {
               uint32_t fixedBit, uint32_t ownsBit, int firstIndex, int count, int dx, int dy);
 
   const int16_t* m_samples;
+  // 0x8000 when the samples are unsigned: flipping the top bit moves them down
+  // by half the range.
+  uint16_t m_sampleMask = 0;
   int m_sampleWidth;   // W'
   int m_sampleLength;  // L'
   btAlignedObjectArray<float> m_afStitchOffsets;
@@ -139,12 +146,16 @@ class btStitchedHeightfieldShape : public btHeightfieldTerrainShape {
 
 class KQSampledHeightFieldShape;
 namespace physics {
-// Points the shape at the resource's samples, holding the resource, and drops
-// what it held before (its own block freed). False (logged, nothing changed)
-// for a null or unloadable resource, samples of another size than the
-// shape's W' x L', or while the world steps: heights change between steps only.
-bool SetHeightResource(const RsRef<HeightfieldSamples>& resource, KQSampledHeightFieldShape* shape,
-                       const PhysicsWorld* world);
+// Points the shape at a terrain heightfield's side x side unsigned samples,
+// holding the resource by its handle, and drops what it held before (its own
+// block freed). False (logged, nothing changed) for a null handle, no samples
+// (the resource did not load), a side other than the shape's W' and L', or
+// while the world steps: heights change between steps only.
+bool SetHeightResource(RsHandle resource, const uint16_t* samples, uint32_t side,
+                       KQSampledHeightFieldShape* shape, const PhysicsWorld* world);
+// Lets go of the held resource: the shape reads no samples (heights 0) until
+// given others.
+void ClearHeightResource(KQSampledHeightFieldShape* shape);
 }  // namespace physics
 
 // A terrain tile's stitched heightfield over the samples of a heightfield
@@ -157,17 +168,18 @@ class KQSampledHeightFieldShape : public btStitchedHeightfieldShape {
                                            float minHeight, float maxHeight, int16_t* ownedSamples);
   ~KQSampledHeightFieldShape() override;
 
-  const RsRef<physics::HeightfieldSamples>& GetHeightResource() const { return m_resource; }
+  RsHandle GetHeightResource() const { return m_resource; }
   bool OwnsSamples() const { return m_ownsSamples; }
 
  private:
-  friend bool physics::SetHeightResource(const RsRef<physics::HeightfieldSamples>& resource,
+  friend bool physics::SetHeightResource(RsHandle resource, const uint16_t* samples, uint32_t side,
                                          KQSampledHeightFieldShape* shape,
                                          const physics::PhysicsWorld* world);
+  friend void physics::ClearHeightResource(KQSampledHeightFieldShape* shape);
   KQSampledHeightFieldShape(int width, int length, float heightScale, float minHeight,
                             float maxHeight, int16_t* ownedSamples);
 
-  RsRef<physics::HeightfieldSamples> m_resource;
+  RsHandle m_resource = kRsNullHandle;
   bool m_ownsSamples;
 };
 

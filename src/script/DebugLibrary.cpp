@@ -753,6 +753,8 @@ void BindDebugLibraryFunctions() {
       {"debug", "ComputeMaxHeightAt", &ComputeMaxHeightAt},
       {"debug", "EmptyTileCache", &TileCacheOp<&LevelTerrain::EmptyTileCache>},
       {"debug", "RefillTileCache", &TileCacheOp<&LevelTerrain::RefillTileCache>},
+      {"debug", "RemoveDanglingTileResources",
+       &TileCacheOp<&LevelTerrain::RemoveDanglingTileResources>},
       {"debug", "LoadTile", &LoadTile},
       {"debug", "FlagTilesForReload", &TileCacheOp<&LevelTerrain::FlagTilesForReload>},
       {"debug", "ReloadFlaggedTiles", &TileCacheOp<&LevelTerrain::ReloadFlaggedTiles>},

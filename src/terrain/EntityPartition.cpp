@@ -83,6 +83,8 @@ EntityPartition::Entry* EntityPartition::AllocEntry() {
 void EntityPartition::TakeBounds(Entry& entry) {
   entry.extent = Fixed(entry.physics->GetHorizontalRadius());
   entry.radius = Fixed(entry.physics->GetBoundingRadius());
+  const int64_t past = int64_t(entry.radius) - entry.extent;
+  if (past > m_reachMargin) m_reachMargin = past > INT32_MAX ? INT32_MAX : int32_t(past);
 }
 
 void EntityPartition::ReadPosition(Entry& entry) {
@@ -288,23 +290,25 @@ uint32_t EntityPartition::Query(vec3 centre, float radius, Array<Entity*>& out, 
   const int64_t x = Fixed(centre.x - m_corner.x), z = Fixed(centre.z - m_corner.y);
   const int64_t y = Fixed(centre.y);
   const int64_t r = Fixed(radius);
-  InlineArray<void*, 128> candidates(kMem_Temp1);
-  m_tree->QueryCircle(int32_t(x), int32_t(z), int32_t(r), candidates);
   InlineArray<const Entry*, 32> accepted(kMem_Temp1);
-  for (void* candidate : candidates) {
-    const Entry* entry = static_cast<const Entry*>(candidate);
-    if (!entry->physics) continue;
-    // Measured where the last update left it, as the tree placed it; only the
-    // ones in reach are asked for their filter.
-    const int64_t dx = int64_t(entry->x) - x;
-    const int64_t dy = int64_t(entry->y) + entry->heightOffset - y;
-    const int64_t dz = int64_t(entry->z) - z;
-    const int64_t reach = r + entry->radius;
-    if (dx * dx + dy * dy + dz * dz > reach * reach) continue;
-    if (!physics::CheckCollisionFilter(filter, entry->physics->GetCollisionFilter().word)) continue;
-    if (exact && !SphereTouchesBody(centre, entry->physics, radius)) continue;
-    accepted.Add(entry);
-  }
+  // Only nodes that can hold a sphere in reach: most of the loose squares a
+  // plain circle query walks hold nothing that near.
+  m_tree->ForEachInCircleReach(
+      int32_t(x), int32_t(z), int32_t(r), m_reachMargin, [&](void* candidate) {
+        const Entry* entry = static_cast<const Entry*>(candidate);
+        if (!entry->physics) return;
+        // Measured where the last update left it, as the tree placed it; only the
+        // ones in reach are asked for their filter.
+        const int64_t dx = int64_t(entry->x) - x;
+        const int64_t dy = int64_t(entry->y) + entry->heightOffset - y;
+        const int64_t dz = int64_t(entry->z) - z;
+        const int64_t reach = r + entry->radius;
+        if (dx * dx + dy * dy + dz * dz > reach * reach) return;
+        if (!physics::CheckCollisionFilter(filter, entry->physics->GetCollisionFilter().word))
+          return;
+        if (exact && !SphereTouchesBody(centre, entry->physics, radius)) return;
+        accepted.Add(entry);
+      });
   // The same order on every peer: the order entities joined their world. Few
   // are found at a time, so an insertion sort.
   for (uint32_t i = 1; i < accepted.Count(); ++i) {

@@ -28,21 +28,22 @@ class EntityPartition : public EntityPartitionAccess {
   static constexpr int32_t kParallelFrom = 17;
   static constexpr uint32_t kBlockEntries = 256;
 
+  // What a query reads of a candidate comes first.
   struct Entry {
-    Entity* entity = nullptr;  // null once removed
     CoPhysics* physics = nullptr;
-    int32_t extent = 0;        // fixed point: horizontal bounding radius
-    int32_t radius = 0;        // fixed point: bounding-sphere radius
-    int32_t heightOffset = 0;  // fixed point: the sphere's centre above the origin
-    uint16_t node = FixedQuadTree::kNoNode;
-    uint16_t pendingNode = FixedQuadTree::kNoNode;
-    uint32_t stamp = 0;
-    uint64_t order = 0;  // the entity's join order in its world
-    int32_t slot = -1;   // index in the pool
-    int32_t nextFree = -1;
     // Position relative to the square's corner (y absolute), fixed point, made
     // current before the batches run; queries measure from it.
     int32_t x = 0, y = 0, z = 0;
+    int32_t radius = 0;        // fixed point: bounding-sphere radius
+    int32_t heightOffset = 0;  // fixed point: the sphere's centre above the origin
+    Entity* entity = nullptr;  // null once removed
+    uint64_t order = 0;        // the entity's join order in its world
+    int32_t extent = 0;        // fixed point: horizontal bounding radius
+    uint16_t node = FixedQuadTree::kNoNode;
+    uint16_t pendingNode = FixedQuadTree::kNoNode;
+    uint32_t stamp = 0;
+    int32_t slot = -1;  // index in the pool
+    int32_t nextFree = -1;
     bool moved = false;
   };
 
@@ -116,6 +117,8 @@ class EntityPartition : public EntityPartitionAccess {
   EntryUpdateBatch m_batches[3];
   TaskInstance<EntryUpdateBatch> m_tasks[3];
   uint32_t m_parallelUpdates = 0;
+  // The most any entry's sphere reaches past the extent it is filed by.
+  int32_t m_reachMargin = 0;
   uint32_t m_prunes = 0;
 };
 

@@ -241,11 +241,40 @@ uint32_t RegisterLevelPathTiles(const LevelData& data, vec3 gridOrigin, vec2 til
   return registered.Count();
 }
 
+NavTile* ReplaceTilePathTile(const LevelData& data, int32_t c, int32_t r, const TileData* after) {
+  NavTileTable& table = NavTileTable::Get();
+  if (PathSystem::Get().IsDisabled() || !table.HasGrid()) return nullptr;
+  if (c < NavTileTable::kFirst || c > NavTileTable::kLast || r < NavTileTable::kFirst ||
+      r > NavTileTable::kLast)
+    return nullptr;
+  const RsHandle now = after ? after->m_pathTileData.GetHandle() : kRsNullHandle;
+  PathTileData* path = RsHandleIsValid(now) ? after->m_pathTileData.Get() : nullptr;
+  NavTile* nav = path ? path->GetNavTile() : nullptr;
+  NavTile* old = table.TileAtSlot(NavTileTable::SlotOf(c, r));
+  if (old && old == nav) return nullptr;
+  if (old) {
+    old->Unlink();
+    table.UnregisterTile(old);
+  }
+  if (!nav) return nullptr;
+  path->TakeHeightfield(data.m_scale.y / 65535.f);
+  const vec3 origin = table.GetOrigin(), size = table.GetTileSize();
+  const vec3 at = origin + vec3{float(c - table.GetFirstColumn()) * size.x, 0.f,
+                                float(r - table.GetFirstRow()) * size.z};
+  return table.RegisterTile(nav, c, r, at) ? nav : nullptr;
+}
+
+void LinkPathTiles(const Array<NavTile*>& tiles) {
+  NavTileTable& table = NavTileTable::Get();
+  for (NavTile* t : tiles) {
+    table.EnterNeighbours(t);
+    t->Link();
+  }
+}
+
 uint32_t SwitchLevelPathTiles(const LevelData& data, const Name& from, const Name& to) {
   NavTileTable& table = NavTileTable::Get();
   if (PathSystem::Get().IsDisabled() || !data.HasTiles() || !table.HasGrid()) return 0;
-  const float heightScale = data.m_scale.y / 65535.f;
-  const vec3 origin = table.GetOrigin(), size = table.GetTileSize();
   Array<NavTile*> added(kMem_Level);
   uint32_t changed = 0;
   bool open = false;
@@ -259,26 +288,17 @@ uint32_t SwitchLevelPathTiles(const LevelData& data, const Name& from, const Nam
       const RsHandle was = before ? before->m_pathTileData.GetHandle() : kRsNullHandle;
       const RsHandle now = after ? after->m_pathTileData.GetHandle() : kRsNullHandle;
       if (was == now) continue;
+      // A live tile rebuilt its own already.
+      const NavTile* held = table.TileAtSlot(NavTileTable::SlotOf(c, r));
+      PathTileData* path = RsHandleIsValid(now) ? after->m_pathTileData.Get() : nullptr;
+      if (held && path && held == path->GetNavTile()) continue;
       if (changed++ == 0) {
         open = !table.IsSuspended();
         if (open) table.SuspendHighLevelGraph();
       }
-      if (NavTile* old = table.TileAtSlot(NavTileTable::SlotOf(c, r))) {
-        old->Unlink();
-        table.UnregisterTile(old);
-      }
-      PathTileData* path = RsHandleIsValid(now) ? after->m_pathTileData.Get() : nullptr;
-      NavTile* nav = path ? path->GetNavTile() : nullptr;
-      if (!nav) continue;
-      path->TakeHeightfield(heightScale);
-      const vec3 at = origin + vec3{float(c - table.GetFirstColumn()) * size.x, 0.f,
-                                    float(r - table.GetFirstRow()) * size.z};
-      if (table.RegisterTile(nav, c, r, at)) added.Add(nav);
+      if (NavTile* nav = ReplaceTilePathTile(data, c, r, after)) added.Add(nav);
     }
-  for (NavTile* t : added) {
-    table.EnterNeighbours(t);
-    t->Link();
-  }
+  LinkPathTiles(added);
   if (open) table.ResumeHighLevelGraph();
   return changed;
 }

@@ -115,6 +115,12 @@ Rs_Descriptor* InstallPathTileResourceType();
 // and linked inside one suspension of the high-level graph; none while the
 // path system is disabled. The number registered.
 uint32_t RegisterLevelPathTiles(const LevelData& data, vec3 gridOrigin, vec2 tileSize);
+// Tile (c, r) takes `after`'s navigation tile in place of the one its slot
+// holds (none where `after` has none), registered and not yet linked; null when
+// nothing new was registered or the path system is disabled.
+NavTile* ReplaceTilePathTile(const LevelData& data, int32_t c, int32_t r, const TileData* after);
+// Each registered tile joined to its neighbours, in list order.
+void LinkPathTiles(const Array<NavTile*>& tiles);
 // Every tile of the level whose path tile differs between the two world states
 // takes the new state's navigation tile in place of the old one's (none where
 // the new state has none), linked to its neighbours inside one suspension of the

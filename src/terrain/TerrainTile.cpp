@@ -6,6 +6,7 @@
 #include "physics/BulletWorld.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicalSurfaceMap.h"
+#include "terrain/PathTileData.h"
 #include "terrain/TileManager.h"
 #include "physics/ShapeCopy.h"
 #include "platform/Thread.h"
@@ -59,8 +60,16 @@ TerrainTile::~TerrainTile() {
     delete physics::RecordOf(m_body);
     delete m_body;
   }
-  if (m_ownsShape) delete m_shape;
-  else if (m_shape && m_shape->GetSamples() == m_samples) m_shape->SetSamples(nullptr);
+  if (m_ownsShape) {
+    delete m_shape;
+  } else if (auto* sampled = dynamic_cast<KQSampledHeightFieldShape*>(m_shape);
+             sampled && !m_heightfield.IsNull() &&
+             sampled->GetHeightResource() == m_heightfield.GetHandle()) {
+    // The prebuilt shape outlives the tile; the heightfield may not.
+    physics::ClearHeightResource(sampled);
+  } else if (m_shape && m_shape->GetSamples() == m_samples) {
+    m_shape->SetSamples(nullptr);
+  }
   if (m_samples) MemoryManager::Instance().Free(m_samples);
 }
 
@@ -72,7 +81,7 @@ void TerrainTile::ConvertSamples(const Heightfield& heightfield, int16_t* out) {
     lo = s < lo ? s : lo;
     hi = s > hi ? s : hi;
     // The shape reads signed samples: the whole range moves down by half.
-    out[i] = int16_t(int32_t(s) - 32768);
+    if (out) out[i] = int16_t(int32_t(s) - 32768);
   }
   m_lowest = float(lo) / 65535.f * m_extent.y;
   m_highest = float(hi) / 65535.f * m_extent.y;
@@ -87,6 +96,15 @@ bool TerrainTile::EnsureShapeSamples(btStitchedHeightfieldShape* shape,
       shape->SampleLength() != n)
     return false;
   auto* sampled = dynamic_cast<KQSampledHeightFieldShape*>(shape);
+  // The tile's own heightfield: the shape reads its samples where they are.
+  if (sampled && !m_heightfield.IsNull() && m_heightfield.Get() == &heightfield) {
+    const physics::PhysicsWorld* world = m_manager ? m_manager->GetPhysicsWorld() : nullptr;
+    if (physics::SetHeightResource(m_heightfield.GetHandle(), heightfield.samples, uint32_t(n),
+                                   sampled, world)) {
+      ConvertSamples(heightfield, nullptr);
+      return true;
+    }
+  }
   if (sampled && sampled->OwnsSamples()) {
     // The shape frees what it holds: the heights go into a block of its own.
     int16_t* block = const_cast<int16_t*>(sampled->GetSamples());
@@ -145,6 +163,16 @@ void TerrainTile::SpawnScopeObjects() {
     m_scope.LoadStaticObjects(data->m_staticShape, SimulationManager::Instance().GetWorld(0),
                               terrain, name);
   m_scope.LoadPlacements(name, terrain);
+}
+
+NavTile* TerrainTile::RebuildPathTile() {
+  const LevelData* level = m_manager ? m_manager->GetLevelData() : nullptr;
+  return level ? ReplaceTilePathTile(*level, m_x, m_z, m_data) : nullptr;
+}
+
+void TerrainTile::SetData(const TileData* data) {
+  m_data = data;
+  m_scope.SetObjectData(data ? data->m_placedObjects : RsRef<ObjectData>());
 }
 
 bool TerrainTile::LoadFrom(const Heightfield* heightfield, const char* name, vec3 reference) {

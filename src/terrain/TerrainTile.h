@@ -14,6 +14,8 @@
 #include "world/level/ObjectScope.h"
 #include "world/level/TileData.h"
 
+class NavTile;
+
 namespace terrain {
 
 class TileManager;
@@ -30,9 +32,11 @@ class TerrainTile {
   // Always true: a tile whose samples are missing or do not fit stays without
   // collision, with one "Tile" line.
   bool Load(vec3 reference);
-  // Gives a prebuilt shape of n + 1 points a side the heightfield's samples (into
-  // the block it owns, or as a block of this tile's when it has none). Under a
-  // lock of its own: navigation code may ask too. False when the sizes differ.
+  // Gives a prebuilt shape of n + 1 points a side the heightfield's samples: a
+  // sampled shape reads the tile's own heightfield where it lies, holding it;
+  // others get a converted copy (into the block they own, or a block of this
+  // tile's). Under a lock of its own: navigation code may ask too. False when
+  // the sizes differ.
   bool EnsureShapeSamples(btStitchedHeightfieldShape* shape, const Heightfield& heightfield);
   bool UsesPrebuiltShape() const { return m_shape && !m_ownsShape; }
   // The same from samples already at hand (`name` for messages).
@@ -51,6 +55,13 @@ class TerrainTile {
   // sounds) of the tile's placed object data, named "%02ix%02i", in the Terrain
   // domain; nothing without data or when it does not load.
   void SpawnScopeObjects();
+  // The tile's navigation tile becomes its record's (registered, not linked:
+  // the manager links the rebuilt tiles together); null when nothing new was
+  // registered or path finding is off.
+  NavTile* RebuildPathTile();
+  // Another record for this place (a world-state change): the collision stays,
+  // the scope takes the record's placed objects.
+  void SetData(const TileData* data);
   // The tile's object scope ("%03dx%03d"): its placed objects spawn when the
   // manager flushes newly live tiles.
   ObjectScope& Scope() { return m_scope; }
@@ -68,8 +79,8 @@ class TerrainTile {
 
  private:
   bool BuildShape(const Heightfield& heightfield, const char* name);
-  // The lowest and highest sample heights, and the samples moved into the
-  // signed range in `out` (n² of them).
+  // The lowest and highest sample heights, and (with `out`) the samples moved
+  // into the signed range there (n² of them).
   void ConvertSamples(const Heightfield& heightfield, int16_t* out);
 
   TileManager* m_manager;

@@ -18,7 +18,9 @@
 #include "world/EntityHandleTable.h"
 #include "world/Domain.h"
 #include "world/EntityMessages.h"
+#include "world/level/Level.h"
 #include "world/level/LevelData.h"
+#include "nav/NavTileTable.h"
 
 namespace terrain {
 
@@ -430,6 +432,9 @@ uint32_t TileManager::EvictTiles(uint32_t flags, bool all, int32_t cx, int32_t c
     if (e->data && m_listener) m_listener->OnEvict(e->x, e->z, m_focus);
     delete e;
   }
+  if (all)
+    for (Entry*& cell : m_grid) cell = nullptr;
+  ReleaseDistantTileData(all);
   return evicted.Count();
 }
 
@@ -770,39 +775,129 @@ bool TileManager::GetMaxHeightAt(vec3 position, float* height) const {
   return true;
 }
 
+namespace {
+
+bool SameCollision(const TileData* a, const TileData* b) {
+  if (!a || !b) return a == b;
+  return a->m_heightfield.GetHandle() == b->m_heightfield.GetHandle() &&
+         a->m_terrainShape.GetHandle() == b->m_terrainShape.GetHandle();
+}
+
+RsHandle PathOf(const TileData* d) { return d ? d->m_pathTileData.GetHandle() : kRsNullHandle; }
+
+RsHandle PlacedOf(const TileData* d) { return d ? d->m_placedObjects.GetHandle() : kRsNullHandle; }
+
+// A live tile whose placed objects changed with the world state, and what it
+// had before.
+struct VariantNote {
+  TileManager::EntryView entry;
+  RsRef<ObjectData> before;
+};
+
+}  // namespace
+
 void TileManager::SetVariant(const Name& name) {
   if (name == m_variant) return;
+  const Name beforeName = m_variant;
   const Name before = StateName();
   m_variant = name;
   FlushPendingTiles();
+  m_worldStateDomain = name.IsEmpty() ? nullptr : Domain::GetKnown(kKD_WorldState);
+  Array<VariantNote> notes(kMem_Terrain);
   if (m_level) {
-    // Known tiles take the new state's records; live ones whose record changed
-    // are built again from it, in grid order, and their objects spawn at the
-    // next flush.
-    Array<Entry*> changed(kMem_Terrain);
-    for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i)) {
-      Entry* e = m_entries.EntryAt(uint32_t(i)).value;
-      const TileData* data = m_level->FindTile(StateName(), e->x, e->z);
-      if (data == e->data) continue;
-      e->data = data;
-      if (e->tile || e->activated) changed.Add(e);
-      RequestResources(*e, e->requestedHigh ? 2 : 1);
-    }
-    std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) {
+    Array<Entry*> known(kMem_Terrain);
+    for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i))
+      known.Add(m_entries.EntryAt(uint32_t(i)).value);
+    // By coordinates: the table's order is the hash's, not the same on every peer.
+    std::sort(known.begin(), known.end(), [](const Entry* a, const Entry* b) {
       return a->x != b->x ? a->x < b->x : a->z < b->z;
     });
-    for (Entry* e : changed) {
-      if (e->tile) {
+    NavTileTable& nav = NavTileTable::Get();
+    const bool open = !nav.IsSuspended();
+    if (open) nav.SuspendHighLevelGraph();
+    Array<NavTile*> rebuilt(kMem_Terrain);
+    for (Entry* e : known) {
+      const TileData* data = m_level->FindTile(StateName(), e->x, e->z);
+      if (data == e->data) continue;
+      const TileData* old = e->data;
+      const bool live = e->tile && e->activated;
+      const bool pathChanged = PathOf(old) != PathOf(data);
+      const bool objectsChanged = PlacedOf(old) != PlacedOf(data);
+      e->data = data;
+      RequestResources(*e, e->requestedHigh ? 2 : 1);
+      if (!e->tile) continue;
+      if (!SameCollision(old, data) || !live) {
+        // Other ground: the tile is built again, its objects with it.
         Unstitch(*e);
         DestroyTile(*e);
+        ActivateTile(*e);
+      } else {
+        TerrainTile& tile = *e->tile;
+        if (objectsChanged) {
+          tile.Scope().UnloadStaticObjects();
+          tile.Scope().UnloadPlacements();
+          notes.Add(VariantNote{EntryView{e->x, e->z}, tile.Scope().GetObjectData()});
+        }
+        tile.SetData(data);
+        if (objectsChanged) tile.SpawnScopeObjects();
       }
-      ActivateTile(*e);
+      if (pathChanged && e->tile)
+        if (NavTile* t = e->tile->RebuildPathTile()) rebuilt.Add(t);
     }
     // The navigation covers the whole level, not only the known tiles.
     SwitchLevelPathTiles(*m_level, before, StateName());
+    LinkPathTiles(rebuilt);
+    if (open) nav.ResumeHighLevelGraph();
   }
   RefreshScopeTriggers();
+  SwitchWorldStateObjects(beforeName, name);
+  // A script may switch the state in the middle of a step: the deleting waits
+  // for its end then.
+  FlushDeletedEntitiesWhenSafe(true);
+  for (const VariantNote& note : notes) {
+    Entry* e = Find(note.entry.x, note.entry.z);
+    if (!e || !e->tile) continue;
+    ObjectScope& scope = e->tile->Scope();
+    const RsRef<ObjectData>& now = scope.GetObjectData();
+    const ObjectData* after = now.IsNull() ? nullptr : now.Get();
+    Domain* domain = scope.GetDomain();
+    if (!domain) {
+      scope.SpawnObjects();
+      continue;
+    }
+    if (!after) {
+      domain->DestroyAllEntities();
+      continue;
+    }
+    const ObjectData* was = note.before.IsNull() ? nullptr : note.before.Get();
+    Array<EntityRef> remove(kMem_Terrain);
+    Array<PlacedObject*> add(kMem_Terrain);
+    Level::DiffObjectSets(was, *after, domain, &remove, &add);
+    Level::ApplyObjectSetDiff(remove, add, domain, scope.m_origin);
+  }
   if (m_level) RegisterSceneTiles();
+}
+
+void TileManager::SwitchWorldStateObjects(const Name& from, const Name& to) {
+  if (!m_level) return;
+  const auto* next = m_level->m_worldStateGlobalObjects.Find(to);
+  if (!next || next->value.IsNull()) return;
+  const auto* prior = m_level->m_worldStateGlobalObjects.Find(from);
+  // Held while compared: the resources stay while their records are read.
+  const RsRef<ObjectData> after = next->value;
+  const RsRef<ObjectData> was = prior ? prior->value : RsRef<ObjectData>();
+  const ObjectData* now = after.Get();
+  if (!now) {
+    LOG_WARN(kLogCh_Tile, "World state \"%s\": its global objects \"%s\" did not load", to.CStr(),
+             RsRef<ObjectData>::GetShortName(after.GetHandle()));
+    return;
+  }
+  const ObjectData* then = was.IsNull() ? nullptr : was.Get();
+  Domain* domain = Domain::GetKnown(kKD_WorldState);
+  Array<EntityRef> remove(kMem_Terrain);
+  Array<PlacedObject*> add(kMem_Terrain);
+  Level::DiffObjectSets(then, *now, domain, &remove, &add);
+  Level::ApplyObjectSetDiff(remove, add, domain, vec3{0.f, 0.f, 0.f});
 }
 
 void TileManager::RefreshScopeTriggers() {
@@ -838,6 +933,69 @@ void TileManager::LoadTileAt(vec3 position) {
   if (!GetTile(x, z) && !Find(x, z)) CreateEntry(false, x, z);
 }
 
+namespace {
+
+// One count for the program: the tick of world 0 at the last release.
+uint32_t g_lastDistantRelease = 0;
+
+}  // namespace
+
+uint32_t TileManager::ReleaseDistantTileData(bool force) {
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  if (!world || !m_level) return 0;
+  const uint32_t now = world->GetTotalTicks();
+  if (now - g_lastDistantRelease <= 30u) return 0;
+  g_lastDistantRelease = now;
+  const Name& current = m_variant;
+  const int32_t R = m_prefetchRadius;
+  const NavTileTable& nav = NavTileTable::Get();
+  const auto far = [&](int32_t x, int32_t z) {
+    if (m_centreX == kUnset) return true;
+    return std::llabs(int64_t(x) - m_centreX) > R || std::llabs(int64_t(z) - m_centreZ) > R;
+  };
+  // Whether a live tile stands on the shape.
+  const auto shapeInUse = [this](RsHandle shape) {
+    for (const Entry* e : m_grid)
+      if (e && e->tile && e->data && e->data->m_terrainShape.GetHandle() == shape) return true;
+    return false;
+  };
+  uint32_t released = 0;
+  LevelData::TileIterator it(*m_level);
+  while (it.Next()) {
+    const Name& state = it.State();
+    const int32_t x = it.Key().first, z = it.Key().second;
+    const bool outside = far(x, z);
+    if (!force && state == current && !outside) continue;
+    const TileData& record = it.Tile();
+    const TileData* inUse = m_level->FindTile(StateName(), x, z);
+    const bool drop = force || outside;
+    const RsRef<PathTileData>& path = record.m_pathTileData;
+    if (!path.IsNull() && rs_ref::IsLoaded(path.GetHandle()) &&
+        (drop || !inUse || inUse->m_pathTileData.GetHandle() != path.GetHandle())) {
+      // The level's navigation holds every tile of its state: what it has
+      // registered stays.
+      const PathTileData* data = static_cast<const PathTileData*>(rs_ref::Loaded(path.GetHandle()));
+      const NavTile* tile = data ? data->GetNavTile() : nullptr;
+      bool registered = false;
+      if (tile && x >= NavTileTable::kFirst && x <= NavTileTable::kLast &&
+          z >= NavTileTable::kFirst && z <= NavTileTable::kLast)
+        registered = nav.TileAtSlot(NavTileTable::SlotOf(x, z)) == tile;
+      if (!registered) {
+        rs_ref::Unload(path.GetHandle(), RsRef<PathTileData>::Descriptor());
+        released += rs_ref::IsLoaded(path.GetHandle()) ? 0u : 1u;
+      }
+    }
+    const RsRef<CollisionShape>& shape = record.m_terrainShape;
+    if (!shape.IsNull() && rs_ref::IsLoaded(shape.GetHandle()) &&
+        (drop || !inUse || inUse->m_terrainShape.GetHandle() != shape.GetHandle()) &&
+        !shapeInUse(shape.GetHandle())) {
+      rs_ref::Unload(shape.GetHandle(), RsRef<CollisionShape>::Descriptor());
+      released += rs_ref::IsLoaded(shape.GetHandle()) ? 0u : 1u;
+    }
+  }
+  return released;
+}
+
 void TileManager::FlagTilesForReload() {
   for (Entry* e : m_grid)
     if (e && e->tile) e->reload = true;
@@ -845,22 +1003,32 @@ void TileManager::FlagTilesForReload() {
 
 void TileManager::ReloadFlaggedTiles() {
   // The domains go first, all of them, so that the new ones may take their names.
-  Array<Entry*> reloaded(kMem_Terrain);
-  for (Entry* e : m_grid) {
-    if (!e || !e->tile || !e->reload) continue;
-    ObjectScope& scope = e->tile->Scope();
+  Array<ObjectScope*> reloaded(kMem_Terrain);
+  const auto collect = [&reloaded](ObjectScope& scope) {
     if (Domain* domain = scope.GetDomain()) {
       domain->DestroyAllEntities();
       domain->RequestDestroy();
       scope.ForgetDomain();
     }
-    reloaded.Add(e);
+    reloaded.Add(&scope);
+  };
+  for (Entry* e : m_grid)
+    if (e && e->tile && e->reload) collect(e->tile->Scope());
+  if (SimWorld* world = SimulationManager::Instance().GetWorld(0)) {
+    Array<Component*> triggers(kMem_Terrain);
+    SimWorld::CollectComponents(triggers, *world, CoScopeTrigger::StaticType());
+    for (Component* component : triggers) {
+      const Entity* owner = component->GetOwner();
+      if (!owner || owner->IsPendingDestruction()) continue;
+      if (ObjectScope* scope = static_cast<CoScopeTrigger*>(component)->GetLoadedScope())
+        collect(*scope);
+    }
   }
   if (!reloaded.IsEmpty()) {
     Domain::CleanupDeletedDomains();
     if (SimWorld* world = SimulationManager::Instance().GetWorld(0)) world->FlushDeletedEntities();
   }
-  for (Entry* e : reloaded) e->tile->Scope().SpawnObjects();
+  for (ObjectScope* scope : reloaded) scope->SpawnObjects();
   for (int32_t i = m_entries.NextIndex(-1); i >= 0; i = m_entries.NextIndex(i))
     m_entries.EntryAt(uint32_t(i)).value->reload = false;
 }

@@ -21,6 +21,7 @@
 
 class LevelData;
 struct TileData;
+class Domain;
 
 namespace terrain {
 
@@ -154,11 +155,21 @@ class TileManager : public LevelTerrain {
   bool UnparkEntity(Entity* entity) override;
 
   // The world-state variant whose tile records are in use (empty: the default
-  // tiles). Switching rebuilds every live tile whose record differs, swaps the
-  // navigation of every tile whose path tile differs and refreshes world 0's
-  // scope triggers; callers set the level's game state to the name first.
+  // tiles). Switching builds again every live tile whose ground differs; a live
+  // tile whose placed objects differ keeps those both records place and swaps
+  // the rest; every tile whose path tile differs takes the new navigation tile.
+  // Then world 0's scope triggers are refreshed and the WorldState domain
+  // follows the state's global objects. Callers set the level's game state to
+  // the name first.
   void SetVariant(const Name& name);
   const Name& Variant() const { return m_variant; }
+  // The WorldState domain while a variant other than the default is set.
+  Domain* WorldStateDomain() const { return m_worldStateDomain; }
+  // Where a tile stands in the grid, for records kept across a change.
+  struct EntryView {
+    int32_t x = 0;
+    int32_t z = 0;
+  };
 
   // LevelTerrain
   void Start(vec3 position) override { StartAt(position); }
@@ -181,6 +192,13 @@ class TileManager : public LevelTerrain {
   void EmptyTileCache() override;
   void RefillTileCache() override;
   void LoadTileAt(vec3 position) override;
+  void RemoveDanglingTileResources() override { ReleaseDistantTileData(false); }
+  // Every record of the level's tables (each state's too) far from the centre,
+  // of another state, or every one when forced: its path tile and terrain shape
+  // unloaded when resident and not wanted where it stands. What a live tile or
+  // the navigation holds stays. At most once in 30 ticks of world 0 (one count
+  // for the program); the number of resources let go.
+  uint32_t ReleaseDistantTileData(bool force);
   void FlagTilesForReload() override;
   void ReloadFlaggedTiles() override;
   bool IsPopulating() const { return !m_noPopulate; }
@@ -236,6 +254,10 @@ class TileManager : public LevelTerrain {
   // tile's gone.
   void UpdateFarTile(int32_t x, int32_t z);
   const Name& StateName() const;
+  // The WorldState domain loses the entities only the old state's global
+  // objects place and gains the objects only the new state's have; nothing
+  // when the new state has none.
+  void SwitchWorldStateObjects(const Name& from, const Name& to);
   // Every scope trigger of world 0 takes the scope data of the new state.
   static void RefreshScopeTriggers();
   // What to do with an owned object outside the area at a shift; true when handled.
@@ -280,6 +302,7 @@ class TileManager : public LevelTerrain {
   StreamListener* m_listener = nullptr;
   EntityPartitionAccess* m_partition = nullptr;
   ObjectScope* m_farScope = nullptr;
+  Domain* m_worldStateDomain = nullptr;
   int32_t m_farX = kUnset;
   int32_t m_farZ = kUnset;
   platform::thread::Mutex m_lock{true};

@@ -10,6 +10,10 @@
 #include "world/SimulationManager.h"
 #include "world/sync/DeterministicGateway.h"
 
+int32_t GameSession::GetDifficulty() const {
+  return m_setup && m_setup->game ? m_setup->game->GetDifficulty() : -1;
+}
+
 uint32_t GameSession::GetNetworkId() const { return m_endpoint ? m_endpoint->GetSessionId() : 0; }
 
 void GameSession::Broadcast(const NetMessage& message) const {

@@ -6,6 +6,7 @@
 
 #include "core/Array.h"
 #include "core/String.h"
+#include "net/NetHostType.h"
 #include "world/sync/DeterministicGatewayCallbacks.h"
 
 class DeterministicGateway;
@@ -15,17 +16,6 @@ class NetEndpoint;
 class NetMessage;
 class SessionSetupParams;
 class SetupData;
-
-// How a session is hosted; kHT_None is a game of this process alone.
-enum HostType : int32_t {
-  kHT_None = 0,
-  kHT_LAN = 1,
-  kHT_Private = 3,
-  kHT_Public = 4,
-  kHT_Party = 5,
-  kHT_PartyMatch = 6,
-  kHT_NUM = 7
-};
 
 class GameSession;
 
@@ -62,6 +52,8 @@ class GameSession : public DeterministicGatewayCallbacks {
   SetupData* GetSetupData() const { return m_setup; }
   void SetSetupData(SetupData* setup) { m_setup = setup; }
   bool IsNetworkGame() const { return m_networkGame; }
+  // 0, 1 or 2 (easy, normal, hard) from the setup's game record; -1 without one.
+  int32_t GetDifficulty() const;
   NetEndpoint* GetEndpoint() const { return m_endpoint; }
   // The session id of the network session, 0 without one.
   uint32_t GetNetworkId() const;
@@ -180,6 +172,10 @@ class SessionManager {
   // Set when a desync was found; cleared only by a new game.
   bool HasDesync() const { return m_desync; }
   void SetDesync(bool desync) { m_desync = desync; }
+  // Zero: health amounts are never scaled by difficulty. The game's manager sets
+  // it; every peer of a session holds the same word.
+  uint32_t GetDifficultyLookup() const { return m_difficultyLookup; }
+  void SetDifficultyLookup(uint32_t word) { m_difficultyLookup = word; }
 
  protected:
   SessionManagerCallbacks* m_callbacks = nullptr;
@@ -192,4 +188,5 @@ class SessionManager {
   SessionProfile* m_profile = nullptr;
   Array<GameSession*> m_sessions{kMem_Gameplay};
   bool m_desync = false;
+  uint32_t m_difficultyLookup = 0;
 };

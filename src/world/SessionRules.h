@@ -16,6 +16,7 @@
 
 class Entity;
 class NavigationTracker;
+class GameSettings;
 class SessionRules;
 
 // One team's members, in the order they joined, with a count per kind (the name
@@ -89,6 +90,8 @@ class SessionRules {
   virtual void OnLevelObjectsSpawned() {}
   // The level's navigation tracker; null while the level names no graph.
   virtual NavigationTracker* GetNavigationTracker() const { return nullptr; }
+  // The game's tuning, which only the game's own rules hold; null in others.
+  virtual const GameSettings* GetGameSettings() const { return nullptr; }
 
   // True while the rules exist (constructed and not yet destroyed).
   static bool IsLive(const SessionRules* rules);

@@ -91,6 +91,9 @@ class LevelTerrain : public physics::TerrainAccess {
   // recentre, until RefillTileCache fills the live square again.
   virtual void EmptyTileCache() = 0;
   virtual void RefillTileCache() = 0;
+  // The path tiles and terrain shapes of tile records far from the centre or of
+  // other world states let go, at most once in 30 ticks of world 0.
+  virtual void RemoveDanglingTileResources() = 0;
   // The tile under the point, made when the manager has none.
   virtual void LoadTileAt(vec3 position) = 0;
   // Marks every live tile; ReloadFlaggedTiles destroys and spawns again the

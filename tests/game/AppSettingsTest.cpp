@@ -98,6 +98,7 @@ TEST_F(AppSettingsTest, SpecialKeysAndClampsComeOutAsTheGameUsesThem) {
       {"net = { MaxPing = 250, MaxNetworkStrikes = 4.7 }", "net.MaxNetworkStrikes = 4"},
       {"net = 5", "net.loadTimeout = 30"},
       {"net = { personaName = 'Tove' }", "net.personaName = \"Tove\""},
+      {"net = { lanBroadcast = '10.0.0.255' }", "net.lanBroadcast = \"10.0.0.255\""},
       {"soundCategoryVolumes = { { 'FX', -6 } }", "soundCategoryVolumes[1] = \"FX\" 0.501187"},
       {"soundCategoryVolumes = { { 'FX', 3 } }", "soundCategoryVolumes[1] = \"FX\" 1"},
       {"resourceCategories = { { 'Chars', 2, { 'Data\\\\Chars', '*', 'a/B*' } } }",

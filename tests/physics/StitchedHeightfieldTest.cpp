@@ -145,30 +145,32 @@ TEST(StitchedHeightfieldTest, HeightsAttachFromASamplesResourceOfTheRightSize) {
   EXPECT_TRUE(shape->OwnsSamples());
   EXPECT_EQ(shape->GetStitchedSample(1, 1), 3);
 
-  auto make = [](uint32_t w, uint32_t l, uint32_t stored) {
-    auto* samples = new (kMem_PhysicsData) physics::HeightfieldSamples();
-    samples->width = w;
-    samples->length = l;
-    for (uint32_t i = 0; i < stored; ++i) samples->samples.Add(int16_t(100 + i));
-    RsRef<physics::HeightfieldSamples> ref;
-    ref.SetObject(samples);
-    return ref;
-  };
+  // Any resource stands for the heightfield: the shape holds it by its handle
+  // and reads the unsigned samples given with it, each 32768 above its value.
+  RsRef<physics::HeightfieldSamples> resource;
+  resource.SetObject(new (kMem_PhysicsData) physics::HeightfieldSamples());
+  const uint16_t samples[4] = {32868, 32869, 32870, 32871};
   {
     LogCapture log;
-    EXPECT_FALSE(physics::SetHeightResource(RsRef<physics::HeightfieldSamples>(), shape, nullptr));
-    EXPECT_FALSE(physics::SetHeightResource(make(3, 2, 6), shape, nullptr)) << "another size";
-    EXPECT_FALSE(physics::SetHeightResource(make(2, 2, 3), shape, nullptr)) << "short block";
+    EXPECT_FALSE(physics::SetHeightResource(kRsNullHandle, samples, 2, shape, nullptr));
+    EXPECT_FALSE(physics::SetHeightResource(resource.GetHandle(), nullptr, 2, shape, nullptr))
+        << "not loaded";
+    EXPECT_FALSE(physics::SetHeightResource(resource.GetHandle(), samples, 3, shape, nullptr))
+        << "another size";
     EXPECT_EQ(log.Count(), 3u);
   }
   EXPECT_TRUE(shape->OwnsSamples()) << "refusals change nothing";
-  RsRef<physics::HeightfieldSamples> heights = make(2, 2, 4);
-  ASSERT_TRUE(physics::SetHeightResource(heights, shape, nullptr));
+  ASSERT_TRUE(physics::SetHeightResource(resource.GetHandle(), samples, 2, shape, nullptr));
   EXPECT_FALSE(shape->OwnsSamples());  // its own block went (ASan: no leak)
-  EXPECT_EQ(shape->GetHeightResource(), heights);
+  EXPECT_TRUE(shape->ReadsUnsignedSamples());
+  EXPECT_EQ(shape->GetHeightResource(), resource.GetHandle());
   EXPECT_EQ(shape->GetStitchedSample(1, 1), 103);
   EXPECT_EQ(shape->GetStitchedSample(2, 1), 102) << "the east column repeats the first";
-  delete shape;
+  physics::ClearHeightResource(shape);
+  EXPECT_EQ(shape->GetHeightResource(), kRsNullHandle);
+  EXPECT_EQ(shape->GetStitchedSample(1, 1), 0) << "no samples: heights 0";
+  ASSERT_TRUE(physics::SetHeightResource(resource.GetHandle(), samples, 2, shape, nullptr));
+  delete shape;  // lets go of the resource it held
 }
 
 TEST(StitchedHeightfieldTest, SampleBlocksReadAndRefuseBadBodies) {

@@ -180,5 +180,71 @@ TEST_F(MeleeStateTest, AMoveIsAnnouncedToHostilesWithinItsRangeAndThree) {
   EXPECT_EQ(friendly->heard, 0);
 }
 
+// The same fighter on a physics character whose contact is set by hand before
+// each input: a slope too steep to walk refuses the attack and the roll, walkable
+// ground and no ground allow them.
+TEST_F(MeleeStateTest, OnASteepSlopeNeitherAttackNorEvadeStarts) {
+  struct Case {
+    int32_t contact;
+    int button;
+    bool starts;
+  };
+  const Case cases[] = {{CoPhysicsCharacter::kGround_Walkable, BUTTON_X, true},
+                        {CoPhysicsCharacter::kGround_Steep, BUTTON_X, false},
+                        {CoPhysicsCharacter::kGround_None, BUTTON_X, true},
+                        {CoPhysicsCharacter::kGround_Walkable, BUTTON_A, true},
+                        {CoPhysicsCharacter::kGround_Steep, BUTTON_A, false}};
+  for (const Case& c : cases) {
+    Entity* e = Entity::Create(Name("Climber"), World());
+    Domain::GetKnown(kKD_Debug)->AddEntity(e);
+    auto* body = new (kMem_Entity) CoPhysicsCharacter();
+    body->m_initialState = Name("CoPhysicsCharacter::PhysStatic");
+    e->AddComponent(body);
+    e->AddComponent(new (kMem_Entity) CoTeam(kTEAM_Player0));
+    e->AddComponent(new (kMem_Entity) CoDamageable());
+    auto* skeleton = new (kMem_Entity) CoSkeleton;
+    skeleton->Init(rig.get());
+    e->AddComponent(skeleton);
+    auto* inventory = new (kMem_Entity) CoInventory();
+    e->AddComponent(inventory);
+    Entity* axe = Prop("Axe", {0.f, 0.f, 0.f});
+    weapon = new (kMem_Entity) RecordingWeapon();
+    weapon->basePose = Ref<ComboPose>("Root");
+    axe->AddComponent(weapon);
+    inventory->SetSlot(kSLOT_Melee, axe);
+    inventory->EquipSlot(kSLOT_Melee, false);
+    p = new (kMem_Entity) CoControllerTrelPlayer();
+    e->AddComponent(p);
+    p->m_controlsOverride = &config;
+    p->Goto<CoControllerTrelPlayer::PlayerOnGround>();
+    moves.clear();
+    last = nullptr;
+    Tick();  // the last case's button let go
+    body->SetGroundState(c.contact);
+    Tick({c.button});
+    for (int tick = 0; tick < 3; ++tick) Tick();
+    EXPECT_EQ(!moves.empty(), c.starts) << "contact " << c.contact << " button " << c.button;
+    EXPECT_EQ(p->m_stamina, c.starts ? 90.f : 100.f) << "contact " << c.contact;
+    e->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
+}
+
+// A berserker (a hero with a drink clip) is drunk from 66 stamina and runs with none.
+TEST_F(MeleeStateTest, ABerserkerIsDrunkFromSixtySixAndRunsOnNoStamina) {
+  config.m_buttonInputs[kBI_Run] = BUTTON_ShoulderLeft;
+  p->m_berserkerDrinkAnim.SetName("Clip1");
+  ASSERT_TRUE(p->IsBerserker());
+  p->m_stamina = 65.9f - 1.f / 30.f;  // the tick's recovery brings it to 65.9
+  Tick();
+  EXPECT_FALSE(p->m_drunk);
+  p->m_stamina = 66.f - 1.f / 30.f;
+  Tick();
+  EXPECT_TRUE(p->m_drunk);
+  p->m_stamina = 0.f;
+  Tick({BUTTON_ShoulderLeft});
+  EXPECT_TRUE(p->m_running) << "a berserker's run needs no stamina";
+}
+
 }  // namespace
 }  // namespace player_test

@@ -15,6 +15,10 @@
 #include "resources/Rs_InstanceMgr.h"
 #include "world/CoInteraction.h"
 #include "world/CoPhysicsCharacter.h"
+#include "world/GameSession.h"
+#include "world/SessionRules.h"
+#include "world/sync/SetupData.h"
+#include "rules/GameSettings.h"
 #include "physics/BulletHeaders.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
@@ -130,6 +134,83 @@ TEST_F(PlayerStatesTest, ADrinkWithoutPotionsPlaysNothingAndIdlesBack) {
   Step();
   EXPECT_STREQ(StateOf(p), "CoControllerTrelPlayer::PlayerOnGround");
   EXPECT_EQ(p->m_potions, 0);
+}
+
+// A session of the game's own kind as far as the player's health reads it: its
+// game record keeps a difficulty and its rules hold settings.
+class DifficultyGameData : public GameSetupData {
+ public:
+  int32_t GetDifficulty() const override { return difficulty; }
+  int32_t difficulty = 1;
+};
+class SettingsRules : public SessionRules {
+ public:
+  const GameSettings* GetGameSettings() const override { return settings; }
+  const GameSettings* settings = nullptr;
+};
+class DifficultySessionManager : public SessionManager {};
+
+TEST_F(PlayerStatesTest, TheDifficultyScalesTheReviveAndThePotionOnlyThroughTheSessionsSettings) {
+  static const bool registered = SessionManager::RegisterClass(
+      "DifficultyTestSessionManager",
+      []() -> SessionManager* { return new DifficultySessionManager; });
+  ASSERT_TRUE(registered);
+  GameSettings settings;
+  settings.m_playerHealthMultiplier[0] = 2.f;
+  settings.m_playerHealthMultiplier[1] = 1.5f;
+  settings.m_playerHealthMultiplier[2] = 0.5f;
+  settings.m_playerReviveHealthPct[0] = 0.75f;
+  settings.m_playerReviveHealthPct[1] = 0.5f;
+  settings.m_playerReviveHealthPct[2] = 0.25f;
+  SettingsRules rules;
+  SetupData setup;
+  auto* game = new (kMem_Network) DifficultyGameData;
+  setup.game = game;
+  GameSession session(&rules);
+  session.SetSetupData(&setup);
+
+  CoControllerTrelPlayer* p = Player();
+  constexpr int kPotion = CoControllerTrelPlayer::kDifficulty_Potion;
+  constexpr int kRevive = CoControllerTrelPlayer::kDifficulty_Revive;
+  EXPECT_EQ(p->DifficultyMultiplier(kPotion), 1.f) << "no session manager";
+
+  SessionSetupParams params;
+  params.classPrefix = "DifficultyTest";
+  SessionManager* manager = SessionManager::Create(params, nullptr);
+  ASSERT_NE(manager, nullptr);
+  manager->SetDifficultyLookup(1);
+  EXPECT_EQ(p->DifficultyMultiplier(kRevive), 1.f) << "the word set, no session";
+  manager->AddSession(&session);
+  struct Case {
+    uint32_t word;
+    int32_t difficulty;
+    bool settings;
+    float potion, revive;
+  };
+  const Case cases[] = {{1, 0, true, 2.f, 0.75f},  {1, 1, true, 1.5f, 0.5f},
+                        {7, 2, true, 0.5f, 0.25f}, {0, 2, true, 1.f, 1.f},
+                        {1, 3, true, 1.f, 1.f},    {1, -1, true, 1.f, 1.f},
+                        {1, 0, false, 1.f, 1.f}};
+  for (const Case& c : cases) {
+    manager->SetDifficultyLookup(c.word);
+    game->difficulty = c.difficulty;
+    rules.settings = c.settings ? &settings : nullptr;
+    EXPECT_EQ(p->DifficultyMultiplier(kPotion), c.potion)
+        << "word " << c.word << " difficulty " << c.difficulty;
+    EXPECT_EQ(p->DifficultyMultiplier(kRevive), c.revive)
+        << "word " << c.word << " difficulty " << c.difficulty;
+  }
+
+  // The revive heals the maximum health times the share.
+  manager->SetDifficultyLookup(1);
+  game->difficulty = 2;
+  rules.settings = &settings;
+  CoDamageable* d = p->GetDamageable();
+  d->SetCurrentHealth(1.f);
+  p->Revive();
+  EXPECT_FLOAT_EQ(d->GetCurrentHealth(), 1.f + 0.25f * d->GetMaxHealth());
+  manager->RemoveSession(&session);
+  SessionManager::Destroy();
 }
 
 TEST_F(PlayerStatesTest, ExhaustionEndsWithItsFlagAndReattachingKeepsOneSetOfStates) {
@@ -397,6 +478,47 @@ TEST_F(PlayerThresholdsTest, AThreeQuarterStickIsNotFastAndStaminaRecovers) {
   Pad(true, 96);  // 0.756
   Step();
   EXPECT_LT(p->m_stamina, 50.f);
+}
+
+TEST_F(PlayerThresholdsTest, UseHelpsADownedPartnerCloserThanThreeWhileALivingBossStands) {
+  config.m_buttonInputs[kBI_Use] = BUTTON_Y;
+  struct Case {
+    float distance;
+    bool boss;
+    float bossHealth;
+    bool helps;
+  };
+  const Case cases[] = {{2.99f, true, 500.f, true},
+                        {3.0f, true, 500.f, false},
+                        {1.f, true, 1.0f, false},
+                        {1.f, false, 0.f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "distance " << c.distance << " boss " << c.boss << " " << c.bossHealth);
+    CoControllerTrelPlayer* partner = Player({c.distance, 0.f, 0.f});
+    DamageTo(partner, CoControllerTrelPlayer::kDownedHealth);
+    ASSERT_STREQ(StateOf(partner), "CoControllerTrelPlayer::PlayerDowned");
+    Entity* boss = nullptr;
+    if (c.boss) {
+      boss = Prop("Boss", {10.f, 0.f, 10.f}, kTEAM_Neutral, true);
+      boss->AddComponent(new (kMem_Entity) CoBoss());
+      boss->GetComponent<CoDamageable>()->SetCurrentHealth(c.bossHealth);
+    }
+    for (const bool down : {false, true}) {
+      input.pad = PadState();
+      input.pad.buttons[BUTTON_Y] = down ? 255 : 0;
+      input.Update(1.f / 30.f);
+      if (auto* state = dynamic_cast<CoController::BaseState*>(p->CurrentState()))
+        state->OnPadInput(input);
+    }
+    EXPECT_EQ(p->IsInState("CoControllerTrelPlayer::PlayerHelping"), c.helps);
+    EXPECT_EQ(p->m_helpingPartner.Get() == partner->GetOwner(), c.helps);
+    p->m_helpingPartner = EntityRef();
+    p->Goto<CoControllerTrelPlayer::PlayerOnGround>();
+    partner->GetOwner()->Destroy();
+    if (boss) boss->Destroy();
+    SimulationManager::Instance().FlushDeletedEntities();
+  }
 }
 
 TEST_F(PlayerThresholdsTest, TheTiredPointItselfIsNotTired) {

@@ -184,6 +184,7 @@ TEST_F(DebugLibraryTest, SwitchesAndLevelsFollowTheirRules) {
     assert(debug.EmptyTileCache() == nil and debug.RefillTileCache() == nil)
     assert(debug.LoadTile(1, 2) == nil and debug.LoadTile(1, 2, 3) == nil)
     assert(debug.FlagTilesForReload() == nil and debug.ReloadFlaggedTiles() == nil)
+    assert(debug.RemoveDanglingTileResources() == nil)
     assert(debug.GetMaterial(0, 0, 0) == 2)
     local x, y, z = debug.GetGroundPos(1, 2, 3)
     assert(x == 1 and y == 2 and z == 3)

@@ -13,6 +13,7 @@
 #include "physics/BulletWorld.h"
 #include "physics/PhysicsWorld.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 #include "terrain/CollisionShapeRsMgr.h"
 #include "terrain/HeightfieldRsMgr.h"
 #include "world/Component.h"
@@ -26,6 +27,7 @@
 #include "world/SimulationManager.h"
 #include "terrain/TileManager.h"
 #include "world/level/LevelFixture.h"
+#include "reflect/RTTIPrototype.h"
 
 namespace {
 
@@ -315,6 +317,15 @@ TEST_F(TileStreamingTest, APrebuiltShapeServesOnlyATileBuiltAtTheLevelsScale) {
     float h = 0.f;
     ASSERT_TRUE(tile->GetGroundHeight({2.f, 0.f, -3.f}, &h)) << sameScale;
     EXPECT_NEAR(h, 10.f, 1e-3f) << sameScale;
+    if (sameScale) {
+      // It reads the tile's heightfield in place, and lets go of it with the tile.
+      auto* sampled = dynamic_cast<KQSampledHeightFieldShape*>(tile->Shape());
+      ASSERT_NE(sampled, nullptr);
+      EXPECT_EQ(sampled->GetHeightResource(), data.m_heightfield.GetHandle());
+      EXPECT_TRUE(sampled->ReadsUnsignedSamples());
+      tiles.EmptyTileCache();
+      EXPECT_EQ(sampled->GetHeightResource(), kRsNullHandle);
+    }
   }
 }
 
@@ -514,6 +525,137 @@ TEST_F(TileScopeTest, FlaggedTilesSpawnTheirPlacedObjectsAgain) {
   EntityRef second(after);
   tiles.ReloadFlaggedTiles();
   EXPECT_TRUE(second.IsValid());
+}
+
+// Placed objects of the Plain prototype, by level object id and name, written
+// as `file` and referred to.
+RsRef<ObjectData> WriteObjects(TempDir& dir, const std::string& file,
+                               std::vector<std::pair<int32_t, const char*>> objects) {
+  ObjectData data;
+  for (const auto& [id, name] : objects) {
+    auto* o = new (kMem_Level) PlacedObject;
+    o->name = Name(name);
+    o->objectId = id;
+    o->prototype = RTTIPrototype::Find(Name("Plain"));
+    o->prototype->AddRef();
+    data.m_placedObjects.Add(o);
+  }
+  Array<uint8_t> bytes(kMem_Temp1);
+  data.Write(bytes);
+  dir.Write(file, std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Count()));
+  RsHandle handle = kRsNullHandle;
+  rs_ref::FromName(&handle, file.c_str(), RsRef<ObjectData>::Descriptor());
+  return RsRef<ObjectData>(handle);
+}
+
+Entity* Named(const char* name) {
+  return SimulationManager::Instance().GetWorld(0)->FindEntityByName(Name(name));
+}
+
+// A variant that changes only a tile's placed objects keeps its ground and the
+// objects both states have, takes away those the new state lacks and spawns its
+// own into the tile's domain.
+TEST_F(TileScopeTest, AVariantSwapsOnlyThePlacedObjectsThatDiffer) {
+  MakeLevel(3, 1);
+  TileData& base = m_level.m_aggregateTiles.Find(Pair<int>{1, 0})->value;
+  base.m_placedObjects = WriteObjects(m_dir, "t/day.ObjDt", {{1, "Stone"}, {2, "Pebble"}});
+  TileTable night(kMem_Level, 8);
+  TileData changed = base;
+  changed.m_placedObjects = WriteObjects(m_dir, "t/night.ObjDt", {{2, "Pebble"}, {3, "Rock"}});
+  night.Insert(Pair<int>{1, 0}, changed);
+  m_level.m_aggregateOverrideTiles.Insert(Name("Night"), night);
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 1, 2, 1);
+  tiles.StartAt({16.f, 0.f, 0.f});
+  tiles.FlushPendingTiles();
+  terrain::TerrainTile* tile = tiles.GetTile(1, 0);
+  ASSERT_NE(tile, nullptr);
+  EntityRef pebble(Named("Pebble")), stone(Named("Stone"));
+  ASSERT_NE(pebble.Get(), nullptr);
+  tiles.SetVariant(Name("Night"));
+  SimulationManager::Instance().FlushDeletedEntities();
+  EXPECT_EQ(tiles.GetTile(1, 0), tile) << "same ground: the tile stays";
+  EXPECT_FALSE(stone.IsValid());
+  EXPECT_TRUE(pebble.IsValid()) << "in both states: never respawned";
+  ASSERT_NE(Named("Rock"), nullptr);
+  EXPECT_EQ(Named("Rock")->GetDomain(), tile->Scope().GetDomain());
+  EXPECT_EQ(tile->Scope().GetDomain()->GetEntityCount(), 2u);
+  EXPECT_EQ(tiles.WorldStateDomain(), Domain::GetKnown(kKD_WorldState));
+  tiles.SetVariant(Name());
+  SimulationManager::Instance().FlushDeletedEntities();
+  EXPECT_EQ(Named("Rock"), nullptr);
+  EXPECT_NE(Named("Stone"), nullptr);
+  EXPECT_TRUE(pebble.IsValid());
+  EXPECT_EQ(tiles.WorldStateDomain(), nullptr);
+  m_level.m_aggregateOverrideTiles.Clear();
+}
+
+// The world state's global objects: those of the new state spawn into the
+// WorldState domain, those only the old one had go, and a state without any
+// leaves what is there.
+TEST_F(TileScopeTest, TheWorldStatesGlobalObjectsFollowTheState) {
+  MakeLevel(1, 1);
+  m_level.m_worldStateGlobalObjects.Insert(
+      Name("Night"), WriteObjects(m_dir, "t/nightg.ObjDt", {{10, "Lamp"}, {11, "Banner"}}));
+  m_level.m_worldStateGlobalObjects.Insert(
+      Name("Siege"), WriteObjects(m_dir, "t/siegeg.ObjDt", {{11, "Banner"}, {12, "Flag"}}));
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 0, 0, 0);
+  tiles.StartAt({0.f, 0.f, 0.f});
+  Domain* worldState = Domain::GetKnown(kKD_WorldState);
+  ASSERT_NE(worldState, nullptr);
+  tiles.SetVariant(Name("Night"));
+  ASSERT_NE(Named("Lamp"), nullptr);
+  EntityRef banner(Named("Banner"));
+  ASSERT_NE(banner.Get(), nullptr);
+  EXPECT_EQ(banner.Get()->GetDomain(), worldState);
+  tiles.SetVariant(Name("Siege"));
+  SimulationManager::Instance().FlushDeletedEntities();
+  EXPECT_EQ(Named("Lamp"), nullptr);
+  EXPECT_TRUE(banner.IsValid());
+  ASSERT_NE(Named("Flag"), nullptr);
+  EXPECT_EQ(worldState->GetEntityCount(), 2u);
+  tiles.SetVariant(Name("Dusk"));
+  SimulationManager::Instance().FlushDeletedEntities();
+  EXPECT_EQ(worldState->GetEntityCount(), 2u) << "no objects of its own: nothing changes";
+  worldState->DestroyAllEntities();
+  m_level.m_worldStateGlobalObjects.Clear();
+}
+
+// Letting go of distant tile data: only every 30 ticks of world 0, only the
+// shapes of records away from the centre or of another state, never one a live
+// tile stands on.
+TEST_F(TileScopeTest, DistantTerrainShapesGoAtMostOnceInThirtyTicks) {
+  MakeLevel(6, 1);
+  std::vector<std::string> names;
+  for (int x = 0; x < 6; ++x) {
+    const std::string name = "t/shape" + std::to_string(x) + ".StObj";
+    // A bundle without objects.
+    Array<uint8_t> bytes(kMem_Temp1);
+    ASSERT_TRUE(CollisionShapeRsMgr::Write(CollisionShape(), bytes));
+    m_dir.Write(name, std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Count()));
+    m_level.m_aggregateTiles.Find(Pair<int>{x, 0})->value.m_terrainShape =
+        Ref<CollisionShape>(name.c_str());
+    names.push_back(name);
+  }
+  terrain::TileManager tiles(&m_level, m_level.m_scale, 0, 1, 1);
+  tiles.StartAt({16.f, 0.f, 0.f});
+  ASSERT_NE(tiles.GetTile(1, 0), nullptr);
+  const auto& records = m_level.m_aggregateTiles;
+  for (int x = 0; x < 6; ++x) (void)records.Find(Pair<int>{x, 0})->value.m_terrainShape.Get();
+  const auto loaded = [&](int x) {
+    return rs_ref::IsLoaded(records.Find(Pair<int>{x, 0})->value.m_terrainShape.GetHandle());
+  };
+  for (int x = 0; x < 6; ++x) ASSERT_TRUE(loaded(x)) << x;
+  SimWorld* world = SimulationManager::Instance().GetWorld(0);
+  while (world->GetTotalTicks() < 40) world->Step();
+  tiles.RemoveDanglingTileResources();
+  EXPECT_TRUE(loaded(0) && loaded(1) && loaded(2)) << "within one tile of the centre";
+  EXPECT_FALSE(loaded(3) || loaded(4) || loaded(5));
+  for (int x = 3; x < 6; ++x) (void)records.Find(Pair<int>{x, 0})->value.m_terrainShape.Get();
+  tiles.RemoveDanglingTileResources();
+  EXPECT_TRUE(loaded(3)) << "too soon after the last";
+  while (world->GetTotalTicks() < 80) world->Step();
+  EXPECT_EQ(tiles.ReleaseDistantTileData(true), 5u) << "forced: all but the live tile's";
+  EXPECT_TRUE(loaded(1));
 }
 
 // The far scope's one light, or none.

@@ -30,8 +30,8 @@ HOLDS = {
     "nav": "navigation graphs and their searches (waypoints, A*)",
     "audio": "the sound manager over the audio kit, the bank metadata resources; later dialogue and video",
     "physics": "Bullet worlds, filters, bodies, ghost regions, queries",
-    "net": "network messages, in-process sessions, the socket service, the sync trace",
-    "platform/online": "peer-to-peer packets on channels over ENet or an in-memory switch, the user's identity",
+    "net": "network messages, in-process sessions, the socket service, the sync trace, session descriptions and the LAN and online lobbies",
+    "platform/online": "peer-to-peer packets on channels over ENet or an in-memory switch, the user's identity, the lobby service's core and its client",
     "ui": "the system dialog queue and line-code texts, and the Flash interface: the manager and its movies, the kit's renderer, snapshots, textures, files and images",
     "world": "entities, components, prototypes, levels, triggers, the simulation manager and its "
              "worlds, lockstep sync; world/stubs holds the stand-ins",

@@ -16,8 +16,10 @@ DATA = os.path.join(ROOT, "data")
 PATHS = {}
 
 # Tools that need at least one argument; the others do their work without any
-# (textfmt reads standard input, gfxprobe probes the card, simdemo runs one frame).
+# (textfmt reads standard input, gfxprobe probes the card, simdemo runs one frame,
+# lobbyd serves).
 NO_REQUIRED_ARGS = {"textfmt", "gfxprobe", "simdemo"}
+NO_REQUIRED_ARGS.add("lobbyd")  # serves on its default port until interrupted
 
 # Tools whose first word is a verb.
 VERB_TOOLS = ["animdemo", "animtool", "clothdemo", "gfxdemo", "leveltool", "physdemo", "rsnames", "scenedemo", "shapetool", "worldtool", "savetool", "navdemo", "navtool", "particledemo", "playerdemo", "combatdemo", "effectdemo"]

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "LobbyDemo.h"
 #include "ToolCli.h"
 #include "core/Log.h"
 #include "net/NetMessage.h"
@@ -34,8 +35,17 @@ const char kUsage[] =
     "Usage: netdemo frame ID|hello|ping [--key K] [--multiplex] [--guid G] [--seq S]\n"
     "       netdemo socket --port P [--connect ADDR:PORT] [--send N] [--seconds S]\n"
     "                      [--goodbye R] [--impair loss=P,delay=MS,jitter=MS]\n"
+    "       netdemo info|params [--name N] [--players P] [--teams T] [--type H] [--lobby L]\n"
+    "                      [--host G] [--join J] [--hostnat C] [--enum K=V]...\n"
+    "                      [--typed K=TYPE:VALUE[:OP]]...\n"
+    "       netdemo lan advertise|find [--name N] [--players P] [--teams T] [--seconds S]\n"
+    "                      [--broadcast all|ADDR,...]\n"
+    "       netdemo online advertise|find --lobbyd ADDR:PORT [--type public|friends|private]\n"
+    "                      [--name N] [--players P] [--enum K=V]... [--seconds S]\n"
     "Prints the bytes the socket service sends for a message, hello or ping, or runs\n"
-    "one copy of the game on a UDP port, attached to another with --connect.\n"
+    "one copy of the game on a UDP port, attached to another with --connect; prints\n"
+    "a session description or its parameters in both forms; advertises or finds a\n"
+    "game on the LAN (loopback unless --broadcast all) or through the lobby service.\n"
     "Example: netdemo frame 19 --multiplex --key 0x1122334455667788\n";
 
 // The channel key both copies of the socket demo open.
@@ -317,5 +327,9 @@ int main(int argc, char** argv) {
   const std::string verb = argv[1];
   if (verb == "frame") return Frame(argc, argv);
   if (verb == "socket") return Socket(argc, argv);
+  if (verb == "info") return LobbyDemoInfo(argc, argv);
+  if (verb == "params") return LobbyDemoParams(argc, argv);
+  if (verb == "lan") return LobbyDemoLan(argc, argv);
+  if (verb == "online") return LobbyDemoOnline(argc, argv);
   return tool::BadUsage(("unknown verb " + verb).c_str());
 }

@@ -677,6 +677,8 @@ struct HeroWatch {
   uint32_t rumbles = 0, respawns = 0;
   float health = 0.f;
   int32_t potions = 0;
+  // The controller's state entries already printed (or made before the run).
+  uint32_t stateEntries = 0;
 };
 
 uint32_t HashPlayers(const std::vector<HeroWatch>& heroes) {
@@ -970,6 +972,7 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
         // As the game's level scripts do: heroes on foot may not fly.
         p->m_enabledAbilities &= ~uint32_t(kPA_Fly);
         w.potions = p->m_potions;
+        w.stateEntries = p->m_stateEntries;
       }
       if (auto* d = w.entity->GetComponent<CoDamageable>()) w.health = d->GetCurrentHealth();
       heroes.push_back(w);
@@ -1103,6 +1106,15 @@ int Run(const char* file, const std::string& data, const RunOptions& o) {
         CoControllerTrelPlayer* p = GetTrelPlayer(w.entity);
         if (!p) continue;
         const std::string who = &w == &heroes[0] ? "" : w.name + " ";
+        // Every state the tick passed through, then the one it ends in.
+        const uint32_t kept = CoControllerTrelPlayer::kRecentStates;
+        if (p->m_stateEntries - w.stateEntries > kept) w.stateEntries = p->m_stateEntries - kept;
+        for (; w.stateEntries < p->m_stateEntries; ++w.stateEntries) {
+          const KQ::State* entered = p->m_recentStates[w.stateEntries % kept];
+          if (entered == w.state) continue;
+          w.state = entered;
+          printf("tick %d %sstate %s\n", tick, who.c_str(), ShortState(w.state));
+        }
         if (p->CurrentState() != w.state) {
           w.state = p->CurrentState();
           printf("tick %d %sstate %s\n", tick, who.c_str(), ShortState(w.state));

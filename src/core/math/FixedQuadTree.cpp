@@ -1,6 +1,7 @@
 #include "core/math/FixedQuadTree.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/Log.h"
 
@@ -69,6 +70,7 @@ uint16_t FixedQuadTree::AllocNode() {
     m_nodes.AddDefault();
     m_elements.Add(Array<void*>(m_category));
   }
+  for (int32_t& r : m_nodes[node].reach) r = 0;
   for (uint16_t& c : m_nodes[node].node.child) c = kNoNode;
   SyncCell(node);
   return node;
@@ -106,11 +108,21 @@ uint16_t FixedQuadTree::FindCell64(int64_t x, int64_t y, int32_t extent, bool no
       child = AllocNode();
       if (child == kNoNode) return node;  // out of indices: the parent's cell holds it too
       m_nodes[node].node.child[slot] = child;
+      m_nodes[node].reach[slot] = 0;
     }
+    NoteReach(node, slot, e);
     node = child;
     half = q;
   }
   return node;
+}
+
+void FixedQuadTree::NoteReach(uint16_t node, int slot, int64_t extent) {
+  const int32_t e = extent > INT32_MAX ? INT32_MAX : int32_t(extent < 0 ? 0 : extent);
+  std::atomic_ref<int32_t> reach(m_nodes[node].reach[slot]);
+  int32_t seen = reach.load(std::memory_order_relaxed);
+  while (seen < e && !reach.compare_exchange_weak(seen, e, std::memory_order_relaxed)) {
+  }
 }
 
 void FixedQuadTree::AddElement(uint16_t node, void* object) {
@@ -166,6 +178,13 @@ uint32_t FixedQuadTree::QueryCircle(int32_t x, int32_t y, int32_t radius, Array<
       stack[top++] = {child, rx, ry, m};
     }
   }
+  return out.Count() - before;
+}
+
+uint32_t FixedQuadTree::QueryCircleReach(int32_t x, int32_t y, int32_t radius, int32_t margin,
+                                         Array<void*>& out) const {
+  const uint32_t before = out.Count();
+  ForEachInCircleReach(x, y, radius, margin, [&out](void* element) { out.Add(element); });
   return out.Count() - before;
 }
 

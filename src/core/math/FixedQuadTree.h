@@ -5,6 +5,7 @@
 // so moving objects rarely change nodes. Queries return candidates (every object
 // of every node whose enlarged cell meets the shape); callers filter them.
 // Node indices are stable while objects move. Not synchronised: one owner.
+#include <atomic>
 #include <cstdint>
 
 #include "core/Array.h"
@@ -52,6 +53,17 @@ class FixedQuadTree {
   // Candidates near a circle / an axis-aligned rectangle (absolute fixed point,
   // ends included), appended to out; returns the number appended.
   uint32_t QueryCircle(int32_t x, int32_t y, int32_t radius, Array<void*>& out) const;
+  // The same circle, narrowed by what the nodes hold: a node is walked only when
+  // the circle comes within `margin` of its square grown by the widest extent
+  // any FindCell ever filed into its subtree (at most its loose square). For
+  // callers whose test of a candidate reaches at most `margin` past the extent
+  // it was filed with; with margin 0 never more candidates than QueryCircle.
+  uint32_t QueryCircleReach(int32_t x, int32_t y, int32_t radius, int32_t margin,
+                            Array<void*>& out) const;
+  // The same, each candidate handed to `visit` (node by node, as found).
+  template <class Visit>
+  void ForEachInCircleReach(int32_t x, int32_t y, int32_t radius, int32_t margin,
+                            Visit&& visit) const;
   uint32_t QueryRect(int32_t minX, int32_t minY, int32_t maxX, int32_t maxY,
                      Array<void*>& out) const;
   // Frees the empty subtrees below node; returns the objects at and below it.
@@ -71,9 +83,15 @@ class FixedQuadTree {
     Node node;
     uint32_t count;
     void* const* elements;
+    // Per child slot: the widest extent filed at or below that child since it
+    // was made. Kept here so that a walk turns a child away unread.
+    int32_t reach[4];
   };
 
   uint16_t FindCell64(int64_t x, int64_t y, int32_t extent, bool noCreate);
+  // Raises the widest extent of a node's child slot; walks with noCreate may
+  // run on several threads at once.
+  void NoteReach(uint16_t node, int slot, int64_t extent);
   void SyncCell(uint16_t node) {
     m_nodes[node].count = m_elements[node].Count();
     m_nodes[node].elements = m_elements[node].Data();
@@ -89,3 +107,46 @@ class FixedQuadTree {
   Array<Cell> m_nodes;
   Array<Array<void*>> m_elements;
 };
+
+template <class Visit>
+void FixedQuadTree::ForEachInCircleReach(int32_t x, int32_t y, int32_t radius, int32_t margin,
+                                         Visit&& visit) const {
+  const int64_t r = radius < 0 ? 0 : radius;
+  const uint64_t rr = uint64_t(r * r);
+  const int64_t margin64 = margin < 0 ? 0 : margin;
+  const Cell* cells = m_nodes.Data();
+  // Apart, not as one record: a record stored field by field and read back
+  // whole waits on the store each time.
+  uint16_t nodes[kStackEntries];
+  int64_t xs[kStackEntries], ys[kStackEntries], sides[kStackEntries];
+  int top = 0;
+  nodes[0] = 0;
+  xs[0] = int64_t(x) - m_originFixed[0];  // the query centre from the cell's low corner
+  ys[0] = int64_t(y) - m_originFixed[1];
+  sides[0] = m_sizeFixed;
+  top = 1;
+  while (top > 0) {
+    --top;
+    const Cell& cell = cells[nodes[top]];
+    const int64_t ex = xs[top], ey = ys[top], m = sides[top] / 2;
+    for (uint32_t i = 0; i < cell.count; ++i) visit(cell.elements[i]);
+    for (int slot = 0; slot < 4; ++slot) {
+      const uint16_t child = cell.node.child[slot];
+      if (child == kNoNode) continue;
+      // What the child holds lies in its loose square too: never past that.
+      const int64_t held = std::atomic_ref<int32_t>(const_cast<int32_t&>(cell.reach[slot]))
+                               .load(std::memory_order_relaxed) +
+                           2;
+      const int64_t grow = (held < m / 2 ? held : m / 2) + margin64;
+      const int64_t rx = ex - (slot & 1 ? m : 0), ry = ey - (slot & 2 ? m : 0);
+      const int64_t dx = rx < -grow ? -grow - rx : (rx > m + grow ? rx - m - grow : 0);
+      const int64_t dy = ry < -grow ? -grow - ry : (ry > m + grow ? ry - m - grow : 0);
+      if (dx > r || dy > r || uint64_t(dx * dx) + uint64_t(dy * dy) > rr) continue;
+      nodes[top] = child;
+      xs[top] = rx;
+      ys[top] = ry;
+      sides[top] = m;
+      ++top;
+    }
+  }
+}

@@ -20,6 +20,7 @@
 #include "reflect/ReflectRegistration.h"
 #include "reflect/RTTIPrototype.h"
 #include "rules/GameRules.h"
+#include "rules/GameSettings.h"
 #include "world/Prototype.h"
 #include "world/CoInteraction.h"
 #include "world/CoPhysicsCharacter.h"
@@ -376,6 +377,11 @@ CoPhysicsCharacter* CoControllerTrelPlayer::GetPhysicsCharacter() const {
   return static_cast<CoPhysicsCharacter*>(physics);
 }
 
+bool CoControllerTrelPlayer::OnSteepGround() const {
+  const CoPhysicsCharacter* body = GetPhysicsCharacter();
+  return body && body->GetGroundState() == CoPhysicsCharacter::kGround_Steep;
+}
+
 float CoControllerTrelPlayer::Now() const {
   SimWorld* world = GetOwner() ? GetOwner()->GetWorld() : nullptr;
   return world ? float(world->GetSimulationTime()) : 0.f;
@@ -417,6 +423,8 @@ KQ::State* CoControllerTrelPlayer::GotoStateNamed(const char* className) {
   KQ::State* target = machine->FindState(Name(className));
   if (!target) return nullptr;
   if (target == machine->GetCurrent()) return target;
+  // Noted before the entry, which may itself move on.
+  m_recentStates[m_stateEntries++ % kRecentStates] = target;
   return machine->GotoState(Name(className));
 }
 
@@ -844,15 +852,21 @@ void CoControllerTrelPlayer::PlayRumble() const {
 }
 
 float CoControllerTrelPlayer::DifficultyMultiplier(int which) const {
-  // The session's game settings are not reachable from here yet: every
-  // difficulty counts as 1, as with no session at all.
-  (void)which;
-  return 1.f;
+  const SessionManager* manager = SessionManager::Get();
+  if (!manager || manager->GetDifficultyLookup() == 0) return 1.f;
+  // With the word set but no session there are no settings to read.
+  const GameSession* session = manager->GetActiveSession();
+  const SessionRules* rules = session ? session->GetRules() : nullptr;
+  const GameSettings* settings = rules ? rules->GetGameSettings() : nullptr;
+  const int32_t difficulty = session ? session->GetDifficulty() : -1;
+  if (!settings || difficulty < 0 || difficulty >= GameSettings::kDifficultyCount) return 1.f;
+  return which == kDifficulty_Revive ? settings->m_playerReviveHealthPct[difficulty]
+                                     : settings->m_playerHealthMultiplier[difficulty];
 }
 
 void CoControllerTrelPlayer::Revive() {
   if (CoDamageable* damageable = GetDamageable()) {
-    damageable->Heal(damageable->GetMaxHealth() * DifficultyMultiplier(1), true);
+    damageable->Heal(damageable->GetMaxHealth() * DifficultyMultiplier(kDifficulty_Revive), true);
     damageable->SetInvulnerable(false);
   }
   if (CoPhysicsCharacter* body = GetPhysicsCharacter()) body->SetCollisionLayer(kLAYER_Character);

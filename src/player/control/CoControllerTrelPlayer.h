@@ -251,7 +251,12 @@ class CoControllerTrelPlayer : public CoControllerPlayer,
   // Heals the downed partner, gives it its collision layer back and sends it to
   // PlayerOnGround.
   void Revive();
-  // Health times the difficulty's value (1 without a session that sets one).
+  // What a health amount is multiplied by: the potion's (0) or the revive's (1)
+  // value of the session's difficulty in the game's settings. 1 unless the
+  // session manager's lookup word is set and the active session's rules hold
+  // settings and its difficulty is 0, 1 or 2.
+  static constexpr int kDifficulty_Potion = 0;
+  static constexpr int kDifficulty_Revive = 1;
   float DifficultyMultiplier(int which) const;
   void PlayRumble() const;
 
@@ -313,6 +318,8 @@ class CoControllerTrelPlayer : public CoControllerPlayer,
   CoDamageable* GetDamageable() const;
   CoLocomotionCharacter* GetLocomotion() const;
   CoPhysicsCharacter* GetPhysicsCharacter() const;
+  // The body stands on a slope too steep to walk: no attack starts from there.
+  bool OnSteepGround() const;
   TrelHUD* GetTrelHUD() const;
   float Now() const;
 
@@ -444,6 +451,11 @@ class CoControllerTrelPlayer : public CoControllerPlayer,
   // Lines the tools read: set by the falls and the common update.
   uint32_t m_rumbles = 0;
   uint32_t m_respawns = 0;
+  // The states entered, counted, the last kRecentStates of them kept in order
+  // (entry n at n % kRecentStates): a tick may pass through several.
+  static constexpr uint32_t kRecentStates = 8;
+  uint32_t m_stateEntries = 0;
+  const KQ::State* m_recentStates[kRecentStates] = {};
   // A stand-in for the statistics table: per player, name and value.
   struct Stat {
     Name name;

@@ -356,7 +356,7 @@ void P::PlayerBlocking::HandleInput(const InputState& input) {
     return;
   }
   if (!Pressed(c, input, kBI_PrimaryMeleeAttack) || p->m_staminaReducePerAttack > p->m_stamina ||
-      !p->IsAbilityAllowed(kPA_MeleeAttack))
+      !p->IsAbilityAllowed(kPA_MeleeAttack) || p->OnSteepGround())
     return;
   CoInventory* inventory = GetInventory(p->GetOwner());
   if (!inventory || !WeaponOf(inventory->GetWeaponInSlot(kSLOT_Melee))) return;

@@ -424,8 +424,7 @@ void P::PlayerOnGround::HandleInput(const InputState& input) {
     const bool evade = Pressed(c, input, kBI_Evade) &&
                        (berserker || p->m_staminaReducePerEvade <= p->m_stamina) &&
                        p->IsAbilityAllowed(kPA_Evade);
-    // The physics character keeps no contact state yet, so none forbids it.
-    if (attack || evade) {
+    if ((attack || evade) && !p->OnSteepGround()) {
       if (!inventory || !FindMeleeWeapon(inventory->GetWeaponInSlot(p->m_selectedWeaponSlot)))
         return;
       inventory->EquipSlot(p->m_selectedWeaponSlot, false);
@@ -823,7 +822,9 @@ void P::PlayerDrinking::Update(float dt) {
   if (!m_potionHidden && t >= p->m_potionHideFraction) m_potionHidden = true;
   if (t >= 0.8f && !m_potionApplied) {
     if (CoDamageable* d = p->GetDamageable()) {
-      d->Heal(p->m_healthRecoverPerPotion * p->DifficultyMultiplier(0), true);
+      d->Heal(p->m_healthRecoverPerPotion *
+                  p->DifficultyMultiplier(CoControllerTrelPlayer::kDifficulty_Potion),
+              true);
       if (p->m_potions > 0) --p->m_potions;
       m_potionApplied = true;
     }

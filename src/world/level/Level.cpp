@@ -314,6 +314,35 @@ void Level::SpawnObjects(const Array<PlacedObject*>& objects, vec3 origin, Domai
   g_spawnTable = outer;
 }
 
+void Level::DiffObjectSets(const ObjectData* before, const ObjectData& after, const Domain* domain,
+                           Array<EntityRef>* remove, Array<PlacedObject*>* add) {
+  const auto holds = [](const ObjectData& data, int32_t id) {
+    for (const PlacedObject* object : data.m_placedObjects)
+      if (object && object->objectId == id) return true;
+    return false;
+  };
+  if (before && domain)
+    for (uint32_t i = 0; i < domain->GetEntityCount(); ++i) {
+      Entity* entity = const_cast<EntityRef&>(domain->GetEntityRef(i)).Get();
+      if (!entity || entity->IsPendingDestruction()) continue;
+      const int32_t id = entity->GetLevelObjectId();
+      if (holds(*before, id) && !holds(after, id)) remove->Add(EntityRef(entity));
+    }
+  for (PlacedObject* object : after.m_placedObjects)
+    if (object && !(before && holds(*before, object->objectId))) add->Add(object);
+}
+
+void Level::ApplyObjectSetDiff(const Array<EntityRef>& remove, const Array<PlacedObject*>& add,
+                               Domain* domain, vec3 origin) {
+  for (const EntityRef& ref : remove)
+    if (Entity* entity = const_cast<EntityRef&>(ref).Get()) {
+      if (Domain* owner = entity->GetDomain()) owner->RemoveEntity(entity);
+      entity->SetDomain(nullptr);
+      entity->Destroy();
+    }
+  if (!add.IsEmpty()) SpawnObjects(add, origin, domain, nullptr);
+}
+
 void Level::CreateObjectEntity(LevelObjectRecord* record) {
   const PlacedObject& object = *record->object;
   if (!object.prototype) {

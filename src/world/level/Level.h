@@ -69,6 +69,17 @@ class Level : public RTTIObject {
   // the lookups back to the outer one when it ends.
   static void SpawnObjects(const Array<PlacedObject*>& objects, vec3 origin, Domain* domain,
                            Array<EntityRef>* out);
+  // The entities of `domain` placed by objects of `before` that `after` lacks
+  // (into `remove`), and the objects of `after` that `before` lacks (into
+  // `add`). A placed object is known by its level object id; without `before`
+  // nothing leaves and every object of `after` is new.
+  static void DiffObjectSets(const ObjectData* before, const ObjectData& after,
+                             const Domain* domain, Array<EntityRef>* remove,
+                             Array<PlacedObject*>* add);
+  // Destroys the listed entities and spawns the added objects into `domain` at
+  // `origin`.
+  static void ApplyObjectSetDiff(const Array<EntityRef>& remove, const Array<PlacedObject*>& add,
+                                 Domain* domain, vec3 origin);
   // One record's entity; an object without prototype or with a placement that is
   // not finite (logged by name) is marked created with none.
   static void CreateObjectEntity(LevelObjectRecord* record);

@@ -21,6 +21,11 @@ ObjectScope::ObjectScope(const RsRef<ObjectData>& data, const Name& name)
   m_sceneKey[1] = int32_t(RsHandleIndex(data.GetHandle()));
 }
 
+void ObjectScope::SetObjectData(const RsRef<ObjectData>& data) {
+  m_objectData = data;
+  m_sceneKey[1] = int32_t(RsHandleIndex(data.GetHandle()));
+}
+
 ObjectScope::~ObjectScope() {
   UnloadPlacements();
   UnloadStaticObjects();

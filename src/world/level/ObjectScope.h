@@ -47,6 +47,9 @@ class ObjectScope : public RTTIObject {
   const Name& GetName() const { return m_name; }
   vec3 m_origin{0.0f, 0.0f, 0.0f};
   const RsRef<ObjectData>& GetObjectData() const { return m_objectData; }
+  // Another block of content for the same place (a world-state change); what
+  // was spawned from the old one stays until the owner takes it away.
+  void SetObjectData(const RsRef<ObjectData>& data);
   bool AreStaticObjectsLoaded() const { return m_staticLoaded; }
   bool ArePlacementsLoaded() const { return m_placementsLoaded; }
   Domain* GetDomain() const { return m_domain; }

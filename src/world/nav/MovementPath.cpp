@@ -215,11 +215,18 @@ PathNode* MovementPath::FindNodeAtDistance(PathNode* start, float d, bool requir
 }
 
 vec3 MovementPath::GetSegmentPoint(const PathNode* node, float offset) const {
-  if (!node->next) return node->position;
+  const PathNode* next = node->next;
+  if (!next) return node->position;
+  // Both evaluations share the segment's ends, read once from the two nodes.
+  const vec3 p0 = node->position, p1 = next->position, t0 = node->tangent, t1 = next->tangent;
+  const auto curve = [&](float t) {
+    const float t2 = t * t, t3 = t2 * t;
+    return p0 * (2.f * t3 - 3.f * t2 + 1.f) + p1 * (3.f * t2 - 2.f * t3) +
+           t0 * (t3 - 2.f * t2 + t) + t1 * (t3 - t2);
+  };
   const float t = offset * node->inverseLength;
-  const vec3 q = HermitePoint(node, t);
-  const float e = vec3::Dot(q - node->position, node->segmentDirection);
-  return HermitePoint(node, (offset - e) * node->inverseLength + t);
+  const float e = vec3::Dot(curve(t) - p0, node->segmentDirection);
+  return curve((offset - e) * node->inverseLength + t);
 }
 
 vec3 MovementPath::GetSegmentTangent(const PathNode* node, float offset) const {

@@ -54,6 +54,8 @@ class GameSetupData {
   virtual void CopyExtra(const GameSetupData&) {}
   virtual void WriteExtra(InputTransfer&) {}
   virtual bool ReadExtra(InputTransfer&) { return true; }
+  // The game's difficulty, which the game's own record keeps; -1 here.
+  virtual int32_t GetDifficulty() const { return -1; }
 
   // Writes or reads the body; false when a read failed.
   bool TransferBody(InputTransfer& stream);

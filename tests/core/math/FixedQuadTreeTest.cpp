@@ -228,6 +228,36 @@ void CheckQueries(const FixedQuadTree& tree, const std::vector<Entry>& entries, 
     ASSERT_EQ(got, circleScan);
     ASSERT_LT(all.size(), entries.size() / 4);  // the index does prune
 
+    // The narrowed circle finds the same, also for a test that reaches a margin
+    // past each extent, and never more candidates than the loose walk.
+    const size_t loose = all.size();
+    for (const int32_t margin : {0, 3 * kOne}) {
+      std::vector<const Entry*> scan, found, seen;
+      for (const Entry& e : entries) {
+        if (!e.live) continue;
+        const int64_t dx = int64_t(e.x) - cx, dy = int64_t(e.y) - cy,
+                      reach = int64_t(r) + e.extent + margin;
+        if (dx * dx + dy * dy <= reach * reach) scan.push_back(&e);
+      }
+      out.Clear();
+      const uint32_t listed = tree.QueryCircleReach(cx, cy, r, margin, out);
+      ASSERT_EQ(listed, out.Count());
+      for (void* p : out) {
+        const Entry* e = static_cast<const Entry*>(p);
+        seen.push_back(e);
+        const int64_t dx = int64_t(e->x) - cx, dy = int64_t(e->y) - cy,
+                      reach = int64_t(r) + e->extent + margin;
+        if (dx * dx + dy * dy <= reach * reach) found.push_back(e);
+      }
+      std::sort(seen.begin(), seen.end());
+      ASSERT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+      std::sort(found.begin(), found.end());
+      ASSERT_EQ(found, scan) << "margin " << margin;
+      if (margin == 0) {
+        ASSERT_LE(seen.size(), loose);
+      }
+    }
+
     out.Clear();
     all.clear();
     got.clear();

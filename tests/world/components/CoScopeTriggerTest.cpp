@@ -230,6 +230,23 @@ TEST_F(CoScopeTriggerTest, ASwitchOfTheTilesWorldStateRefreshesTheTriggers) {
   EXPECT_EQ(trigger->GetLoadedScope(), night);
 }
 
+// A reload of the tiles (a restored save) makes every scope trigger's objects
+// again, flagged tiles or not.
+TEST_F(CoScopeTriggerTest, ReloadingTheTilesSpawnsTheTriggersObjectsAgain) {
+  AddPlayer("P0", {0, 0, 0});
+  CoScopeTrigger* trigger = Scope(Data(2));
+  Step();
+  ObjectScope* scope = trigger->GetLoadedScope();
+  ASSERT_NE(scope, nullptr);
+  ASSERT_EQ(ScopeEntities(trigger), 2u);
+  EntityRef first(const_cast<EntityRef&>(scope->GetDomain()->GetEntityRef(0)).Get());
+  terrain::TileManager tiles(nullptr, {16.f, 16.f, 16.f}, 0, 0, 0);
+  tiles.ReloadFlaggedTiles();
+  EXPECT_EQ(trigger->GetLoadedScope(), scope);
+  EXPECT_EQ(ScopeEntities(trigger), 2u);
+  EXPECT_FALSE(first.IsValid()) << "the old objects are destroyed";
+}
+
 TEST_F(CoScopeTriggerTest, ForcedEntryAndLeaveTellTheListenersAndTheScope) {
   Entity* player = AddPlayer("P0", {0, 0, 0});
   CoScopeTrigger* trigger = Scope(Data(1));
