@@ -87,8 +87,7 @@ void Weather::DeclareAttributes(AttributeList& list) {
                 "Sample depth of the screen-space ambient occlusion");
   WEATHER_FIELD(m_lighting.ssaoSampleCutoff, "SSAOSampleCutoff",
                 "Sample cutoff of the screen-space ambient occlusion");
-  WEATHER_FIELD(m_lighting.ssaoSampleCutoffSlope, "SSAOSampleCutoffSlope",
-                "Slope of that cutoff");
+  WEATHER_FIELD(m_lighting.ssaoSampleCutoffSlope, "SSAOSampleCutoffSlope", "Slope of that cutoff");
   WEATHER_FIELD(m_lighting.environmentMap, "EnvironmentMap", "Environment map");
   WEATHER_FIELD(m_lighting.environmentMapColor, "EnvironmentMapColor",
                 "Colour of the environment map");
@@ -131,10 +130,10 @@ void Weather::DeclareAttributes(AttributeList& list) {
   WEATHER_FIELD(m_post.m_postColor, "PostColor", "Colour applied in post-processing");
   WEATHER_FIELD(m_post.m_postIntensity, "PostIntensity", "Intensity of that colour");
   WEATHER_FIELD(m_post.m_postColorBalance, "PostColorBalance", "Colour balance");
-  field(AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, W>(
-                               "PostDepthControl", &W::GetPostDepthControl,
-                               &W::SetPostDepthControl)),
-        "Depth control");
+  field(
+      AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, W>(
+                             "PostDepthControl", &W::GetPostDepthControl, &W::SetPostDepthControl)),
+      "Depth control");
   WEATHER_FIELD(m_post.m_postNoiseTexture, "PostNoiseTexture", "Noise texture");
   WEATHER_FIELD(m_post.m_postNoiseTiling, "PostNoiseTiling", "Tiling of the noise texture");
   WEATHER_FIELD(m_post.m_postNoiseIntensity, "PostNoiseIntensity", "Intensity of the noise");
@@ -226,8 +225,8 @@ bool AllFinite(const void* at, size_t bytes) {
 // Attributes whose values are nothing but floats.
 bool HoldsFloatsOnly(std::type_index type) {
   return type == TypeIdOf<float>() || type == TypeIdOf<vec2>() || type == TypeIdOf<vec3>() ||
-         type == TypeIdOf<vec4>() || type == TypeIdOf<Color>() || type == TypeIdOf<Range<float>>() ||
-         type == TypeIdOf<Euler>();
+         type == TypeIdOf<vec4>() || type == TypeIdOf<Color>() ||
+         type == TypeIdOf<Range<float>>() || type == TypeIdOf<Euler>();
 }
 
 }  // namespace
@@ -254,8 +253,7 @@ String CheckWeather(const Weather& weather) {
   } lights[] = {{"SunLight", weather.m_sunLight}, {"SkyLight", weather.m_skyLight}};
   for (const auto& l : lights)
     if (!AllFinite(&l.light.color, sizeof l.light.color) || !std::isfinite(l.light.intensity) ||
-        !std::isfinite(l.light.specularIntensity) ||
-        !std::isfinite(l.light.specularShadowFactor)) {
+        !std::isfinite(l.light.specularIntensity) || !std::isfinite(l.light.specularShadowFactor)) {
       why.Format("%s is not finite", l.name);
       return why;
     }
@@ -330,6 +328,7 @@ void ReadWeatherResource(void** slot, InputDataStream& stream) {
   if (!object || stream.HasError()) {
     LOG_ERROR(kLogCh_Rsrc, "%s: the weather text was refused", source);
     delete object;
+    *slot = nullptr;  // a refused text loads as nothing, never as defaults
     return;
   }
   Weather* fresh = static_cast<Weather*>(object);
@@ -337,6 +336,7 @@ void ReadWeatherResource(void** slot, InputDataStream& stream) {
   if (!why.IsEmpty()) {
     LOG_ERROR(kLogCh_Rsrc, "%s: refused: %s", source, why.CStr());
     delete fresh;
+    *slot = nullptr;
     return;
   }
   if (auto* held = static_cast<Weather*>(*slot)) {

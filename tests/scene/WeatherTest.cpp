@@ -21,14 +21,23 @@ class WeatherTest : public LevelResourceFixture {
     RegisterWorldEnums();
     RegisterWeatherType();
   }
-  // Files for the loads, there before the registry looks names up.
+  // Files for the loads in their stored form, there before the registry looks
+  // names up.
   void SetUp() override {
-    m_dir.Write("Weathers/Fog.Wethr", "Weather { FogDensity = 0.75; Tags = [ Grey ]; }");
+    m_dir.Write("Weathers/Fog.Wethr", Stored("Weather { FogDensity = 0.75; Tags = [ Grey ]; }"));
     m_dir.Write("Places/Moor.Climt",
-                "Climate { TimesOfDay = [ TimePeriod { PossibleWeather = [ @Weathers/Fog.Wethr ]; "
-                "WeatherChances = [ 1 ]; } ]; }");
-    m_dir.Write("Weathers/Broken.Wethr", "Weather { FogColor = <1e40, 0, 0>; }");
+                Stored("Climate { TimesOfDay = [ TimePeriod { PossibleWeather = [ "
+                       "@Weathers/Fog.Wethr ]; WeatherChances = [ 1 ]; } ]; }"));
+    m_dir.Write("Weathers/Broken.Wethr", Stored("Weather { FogColor = <1e40, 0, 0>; }"));
     LevelResourceFixture::SetUp();
+  }
+  // A length word, then the text behind its version number.
+  static std::string Stored(const std::string& text) {
+    const std::string body = "1 " + text;
+    const uint32_t n = uint32_t(body.size());
+    const char length[4] = {char(n & 255), char(n >> 8 & 255), char(n >> 16 & 255),
+                            char(n >> 24 & 255)};
+    return std::string(length, 4) + body;
   }
   static std::unique_ptr<Weather> Read(const std::string& text) {
     return std::unique_ptr<Weather>(
@@ -69,8 +78,11 @@ TEST_F(WeatherTest, ANewWeatherHasTheDefaults) {
 TEST_F(WeatherTest, SunScaleAndDepthControlConvertWhatTheyStore) {
   const struct {
     float set, sunScale, depthControl;
-  } cases[] = {{2.0f, 2.0f, 2.0f}, {4.0f, 4.0f, 4.0f}, {0.0f, 0.001f, 1e-9f},
-               {-5.0f, 0.001f, -5.0f}, {1e-8f, 0.001f, 1e-9f}};
+  } cases[] = {{2.0f, 2.0f, 2.0f},
+               {4.0f, 4.0f, 4.0f},
+               {0.0f, 0.001f, 1e-9f},
+               {-5.0f, 0.001f, -5.0f},
+               {1e-8f, 0.001f, 1e-9f}};
   for (const auto& c : cases) {
     Weather w;
     w.SetSunScale(c.set);
@@ -105,7 +117,8 @@ TEST_F(WeatherTest, EveryAttributeIsWrittenAndReadsBack) {
       "Weather { SunColor = <1,0.5,0.25>; SunLight = RSALight { Intensity = 2; };"
       " PrecipitationEffect = @Effects/Rain.Effect; SnapPrecipitationToGround = true;"
       " RandomEffectInterval = <5,15>; Tags = [ Wet, Dark ];"
-      " WorldSpaceEffects = [ WSWeatherEffect { Position = <1,2,3>; TriggerInterval = <1,2>; } ]; }");
+      " WorldSpaceEffects = [ WSWeatherEffect { Position = <1,2,3>; TriggerInterval = <1,2>; } ]; "
+      "}");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->m_sunLight.intensity, 2.0f);
   EXPECT_TRUE(w->m_snapPrecipitationToGround);
@@ -129,7 +142,8 @@ TEST_F(WeatherTest, TextsWithUnusableValuesAreRefused) {
     const char* line;
   } cases[] = {
       {"Weather { FogColor = <1e40,0,0>; }", "FogColor is not finite"},
-      {"Weather { FogSettings = FogSettings { FogDensity = -1e40; }; }", "FogDensity is not finite"},
+      {"Weather { FogSettings = FogSettings { FogDensity = -1e40; }; }",
+       "FogDensity is not finite"},
       {"Weather { SkyEffectColor = <1,1,1,1e39>; }", "SkyEffectColor is not finite"},
       {"Weather { SkyLight = RSALight { Intensity = 1e40; }; }", "SkyLight is not finite"},
       {"Weather { WorldSpaceEffects = [ WSWeatherEffect { Color = <1,1,1e40,1>; } ]; }",
@@ -193,5 +207,5 @@ TEST_F(WeatherTest, WeathersAndClimatesLoadFromTheirFiles) {
   EXPECT_EQ(fog->m_fog.m_fogDensity, 0.75f);
   LogCapture log;
   EXPECT_EQ(Ref<Weather>("Weathers/Broken.Wethr").Get(), nullptr);
-  EXPECT_TRUE(log.Contains("Broken.Wethr")) << "the refusal names the file";
+  EXPECT_TRUE(log.Contains("FogColor is not finite"));
 }

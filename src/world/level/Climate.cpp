@@ -9,6 +9,7 @@
 #include "reflect/TextInputDataStream.h"
 #include "reflect/TextOutputDataStream.h"
 #include "resources/RsManager.h"
+#include "world/level/LevelData.h"
 
 // ---- WeatherVariation
 
@@ -84,8 +85,7 @@ REFLECT_DEFINE_STRUCT(TimePeriod, "class TimePeriod")
 
 void TimePeriod::DeclareAttributes(AttributeList& list) {
   using P = TimePeriod;
-  AddWeatherTypeArray<RsRef<Weather>>(list, "PossibleWeather",
-                                      REFLECT_OFFSET(P, m_possibleWeather),
+  AddWeatherTypeArray<RsRef<Weather>>(list, "PossibleWeather", REFLECT_OFFSET(P, m_possibleWeather),
                                       "The weather used for each weather type");
   AddWeatherTypeArray<WeatherVariations>(
       list, "PossibleWeatherVariations", REFLECT_OFFSET(P, m_possibleWeatherVariations),
@@ -212,6 +212,7 @@ void ReadClimateResource(void** slot, InputDataStream& stream) {
   if (!object || stream.HasError()) {
     LOG_ERROR(kLogCh_Rsrc, "%s: the climate text was refused", source);
     delete object;
+    *slot = nullptr;  // a refused text loads as nothing, never as defaults
     return;
   }
   Climate* fresh = static_cast<Climate*>(object);
@@ -219,6 +220,7 @@ void ReadClimateResource(void** slot, InputDataStream& stream) {
   if (!why.IsEmpty()) {
     LOG_ERROR(kLogCh_Rsrc, "%s: refused: %s", source, why.CStr());
     delete fresh;
+    *slot = nullptr;
     return;
   }
   if (auto* held = static_cast<Climate*>(*slot)) {
@@ -241,8 +243,8 @@ RsObjectManager<Climate> g_climateManager(kMem_GameRsrc);
 Rs_Descriptor g_climateDescriptor("Climate", "Climt",
                                   "Describes the atmospherics and weather across different times "
                                   "of day",
-                                  uint32_t(sizeof(Climate)), kRsCat_World, kRsFlag_KeepExtension,
-                                  0, 1, &g_climateManager);
+                                  uint32_t(sizeof(Climate)), kRsCat_World, kRsFlag_KeepExtension, 0,
+                                  1, &g_climateManager);
 const RTTIClassEntry kClimateClasses[] = {RTTI_CLASS_ENTRY(Climate)};
 
 }  // namespace
@@ -265,7 +267,7 @@ void RegisterClimateType() {
 }
 
 Climate* ReadClimateText(const char* text, uint32_t length, const char* source) {
-  RegisterClimateType();
+  RegisterLevelTypes();  // the type in its place in the type order
   const char* outer = t_climateSource;
   t_climateSource = source;
   static const char kEmpty[1] = {0};

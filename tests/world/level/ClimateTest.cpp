@@ -19,7 +19,8 @@ class ClimateTest : public LevelResourceFixture {
   }
   // References resolve to files that exist.
   void SetUp() override {
-    for (const char* name : {"Base", "Rain", "HalfA", "HalfB", "Quarter", "Day", "Night", "Dusk", "A"})
+    for (const char* name :
+         {"Base", "Rain", "HalfA", "HalfB", "Quarter", "Day", "Night", "Dusk", "A"})
       m_dir.Write(std::string("Weathers/") + name + ".Wethr", "");
     m_dir.Write("A.Wethr", "");
     LevelResourceFixture::SetUp();
@@ -29,7 +30,8 @@ class ClimateTest : public LevelResourceFixture {
         ReadClimateText(text.data(), uint32_t(text.size()), "Test.Climt"));
   }
   static std::string Name(const RsRef<Weather>& weather) {
-    return weather.IsNull() ? std::string() : std::string(RsRef<Weather>::GetShortName(weather.GetHandle()));
+    return weather.IsNull() ? std::string()
+                            : std::string(RsRef<Weather>::GetShortName(weather.GetHandle()));
   }
 };
 
@@ -74,8 +76,8 @@ TEST_F(ClimateTest, PeriodsReadInBothFormsAndWriteBack) {
 
 TEST_F(ClimateTest, AnEighthValueOverwritesTheSeventhWithAWarning) {
   LogCapture log;
-  auto climate =
-      Read("Climate { TimesOfDay = [ TimePeriod { WeatherChances = [ 1, 2, 3, 4, 5, 6, 7, 8 ]; } ]; }");
+  auto climate = Read(
+      "Climate { TimesOfDay = [ TimePeriod { WeatherChances = [ 1, 2, 3, 4, 5, 6, 7, 8 ]; } ]; }");
   ASSERT_TRUE(climate);
   const TimePeriod& p = climate->m_timesOfDay[0];
   EXPECT_EQ(p.m_weatherChances[5], 6.0f);
@@ -97,7 +99,8 @@ TEST_F(ClimateTest, BadTextsAreRefusedNamingTheFault) {
        "TimesOfDay[0].WeatherChances[0]"},
       {"Climate { TimesOfDay = [ TimePeriod {}, TimePeriod { WeatherChances = [ 0, -0.5 ]; } ]; }",
        "TimesOfDay[1].WeatherChances[1] is -0.5"},
-      {"Climate { TimesOfDay = [ TimePeriod { PossibleWeatherVariations = [ [ <@A.Wethr, -1> ] ]; } ]; }",
+      {"Climate { TimesOfDay = [ TimePeriod { PossibleWeatherVariations = [ [ <@A.Wethr, -1> ] ]; "
+       "} ]; }",
        "PossibleWeatherVariations[0][0] has the probability -1"},
       {"Climate { TimesOfDay = [ TimePeriod { StartTime = nan; } ]; }", "Test.Climt"},
       {"Effect { }", "Test.Climt"},
@@ -171,11 +174,19 @@ TEST_F(ClimateTest, TheTimeFallsInAPeriodOrFadesAcrossTheGapAfterIt) {
     int current, next;
     float blend;
   } cases[] = {
-      {&two, 13, 0, 1, 0.5f},  {&two, 12, 0, 0, 0.0f},        {&two, 14, 1, 1, 0.0f},
-      {&two, 8, 0, 0, 0.0f},   {&two, 1, 1, 0, 0.5f},         {&two, 23, 1, 0, 5.0f / 14.0f},
-      {&two, 18.5f, 1, 0, 0.5f / 14.0f},                      {&two, 7.5f, 1, 0, 13.5f / 14.0f},
-      {&vale, 23, 3, 3, 0.0f}, {&vale, 2, 3, 3, 0.0f},        {&vale, 4, 3, 0, 0.5f},
-      {&vale, 9, 0, 1, 0.5f},  {&vale, 17.5f, 1, 2, 0.75f},
+      {&two, 13, 0, 1, 0.5f},
+      {&two, 12, 0, 0, 0.0f},
+      {&two, 14, 1, 1, 0.0f},
+      {&two, 8, 0, 0, 0.0f},
+      {&two, 1, 1, 0, 0.5f},
+      {&two, 23, 1, 0, 5.0f / 14.0f},
+      {&two, 18.5f, 1, 0, 0.5f / 14.0f},
+      {&two, 7.5f, 1, 0, 13.5f / 14.0f},
+      {&vale, 23, 3, 3, 0.0f},
+      {&vale, 2, 3, 3, 0.0f},
+      {&vale, 4, 3, 0, 0.5f},
+      {&vale, 9, 0, 1, 0.5f},
+      {&vale, 17.5f, 1, 2, 0.75f},
   };
   for (const auto& c : cases) {
     ClimatePeriodPosition at;
