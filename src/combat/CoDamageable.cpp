@@ -5,6 +5,9 @@
 #include "combat/CombatMessages.h"
 #include "combat/DamageResponseStates.h"
 #include "combat/DamageResponseTable.h"
+#include "combat/GibData.h"
+#include "gfx/MeshSet.h"
+#include "scene/RsUsageTracker.h"
 #include "combat/stubs/CoVoice.h"
 #include "core/Log.h"
 #include "core/math/Random.h"
@@ -262,12 +265,36 @@ void CoDamageable::OnAttach() {
     if (!machine->FindState(Temp::StaticType()->GetName()))
       machine->AddState(new (kMem_Entity) Temp());
     machine->GotoState<Idle>();
-    UpdateDamageState();
-    machine->SetPeriodicSelection(0.5f);
   }
+  HoldGibMeshes();
+  UpdateDamageState();
+  if (StateMachine* machine = GetStateMachine()) machine->SetPeriodicSelection(0.5f);
+}
+
+void CoDamageable::HoldGibMeshes() {
+  const GibData* data = ResolveGibData();
+  if (!data) return;
+  RsUsageTracker* tracker = RsUsageTracker::Get();
+  for (const DismembermentInfo& part : data->m_dismembermentParts)
+    for (const RsRef<MeshSet>* set :
+         {&part.m_meshSet, &part.m_damagedMeshSet, &part.m_stumpCapMeshSet}) {
+      if (set->IsNull()) continue;
+      const MeshSet* loaded = set->IsLoaded() ? set->Get() : nullptr;
+      const int32_t lod = loaded && loaded->GetLODs().Count() > 1 ? 1 : 0;
+      m_gibMeshUses.Add(GibMeshUse{set->GetHandle(), lod, tracker != nullptr});
+      if (tracker) tracker->AddLODUses(set->GetHandle(), lod);
+    }
 }
 
 void CoDamageable::OnDetach() {
+  RsUsageTracker* tracker = RsUsageTracker::Get();
+  for (const GibMeshUse& use : m_gibMeshUses)
+    if (use.tracked && tracker) tracker->ReleaseLODUses(use.meshSet, use.lod);
+  m_gibMeshUses.Clear();
+  if (!m_damageStateEffect.IsInvalid()) {
+    EffectServices::Release(m_damageStateEffect, true);
+    m_damageStateEffect = EffectHandle();
+  }
   for (DismemberedPart& part : m_dismemberedParts)
     if (Entity* e = part.entity.Get()) e->Destroy();
   for (EntityRef& cap : m_spawnedEntities)
@@ -280,6 +307,20 @@ void CoDamageable::OnComponentAdded(Component* other) {
 }
 
 void CoDamageable::Tick(float dt) {
+  TickLiving(dt);
+  // The damage state's effect follows its joint, dead or alive.
+  if (m_currentDamageState >= 0 && !m_damageStateEffect.IsInvalid())
+    if (const GibData* data = ResolveGibData())
+      if (uint32_t(m_currentDamageState) < data->m_damageStates.Count()) {
+        quat rotation;
+        vec3 position;
+        GetDamageStateEffectTransform(data->m_damageStates[uint32_t(m_currentDamageState)],
+                                      rotation, position);
+        EffectServices::SetTransform(m_damageStateEffect, rotation, position);
+      }
+}
+
+void CoDamageable::TickLiving(float dt) {
   if (m_dead) return;
   Entity* owner = GetOwner();
   if (m_regenerating && CurrentStep() >= m_lastDamageStep + int64_t(m_regenDelaySteps)) {
@@ -378,8 +419,9 @@ void CoDamageable::EndResponse(bool toTemp) {
 }
 
 bool CoDamageable::IsImpaled() const {
-  // No state of this library holds an entity impaled yet.
-  return false;
+  KQ::State* state = GetCurrentResponse();
+  return state && state->GetType()->IsA(Impale::StaticType()) &&
+         static_cast<const Impale*>(state)->m_held;
 }
 
 bool CoDamageable::IsImperviousTo(const Name& prototype) const {
@@ -418,11 +460,15 @@ float CoDamageable::GetDamageTextureAmount() const {
 // ---- Registration ----
 
 bool RegisterCombatClassList() {
-  static const RTTIClassEntry kClasses[] = {
-      RTTI_CLASS_ENTRY(CoDamageable),       RTTI_CLASS_ENTRY(CoVoice),
-      RTTI_CLASS_ENTRY(DamageMessage),      RTTI_CLASS_ENTRY(DidDamageMessage),
-      RTTI_CLASS_ENTRY(KillingBlowMessage), RTTI_CLASS_ENTRY(UnitDied),
-      RTTI_CLASS_ENTRY(AvatarTookDamage),   RTTI_CLASS_ENTRY(FiredWeaponMessage)};
+  static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoDamageable),
+                                            RTTI_CLASS_ENTRY(CoVoice),
+                                            RTTI_CLASS_ENTRY(DamageMessage),
+                                            RTTI_CLASS_ENTRY(DidDamageMessage),
+                                            RTTI_CLASS_ENTRY(KillingBlowMessage),
+                                            RTTI_CLASS_ENTRY(UnitDied),
+                                            RTTI_CLASS_ENTRY(AvatarTookDamage),
+                                            RTTI_CLASS_ENTRY(FiredWeaponMessage),
+                                            RTTI_CLASS_ENTRY(AvatarCompletedMeleeComboMsg)};
   return RegisterClasses("combat", kClasses);
 }
 

@@ -48,6 +48,9 @@ class CoDamageable : public CoDamageableBase {
   class DeathIdle;
   class DeathAnim;
   class DeathExplosion;
+  class Ragdoll;
+  class RunOver;
+  class Impale;
 
   static constexpr const char* kDefaultDeathResponses = "Gameplay/Combat/Standard_Death.DmgRT";
   // Messages of the same attacker and type closer together than this are not repeated.
@@ -101,6 +104,8 @@ class CoDamageable : public CoDamageableBase {
   // ---- Dismemberment and damage states ----
   // The gib data when it resolves, else null.
   const GibData* ResolveGibData() const;
+  // Registers a use of every gib mesh set with the usage tracker (while attached).
+  void HoldGibMeshes();
   // Cuts the part off (a dead body, a live-cut part, or forced): hides and
   // records the joint, makes the gib and what the cut leaves; the gib or null.
   Entity* Dismember(const DismembermentInfo& part, vec3 impulse, bool force);
@@ -239,6 +244,13 @@ class CoDamageable : public CoDamageableBase {
   Array<Name> m_dismemberedJoints{kMem_Entity};
   Array<DismemberedPart> m_dismemberedParts{kMem_Entity};
   Array<EntityRef> m_spawnedEntities{kMem_Entity};
+  // The gib mesh sets held in the usage tracker while attached, with their level.
+  struct GibMeshUse {
+    RsHandle meshSet;
+    int32_t lod;
+    bool tracked;  // the tracker existed and took the use
+  };
+  Array<GibMeshUse> m_gibMeshUses{kMem_Entity};
   float m_idleEnteredTime = 0.f;
   float m_idleLeftTime = 0.f;
   RsRef<DamageResponseTable> m_damageResponsesOverride;
@@ -255,6 +267,8 @@ class CoDamageable : public CoDamageableBase {
  private:
   friend class DamageableListener;
   void AddResponseState(KQ::State* state);
+  // The tick's health steps: regeneration, drowning, the low-health line.
+  void TickLiving(float dt);
   float Now() const;
   int64_t CurrentStep() const;
 

@@ -7,6 +7,7 @@
 
 #include "combat/CoDamageable.h"
 #include "combat/CoDemoFighter.h"
+#include "combat/WeaponActivation.h"
 #include "core/Log.h"
 #include "core/math/Angle.h"
 #include "physics/ShapeSerialization.h"
@@ -152,9 +153,11 @@ void CoWeapon::DeclareAttributes(AttributeList& list) {
                                 &W::SetRangedAttackExplosion)),
          "Explosion that gets triggered every time a ranged FireWeapon is called");
   member(REFLECT_MEMBER(list, W, m_rangedWeaponMode, "RangedWeaponMode"), nullptr);
-  member(REFLECT_MEMBER(list, W, m_range, "Range"),
+  member(AddAttribute(list, new (kMem_Attribute)
+                                AccessorAttribute<float, W>("Range", &W::GetRange, &W::SetRange)),
          "The maximum distance (in meters) that this weapon can fire.");
-  member(REFLECT_MEMBER(list, W, m_minRange, "MinRange"),
+  member(AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, W>(
+                                "MinRange", &W::GetMinRange, &W::SetMinRange)),
          "The minimum distance (in meters) that this weapon can fire.");
   member(REFLECT_MEMBER(list, W, m_attackRangeBuffer, "AttackRangeBuffer"),
          "Units always stay within Range - AttackRangeBuffer distance when attacking to ensure "
@@ -169,7 +172,8 @@ void CoWeapon::DeclareAttributes(AttributeList& list) {
          "The impulse direction applied when this weapon deals damage in ranged combat.");
   member(REFLECT_MEMBER(list, W, m_rangedDamageType, "RangedDamageType"),
          "The type of damage the weapon deals in ranged combat.");
-  member(REFLECT_MEMBER(list, W, m_fireInterval, "FireInterval"),
+  member(AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, W>(
+                                "FireInterval", &W::GetFireInterval, &W::SetFireInterval)),
          "The minimum time, in seconds, between weapon shots.");
   member(REFLECT_MEMBER(list, W, m_fireIntervalPercentOffset, "FireIntervalPercentOffset"),
          "Percent of fire interval +/- that we add for random non-robotness");
@@ -183,16 +187,23 @@ void CoWeapon::DeclareAttributes(AttributeList& list) {
          "If set to false, weapon will not fire at a player target when the holder is off screen.");
   member(REFLECT_MEMBER(list, W, m_rangedAttackHitsHostileOnly, "RangedAttackHitsHostileOnly"),
          "Determine if you consider friends when doing the ray trace.");
-  member(REFLECT_MEMBER(list, W, m_numBulletsPerShot, "NumBulletsPerShot"),
+  member(AddAttribute(list,
+                      new (kMem_Attribute) AccessorAttribute<uint32_t, W>(
+                          "NumBulletsPerShot", &W::GetNumBulletsPerShot, &W::SetNumBulletsPerShot)),
          "Number of bullets fired every shot.  Use 'SpreadAngle' to separate the projectiles "
          "from each other.");
-  member(REFLECT_MEMBER(list, W, m_spreadAngle, "SpreadAngle"),
+  member(AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, W>(
+                                "SpreadAngle", &W::GetSpreadAngle, &W::SetSpreadAngle)),
          "Yaw Angle for shots to spread out.  Specify 'NumBulletsPerShot' to have any affect.");
-  member(REFLECT_MEMBER(list, W, m_targetOffsetDist, "TargetOffsetDist"),
-         "Max distance away from target we might shoot at to miss sometimes");
-  member(REFLECT_MEMBER(list, W, m_muzzleVelocity, "MuzzleVelocity"),
+  member(
+      AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, W>(
+                             "TargetOffsetDist", &W::GetTargetOffsetDist, &W::SetTargetOffsetDist)),
+      "Max distance away from target we might shoot at to miss sometimes");
+  member(AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, W>(
+                                "MuzzleVelocity", &W::GetMuzzleVelocity, &W::SetMuzzleVelocity)),
          "The speed at which projectiles will leave the barrel.");
-  member(REFLECT_MEMBER(list, W, m_muzzleAngle, "MuzzleAngle"),
+  member(AddAttribute(list, new (kMem_Attribute) AccessorAttribute<float, W>(
+                                "MuzzleAngle", &W::GetMuzzleAngle, &W::SetMuzzleAngle)),
          "The angle at which projectiles will be fired.");
   member(REFLECT_MEMBER(list, W, m_muzzleOffsets, "MuzzleOffsets"),
          "The offset from the base of the weapon to the weapon's muzzle.");
@@ -324,6 +335,9 @@ CoWeapon::~CoWeapon() {
   delete m_rangedAttackExplosion;
   delete m_coreStances;
   delete m_view;
+  // Each entry was read with a reference of its own.
+  for (RTTIPrototype* p : m_projectiles)
+    if (p) p->Release();
 }
 
 void CoWeapon::SetView(View* view) {
@@ -439,6 +453,28 @@ void CoWeapon::SetRangedAttackExplosion(ExplosionData* explosion) {
   ReportRecordRefusals();
 }
 
+#define WEAPON_FINITE_SETTER(Attribute, member)           \
+  void CoWeapon::Set##Attribute(float value) {            \
+    if (RefusesNumber(#Attribute, value, member)) return; \
+    member = value;                                       \
+  }
+WEAPON_FINITE_SETTER(Range, m_range)
+WEAPON_FINITE_SETTER(MinRange, m_minRange)
+WEAPON_FINITE_SETTER(FireInterval, m_fireInterval)
+WEAPON_FINITE_SETTER(MuzzleVelocity, m_muzzleVelocity)
+WEAPON_FINITE_SETTER(MuzzleAngle, m_muzzleAngle)
+WEAPON_FINITE_SETTER(SpreadAngle, m_spreadAngle)
+WEAPON_FINITE_SETTER(TargetOffsetDist, m_targetOffsetDist)
+#undef WEAPON_FINITE_SETTER
+
+void CoWeapon::SetNumBulletsPerShot(uint32_t count) {
+  if (count > kMaxBulletsPerShot) {
+    ReportRefusal("NumBulletsPerShot", float(count), float(m_numBulletsPerShot), "above 256");
+    return;
+  }
+  m_numBulletsPerShot = count;
+}
+
 void CoWeapon::SetCoreStances(CoreStanceSet* stances) {
   if (stances == m_coreStances) return;
   delete m_coreStances;
@@ -536,7 +572,7 @@ void CoWeapon::OnAttach() {
   m_pendingRefusals.Clear();
   ReportRecordRefusals();
   RefuseUnsoundFiringFractions();
-  // The blood trail comes with the weapon effects, not built yet.
+  StartBloodTrail();
 }
 
 void CoWeapon::RefuseUnsoundFiringFractions() {
@@ -570,12 +606,13 @@ void CoWeapon::OnDetach() {
   }
   m_sweepExclusions.Clear();
   m_equippedSoundHandle.Stop(false);
+  m_fireSoundHandle.Stop(false);
   if (m_firingNode) {
     if (m_firingNode->m_deleteListener == this) m_firingNode->m_deleteListener = nullptr;
     m_firingNode = nullptr;
   }
-  for (EffectHandle* h :
-       {&m_trailHandle, &m_bloodTrailHandle, &m_warmupHandle, &m_fireEffectHandle}) {
+  for (EffectHandle* h : {&m_trailHandle, &m_bloodTrailHandle, &m_warmupHandle, &m_fireEffectHandle,
+                          &m_tracerHandle}) {
     if (!h->IsInvalid()) EffectServices::Release(*h, true);
     *h = EffectHandle();
   }
@@ -665,14 +702,6 @@ void CoWeapon::SetTargetEntity(Entity* entity) {
   if (!entity) m_focusSlot = -1;
 }
 
-void CoWeapon::PlayWarmupEffect() {}
-
-void CoWeapon::StartFiring(int32_t shots) { m_pendingShots = shots; }
-
-void CoWeapon::StopFiring() { m_pendingShots = 0; }
-
-bool CoWeapon::CanFire() { return false; }
-
 bool CoWeapon::GetAttachPoint(vec3& position, quat& rotation) {
   CoTransform* t = GetAttachTransform();
   if (!t) {
@@ -716,7 +745,7 @@ void CoWeapon::StorePreviousPose(float dt) {
 }
 
 void CoWeapon::Tick(float dt) {
-  // 1. The running effects and sounds: the weapon effects, not built yet.
+  UpdateWeaponEffects();
   // 2. Pending shots.
   if ((m_pendingShots > 0 || m_pendingShots == -1) && CanFire()) {
     if (m_muzzleOffsets.Count() >= 2)
@@ -763,7 +792,8 @@ void RegisterRangedWeaponMode() {
 void RegisterWeaponClasses() {
   RegisterBuffStandInType();
   static const RTTIClassEntry kClasses[] = {RTTI_CLASS_ENTRY(CoWeapon),
-                                            RTTI_CLASS_ENTRY(CoDemoFighter)};
+                                            RTTI_CLASS_ENTRY(CoDemoFighter),
+                                            RTTI_CLASS_ENTRY(AnimEvent_WeaponActivation)};
   RegisterClasses("weapon", kClasses);
 }
 

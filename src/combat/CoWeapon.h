@@ -95,20 +95,18 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   virtual float GetTargetBias(Entity* entity);
   virtual void SetTargetPoint(vec3 point, bool isDirection);
   virtual void SetTargetEntity(Entity* entity);
-  // The weapon effects play the warm-up; until they are built, nothing.
   virtual void PlayWarmupEffect();
   virtual void StartFiring(int32_t shots);
   virtual void StopFiring();
-  // Ranged fire is not built yet: until it is, a weapon never fires.
   virtual bool CanFire();
   virtual bool AnswersTrue(Entity* entity) {
     (void)entity;
     return true;
   }
-  virtual bool HasLineOfFire() { return false; }
+  virtual bool HasLineOfFire();
   virtual bool AnswersFalse() { return false; }
   virtual void StorePreviousPose(float dt);
-  virtual void FireWeapon() {}
+  virtual void FireWeapon();
   virtual void UpdateTurretAim() {}
   virtual void ApplyMeleeHit(float sweepLength, MeleeHit& hit, DamageResult* result);
   virtual bool GetAttachPoint(vec3& position, quat& rotation);
@@ -126,13 +124,50 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
     if (node == m_firingNode) m_firingNode = nullptr;
     return true;
   }
-  // The node that plays the firing animation (ranged fire plays it).
+  // The node that plays the firing animation: a BlendNode_Control that
+  // StartFiring makes.
   void SetFiringNode(BlendNode* node) {
     m_firingNode = node;
     if (node) node->m_deleteListener = this;
   }
   BlendNode* GetFiringNode() const { return m_firingNode; }
   const SoundHandle& GetEquippedSound() const { return m_equippedSoundHandle; }
+
+  // ---- ranged fire ----
+  void GetMuzzlePosition(vec3& out);
+  void GetAimPoint(vec3& out, bool addMissOffset);
+  // One metre beyond the aim point, never beyond Range.
+  void ClampToRange(vec3 aim, vec3 from, vec3& out) const;
+  bool IsFireIntervalElapsed() const;
+  void FireRay(Entity*& hitEntity, vec3& hitPosition);
+  void ApplyRangedHit(const quat& frame, vec3 position, vec3 normal, Entity* hit, int32_t material,
+                      bool dealDamage);
+  Entity* SpawnProjectile(vec3& firePosition, int32_t shotIndex);
+  void ComputeLaunchVelocity(vec3& velocity, vec3 from, vec3& aim);
+  bool IsValidRangedTarget(Entity* entity);
+  void PlayFireEffects(Entity* hitEntity, vec3 hitPosition);
+  // The joint the trail follows on the holder's skeleton, else the weapon itself.
+  void GetTrailTransform(vec3& position, quat& rotation, vec3& scale);
+  // Each tick: the blood trail shown for three steps after a fleshy hit, and the
+  // running effects and the looping fire sound kept on the muzzle or joint.
+  void UpdateWeaponEffects();
+  const EffectHandle& GetBloodTrailHandle() const { return m_bloodTrailHandle; }
+  void SetLastFleshyHitStep(uint32_t step) { m_lastFleshyHitStep = step; }
+  bool IsBloodTrailPaused() const { return m_bloodTrailPaused; }
+  // What the last shot worked out (tools, tests): the ray's end and its length
+  // from the muzzle, how far the aim led the target, the launch velocity and
+  // aim point, and the one-shot and looping fire sounds started.
+  vec3 GetLastRayEnd() const { return m_lastRayEnd; }
+  float GetLastRayLength() const { return m_lastRayLength; }
+  float GetLastLead() const { return m_lastLead; }
+  vec3 GetLastLaunchVelocity() const { return m_lastLaunchVelocity; }
+  vec3 GetLastAimPoint() const { return m_lastAimPoint; }
+  uint32_t GetFireSoundsPlayed() const { return m_fireSoundsPlayed; }
+  double GetLastFireTime() const { return m_lastFireTime; }
+  const EffectHandle& GetTracerHandle() const { return m_tracerHandle; }
+  vec3 GetTracerEnd() const { return m_tracerEnd; }
+  // The event vector last given to the tracer.
+  vec3 GetTracerVector() const { return m_tracerVector; }
 
   // ---- the melee sweep ----
   void RunMeleeSweep();
@@ -184,6 +219,9 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   // The remap table's value for the effect, else the effect.
   RsRef<Effect> RemapTrailEffect(const RsRef<Effect>& effect) const;
 
+  // The joint the weapon moves to after its next shot (the activation event).
+  void SetReparentJoint(const Name& joint) { m_reparentJoint = joint; }
+  const Name& GetReparentJoint() const { return m_reparentJoint; }
   bool IsActive() const { return m_active; }
   int32_t GetMuzzleIndex() const { return m_muzzleIndex; }
   int32_t GetPendingShots() const { return m_pendingShots; }
@@ -239,6 +277,25 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   void SetMeleeTrailEffectRemapTable(const Array<EffectRemapPair>& table);
   CoreStanceSet* GetCoreStances() const { return m_coreStances; }
   void SetCoreStances(CoreStanceSet* stances);
+  // Ranged numbers that are not finite are refused, the value before kept; so
+  // is a shot of more than kMaxBulletsPerShot bullets.
+  static constexpr uint32_t kMaxBulletsPerShot = 256;
+  float GetRange() const { return m_range; }
+  void SetRange(float metres);
+  float GetMinRange() const { return m_minRange; }
+  void SetMinRange(float metres);
+  float GetFireInterval() const { return m_fireInterval; }
+  void SetFireInterval(float seconds);
+  float GetMuzzleVelocity() const { return m_muzzleVelocity; }
+  void SetMuzzleVelocity(float speed);
+  float GetMuzzleAngle() const { return m_muzzleAngle; }
+  void SetMuzzleAngle(float degrees);
+  float GetSpreadAngle() const { return m_spreadAngle; }
+  void SetSpreadAngle(float degrees);
+  float GetTargetOffsetDist() const { return m_targetOffsetDist; }
+  void SetTargetOffsetDist(float metres);
+  uint32_t GetNumBulletsPerShot() const { return m_numBulletsPerShot; }
+  void SetNumBulletsPerShot(uint32_t count);
 
   // ---- general attributes ----
   Array<Name> m_comboMoveUpgrades{kMem_Entity};
@@ -367,6 +424,9 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   void ExcludeFromSweep(Entity* entity);
   bool IsExcluded(const EntityRef& entity) const;
   void AddMeshUses(const Array<RsRef<MeshSet>>& meshes, bool add);
+  double CurrentTime() const;
+  void StartBloodTrail();
+  physics::PhysicsWorld* RangedPhysicsWorld() const;
 
   // ---- run-time state ----
   ClampedAccumulator m_damageScaler{0.f, 3.402823466e38f, 1.f, 1.f};
@@ -393,6 +453,17 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   EffectHandle m_bloodTrailHandle;
   vec3 m_tracerEnd{0.f, 0.f, 0.f};
   SoundHandle m_equippedSoundHandle;
+  SoundHandle m_fireSoundHandle;
+  SoundHandle m_fireStopSoundHandle;
+  uint32_t m_fireSoundsPlayed = 0;
+  bool m_toldNoExplosion = false;
+  bool m_bloodTrailPaused = false;
+  vec3 m_tracerVector{0.f, 0.f, 0.f};
+  vec3 m_lastRayEnd{0.f, 0.f, 0.f};
+  float m_lastRayLength = 0.f;
+  float m_lastLead = 0.f;
+  vec3 m_lastLaunchVelocity{0.f, 0.f, 0.f};
+  vec3 m_lastAimPoint{0.f, 0.f, 0.f};
   int32_t m_activityParameter = -1;
   uint32_t m_lastFleshyHitStep = 0;
   quat m_bloodTrailRotation{0.f, 0.f, 0.f, 1.f};
@@ -406,7 +477,7 @@ class CoWeapon : public CoPickup, public BlendNode::DeleteListener {
   Array<MeleeHit> m_pendingHits{kMem_Entity};
   Array<float> m_pendingLengths{kMem_Entity};
   Array<physics::PhysicsHit> m_subSweepHits{kMem_Entity};
-  float m_lastFireTime = -3.402823466e38f;
+  double m_lastFireTime = -3.402823466e38;
   float m_fireJitter = 0.f;
   EntityRef m_target;
   vec3 m_targetVector{0.f, 0.f, 0.f};

@@ -13,6 +13,7 @@ COMBAT_MESSAGE(DidDamageMessage)
 COMBAT_MESSAGE(KillingBlowMessage)
 COMBAT_MESSAGE(UnitDied)
 COMBAT_MESSAGE(AvatarTookDamage)
+COMBAT_MESSAGE(AvatarCompletedMeleeComboMsg)
 #undef COMBAT_MESSAGE
 
 RTTI_DEFINE_CLASS(FiredWeaponMessage, Message, kMem_Entity)

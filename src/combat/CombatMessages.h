@@ -1,8 +1,8 @@
 #pragma once
 // The messages combat sends between entities: a hit to its victim, the news of
 // it to the attacker, the killing blow to the killer, a death to the neighbours,
-// the avatar's hurt, and a weapon's shot. Each can be made by class name; handle
-// fields hold their own references. Simulation thread only.
+// the avatar's hurt and its finished combo, and a weapon's shot. Each can be made by class name;
+// handle fields hold their own references. Simulation thread only.
 #include "combat/CombatEnums.h"
 #include "core/math/Vec.h"
 #include "reflect/Message.h"
@@ -50,11 +50,19 @@ class AvatarTookDamage : public Message {
   RTTI_DECLARE_CLASS(AvatarTookDamage)
 };
 
+// The avatar (the message's source) finished a combo; its allies around hear it.
+class AvatarCompletedMeleeComboMsg : public Message {
+  RTTI_DECLARE_CLASS(AvatarCompletedMeleeComboMsg)
+};
+
 // A ranged weapon fired: the weapon, its target, the projectile and the two points.
 class FiredWeaponMessage : public Message {
   RTTI_DECLARE_CLASS(FiredWeaponMessage)
 
  public:
+  // The class name of the weapon's entity; empty once it is gone.
+  Name GetSourceName() const override;
+
   EntityRef m_weapon;
   EntityRef m_target;
   EntityRef m_projectile;

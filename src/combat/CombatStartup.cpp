@@ -2,6 +2,7 @@
 #include "combat/CombatStartup.h"
 
 #include "combat/CoDamageable.h"
+#include "combat/CoProjectile.h"
 #include "combat/CoWeapon.h"
 #include "combat/CombatEnums.h"
 #include "combat/DamageResponseStates.h"
@@ -9,6 +10,7 @@
 #include "combat/DamageScript.h"
 #include "combat/FadeOut.h"
 #include "combat/GibData.h"
+#include "combat/Impalement.h"
 #include "core/Startup.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "player/PlayerStartup.h"
@@ -20,11 +22,13 @@ constexpr StartupStep kCombatSteps[] = {
     {"combat classes", [] { RegisterCombatClasses(); }},
     {"damage response states", [] { RegisterDamageResponseStates(); }},
     {"fade classes", [] { RegisterFadeClasses(); }},
+    {"impalement classes", [] { RegisterImpalementClasses(); }},
     {"damage response table type", [] { RegisterDamageResponseTableType(); }},
     {"gib data type", [] { RegisterGibDataType(); }},
     {"combat enumerations", [] { RegisterCombatEnumerations(); }},
     {"inventory classes", [] { RegisterInventoryClasses(); }},
     {"weapon classes", [] { RegisterWeaponClasses(); }},
+    {"projectile classes", [] { RegisterProjectileClasses(); }},
     {"weapon enumerations",
      [] {
        RegisterTrajectoryAffinity();

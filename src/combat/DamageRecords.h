@@ -5,6 +5,7 @@
 // Handles are counted; copies take references. Simulation thread only.
 #include "combat/CombatEnums.h"
 #include "core/Array.h"
+#include "core/Name.h"
 #include "core/math/Vec.h"
 #include "world/EntityRef.h"
 
@@ -48,6 +49,12 @@ class DamageableListener {
   virtual void OnDamaged(const DamageResult* result, Entity* damaged) = 0;
   // The heal amount times the heal rate, before the cap.
   virtual void OnHealed(float amount) { (void)amount; }
+  // Each part a death tries to cut, in the gib data's order: the flying gib, or
+  // null when the joint was already gone or the part makes none.
+  virtual void OnDeathCut(const Name& joint, Entity* gib) {
+    (void)joint;
+    (void)gib;
+  }
   virtual ~DamageableListener();
 
  private:

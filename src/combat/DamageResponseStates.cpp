@@ -181,14 +181,6 @@ void CoDamageable::BaseState::CopySettings(const BaseState& proto) {
   m_priority = proto.m_priority;
 }
 
-template <class T>
-BaseState* CoDamageable::BaseState::CloneAs(const DamageResult& result) const {
-  auto* state = new (kMem_Entity) T();
-  state->m_result = result;
-  state->CopySettings(*this);
-  return state;
-}
-
 BaseState* CoDamageable::Temp::Clone(const DamageResult& r) const { return CloneAs<Temp>(r); }
 BaseState* CoDamageable::Idle::Clone(const DamageResult& r) const { return CloneAs<Idle>(r); }
 BaseState* CoDamageable::Flinch::Clone(const DamageResult& r) const { return CloneAs<Flinch>(r); }
@@ -644,6 +636,9 @@ bool RegisterDamageResponseStates() {
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::AirBrace, "CoDamageable::AirBrace"),
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathIdle, "CoDamageable::DeathIdle"),
       RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathAnim, "CoDamageable::DeathAnim"),
-      RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathExplosion, "CoDamageable::DeathExplosion")};
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::DeathExplosion, "CoDamageable::DeathExplosion"),
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::Ragdoll, "CoDamageable::Ragdoll"),
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::RunOver, "CoDamageable::RunOver"),
+      RTTI_CLASS_ENTRY_NAMED(CoDamageable::Impale, "CoDamageable::Impale")};
   return RegisterClasses("damage response states", kClasses);
 }

@@ -8,6 +8,7 @@
 #include "combat/CoDamageable.h"
 #include "combat/DamageRecords.h"
 #include "combat/Explosion.h"
+#include "core/MemoryManager.h"
 #include "player/Stance.h"
 #include "world/StateMachine.h"
 
@@ -253,9 +254,88 @@ class CoDamageable::DeathExplosion : public CoDamageable::BaseState {
   ExplosionData m_deathExplosionData;
 };
 
+// Thrown along the hit's impulse: flails in the air on the ghost layer, lands,
+// restores its layer, plays the transition and gets up; the dead stay down with
+// their pose frozen.
+class CoDamageable::Ragdoll : public CoDamageable::BaseState {
+  RTTI_DECLARE_CLASS(Ragdoll)
+
+ public:
+  void Enter() override;
+  void Exit() override;
+  void UpdateIdle(float dt) override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable* damageable, const DamageResult* result) override;
+  bool Refresh(const DamageResult* result) override;
+  bool IsFinished() const override;
+  bool IsKnockedDown() const override { return true; }
+  bool IsInteractionEnder() const override { return true; }
+  void CopySettings(const BaseState& proto) override;
+
+  // Cuts the death's parts and holds a dead body's base pose: a death clip's
+  // last frame, else a snapshot of the current pose.
+  static void FreezeDeadPose(BaseState& state, CoLocomotionAnimation* locomotion);
+
+  bool m_fakeRagdollOnly = false;
+  AnimRef m_getUpAnim;       // not reflected
+  bool m_gettingUp = false;  // not reflected
+
+ protected:
+  // The launch, shared with an impaled body let go alive.
+  void Launch();
+};
+
+// Flattened by a vehicle: slumps where it is, spins the vehicle, and gets up
+// unless dead.
+class CoDamageable::RunOver : public CoDamageable::Ragdoll {
+  RTTI_DECLARE_CLASS(RunOver)
+
+ public:
+  void Enter() override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable* damageable, const DamageResult* result) override;
+  void CopySettings(const BaseState& proto) override;
+
+  float m_impulseScale = 1.f;
+};
+
+// Carried on a projectile: waits while held, then falls as a ragdoll (alive) or
+// in a held death fall (dead) when the release message comes.
+class CoDamageable::Impale : public CoDamageable::Ragdoll {
+  RTTI_DECLARE_CLASS(Impale)
+
+ public:
+  void Enter() override;
+  void Exit() override {}
+  void UpdateIdle(float dt) override;
+  void OnMessage(Message* message) override;
+  BaseState* Clone(const DamageResult& result) const override;
+  bool CanRespond(CoDamageable*, const DamageResult*) override { return true; }
+  bool Refresh(const DamageResult*) override { return false; }
+  bool IsFinished() const override { return true; }
+  bool IsKnockedDown() const override { return false; }
+  bool IsInteractionEnder() const override { return m_interactionEnder; }
+  void CopySettings(const BaseState& proto) override;
+
+  bool m_interactionEnder = false;
+  bool m_held = false;
+  bool m_released = false;
+  AnimRef m_deathPoseAnim;
+  AnimRef m_flailAnim;
+  AnimRef m_landingAnim;
+};
+
 // The owner's death effect at its transform, raised by `offset` in its frame,
 // attached to it and started; nothing without an effect or a transform.
 void PlayDeathEffect(CoDamageable* damageable, vec3 offset);
+
+template <class T>
+CoDamageable::BaseState* CoDamageable::BaseState::CloneAs(const DamageResult& result) const {
+  auto* state = new (kMem_Entity) T();
+  state->m_result = result;
+  state->CopySettings(*this);
+  return state;
+}
 
 // Registers the state classes; start-up.
 bool RegisterDamageResponseStates();

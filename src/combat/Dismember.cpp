@@ -9,6 +9,7 @@
 #include "anim/CoSkeleton.h"
 #include "anim/Skeleton.h"
 #include "combat/CoDamageable.h"
+#include "combat/CoProjectile.h"
 #include "combat/DamageResponseStates.h"
 #include "combat/FadeOut.h"
 #include "core/math/Random.h"
@@ -19,6 +20,7 @@
 #include "world/CoPhysics.h"
 #include "world/CoPhysicsCharacter.h"
 #include "world/CoPhysicsRigidBody.h"
+#include "world/CoTeam.h"
 #include "world/CoTransform.h"
 #include "world/Domain.h"
 #include "world/Entity.h"
@@ -215,9 +217,22 @@ Entity* CoDamageable::Dismember(const DismembermentInfo& part, vec3 impulse, boo
     if (!part.m_partEffect.IsNull())
       gib->AddComponent(new (kMem_Entity)
                             CoEffect(part.m_partEffect, kEB_DoNothingOnComplete, 1.f));
-    // A ramming gib would be a projectile; until projectiles exist it is a plain body.
+    // A ramming gib flies as a projectile that hurts the characters it strikes.
     if (!part.m_rigidBody.IsNull() && !gib->GetKnownComponent(kKC_Physics)) {
-      auto* body = new (kMem_Entity) CoPhysicsRigidBody();
+      CoPhysicsRigidBody* body;
+      if (part.m_characterRammingDamage > 0.f) {
+        auto* projectile = new (kMem_Entity) CoProjectile;
+        projectile->m_characterRammingDamage = part.m_characterRammingDamage;
+        projectile->m_destroyOnContact = false;
+        projectile->m_ignoreAllies = true;
+        projectile->m_stickOnImpact = false;
+        projectile->SetShooter(owner);
+        if (CoTeam* team = owner->GetComponent<CoTeam>())
+          gib->AddComponent(new (kMem_Entity) CoTeam(team->GetTeam()));
+        body = projectile;
+      } else {
+        body = new (kMem_Entity) CoPhysicsRigidBody();
+      }
       body->SetRigidBody(part.m_rigidBody);
       body->SetCollisionLayer(uint32_t(part.m_collisionLayer));
       body->SetWorldRotationAndPosition(W.rotation, W.position);
@@ -340,8 +355,10 @@ void CoDamageable::DismemberOnDeath(const BaseState& state, int32_t count, vec3 
       chosen = u < part.m_probability;
     }
     if (chosen) {
-      (void)Dismember(part, impulse, false);
+      Entity* gib = Dismember(part, impulse, false);
       ++removed;
+      for (uint32_t i = 0; i < m_listeners.Count(); ++i)
+        m_listeners[i]->OnDeathCut(part.m_joint, gib);
     }
     if (count != -1 && removed >= count) break;
   }

@@ -44,7 +44,7 @@ void HideMesh(Entity* entity) {
 // The pieces a body's fade reaches, in the order they fade: hanging parts and
 // stump caps in cut order, the inventory's items, then the body.
 template <class Visit>
-void ForEachFadedPiece(Entity* owner, Visit&& visit) {
+void ForEachFadedPiece(Entity* owner, CoInventory* inventory, Visit&& visit) {
   Component* known = owner->GetKnownComponent(kKC_Damageable);
   if (known && known->GetType()->IsA(CoDamageable::StaticType())) {
     auto* damageable = static_cast<CoDamageable*>(known);
@@ -53,11 +53,16 @@ void ForEachFadedPiece(Entity* owner, Visit&& visit) {
     for (EntityRef& cap : damageable->m_spawnedEntities)
       if (Entity* e = cap.Get()) visit(e);
   }
-  if (auto* inventory = owner->GetComponent<CoInventory>()) {
+  if (inventory) {
     for (const CoInventory::Item& item : inventory->GetItems())
       if (Entity* e = const_cast<EntityRef&>(item.entity).Get()) visit(e);
   }
   visit(owner);
+}
+
+template <class Visit>
+void ForEachFadedPiece(Entity* owner, Visit&& visit) {
+  ForEachFadedPiece(owner, owner->GetComponent<CoInventory>(), visit);
 }
 
 }  // namespace
@@ -141,12 +146,22 @@ void CoDerez::SetVisibilityTest(VisibilityTest test) {
   g_visibilityTest = test ? test : &CamerasSee;
 }
 
+void CoDerez::RefreshOwnComponents(Entity* owner) {
+  if (owner->GetComponentEpoch() == m_seenEpoch) return;
+  m_seenEpoch = owner->GetComponentEpoch();
+  m_light = owner->GetComponent<CoLight>();
+  m_effect = owner->GetComponent<CoEffect>();
+  m_inventory = owner->GetComponent<CoInventory>();
+}
+
 void CoDerez::ApplyFade(bool done, float alpha) {
   Entity* owner = GetOwner();
   if (!owner) return;
-  CoLight* light = done ? nullptr : owner->GetComponent<CoLight>();
-  CoEffect* effect = done ? nullptr : owner->GetComponent<CoEffect>();
-  ForEachFadedPiece(owner, [&](Entity* e) { FadeEntity(e, light, effect, done, alpha); });
+  RefreshOwnComponents(owner);
+  CoLight* light = done ? nullptr : m_light;
+  CoEffect* effect = done ? nullptr : m_effect;
+  ForEachFadedPiece(owner, m_inventory,
+                    [&](Entity* e) { FadeEntity(e, light, effect, done, alpha); });
 }
 
 void CoDerez::HideUnseen() {

@@ -70,8 +70,15 @@ class CoDerez : public CoFadeOut {
  private:
   // Stops drawing the body and everything on it.
   void HideUnseen();
+  // The owner's light, effect and inventory, looked up again only after the
+  // entity's components changed.
+  void RefreshOwnComponents(Entity* owner);
 
   bool m_hiddenUnseen = false;
+  uint64_t m_seenEpoch = 0;  // no entity's: epochs start at 1
+  class CoLight* m_light = nullptr;
+  class CoEffect* m_effect = nullptr;
+  class CoInventory* m_inventory = nullptr;
 };
 
 bool RegisterFadeClasses();

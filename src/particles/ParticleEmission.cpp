@@ -28,7 +28,8 @@ vec3 Mul(vec3 a, vec3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
 vec3 FastNormalized(vec3 v) {
   const float l2 = vec3::LengthSq(v);
   if (!(l2 > 0.f)) return v;
-  return v * FastInvSqrt(l2);
+  vec3::FastNormalize(v);
+  return v;
 }
 
 // A direction over the whole sphere from two draws, and the shell radius.

@@ -333,6 +333,13 @@ void PhysicsWorld::FreePairGroup(uint32_t group) {
 
 void PhysicsWorld::ResetPairGroups() {
   for (uint32_t& word : m_pairGroupsTaken) word = 0;
+  ResetProjectileGroups();
+}
+
+uint32_t PhysicsWorld::NextProjectileGroup() {
+  const uint32_t group = m_nextProjectileGroup;
+  m_nextProjectileGroup = group >= 2047 ? 13 : group + 1;
+  return group;
 }
 
 void PhysicsWorld::HoldPairGroup(uint32_t group) {

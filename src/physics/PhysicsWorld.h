@@ -233,6 +233,10 @@ class PhysicsWorld {
   void ResetPairGroups();
   // Marks a group as held again after a reset (a pair that outlived the level).
   void HoldPairGroup(uint32_t group);
+  // The next group of a solid projectile and its sweep, 13-2047 and round
+  // again: a counter of this world alone, back at 13 at a new level.
+  uint32_t NextProjectileGroup();
+  void ResetProjectileGroups() { m_nextProjectileGroup = 13; }
 
  private:
   class LeftBoundsQueue;
@@ -257,6 +261,7 @@ class PhysicsWorld {
   uint32_t m_steps = 0;
   float m_minimumPathHeight = -1000.f;
   uint32_t m_pairGroupsTaken[2048 / 32] = {};
+  uint32_t m_nextProjectileGroup = 13;
   // Objects added since the last step: many of them get the tree rebuilt.
   static constexpr uint32_t kOptimizeAfterAdds = 64;
   uint32_t m_addedSinceOptimize = 0;

@@ -149,6 +149,8 @@ class CoLocomotionCharacter : public CoLocomotionAnimation {
   Directions GetLastTurnDirection() const { return m_lastTurnDirection; }
   bool IsTurnAnimActive() const { return m_turnAnimActive; }
   bool IsActive() const { return m_active; }
+  // Off while something else carries the body: the character does not drive itself.
+  void SetActive(bool active) { m_active = active; }
   bool IsVisible() const { return m_visible; }
   bool IsAttachedToParent() const { return m_attachedToParent; }
   int32_t GetLodCountdown() const { return m_lodCountdown; }

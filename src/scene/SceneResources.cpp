@@ -296,7 +296,12 @@ void SceneGraph::CreateTerrain(const TerrainDescription& description) {
   }
   TerrainRenderer::BuildArguments arguments;
   arguments.size = int32_t(std::lround(size));
-  const float half = float(arguments.size) * 0.5f;
+  float half = float(arguments.size) * 0.5f;
+  if (TerrainRenderer::IsStreamingTileSize(description.tileSize)) {
+    // The levels' cells start where the collision puts a tile's first sample.
+    arguments.extra[0] = description.tileSize;
+    half = float(description.tileSize) * 0.5f;
+  }
   arguments.originX = std::isfinite(description.centreX) ? description.centreX - half + 0.5f : 0.5f;
   arguments.originZ = std::isfinite(description.centreZ) ? description.centreZ - half + 0.5f : 0.5f;
   r.terrain = new (kMem_Terrain) TerrainRenderer(m_graphics);

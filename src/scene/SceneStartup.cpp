@@ -5,6 +5,7 @@
 #include "scene/CoRenderMesh.h"
 #include "scene/MaterialList.h"
 #include "scene/MeshEventData.h"
+#include "scene/QuadTileData.h"
 #include "scene/RenderSettings.h"
 #include "scene/SceneScriptFunctions.h"
 #include "scene/VisualTypes.h"
@@ -48,6 +49,9 @@ constexpr StartupStep kSceneSteps[] = {
        RegisterMeshEventDataType();
        MeshEventData::GetAttributes();
      }},
+    // The terrain's render data classes and their attribute lists, inside the
+    // program's start counts; the macro tile's type takes its manager at a load.
+    {"terrain render data", [] { RegisterTerrainRenderClasses(); }},
 };
 constinit StartupList g_sceneList(kSceneSteps);
 

@@ -10,6 +10,8 @@
 #include "gfx/GpuBuffer.h"
 #include "gfx/GraphicsManager.h"
 #include "scene/SceneFrame.h"
+#include "scene/QuadIndexList.h"
+#include "scene/QuadTileData.h"
 
 bool TerrainRenderer::s_streamingFrozen = false;
 
@@ -58,6 +60,7 @@ TerrainRenderer::TerrainRenderer(GraphicsManager* graphics) : m_graphics(graphic
 TerrainRenderer::~TerrainRenderer() { ReleaseBuffers(); }
 
 bool TerrainRenderer::Build(const BuildArguments& arguments) {
+  InstallQuadTileDataType();
   m_arguments = arguments;
   m_focusCell[0] = m_focusCell[1] = INT32_MIN;
   const float size = float(arguments.size);
@@ -67,11 +70,22 @@ bool TerrainRenderer::Build(const BuildArguments& arguments) {
     current *= 2.0f;
     ++level;
   }
-  m_firstLevel = level;
+  if (IsStreamingTileSize(arguments.extra[0])) {
+    // One dynamic level of cell T, e = log2(T) − 7, then the static pairs.
+    level = 0;
+    while ((1 << (level + 7)) < arguments.extra[0]) ++level;
+    current = 2.0f * 65536.0f;  // no further dynamic level
+    auto* dynamic = new (kMem_Terrain) QuadLevelDynamic(level, level, 7);
+    dynamic->Initialise();
+    m_levels.Add(dynamic);
+    m_firstLevel = level++;
+  } else {
+    m_firstLevel = level;
+  }
   while (size >= current) {
     // A dynamic level above 5 is beyond what the set-up handles: it stops there.
     if (level > 5) break;
-    auto* dynamic = new (kMem_Terrain) QuadLevelDynamic(level, 7);
+    auto* dynamic = new (kMem_Terrain) QuadLevelDynamic(level, -1, 7);
     dynamic->Initialise();
     m_levels.Add(dynamic);
     current *= 2.0f;
@@ -89,9 +103,10 @@ bool TerrainRenderer::Build(const BuildArguments& arguments) {
     if (scratch) {
       for (int grid = 0; grid < kGridSizes; ++grid)
         for (uint8_t mask : kMaskOrder) {
-          const uint32_t count = quad_level::BuildIndexList(
-              scratch, kScratchBytes / sizeof(uint16_t), kGridSide[grid], mask);
-          if (!count) continue;
+          uint16_t* cursor = scratch;
+          const uint32_t quads = kGridSide[grid] - 1;
+          QuadIndexList::AppendQuadTree(cursor, 0, 0, quads, kGridSide[grid], mask);
+          const uint32_t count = uint32_t(cursor - scratch);
           const BufferDescription indices{scratch, count, 0, kPRIM_TriangleList};
           m_stitch[grid][mask] = m_graphics->CreateIndexBufferFromData(indices);
         }

@@ -74,10 +74,15 @@ class TerrainRenderer {
   TerrainRenderer(const TerrainRenderer&) = delete;
   TerrainRenderer& operator=(const TerrainRenderer&) = delete;
 
-  // Makes the levels for the size (dynamic levels where the size doubles up to
-  // it, up to level 5; static pairs above), the stitch buffers and the tile-key
-  // table, and registers for device resets. Always true.
+  // Makes the levels, the stitch buffers and the tile-key table, and registers for
+  // device resets. With a streaming tile size T in extra[0], one dynamic level of
+  // cell T and static pairs above it; without, by the size (dynamic levels where
+  // the size doubles up to it, up to level 5; static pairs above). Always true.
   bool Build(const BuildArguments& arguments);
+  // A power of two from 512 to 4096.
+  static bool IsStreamingTileSize(int32_t size) {
+    return size >= 512 && size <= 4096 && (size & (size - 1)) == 0;
+  }
   // Render thread: the focus from the frame's cull view unless locked or frozen,
   // every level moved when none refuses; every 300 frames one ring trimmed.
   void UpdateFocus(const SceneFrame& frame);

@@ -112,6 +112,8 @@ class CoPhysics : public CoTransform {
   virtual float GetMass() const = 0;
   virtual bool IsFixed() const { return false; }
   virtual vec3 GetVelocity() const { return m_velocity; }
+  // The velocity SetVelocity queued for the next physics step (zero once applied).
+  vec3 GetPendingVelocity() const { return m_velocity; }
   virtual bool IsOnGround() const { return false; }
   // The acceleration with which the body brakes itself, negative, scaled by
   // `factor`; 0 for a body that has none.
@@ -166,6 +168,8 @@ class CoPhysics : public CoTransform {
   // Impulses add up until pushed; refused (a "Phys" line) when not finite.
   void AddImpulse(vec3 impulse);
   void AddAngularImpulse(vec3 impulse);
+  // What AddAngularImpulse gathered for the next physics step.
+  vec3 GetPendingAngularImpulse() const { return m_angularImpulse; }
   // About the centre of mass: an arm of 0.00001 or less turns nothing.
   void AddImpulseAtPoint(vec3 impulse, vec3 point);
   void SetCollisionLayer(uint32_t layer);

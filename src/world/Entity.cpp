@@ -279,6 +279,7 @@ const Name& Entity::DefaultBaseName() {
 }
 
 Entity::Entity() {
+  m_componentEpoch = NextComponentEpoch();
   m_components.SetKeepCapacity(true);
   m_handle = EntityHandleTable::Instance().AllocSlot(this);
   m_orderKey = JoinOrderUnplaced(this);
@@ -286,6 +287,8 @@ Entity::Entity() {
 
 Entity::~Entity() {
   m_attachFacts |= kDeleting;
+  // Its parts go now: nothing found before stays good.
+  m_componentEpoch = NextComponentEpoch();
   // Leaving a state runs script handlers, which may reach this entity and change
   // the list: by index, over the components there were when deleting began.
   // Most components have no machine: those before the first that has one are
@@ -544,6 +547,7 @@ void Entity::AddComponent(Component* component) {
   // here. Said, so their growth paths (calls) are dropped.
   if (m_components.Count() >= m_components.Capacity()) __builtin_unreachable();
   m_components.Add(component);
+  m_componentEpoch = NextComponentEpoch();
   if (m_index.Count() >= m_index.Capacity()) __builtin_unreachable();
   m_index.Add(IndexPair{type, component});
   word &= ~Component::kKindMask;  // of no known kind
@@ -583,6 +587,7 @@ void Entity::AddComponentInFull(Component* component) {
     held |= kHoldsKnown;
   }
   m_components.Add(component);
+  m_componentEpoch = NextComponentEpoch();
   IndexComponent(component, componentType);
   component->m_owner = this;
   m_attachFacts |= held;
@@ -623,6 +628,7 @@ void Entity::DetachComponent(Component* component) {
                       ? at
                       : m_components.Find(component);
   if (now >= 0) m_components.RemoveAtSwap(uint32_t(now));
+  m_componentEpoch = NextComponentEpoch();
   if (component->KnownKind() >= 0) CacheKnown(component, false);
   // One pass: the component's pairs go, the rest keep their order.
   IndexPair* pairs = m_index.Data();

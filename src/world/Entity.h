@@ -4,6 +4,7 @@
 // well-known kinds, fans messages out to its listeners, components, current
 // states and running actions, and is deleted only by its world between steps
 // (Destroy queues it). Main (simulation) thread only.
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -175,6 +176,10 @@ class Entity : public RTTIObject {
   uint32_t GetComponentCount() const { return m_components.Count(); }
   Component* GetComponentAt(uint32_t index) const { return m_components[index]; }
   Component* GetKnownComponent(KnownComponent kind) const { return m_known[kind]; }
+  // Changes whenever a component joins or leaves, and no two entities ever share
+  // one (an entity made where a deleted one was starts with a value of its own):
+  // a pointer to a component found here stays good while entity and epoch match.
+  uint64_t GetComponentEpoch() const { return m_componentEpoch; }
   CoController* GetController() const;
 
  private:
@@ -243,10 +248,18 @@ class Entity : public RTTIObject {
     s_deletingAlone = outer;
   }
   static inline Entity* s_deletingAlone = nullptr;
+  // The last epoch handed out. Atomic so that an entity built off the main
+  // thread cannot take another's epoch.
+  static uint64_t NextComponentEpoch() {
+    return s_componentEpochs.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+  static inline std::atomic<uint64_t> s_componentEpochs{0};
 
   SimWorld* m_world = nullptr;
   Domain* m_domain = nullptr;
   int32_t m_handle = -1;
+  // Beside the well-known parts, which the same readers load.
+  uint64_t m_componentEpoch = 0;
   Component* m_known[kKnownComponentCount] = {};
   InlineArray<IndexPair, kInlineIndex> m_index{kMem_Entity};
   InlineArray<Component*, kInlineComponents> m_components{kMem_Entity};

@@ -57,6 +57,9 @@ struct TerrainDescription {
   float centreX = 0.0f;
   float centreZ = 0.0f;
   float size = 0.0f;
+  // The streaming tile size T (a power of two from 512 to 4096), 0 without
+  // streamed tiles; with it the centre is that of tile (0, 0).
+  int32_t tileSize = 0;
 };
 
 class SceneServices {

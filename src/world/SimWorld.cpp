@@ -60,6 +60,7 @@ constexpr const char* kGroupClasses[] = {
     "CoObstacleAvoidance",
     "CoCamera",
     "CoCameraController",
+    "CoDamageable",
     "CoDamageableBase",
     "CoRenderMesh",
     "CoDebugRender",
@@ -82,7 +83,7 @@ constexpr const char* kKindClasses[] = {
     "CoPhysicsRigidBody",      "CoPhysics",    "CoCameraController",  "CoCamera",
     "CoTriggerVolume",         "CoSimulation", "CoController",        "CoInteraction",
     "CoDamageableBase",        "CoNavigation", "CoObstacleAvoidance", "CoLocomotion",
-    "CoPhysicsFixedRigidBody",
+    "CoPhysicsFixedRigidBody", "CoDamageable",
 };
 enum GroupKind : int {
   kRigidBody,
@@ -98,6 +99,9 @@ enum GroupKind : int {
   kAvoidance,
   kLocomotion,
   kFixedRigidBody,
+  // The game's damageables, a group of their own so that gathering them takes
+  // no type test; kDamageable keeps any other kind of damageable.
+  kGameDamageable,
   kKindCount
 };
 static_assert(std::size(kKindClasses) == kKindCount, "one class a kind");
@@ -536,7 +540,9 @@ void SimWorld::Tick(float h) {
   UpdateGroup(kSimulation, h);
   UpdateGroup(kController, h);
   UpdateGroup(kInteraction, h);
-  UpdateGroup(kDamageable, h);
+  UpdateGroup(kGameDamageable, h);
+  if (const Array<Component*>* others = GroupOf(kDamageable); others && !others->IsEmpty())
+    UpdateGroup(kDamageable, h);
 
   UpdateGroup(kNavigation, h);
   {

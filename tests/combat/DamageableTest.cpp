@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "CombatWorld.h"
 #include "combat/CombatEnums.h"
 #include "world/EntityMessages.h"
+#include "world/SimWorld.h"
 #include "reflect/EnumRegistry.h"
 #include "support/LogCapture.h"
 
@@ -182,6 +185,26 @@ TEST_F(DamageableTest, AListenerThatGoesAwayLeavesEveryDamageableItJoined) {
   EXPECT_TRUE(b->GetListeners().IsEmpty());
   Hit(a, 10.f);
   EXPECT_EQ(stays.damaged, 1);
+}
+
+// The world keeps the game's damageables in a group of their own, in the order
+// they joined: gathering them is reading the group.
+TEST_F(DamageableTest, DamageablesHaveAGroupOfTheirOwnInJoinOrder) {
+  const int group = World()->FindComponentGroup(CachedTypeOf<CoDamageable>());
+  ASSERT_GE(group, 0);
+  EXPECT_EQ(World()->GetGroupClass(uint32_t(group)), CachedTypeOf<CoDamageable>());
+  EXPECT_NE(group, World()->FindComponentGroup(CoDamageableBase::StaticType()));
+  std::vector<Component*> made;
+  for (const char* name : {"A", "B", "C"}) made.push_back(Grunt(name, nullptr));
+  made[1]->GetOwner()->DestroyComponent(made[1]);
+  Array<Component*> found(kMem_Temp1);
+  SimWorld::CollectComponents(found, *World(), CachedTypeOf<CoDamageable>());
+  ASSERT_EQ(found.Count(), 2u);
+  EXPECT_EQ(found[0], made[0]);
+  EXPECT_EQ(found[1], made[2]);
+  found.Clear();
+  SimWorld::CollectComponents(found, *World(), CoDamageableBase::StaticType());
+  EXPECT_EQ(found.Count(), 2u) << "the base class still finds them";
 }
 
 TEST_F(DamageableTest, StartsIdleAndStunnedEntitiesCannotInteract) {

@@ -1,9 +1,10 @@
-// The death states: a death animation (its rate, its held last frame, the hide
-// and the wait before the body goes) and the death explosion (a body kept as
-// debris or destroyed with every part cut).
+// The death and knock-down states: a death animation (its rate, its held last
+// frame, the hide and the wait before the body goes), the death explosion (a
+// body kept as debris or destroyed with every part cut), the thrown body's
+// flight, landing and get-up, and the vehicle's spin.
 #include <gtest/gtest.h>
 
-#include "WeaponWorld.h"
+#include "KnockWorld.h"
 #include "anim/PlayAnimAction.h"
 #include "combat/FadeOut.h"
 #include "scene/CoRenderMesh.h"
@@ -11,12 +12,13 @@
 
 namespace {
 
-using combat_test::WeaponWorldTest;
+using combat_test::KnockWorldTest;
 
-class DeathStateTest : public WeaponWorldTest {
+class DeathStateTest : public KnockWorldTest {
  public:
   void SetUp() override {
-    WeaponWorldTest::SetUp();
+    KnockWorldTest::SetUp();
+    stance->m_deathAnims = AnimRefList(kMem_Container);
     stance->m_deathAnims.Add(Anim("Idle1"));  // 1 s
   }
   // A grunt with a mesh dying into the one state the text gives.
@@ -136,6 +138,90 @@ TEST_F(DeathStateTest, ADeathExplosionKeepsDebrisUnlessEveryPartGoes) {
       "DamageResponseTable{DamagePairs=[DamagePair{Response=CoDamageable::DeathExplosion{};}];}"));
   d->Kill(kDAMAGE_Normal, nullptr);
   EXPECT_TRUE(e->IsPendingDestruction());
+}
+
+constexpr const char* kRagdollTable =
+    "DamageResponseTable{DamagePairs=[DamagePair{DamageTypes=[kDAMAGE_Normal];"
+    "Response=CoDamageable::Ragdoll{};},DamagePair{DamageTypes=[kDAMAGE_Heavy];"
+    "Response=CoDamageable::RunOver{};}];}";
+
+vec3 Facing(CoDamageable* d) {
+  return quat::GetZAxis(KnockWorldTest::CharacterOf(d)->GetWorldRotation());
+}
+
+TEST_F(DeathStateTest, AThrownBodyFlailsOnTheGhostLayerLandsGetsUpAndReturnsToIdle) {
+  CoDamageable* d = Standing("Thrown", kRagdollTable);
+  const uint32_t layer = CharacterOf(d)->GetCollisionLayer();
+  Push(d, 1.f, {0, 0, -300});  // against its facing: backward
+  EXPECT_STREQ(StateName(d), "CoDamageable::Ragdoll");
+  EXPECT_EQ(CharacterOf(d)->GetCollisionLayer(), uint32_t(kLAYER_Ghost));
+  EXPECT_EQ(LayerClips(d->GetOwner(), kAP_AIAnim), "Back");
+  EXPECT_STREQ(PhysicsState(d), "CoPhysicsCharacter::PhysFalling");
+  EXPECT_NEAR(Facing(d).z, 1.f, 1e-4f);  // faces away from the push
+  std::string seen;
+  int tick = 0;
+  for (; tick < 300 && strcmp(StateName(d), "CoDamageable::Idle"); ++tick) {
+    World()->Step();
+    const std::string clip = PlayingClip(d);
+    if (!clip.empty() && seen.find(clip) == std::string::npos) {
+      seen += clip + " ";
+      EXPECT_EQ(CharacterOf(d)->GetCollisionLayer(), layer) << clip;  // landed
+    }
+  }
+  EXPECT_STREQ(StateName(d), "CoDamageable::Idle");
+  EXPECT_EQ(seen, "StopR Land ");
+  EXPECT_EQ(LayerClips(d->GetOwner(), kAP_AIAnim), "");
+}
+
+TEST_F(DeathStateTest, ABodyTurnsAlongAFlatPushButNotAnUpwardOne) {
+  struct Row {
+    vec3 impulse;
+    vec3 facing;
+    const char* flail;
+  };
+  const Row rows[] = {
+      {{300, 0, 0}, {1, 0, 0}, "Walk"},   // with its new facing: forward
+      {{0, 300, 10}, {0, 0, 1}, "Walk"},  // almost straight up: no turn
+      {{0, 0, -300}, {0, 0, 1}, "Back"},  // turned to face away from it
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(n);
+    CoDamageable* d = Standing("Thrown", kRagdollTable, {float(4 * n++), 0, 0});
+    Push(d, 1.f, r.impulse);
+    EXPECT_NEAR(Facing(d).x, r.facing.x, 1e-4f);
+    EXPECT_NEAR(Facing(d).z, r.facing.z, 1e-4f);
+    EXPECT_EQ(LayerClips(d->GetOwner(), kAP_AIAnim), r.flail);
+  }
+}
+
+TEST_F(DeathStateTest, AThrownDeadBodyFreezesItsPoseAndStaysDown) {
+  const char* death =
+      "DamageResponseTable{DamagePairs=[DamagePair{Response=CoDamageable::Ragdoll{};}];}";
+  CoDamageable* d = Standing("Thrown", nullptr, {0, 0, 0}, death);
+  Push(d, 500.f, {0, 0, 300});
+  ASSERT_TRUE(d->IsDead());
+  EXPECT_STREQ(StateName(d), "CoDamageable::Ragdoll");
+  EXPECT_EQ(LayerClips(d->GetOwner(), kAP_Idle), "Idle1");  // the frozen pose
+  for (int tick = 0; tick < 200; ++tick) World()->Step();
+  EXPECT_STREQ(StateName(d), "CoDamageable::Ragdoll");
+  EXPECT_EQ(CharacterOf(d)->GetCollisionLayer(), uint32_t(kLAYER_FastDebris));
+  EXPECT_EQ(PlayingClip(d), "StopL");  // the transition holds its last frame
+}
+
+TEST_F(DeathStateTest, AVehicleThatRunsABodyOverIsSpunByTheHit) {
+  Entity* car = Body("Car", {5, 1, 0}, {1, 0.5f, 2}, false, false, 500.f);
+  CoDamageable* d = Standing("Walker", kRagdollTable);
+  Push(d, 1.f, {0, 0, 100}, kDAMAGE_Heavy, car, {0, 0, 1});
+  EXPECT_STREQ(StateName(d), "CoDamageable::RunOver");
+  const vec3 spin = car->GetComponent<CoPhysicsRigidBody>()->GetPendingAngularImpulse();
+  EXPECT_NEAR(spin.z, 1.5f, 1e-5f);
+  EXPECT_EQ(spin.x, 0.f);
+  World()->Step();
+  EXPECT_EQ(CharacterOf(d)->GetCollisionLayer(), uint32_t(kLAYER_AI));  // slumping
+  for (int tick = 0; tick < 300 && strcmp(StateName(d), "CoDamageable::Idle"); ++tick)
+    World()->Step();
+  EXPECT_STREQ(StateName(d), "CoDamageable::Idle");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "WeaponWorld.h"
+#include "combat/CoProjectile.h"
 #include "anim/CoSkeleton.h"
 #include "anim/RigBuilder.h"
 #include "anim/Skeleton.h"
@@ -18,6 +19,7 @@
 #include "scene/CoRenderMesh.h"
 #include "script/LuaScriptState.h"
 #include "support/LogCapture.h"
+#include "world/EffectServices.h"
 #include <lua.hpp>
 
 namespace {
@@ -204,12 +206,33 @@ TEST_F(GibDataTest, ACutHidesAndRecordsTheJointAndThrowsAFadingGib) {
   auto* body = gib->GetComponent<CoPhysicsRigidBody>();
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->GetCollisionLayer(), uint32_t(kLAYER_FastDebris));
+  EXPECT_EQ(gib->GetComponent<CoProjectile>(), nullptr) << "no ramming damage: a plain body";
   auto* derez = gib->GetComponent<CoDerez>();
   ASSERT_NE(derez, nullptr);
   EXPECT_EQ(derez->m_fadeDuration, 1.f);  // min(Lifetime.min, 2)
   EXPECT_EQ(derez->m_minLifetime, 1.f);
   EXPECT_EQ(derez->m_fadeStart, 3.f);
   EXPECT_TRUE(gib->GetComponent<CoRenderMesh>()->GetActive());
+}
+
+TEST_F(GibDataTest, ARammingGibFliesAsAProjectileOfTheBodysTeam) {
+  const char gibs[] =
+      "GibData{DismembermentParts=[DismembermentInfo{Joint=Head;Probability=1;"
+      "RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";CharacterRammingDamage=30;}];}";
+  CoDamageable* d = Body(Read(gibs));
+  d->GetOwner()->AddComponent(new (kMem_Entity) CoTeam(TeamType(2)));
+  d->Kill(kDAMAGE_Normal, nullptr);
+  Entity* gib = d->Dismember(Part(d, 0), {0, 0, 0}, false);
+  ASSERT_NE(gib, nullptr);
+  auto* projectile = gib->GetComponent<CoProjectile>();
+  ASSERT_NE(projectile, nullptr);
+  EXPECT_EQ(projectile->m_characterRammingDamage, 30.f);
+  EXPECT_FALSE(projectile->m_destroyOnContact);
+  EXPECT_FALSE(projectile->m_stickOnImpact);
+  EXPECT_TRUE(projectile->m_ignoreAllies);
+  EXPECT_EQ(projectile->GetShooter(), d->GetOwner());
+  ASSERT_NE(gib->GetComponent<CoTeam>(), nullptr);
+  EXPECT_EQ(gib->GetComponent<CoTeam>()->GetTeam(), TeamType(2));
 }
 
 TEST_F(GibDataTest, OnlyTheDeadOrALiveCutOrAForcedCutTakesAPart) {
@@ -263,6 +286,20 @@ TEST_F(GibDataTest, TheGibIsKickedByTheHitOverTheBodysMass) {
     EXPECT_NEAR(v.y, 0.f, 1e-4f) << r.mass;
     EXPECT_NEAR(v.z, r.vz, 1e-3f) << r.mass;
   }
+}
+
+TEST_F(GibDataTest, EveryGibMeshSetIsHeldWhileTheDamageableIsAttached) {
+  CoDamageable* d = Body(Read(kGruntParts));
+  // Head, the arm's three sets, the thigh and the shin, in the data's order; none
+  // is loaded, so each holds its first level.
+  std::string sets;
+  for (const CoDamageable::GibMeshUse& use : d->m_gibMeshUses) {
+    sets += std::string(sets.empty() ? "" : " ") + rs_ref::GetShortName(use.meshSet);
+    EXPECT_EQ(use.lod, 0);
+  }
+  EXPECT_EQ(sets, "GibMesh GibMesh DamagedMesh CapMesh GibMesh GibMesh");
+  d->GetOwner()->DestroyComponent(d);
+  EXPECT_TRUE(d->m_gibMeshUses.IsEmpty());
 }
 
 TEST_F(GibDataTest, ADeathTakesItsCountOfPartsAndGoreChangesOnlyWhatIsDrawn) {
@@ -328,6 +365,87 @@ TEST_F(GibDataTest, AHitFirstLeavesADamagedPartHangingAndTheNextThrowsIt) {
   EXPECT_NE(flying->GetComponent<CoPhysicsRigidBody>(), nullptr);
   EXPECT_NE(flying->GetComponent<CoDerez>(), nullptr);
   EXPECT_EQ(Cut(d), "LArm");
+}
+
+TEST_F(GibDataTest, TheJointEffectSitsAtTheCutJointInTheSecondWorld) {
+  CoDamageable* d =
+      Body(Read("GibData{DismembermentParts=[DismembermentInfo{Joint=Head;Probability=1;"
+                "RigidBody=@\"GibBox\";MeshSet=@\"GibMesh\";JointEffect=@\"DirtFX\";"
+                "JointEffectPosition=<0,0.25,0>;}];}"));
+  d->Kill(kDAMAGE_Normal, nullptr);
+  ASSERT_NE(d->Dismember(Part(d, 0), {0, 0, 0}, false), nullptr);
+  SimWorld* second = SimulationManager::Instance().GetWorld(1);
+  ASSERT_NE(second, nullptr);
+  // The cut made one entity in the second world, with an automatic name.
+  auto named = [](SimWorld* w) {
+    Array<EntityRef> all(kMem_Temp1);
+    w->CollectNamedEntities(all);
+    Entity* found = nullptr;
+    for (EntityRef& r : all)
+      if (Entity* e = r.Get())
+        if (strncmp(e->GetName().CStr(), "DismembermentEffect", 19) == 0) found = e;
+    return found;
+  };
+  Entity* effect = named(second);
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(named(World()), nullptr);
+  auto* t = static_cast<CoTransform*>(effect->GetKnownComponent(kKC_Transform));
+  ASSERT_NE(t, nullptr);
+  t->UpdateWorldTransform();
+  // The body stands at (0, 1, 0), the head two joints of 0.5 above its root.
+  const vec3 at = t->GetWorldPosition();
+  EXPECT_NEAR(at.x, 0.f, 1e-4f);
+  EXPECT_NEAR(at.y, 2.25f, 1e-4f);
+  EXPECT_NEAR(at.z, 0.f, 1e-4f);
+}
+
+// The effect calls a damage state makes, recorded: each effect a slot.
+struct StateEffects {
+  static inline int created = 0, moves = 0;
+  static inline vec3 at{0.f, 0.f, 0.f};
+  static inline SlotArray<EffectInstance> slots{kMem_Container};
+  static void Install() {
+    created = moves = 0;
+    EffectServices s;
+    s.create = [](const RsRef<Effect>&, vec3 position, float, const quat&, int32_t, Entity*,
+                  uint32_t, float, bool) {
+      ++created;
+      at = position;
+      const SlotHandle<EffectInstance> slot =
+          slots.Add(reinterpret_cast<EffectInstance*>(uintptr_t(created)));
+      return EffectHandle{slot.array, int32_t(slot.index), int32_t(slot.generation)};
+    };
+    s.release = [](const EffectHandle& h, bool) { slots.Remove(h.Slot()); };
+    s.setTransform = [](const EffectHandle& h, const quat&, vec3 position) {
+      if (h.Resolve()) ++moves, at = position;
+    };
+    EffectServices::Install(s);
+  }
+  static void Uninstall() {
+    slots.~SlotArray();
+    new (&slots) SlotArray<EffectInstance>(kMem_Container);
+    EffectServices::Install(EffectServices{});
+  }
+};
+
+TEST_F(GibDataTest, TheDamageStateEffectFollowsItsJointEveryTickUntilTheDeathLetsItGo) {
+  StateEffects::Install();
+  CoDamageable* d =
+      Body(Read("GibData{DamageStates=[DamageState{Threshold=0.6;Effect=@\"DirtFX\";"
+                "EffectJoint=Head;}];}"));
+  d->SetCurrentHealth(50.f);
+  d->UpdateDamageState();
+  ASSERT_EQ(StateEffects::created, 1);
+  auto* body = d->GetOwner()->GetComponent<CoPhysicsRigidBody>();
+  body->SetWorldPosition({3.f, 1.f, 0.f});
+  World()->Step();
+  EXPECT_GE(StateEffects::moves, 1);
+  EXPECT_NEAR(StateEffects::at.x, 3.f, 1e-3f);  // the head rides with the body
+  const int moves = StateEffects::moves;
+  d->Kill(kDAMAGE_Normal, nullptr);  // the death lets the effect finish
+  World()->Step();
+  EXPECT_EQ(StateEffects::moves, moves);
+  StateEffects::Uninstall();
 }
 
 TEST_F(GibDataTest, DamageStatesFollowTheHealthAndCutOnlyOnTheWayDown) {

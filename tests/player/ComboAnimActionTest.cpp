@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "ComboWorld.h"
 #include "anim/BlendNode_Control.h"
@@ -233,6 +235,36 @@ TEST_F(ComboAnimActionTest, ADeadReckonedMoveLeadsAMovingTargetOrFacesIt) {
     a->Retarget(fast);
     EXPECT_FALSE(a->PredictIntercept(&point));
   }
+}
+
+TEST_F(ComboAnimActionTest, AWeaponChangedMidMoveIsFoundAgain) {
+  InstallAnim("A1", "ComboAnim{Animation=@Clip1;HotWeapons=[HotWeapon{DamageWindow=<0.3,0.5>;}];}");
+  Entity* hero = Fighter("Hero", {0.f, 0.f, 0.f});
+  ComboAnimAction* a = Play(hero, "A1");
+  ASSERT_NE(a->GetNode(), nullptr);
+  auto at = [&](float fraction) {
+    a->GetNode()->SetTime(fraction);
+    root.Update(1.f / 30.f);
+  };
+  at(0.1f);
+  // The axe's weapon component is replaced (the old one deleted) before the window.
+  Entity* axe = weapon->GetOwner();
+  RecordingWeapon* old = weapon;
+  axe->DestroyComponent(old);
+  SimulationManager::Instance().FlushDeletedEntities();
+  auto* fresh = new (kMem_Entity) RecordingWeapon();
+  axe->AddComponent(fresh);
+  at(0.35f);
+  EXPECT_TRUE(fresh->active) << "the new weapon opens";
+  ASSERT_FALSE(fresh->calls.empty());
+  EXPECT_EQ(fresh->calls[0], "open");
+  // Another finder installed mid-move: the weapon is asked through it.
+  SetMeleeWeaponFinder(nullptr);
+  at(0.6f);
+  EXPECT_TRUE(fresh->active) << "no finder: nothing is touched";
+  SetMeleeWeaponFinder(&FindRecording);
+  at(0.7f);
+  EXPECT_FALSE(fresh->active);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "physics/BulletHeaders.h"
 #include "physics/CollisionFilter.h"
 #include "physics/PhysicsWorld.h"
+#include "rules/GameRules.h"
+#include "world/GameSession.h"
 #include "world/CoPhysicsCharacter.h"
 #include "world/SimulationManager.h"
 
@@ -152,6 +154,30 @@ TEST_F(KillCamTest, OnGroundAShotIsPlacedAndTheWorldSlowsUntilTheEnd) {
   p->EndKillCam();
   EXPECT_FALSE(p->IsKillCamActive());
   EXPECT_EQ(World()->GetTimeScale(0), 1.f);
+  physicsWorld->DestroyBody(ground);
+}
+
+TEST_F(KillCamTest, InANetworkGameNoKillCamStartsWhateverTheRoll) {
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) GTEST_SKIP() << "no physics world";
+  physics::PhysicsBody* ground =
+      physicsWorld->CreateBody(new btBoxShape(btVector3(100.f, 1.f, 100.f)), 0.f,
+                               Transform{{0.f, -1.f, 0.f}, {0.f, 0.f, 0.f, 1.f}}, kLAYER_Fixed, -1);
+  ASSERT_NE(ground, nullptr);
+  Entity* v = Victim({1.f, 0.f, 1.f});
+  GameRules rules;
+  GameSession session(&rules, true);
+  SessionManager::Instance().AddSession(&session);
+  EXPECT_FALSE(Asks(v));
+  p->StartKillCam(v);
+  EXPECT_FALSE(p->IsKillCamActive());
+  EXPECT_EQ(World()->GetTimeScale(0), 1.f);
+  SessionManager::Instance().RemoveSession(&session);
+  // The same blow outside the network game.
+  EXPECT_TRUE(Asks(v));
+  p->StartKillCam(v);
+  EXPECT_TRUE(p->IsKillCamActive());
+  p->EndKillCam();
   physicsWorld->DestroyBody(ground);
 }
 

@@ -5,10 +5,13 @@
 // nothing, and without a melee weapon the ground state stays.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ComboWorld.h"
+#include "combat/CombatMessages.h"
+#include "combat/stubs/CoVoice.h"
 #include "input/PadState.h"
 #include "physics/PhysicsWorld.h"
 #include "world/CoPhysicsCharacter.h"
@@ -18,13 +21,19 @@
 namespace player_test {
 namespace {
 
-// Counts the melee attacks its entity hears announced.
+// Counts the melee attacks its entity hears announced, and the combos it hears finished.
 class AnnounceCounter : public Component {
  public:
   void OnMessage(Message* message) override {
     if (message->GetType()->IsA(CachedTypeOf<DoingMeleeAttackMessage>())) ++heard;
+    if (message->GetType()->IsA(CachedTypeOf<AvatarCompletedMeleeComboMsg>())) {
+      ++cheered;
+      source = message->GetSource();
+    }
   }
   int heard = 0;
+  int cheered = 0;
+  RTTIObject* source = nullptr;
 };
 
 const char kMove[] =
@@ -49,7 +58,7 @@ class MeleeStateTest : public ComboWorldTest {
                                   "EndPose=@P2;") +
                           kAll + "}];}");
     InstallPose("P2", std::string("ComboPose{Transitions=[ComboMove{ComboAnimation=@A3;"
-                                  "EndPose=@Root;FinalMove=true;") +
+                                  "EndPose=@Root;FinalMove=true;PlayMeleeComboSuccessVO=true;") +
                           kAll + "}];}");
     Entity* hero = Fighter("Hero", {0.f, 0.f, 0.f});
     weapon->basePose = Ref<ComboPose>("Root");
@@ -79,6 +88,27 @@ class MeleeStateTest : public ComboWorldTest {
       const char* name = rs_ref::GetShortName(running->GetRecordRef().GetHandle());
       moves.push_back(name ? name : "?");
       stamina.push_back(p->m_stamina);
+    }
+  }
+  // A body with a team and a counter of what it hears.
+  AnnounceCounter* Listener(vec3 at, TeamType team, FactionType faction = kFT_Neutral) {
+    Entity* e = Entity::Create(Name("Dummy"), World());
+    Domain::GetKnown(kKD_Debug)->AddEntity(e);
+    auto* body = new (kMem_Entity) CoPhysicsCharacter();
+    e->AddComponent(body);
+    body->SetWorldPosition(at);
+    auto* t = new (kMem_Entity) CoTeam(team);
+    t->SetFaction(faction);
+    e->AddComponent(t);
+    auto* counter = new (kMem_Entity) AnnounceCounter();
+    e->AddComponent(counter);
+    return counter;
+  }
+  // The three presses inside the windows: A1, A2 and the finishing A3.
+  void Combo() {
+    for (int tick = 0; tick < 120; ++tick) {
+      const bool press = tick == 10 || tick == 28 || tick == 46;
+      Tick(press ? std::initializer_list<int>{BUTTON_X} : std::initializer_list<int>{});
     }
   }
   CoControllerTrelPlayer* p = nullptr;
@@ -157,20 +187,9 @@ TEST_F(MeleeStateTest, WithoutAMeleeWeaponTheAttackButtonDoesNothing) {
 TEST_F(MeleeStateTest, AMoveIsAnnouncedToHostilesWithinItsRangeAndThree) {
   physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
   if (!physicsWorld || !physicsWorld->HasBulletWorld()) GTEST_SKIP() << "no physics world";
-  auto dummy = [&](vec3 at, TeamType team) {
-    Entity* e = Entity::Create(Name("Dummy"), World());
-    Domain::GetKnown(kKD_Debug)->AddEntity(e);
-    auto* body = new (kMem_Entity) CoPhysicsCharacter();
-    e->AddComponent(body);
-    body->SetWorldPosition(at);
-    e->AddComponent(new (kMem_Entity) CoTeam(team));
-    auto* counter = new (kMem_Entity) AnnounceCounter();
-    e->AddComponent(counter);
-    return counter;
-  };
-  AnnounceCounter* near = dummy({0.f, 0.f, 7.9f}, kTEAM_Player1);
-  AnnounceCounter* far = dummy({0.f, 0.f, 8.1f}, kTEAM_Player1);
-  AnnounceCounter* friendly = dummy({0.f, 0.f, 2.f}, kTEAM_Player0);
+  AnnounceCounter* near = Listener({0.f, 0.f, 7.9f}, kTEAM_Player1);
+  AnnounceCounter* far = Listener({0.f, 0.f, 8.1f}, kTEAM_Player1);
+  AnnounceCounter* friendly = Listener({0.f, 0.f, 2.f}, kTEAM_Player0);
   World()->Step();
   for (int tick = 0; tick < 20; ++tick)
     Tick(tick == 5 ? std::initializer_list<int>{BUTTON_X} : std::initializer_list<int>{});
@@ -178,6 +197,44 @@ TEST_F(MeleeStateTest, AMoveIsAnnouncedToHostilesWithinItsRangeAndThree) {
   EXPECT_EQ(near->heard, 1) << "MaxRange unset counts as 5, and 3 more";
   EXPECT_EQ(far->heard, 0);
   EXPECT_EQ(friendly->heard, 0);
+}
+
+TEST_F(MeleeStateTest, TheFinishingMoveIsCheeredAndHeardByAlliesWithinTheVoiceDistance) {
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) GTEST_SKIP() << "no physics world";
+  auto* voice = new (kMem_Entity) CoVoice();
+  p->GetOwner()->AddComponent(voice);
+  const float reach = CoVoice::kSeeEventDistance;
+  AnnounceCounter* near = Listener({0.f, 0.f, reach - 0.1f}, kTEAM_Player0);
+  AnnounceCounter* far = Listener({0.f, 0.f, reach + 0.1f}, kTEAM_Player0);
+  AnnounceCounter* hostile = Listener({0.f, 0.f, 3.f}, kTEAM_Player1);
+  World()->Step();
+  Combo();
+  ASSERT_EQ(moves, (std::vector<std::string>{"A1", "A2", "A3"}));
+  EXPECT_EQ(near->cheered, 1) << "only A3 finishes the combo";
+  EXPECT_EQ(near->source, p->GetOwner());
+  EXPECT_EQ(far->cheered, 0);
+  EXPECT_EQ(hostile->cheered, 0);
+  int cheers = 0;
+  for (const Name& line : voice->GetTriggered()) cheers += line == Name("DT_MeleeComboSuccess");
+  EXPECT_EQ(cheers, 1);
+}
+
+TEST_F(MeleeStateTest, EachMoveSpeaksTheAttackLineForTheTargetPicked) {
+  physics::PhysicsWorld* physicsWorld = World()->GetPhysicsWorld();
+  if (!physicsWorld || !physicsWorld->HasBulletWorld()) GTEST_SKIP() << "no physics world";
+  auto* voice = new (kMem_Entity) CoVoice();
+  p->GetOwner()->AddComponent(voice);
+  AnnounceCounter* foe = Listener({0.f, 0.f, 1.5f}, kTEAM_Player1, kFT_B);
+  foe->GetOwner()->AddComponent(new (kMem_Entity) CoDamageable());
+  World()->Step();
+  for (int tick = 0; tick < 20; ++tick)
+    Tick(tick == 5 ? std::initializer_list<int>{BUTTON_X} : std::initializer_list<int>{});
+  ASSERT_EQ(moves.size(), 1u);
+  std::vector<std::string> attackLines;
+  for (const Name& line : voice->GetTriggered())
+    if (!strncmp(line.CStr(), "DT_Attacking", 12)) attackLines.push_back(line.CStr());
+  EXPECT_EQ(attackLines, (std::vector<std::string>{"DT_AttackingUnits_B"}));
 }
 
 // The same fighter on a physics character whose contact is set by hand before

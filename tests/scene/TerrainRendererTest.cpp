@@ -58,6 +58,41 @@ TEST(TerrainRendererTest, TheSizeChoosesTheLevels) {
   }
 }
 
+// With streamed tiles the tile size T sets the levels, whatever the terrain's size:
+// one dynamic level of cell T, then static pairs of doubling cells.
+TEST(TerrainRendererTest, TheStreamingTileSizeChoosesTheLevels) {
+  struct Case {
+    int32_t tileSize, terrainSize;
+    std::vector<std::vector<int32_t>> levels;  // kind (1 dynamic), A, B, C, cell
+  } cases[] = {
+      {512, 3072, {{1, 2, 2, 7, 512}, {0, 3, 4, 6, 1024}, {0, 4, 5, 6, 2048}, {0, 5, 6, 6, 4096}}},
+      {1024, 512, {{1, 3, 3, 7, 1024}, {0, 4, 5, 6, 2048}, {0, 5, 6, 6, 4096}}},
+      {4096, 4096, {{1, 5, 5, 7, 4096}}},
+  };
+  for (const Case& c : cases) {
+    TerrainRenderer t(nullptr);
+    TerrainRenderer::BuildArguments a = Sized(c.terrainSize);
+    a.extra[0] = c.tileSize;
+    t.Build(a);
+    ASSERT_EQ(t.Levels().Count(), c.levels.size()) << c.tileSize;
+    for (size_t i = 0; i < c.levels.size(); ++i) {
+      const QuadLevel* l = t.Levels()[uint32_t(i)];
+      const std::vector<int32_t> got = {l->IsDynamic() ? 1 : 0, l->Level(), l->SecondLevel(),
+                                        l->LastArgument(), 1 << (l->Level() + 7)};
+      EXPECT_EQ(got, c.levels[i]) << c.tileSize << " #" << i;
+    }
+  }
+  // Not a streaming tile size: the terrain's size decides as before.
+  for (int32_t odd : {0, 256, 768, 8192}) {
+    TerrainRenderer t(nullptr);
+    TerrainRenderer::BuildArguments a = Sized(512);
+    a.extra[0] = odd;
+    t.Build(a);
+    ASSERT_EQ(t.Levels().Count(), 4u) << odd;
+    EXPECT_EQ(t.Levels()[0]->SecondLevel(), -1) << odd;
+  }
+}
+
 struct FocusTest : ::testing::Test {
   TerrainRenderer terrain{nullptr};
   SceneFrame frame;
@@ -191,36 +226,6 @@ TEST_F(FocusTest, TheKeyTableKeepsEveryKeyThroughCollisionsAndRemovals) {
 TEST_F(FocusTest, AResetRebuildsEveryLevel) {
   terrain.OnDeviceReset();
   for (const QuadLevel* l : terrain.Levels()) EXPECT_EQ(l->Rebuilds(), 1u);
-}
-
-TEST(QuadIndexList, StitchedEdgesUseEvenVerticesOnly) {
-  uint16_t scratch[24576];
-  for (uint32_t side : TerrainRenderer::kGridSide)
-    for (uint32_t mask = 0; mask < 16; ++mask) {
-      const uint32_t n = quad_level::BuildIndexList(scratch, 24576, side, mask);
-      ASSERT_EQ(n, (side - 1) * (side - 1) * 6) << side;
-      const uint32_t last = side - 1;
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t x = scratch[i] % side, z = scratch[i] / side;
-        ASSERT_LT(scratch[i], side * side);
-        if (mask & 1) {
-          EXPECT_FALSE(z == 0 && (x & 1)) << side << " " << mask;
-        }
-        if (mask & 2) {
-          EXPECT_FALSE(x == last && (z & 1)) << side << " " << mask;
-        }
-        if (mask & 4) {
-          EXPECT_FALSE(z == last && (x & 1)) << side << " " << mask;
-        }
-        if (mask & 8) {
-          EXPECT_FALSE(x == 0 && (z & 1)) << side << " " << mask;
-        }
-      }
-    }
-  EXPECT_EQ(quad_level::BuildIndexList(scratch, 10, 65, 0), 0u);  // no room
-  EXPECT_EQ(quad_level::BuildIndexList(scratch, 24576, 66, 0), 0u);
-  // The renderer's 49,152-byte scratch holds the largest grid exactly.
-  EXPECT_EQ(64u * 64u * 6u * 2u, TerrainRenderer::kScratchBytes);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Sword fighters in lockstep: three pad-steered peers with four fighters a team
-print the same hash at every thirtieth tick and the same melee hit count (above
-0) under two delivery orders; the first run's text is the golden; a recording of
+print the same hash at every thirtieth tick and the same melee hit and death
+counts (both above 0) under two delivery orders; the first run's text is the golden; a recording of
 peer 0 played back with the same fighters has no mismatch.
 
 usage: syncdemo_brawl.py SYNCDEMO GOLDEN SCRATCH_DIR
@@ -13,8 +13,8 @@ import subprocess
 import sys
 
 HASH = re.compile(r"^peer (\d) world 0 tick (\d+) hash ([0-9a-f]{8})$", re.M)
-HITS = re.compile(r"^peer (\d) brawl hits (\d+)$", re.M)
-ARGS = ["--peers", "3", "--input", "--brawl", "4", "--ticks", "600"]
+HITS = re.compile(r"^peer (\d) brawl hits (\d+) deaths (\d+)$", re.M)
+ARGS = ["--peers", "3", "--input", "--brawl", "4", "--ticks", "900"]
 
 
 def run(syncdemo, *args):
@@ -30,8 +30,9 @@ def check(out, what):
         ticks.setdefault(tick, set()).add(value)
     if len(ticks) < 19 or any(len(v) != 1 for v in ticks.values()):
         sys.exit(f"{what}: the peers' hashes differ or are missing: {ticks}")
-    hits = {h for _, h in HITS.findall(out)}
-    if len(hits) != 1 or int(next(iter(hits))) <= 0 or out.count("mismatches 0\n") != 3:
+    hits = {(h, d) for _, h, d in HITS.findall(out)}
+    if (len(hits) != 1 or min(int(v) for v in next(iter(hits))) <= 0 or
+            out.count("mismatches 0\n") != 3):
         sys.exit(f"{what}: hits {hits}\n{out}")
     return {t: v.pop() for t, v in ticks.items()}, hits.pop()
 

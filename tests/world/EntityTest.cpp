@@ -871,3 +871,34 @@ TEST_F(EntityTestF, ScriptOrderKeepsJoiningOrderThroughMassDeletions) {
     EXPECT_TRUE(ScriptOrderOf(World()).empty()) << c.name;
   }
 }
+
+// Whatever way a component joins (the quick attach of a plain part, the full
+// one of a known kind) or leaves, the epoch moves on; a new entity never starts
+// at a value another has had, even where a deleted one lay.
+TEST_F(EntityTestF, TheComponentEpochMovesOnEveryChangeAndIsNeverShared) {
+  Entity* e = MakeEntity("Thing");
+  std::vector<uint64_t> seen{e->GetComponentEpoch()};
+  TestQuietPart* quiet = Quiet("q");
+  TestController* known = Make<TestController>("c");
+  TestCoBar* bar = Make<TestCoBar>("b");
+  for (Component* c : {static_cast<Component*>(quiet), static_cast<Component*>(known),
+                       static_cast<Component*>(bar)}) {
+    e->AddComponent(c);
+    seen.push_back(e->GetComponentEpoch());
+  }
+  e->DetachComponent(known);
+  seen.push_back(e->GetComponentEpoch());
+  e->DestroyComponent(bar);
+  seen.push_back(e->GetComponentEpoch());
+  const uint64_t before = e->GetComponentEpoch();
+  e->SetName(Name("Renamed"));
+  EXPECT_EQ(e->GetComponentEpoch(), before) << "only the parts count";
+  Entity* other = MakeEntity("Other");
+  seen.push_back(other->GetComponentEpoch());
+  e->Destroy();
+  SimulationManager::Instance().FlushDeletedEntities();
+  Entity* again = MakeEntity("Again");
+  seen.push_back(again->GetComponentEpoch());
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
+  delete known;
+}

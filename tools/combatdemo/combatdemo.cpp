@@ -21,8 +21,11 @@
 #include <vector>
 
 #include "HitScript.h"
+#include "ShootDemo.h"
 #include "WeaponDemo.h"
 #include "FadeDemo.h"
+#include "KillDemo.h"
+#include "KnockDemo.h"
 #include "ToolCli.h"
 #include "WorldSession.h"
 #include "anim/PlayAnimAction.h"
@@ -72,11 +75,24 @@ const char kUsage[] =
     "                        [--gap G]\n"
     "       combatdemo fade [--data DIR] --factory|--duration D|--range MIN,MAX\n"
     "                       [--cameras N]\n"
+    "       combatdemo ragdoll [--data DIR] [--impulse X Y Z] [--dead]\n"
+    "       combatdemo impale [--data DIR] [--anims all|back] [--dead]\n"
+    "       combatdemo kill [--data DIR] [--gore on|off] [--network on|off] [--joints N]\n"
+    "                       [--type T] [--impulse X Y Z] [--killer none|ai|player]\n"
+    "       combatdemo shoot WEAPON [--data DIR] [--scene open|line|hostile|wall|impale]\n"
+    "                        [--target NAME|--aim-distance D] [--target-velocity X Y Z]\n"
+    "                        [--set ATTR VALUE]... [--shots N] [--bullets N --spread DEG]\n"
+    "                        [--interval S --jitter F] [--ticks N]\n"
     "Prints the combat tables, a damage response table's pairs and candidates, or the\n"
     "hits of a script taken by units spawned from DIR's prototypes (default data); the\n"
     "Bomb's explosion among units at the origin; a sword swung at one target; a body\n"
     "fading out (a factory CoFadeOut, or a CoDerez of fade D or lifetime MIN to MAX\n"
-    "with fade 2, seen by N cameras, default 1).\n"
+    "with fade 2, seen by N cameras, default 1); a grunt thrown by a hit, or carried on\n"
+    "a spear and let go, alive or dead, each change of its state, layer and clips by tick;\n"
+    "a lethal hit on a grunt, with its gibs, the kill statistics and its derez; a ranged\n"
+    "weapon's shots down +z (line: g1, g2, a crate and g3 at 5, 10, 15 and 20 m; hostile:\n"
+    "a wall at 5 m before an enemy at 10; wall: a wooden wall at 5 m), each shot, hit,\n"
+    "ray end, lead and projectile event.\n"
     "  --data DIR  the data folder\n"
     "  --noise N   keep N heap blocks and make and free N entities first (the text\n"
     "              must not change)\n"
@@ -408,9 +424,13 @@ int RunWeaponVerb(const std::string& verb, int argc, char** argv) {
     else rest.push_back(argv[i]);
   }
   const int n = int(rest.size());
-  const bool parses = verb == "explode" ? combat_demo::ExplodeArgumentsParse(n, rest.data())
-                      : verb == "fade"  ? combat_demo::FadeArgumentsParse(n, rest.data())
-                                        : combat_demo::SwingArgumentsParse(n, rest.data());
+  const bool parses = verb == "explode"   ? combat_demo::ExplodeArgumentsParse(n, rest.data())
+                      : verb == "fade"    ? combat_demo::FadeArgumentsParse(n, rest.data())
+                      : verb == "ragdoll" ? combat_demo::RagdollArgumentsParse(n, rest.data())
+                      : verb == "impale"  ? combat_demo::ImpaleArgumentsParse(n, rest.data())
+                      : verb == "kill"    ? combat_demo::KillArgumentsParse(n, rest.data())
+                      : verb == "shoot"   ? combat_demo::ShootArgumentsParse(n, rest.data())
+                                          : combat_demo::SwingArgumentsParse(n, rest.data());
   if (!parses) return tool::BadUsage();
   InitMainThread();
   Log& log = Log::Init();
@@ -419,9 +439,13 @@ int RunWeaponVerb(const std::string& verb, int argc, char** argv) {
   int status = 1;
   if (tool::CheckFolder(dataDir) && tool::EnterDataFolder(dataDir)) {
     Rs_InstanceMgr* instances = StartWorld();
-    status = verb == "explode" ? combat_demo::RunExplode(n, rest.data())
-             : verb == "fade"  ? combat_demo::RunFade(n, rest.data())
-                               : combat_demo::RunSwing(n, rest.data());
+    status = verb == "explode"   ? combat_demo::RunExplode(n, rest.data())
+             : verb == "fade"    ? combat_demo::RunFade(n, rest.data())
+             : verb == "ragdoll" ? combat_demo::RunRagdoll(n, rest.data())
+             : verb == "impale"  ? combat_demo::RunImpale(n, rest.data())
+             : verb == "kill"    ? combat_demo::RunKill(n, rest.data())
+             : verb == "shoot"   ? combat_demo::RunShoot(n, rest.data())
+                                 : combat_demo::RunSwing(n, rest.data());
     fflush(stdout);
     StopWorld(instances);
   }
@@ -436,7 +460,8 @@ int main(int argc, char** argv) {
   if (tool::AsksForHelp(argc, argv)) return tool::Help();
   if (argc < 2) return tool::BadUsage();
   const std::string verb = argv[1];
-  if (verb == "explode" || verb == "swing" || verb == "fade")
+  if (verb == "explode" || verb == "swing" || verb == "fade" || verb == "ragdoll" ||
+      verb == "impale" || verb == "kill" || verb == "shoot")
     return RunWeaponVerb(verb, argc, argv);
   const char* dataDir = "data";
   const char* file = nullptr;

@@ -41,12 +41,14 @@
 #include "player/CoLocomotionCharacter.h"
 #include "player/PlayerStartup.h"
 #include "reflect/RTTIPrototype.h"
+#include "rules/GameRules.h"
 #include "resources/RsAssetFile.h"
 #include "resources/RsIndieFile.h"
 #include "resources/Rs_InstanceMgr.h"
 #include "resources/Rs_IoMgr.h"
 #include "world/CoPhysicsCharacter.h"
 #include "world/Domain.h"
+#include "world/GameSession.h"
 #include "world/Entity.h"
 #include "world/Prototype.h"
 #include "world/PrototypeRsMgr.h"
@@ -97,11 +99,13 @@ const char kUsage[] =
     "          TICK BUTTON down|up and TICK stick S X Y, printing what the controller does\n"
     "  script  runs the Lua FILE in the game's script state beside the heroes (Hero1 ...),\n"
     "          then 150 ticks, printing as run does\n"
-    "       playerdemo fight PAD [--dummies N | --at X Z ...] [--seed S] [--noise N]\n"
-    "                        [--record F | --playback F] [--data DIR]\n"
+    "       playerdemo fight PAD [--dummies N | --at X Z ...] [--dummy PROTO] [--seed S]\n"
+    "                        [--noise N] [--network] [--record F | --playback F] [--data DIR]\n"
     "  fight   the hero with its axe before practice dummies (one 1.5 ahead, or N in a\n"
-    "          row, or one at each --at X Z from the hero), driven by PAD as run is,\n"
-    "          printing its states, actions, moves, damage windows, hits and pauses\n"
+    "          row, or one at each --at X Z from the hero; of the prototype PROTO, Dummy\n"
+    "          by default), driven by PAD as run is, printing its states, actions, moves,\n"
+    "          damage windows, hits, pauses, announcements, kill cameras and time scales;\n"
+    "          --network plays it in a network game's session\n"
     "Example: playerdemo stance Characters/Hero/Empty\n";
 
 // The attribute's text with its brackets and separators as single spaces, and
@@ -1182,6 +1186,8 @@ struct FightOptions {
   int noise = 0;
   std::string record;
   std::string playback;
+  std::string dummy = "Dummy";  // the dummies' prototype
+  bool network = false;         // the fight runs in a network game's session
 };
 
 // The axe's records and poses by the names the data gives them.
@@ -1268,11 +1274,15 @@ int Fight(const char* file, const std::string& data, const FightOptions& o) {
   HeapNoise heap(o.noise);
   RTTIPrototype* heroProto = RTTIPrototype::Find("HeroFighter");
   RTTIPrototype* axeProto = RTTIPrototype::Find("Axe");
-  RTTIPrototype* dummyProto = RTTIPrototype::Find("Dummy");
+  RTTIPrototype* dummyProto = RTTIPrototype::Find(Name(o.dummy.c_str()));
+  // A network game's session, there before anyone spawns, as a peer's would be.
+  GameRules networkRules;
+  GameSession networkSession(&networkRules, true);
+  if (o.network) SessionManager::Instance().AddSession(&networkSession);
   if (!physicsWorld || !physicsWorld->HasBulletWorld()) {
     status = tool::Fail("world 0 has no physics world");
   } else if (!heroProto || !axeProto || !dummyProto) {
-    status = tool::Fail("no HeroFighter, Axe or Dummy prototype in %s", data.c_str());
+    status = tool::Fail("no HeroFighter, Axe or %s prototype in %s", o.dummy.c_str(), data.c_str());
   } else if (!DemoPlayerStart(&start)) {
     status = tool::Fail("the demo level names no player start");
   } else {
@@ -1306,7 +1316,7 @@ int Fight(const char* file, const std::string& data, const FightOptions& o) {
           status = tool::Fail("a dummy did not spawn");
           break;
         }
-        const std::string name = places.size() == 1 ? "Dummy" : "Dummy" + std::to_string(i + 1);
+        const std::string name = places.size() == 1 ? o.dummy : o.dummy + std::to_string(i + 1);
         d->SetName(Name(name.c_str()));
         d->AddComponent(new (kMem_Entity) AnnounceWatch());
         dummies.push_back(d);
@@ -1326,6 +1336,8 @@ int Fight(const char* file, const std::string& data, const FightOptions& o) {
     const ComboAnimAction* move = nullptr;
     bool open = false;
     int32_t paused = 0;
+    bool killCam = false;
+    float timeScale = world->GetTimeScale(0);
     for (int tick = 0; tick <= lastTick + 90; ++tick) {
       g_fightTick = tick;
       for (; next < lines.size() && lines[next].tick == tick; ++next) {
@@ -1368,6 +1380,15 @@ int Fight(const char* file, const std::string& data, const FightOptions& o) {
       const int32_t pause = running ? running->GetPauseTicks() : 0;
       if (pause > paused) printf("tick %d pause %d\n", tick, int(pause));
       paused = pause;
+      if (p->IsKillCamActive() != killCam) {
+        killCam = p->IsKillCamActive();
+        if (killCam) printf("tick %d killcam start %d\n", tick, int(p->m_killCamShot));
+        else printf("tick %d killcam end\n", tick);
+      }
+      if (world->GetTimeScale(0) != timeScale) {
+        timeScale = world->GetTimeScale(0);
+        printf("tick %d timescale %s\n", tick, ShortFloat(timeScale).c_str());
+      }
     }
     CoWeapon::SetHitHook(nullptr);
     CoControllerTrelPlayer::SetActionHook(nullptr);
@@ -1384,6 +1405,7 @@ int Fight(const char* file, const std::string& data, const FightOptions& o) {
     remove(part.c_str());
   }
   CloseDemoWorld(instances, physicsWorld, ground);
+  if (o.network) SessionManager::Instance().RemoveSession(&networkSession);
   return status;
 }
 
@@ -1425,6 +1447,11 @@ int FightCommand(int argc, char** argv) {
     } else if ((!strcmp(argv[i], "--record") || !strcmp(argv[i], "--playback")) && more) {
       (!strcmp(argv[i], "--record") ? o.record : o.playback) = argv[i + 1];
       ++i;
+    } else if (!strcmp(argv[i], "--dummy") && more) {
+      o.dummy = argv[++i];
+      if (o.dummy.empty()) return tool::BadUsage("--dummy takes a prototype name");
+    } else if (!strcmp(argv[i], "--network")) {
+      o.network = true;
     } else {
       return tool::BadUsage("unknown option");
     }

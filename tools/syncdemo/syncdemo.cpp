@@ -43,7 +43,7 @@
 // how many effect instances it created.
 // --brawl N puts N sword fighters of each player's team on a ring in every world
 // 0: the player's A starts its team's 10-tick swings, its stick turns them; last
-// each peer prints the melee hits its weapons applied.
+// each peer prints the melee hits its weapons applied and the fighters that died.
 // --level PATH streams the level's terrain in every peer's world 0 around a scout
 // that walks along +x from the centre of tile (1, 1), two units a tick and two
 // more while player 0 holds A; each peer prints where its tiles stand.
@@ -733,12 +733,23 @@ void PopulateBrawl(Peer& peer, int perTeam, int teams) {
     sword->AddComponent(New(CoTransform::StaticType()));
     auto* weapon = static_cast<CoWeapon*>(New(CoWeapon::StaticType()));
     weapon->UseRigidBodyRecord(&Shapes().swordRecord);
-    weapon->m_meleeDamage = 5.f;
+    weapon->m_meleeDamage = 12.f;
     weapon->SetSubdivide(30.f);
     sword->AddComponent(weapon);
     inventory->SetSlot(kSLOT_Melee, sword);
     inventory->EquipSlot(kSLOT_Melee, false);
   }
+}
+
+// The fighters that died: those made less those still alive (a dead body may
+// already be gone).
+uint32_t BrawlDeaths(Peer& peer, int perTeam, int teams) {
+  Array<Component*> bodies(kMem_Temp1);
+  SimWorld::CollectComponents(bodies, peer.local.World(), CoDamageable::StaticType());
+  uint32_t alive = 0;
+  for (Component* c : bodies) alive += static_cast<CoDamageable*>(c)->IsDead() ? 0u : 1u;
+  const uint32_t made = uint32_t(perTeam * teams);
+  return made > alive ? made - alive : 0u;
 }
 
 // The melee hits every weapon of the world applied.
@@ -1114,7 +1125,9 @@ int Run(int peers, const Options& options, Perturb perturb, uint32_t ticks) {
     for (int i = 0; i < peers; ++i)
       printf("peer %d fx created %u\n", i, peer[i]->effects->CreatedCount());
   if (options.brawl > 0)
-    for (int i = 0; i < peers; ++i) printf("peer %d brawl hits %u\n", i, BrawlHits(*peer[i]));
+    for (int i = 0; i < peers; ++i)
+      printf("peer %d brawl hits %u deaths %u\n", i, BrawlHits(*peer[i]),
+             BrawlDeaths(*peer[i], options.brawl, peers));
   for (int i = 0; i < peers; ++i) PrintTerrain(*peer[i]);
   for (int i = 0; i < peers; ++i) DeletePeer(peer[i]);
   delete[] peer;
@@ -1180,7 +1193,9 @@ int Playback(const char* file, uint32_t ticks, const Options& options) {
   printf("peer 0 mismatches %u\n", Mismatches(p));
   if (p.agents) p.agents->Print(0);
   if (options.fx > 0) printf("peer 0 fx created %u\n", p.effects->CreatedCount());
-  if (options.brawl > 0) printf("peer 0 brawl hits %u\n", BrawlHits(p));
+  if (options.brawl > 0)
+    printf("peer 0 brawl hits %u deaths %u\n", BrawlHits(p),
+           BrawlDeaths(p, options.brawl, int(gateway.GetNumPlayers())));
   PrintTerrain(p);
   DeletePeer(peer);
   data.Close();

@@ -83,6 +83,9 @@ struct vec3 {
   static void OrthogonalizeSafe(vec3& out, vec3 axis, vec3 v);
   // Angle between a and b in degrees, [0, 180]; any lengths but not zero.
   static float AngleBetween(vec3 a, vec3 b);
+  // In place, by the bit-trick reciprocal square root and two Newton steps: cheap
+  // enough for a normal per terrain vertex or particle, good to about 5e-6.
+  static inline void FastNormalize(vec3& v);
 };
 
 // False (out untouched) when v is within kMathEpsilon of parallel to the unit
@@ -113,3 +116,14 @@ struct vec4 {
 
 // 1/sqrt(x) from the bit trick with two Newton steps; x must be positive.
 float FastInvSqrt(float x);
+
+inline void vec3::FastNormalize(vec3& v) {
+  const float d = v.x * v.x + v.y * v.y + v.z * v.z;
+  const unsigned bits = 0x5F375A86u - (__builtin_bit_cast(unsigned, d) >> 1);
+  float y = __builtin_bit_cast(float, bits);
+  y = y * (1.5f - 0.5f * d * y * y);
+  y = y * (1.5f - 0.5f * d * y * y);
+  v.x *= y;
+  v.y *= y;
+  v.z *= y;
+}

@@ -217,9 +217,24 @@ bool ComboAnimAction::PredictIntercept(vec3* point) const {
   return true;
 }
 
+const ComboAnimAction::Pieces& ComboAnimAction::LookAgain(Pieces& pieces, Entity* entity) {
+  pieces = Pieces();
+  if (!entity) return pieces;
+  pieces.entity = entity;
+  pieces.epoch = entity->GetComponentEpoch();
+  pieces.transform = entity->GetComponent<CoTransform>();
+  pieces.inventory = GetInventory(entity);
+  Component* known = entity->GetKnownComponent(kKC_Damageable);
+  if (known && known->GetTypeFast()->IsA(CachedTypeOf<CoDamageable>()))
+    pieces.damageable = static_cast<CoDamageable*>(known);
+  pieces.pickup = GetPickup(entity) != nullptr;
+  pieces.rigid = entity->GetComponent<CoPhysicsRigidBody>() != nullptr;
+  return pieces;
+}
+
 float ComboAnimAction::BaseRate(Entity* owner, Entity* current) {
   if (m_record->HasDamageWindow()) {
-    MeleeWeapon* weapon = FindMeleeWeapon(current);
+    MeleeWeapon* weapon = m_heldWeapon.Find(current);
     if (!weapon) return 1.f;
     const float rate = weapon->GetAttackRateMultiplier();
     if (std::isfinite(rate) && rate > 0.f) return rate;
@@ -239,17 +254,27 @@ ActionStatus ComboAnimAction::OnTick(float dt) {
   if (m_failed || !m_record) return ActionStatus::Failed;
   const float t = GetTime();
   Entity* owner = GetEntity();
-  CoInventory* inventory = GetInventory(owner);
-  Entity* current = inventory ? inventory->GetCurrentWeaponEntity() : nullptr;
-  if (!owner || !GetPickup(current)) return ActionStatus::Failed;
+  if (!owner) return ActionStatus::Failed;
+  const Pieces& mine = Look(m_ownerPieces, owner);
+  Entity* current = mine.inventory ? mine.inventory->GetCurrentWeaponEntity() : nullptr;
+  if (!current || !Look(m_heldPieces, current).pickup) return ActionStatus::Failed;
   Entity* target = m_target.Get();
+  const Pieces& theirs = Look(m_targetPieces, target);
+  // The physics position when there is a physics component, else the transform's.
+  auto placed = [](Entity* e, const Pieces& pieces, vec3* out) {
+    auto* physics = static_cast<CoPhysics*>(e->GetKnownComponent(kKC_Physics));
+    CoTransform* t = physics ? static_cast<CoTransform*>(physics) : pieces.transform;
+    if (!t) return false;
+    *out = t->GetWorldPosition();
+    return true;
+  };
   // Past the target by MaxOvershoot, root translation stops.
   if (m_record->m_stopOnContact || (m_record->m_maxOvershoot >= 0.f && target)) {
     bool translate = true;
     vec3 at, from;
-    if (target && m_record->m_maxOvershoot >= 0.f && target->GetComponent<CoTransform>() &&
-        PositionOf(target, &at) && PositionOf(owner, &from)) {
-      at = target->GetComponent<CoTransform>()->GetWorldPosition();
+    if (target && m_record->m_maxOvershoot >= 0.f && theirs.transform &&
+        placed(target, theirs, &at) && placed(owner, mine, &from)) {
+      at = theirs.transform->GetWorldPosition();
       m_attackDirection = {at.x - from.x, at.y - from.y, at.z - from.z};
       translate = Dot(m_attackDirection, ForwardOf(owner)) > -m_record->m_maxOvershoot;
     }
@@ -268,10 +293,9 @@ ActionStatus ComboAnimAction::OnTick(float dt) {
     SetRate(BaseRate(owner, current) * speed * m_rateMultiplier);
   }
   for (HotWeaponInstance& hot : m_hotWeapons) hot.Update(m_previousTime, t);
-  if (Component* known = owner->GetKnownComponent(kKC_Damageable);
-      known && known->GetTypeFast()->IsA(CachedTypeOf<CoDamageable>()))
-    static_cast<CoDamageable*>(known)->m_noInterrupt = Inside(m_record->m_noInterruptWindow, t);
-  const bool facing = m_orient && !(target && target->GetComponent<CoPhysicsRigidBody>());
+  if (CoDamageable* health = Look(m_ownerPieces, owner).damageable)
+    health->m_noInterrupt = Inside(m_record->m_noInterruptWindow, t);
+  const bool facing = m_orient && !(target && Look(m_targetPieces, target).rigid);
   const float t2 = GetTime();
   const bool inOrient = Inside(m_record->m_orientWindow, t2);
   const AnimResource* anim = AnimOf(m_record);
@@ -335,6 +359,8 @@ void ComboAnimAction::OnDeactivated() {
   }
   m_hotWeapons.Clear();
   m_hotWeapons.SetCapacityExact(0);
+  m_ownerPieces = m_heldPieces = m_targetPieces = Pieces();
+  m_heldWeapon.Clear();
   m_recordRef = RsRef<ComboAnim>();
   m_started = false;
 }

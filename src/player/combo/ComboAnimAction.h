@@ -18,6 +18,10 @@
 #include "player/combo/MeleeWeapon.h"
 #include "world/EntityRef.h"
 
+class CoDamageable;
+class CoInventory;
+class CoTransform;
+
 class ComboAnimAction : public PlayAnimAction,
                         public DamageableListener,
                         public MeleeHitListener,
@@ -68,6 +72,23 @@ class ComboAnimAction : public PlayAnimAction,
   void WriteFlags();
   void ComputePursuitSpeed();
   float BaseRate(Entity* owner, Entity* currentWeapon);
+  // The pieces a tick reads, looked up again only when the entity or its
+  // components changed since the last look.
+  struct Pieces {
+    Entity* entity = nullptr;
+    uint64_t epoch = 0;
+    CoTransform* transform = nullptr;  // its newest transform
+    CoInventory* inventory = nullptr;
+    CoDamageable* damageable = nullptr;  // the well-known damageable, when a CoDamageable
+    bool pickup = false;                 // it has a pickup
+    bool rigid = false;                  // it has a rigid body
+  };
+  static const Pieces& Look(Pieces& pieces, Entity* entity) {
+    if (entity == pieces.entity && entity && entity->GetComponentEpoch() == pieces.epoch) [[likely]]
+      return pieces;
+    return LookAgain(pieces, entity);
+  }
+  static const Pieces& LookAgain(Pieces& pieces, Entity* entity);
 
   RsRef<ComboAnim> m_recordRef;  // keeps the record loaded while the move runs
   ComboAnim* m_record = nullptr;
@@ -89,6 +110,10 @@ class ComboAnimAction : public PlayAnimAction,
   bool m_failed = false;
   bool m_started = false;
   bool m_rateWarned = false;
+  Pieces m_ownerPieces;
+  Pieces m_heldPieces;  // the weapon in hand
+  Pieces m_targetPieces;
+  MeleeWeaponCache m_heldWeapon;
 };
 
 bool RegisterComboActionClasses();

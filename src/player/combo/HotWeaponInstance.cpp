@@ -8,19 +8,27 @@
 #include "world/Entity.h"
 
 namespace {
-MeleeWeaponFinder g_meleeWeaponFinder = nullptr;
-
 bool HasLength(const Range<float>& w) { return w.max - w.min > 0.f; }
 }  // namespace
 
-void SetMeleeWeaponFinder(MeleeWeaponFinder finder) { g_meleeWeaponFinder = finder; }
-MeleeWeaponFinder GetMeleeWeaponFinder() { return g_meleeWeaponFinder; }
+void SetMeleeWeaponFinder(MeleeWeaponFinder finder) { melee_detail::g_finder = finder; }
+MeleeWeaponFinder GetMeleeWeaponFinder() { return melee_detail::g_finder; }
 
 MeleeWeapon* FindMeleeWeapon(Entity* weapon) {
-  return weapon && g_meleeWeaponFinder ? g_meleeWeaponFinder(weapon) : nullptr;
+  return weapon && melee_detail::g_finder ? melee_detail::g_finder(weapon) : nullptr;
 }
 
-MeleeWeapon* HotWeaponInstance::GetWeapon() const { return FindMeleeWeapon(GetWeaponEntity()); }
+MeleeWeapon* MeleeWeaponCache::Refill(Entity* weapon) {
+  m_entity = weapon;
+  m_epoch = weapon ? weapon->GetComponentEpoch() : 0;
+  m_finder = melee_detail::g_finder;
+  m_weapon = FindMeleeWeapon(weapon);
+  return m_weapon;
+}
+
+MeleeWeapon* HotWeaponInstance::GetWeapon() const {
+  return m_cache.Find(const_cast<EntityRef&>(m_weapon).Get());
+}
 
 void HotWeaponInstance::Activate() {
   Entity* holder = m_owner ? m_owner->GetHotWeaponHolder() : nullptr;
@@ -47,7 +55,7 @@ void HotWeaponInstance::Activate() {
 
 void HotWeaponInstance::Update(float p, float c) {
   Entity* entity = m_weapon.Get();
-  MeleeWeapon* weapon = FindMeleeWeapon(entity);
+  MeleeWeapon* weapon = m_cache.Find(entity);
   if (!weapon) return;
   const Range<float>& damage = m_data.m_damageWindow;
   if (HasLength(damage)) {
@@ -141,6 +149,7 @@ void HotWeaponInstance::Deactivate() {
   }
   EndDamage();
   m_weapon = EntityRef();
+  m_cache.Clear();
   if (m_swingSound.IsValid()) m_swingSound.Stop(false);
   m_swingSound = SoundHandle();
 }

@@ -51,13 +51,15 @@ class HotWeaponInstance {
   void BeginDamage(MeleeWeapon* weapon);
   void EndDamage(MeleeWeapon* weapon);
 
+  // What every update reads comes first, beside the windows at the record's head.
   HotWeaponOwner* m_owner = nullptr;
-  HotWeapon m_data;
   EntityRef m_weapon;
+  bool m_swingSoundStarted = false;
+  bool m_damageActive = false;
+  mutable MeleeWeaponCache m_cache;  // the weapon's, found once
+  HotWeapon m_data;
   float m_savedFlinchTime = 0.f;
   float m_savedFlinchDistance = 0.f;
   float m_damageBonus = 0.f;
   SoundHandle m_swingSound;
-  bool m_swingSoundStarted = false;
-  bool m_damageActive = false;
 };

@@ -11,10 +11,10 @@
 #include "core/Name.h"
 #include "core/math/Vec.h"
 #include "resources/RsRef.h"
+#include "world/Entity.h"
 #include "world/level/LevelPlaceholders.h"
 
 class ComboPose;
-class Entity;
 
 class MeleeWeapon {
  public:
@@ -56,8 +56,35 @@ class MeleeWeapon {
   virtual float GetParryFlinchDistance() = 0;
 };
 
-// The weapon entity's melee weapon, or null (owned by the weapon's component).
+// The weapon entity's melee weapon, or null (owned by the weapon's component,
+// so it lasts while the entity's components do).
 using MeleeWeaponFinder = MeleeWeapon* (*)(Entity* weapon);
 void SetMeleeWeaponFinder(MeleeWeaponFinder finder);
 MeleeWeaponFinder GetMeleeWeaponFinder();
 MeleeWeapon* FindMeleeWeapon(Entity* weapon);
+
+namespace melee_detail {
+// The installed finder, read inline by the caches below.
+inline MeleeWeaponFinder g_finder = nullptr;
+}  // namespace melee_detail
+
+// One weapon entity's melee weapon, asked of the finder again only when another
+// entity is asked, the entity's components changed or another finder came.
+class MeleeWeaponCache {
+ public:
+  MeleeWeapon* Find(Entity* weapon) {
+    if (weapon && weapon == m_entity && weapon->GetComponentEpoch() == m_epoch &&
+        m_finder == melee_detail::g_finder) [[likely]]
+      return m_weapon;
+    return Refill(weapon);
+  }
+  void Clear() { *this = MeleeWeaponCache(); }
+
+ private:
+  MeleeWeapon* Refill(Entity* weapon);
+
+  Entity* m_entity = nullptr;
+  uint64_t m_epoch = 0;
+  MeleeWeaponFinder m_finder = nullptr;
+  MeleeWeapon* m_weapon = nullptr;
+};

@@ -945,7 +945,9 @@ Entity* CoControllerTrelPlayer::PickTarget(const vec3* direction,
         continue;
     }
     Component* known = e->GetKnownComponent(kKC_Damageable);
-    auto* damageable = known && known->GetTypeFast()->IsA(damageableType)
+    const RTTIType* knownType = known ? known->GetTypeFast() : nullptr;
+    // The game's damageables are of the class itself: the tree is walked only for others.
+    auto* damageable = known && (knownType == damageableType || knownType->IsA(damageableType))
                            ? static_cast<CoDamageable*>(known)
                            : nullptr;
     if (requiredClass &&

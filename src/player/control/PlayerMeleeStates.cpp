@@ -7,6 +7,8 @@
 #include "anim/BlendNode_Control.h"
 #include "combat/CoDamageable.h"
 #include "combat/CombatMessages.h"
+#include "combat/DamageScript.h"
+#include "combat/stubs/CoVoice.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "gameplay/inventory/CoPickup.h"
 #include "player/combo/ComboAnimAction.h"
@@ -262,6 +264,8 @@ bool Melee::StartMove(float elapsed, bool isEvasion) {
   p->AddRegionCandidates(candidates, 3.402823466e38f);
   Entity* target = p->PickTarget(nullptr, candidates, 2, p->m_meleeAutoTargetDistance,
                                  CachedTypeOf<CoDamageable>(), true, false);
+  // The player's voice remarks on whom it goes for.
+  PlayAttackLine(p->GetDamageable(), target);
   if (ComboAnimAction* running = RunningCombo()) {
     if (running->GetRecord() == anim && running->HasLoopWindow() && !running->IsPastLoopWindow()) {
       running->Retarget(target);
@@ -274,9 +278,16 @@ bool Melee::StartMove(float elapsed, bool isEvasion) {
   const vec3 at = owner->GetComponent<CoTransform>()
                       ? owner->GetComponent<CoTransform>()->GetWorldPosition()
                       : vec3{0.f, 0.f, 0.f};
-  if (move->m_playMeleeComboSuccessVO)
+  if (move->m_playMeleeComboSuccessVO) {
     if (CoVoiceBase* voice = owner->GetComponent<CoVoiceBase>())
       voice->PlayTrigger(Name("DT_MeleeComboSuccess"));
+    if (world && team) {
+      auto* done = new (kMem_Object) AvatarCompletedMeleeComboMsg();
+      done->SetSource(owner);
+      const_cast<SimWorld*>(world)->BroadcastByRelation(at, done, CoVoice::kSeeEventDistance,
+                                                        int(team->GetTeam()), 1);
+    }
+  }
   const bool damaging = anim->HasDamageWindow();
   auto* action =
       new (kMem_Entity) ComboAnimAction(m_attackDirection, animRef, target, !move->m_specialAttack,

@@ -196,6 +196,7 @@ bool Level::Load(RsRef<LevelData> reference, const vec3* start) {
                                        tileSize);
   TerrainDescription terrain;
   terrain.size = widthX > widthZ ? widthX : widthZ;
+  terrain.tileSize = hasTiles && tileSize.x == tileSize.y ? int32_t(tileSize.x) : 0;
   scene.CreateTerrain(terrain);
 
   const ObjectData* objects = nullptr;

@@ -35,6 +35,9 @@ Rs_Descriptor g_effectDescriptor("Effect", "Effect", "Placeholder", 4, kRsCat_Wo
 NoObjectManager g_noWeatherManager;
 Rs_Descriptor g_weatherDescriptor("Weather", "Wethr", "Placeholder", 4, kRsCat_World,
                                   kRsFlag_KeepExtension, 0, 1, &g_noWeatherManager);
+NoObjectManager g_noQuadTileManager;
+Rs_Descriptor g_quadTileDescriptor("QuadTileData", "qtd", "Quad Terrain Macro-Tile Data", 4,
+                                   kRsCat_World, kRsFlag_KeepExtension, 0, 1, &g_noQuadTileManager);
 NoObjectManager g_noPathTileManager;
 Rs_Descriptor g_pathTileDescriptor("PathTileData", "PathTile", "Path Tile Data", 4, kRsCat_World,
                                    kRsFlag_KeepExtension, 0, 1, &g_noPathTileManager);
@@ -48,6 +51,7 @@ LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_GETTER)
 Rs_Descriptor* EffectDescriptor() { return &g_effectDescriptor; }
 Rs_Descriptor* PathTileDataDescriptor() { return &g_pathTileDescriptor; }
 Rs_Descriptor* WeatherDescriptor() { return &g_weatherDescriptor; }
+Rs_Descriptor* QuadTileDataDescriptor() { return &g_quadTileDescriptor; }
 
 void RegisterPathTileDataType() {
   if (g_pathTileDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
@@ -67,7 +71,10 @@ void RegisterLevelPlaceholderTypes() {
   LEVEL_PLACEHOLDER_TYPES_FIRST(LEVEL_PLACEHOLDER_REGISTER)
   RegisterOceanDataType();
   RegisterNavigationSystemGraphType();
+  if (g_quadTileDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+    Rs_Descriptor::Register(&g_quadTileDescriptor, nullptr, nullptr, nullptr);
   LEVEL_PLACEHOLDER_TYPES_SECOND(LEVEL_PLACEHOLDER_REGISTER)
+  RegisterRndTileDataType();
   RegisterCollisionShapeType();
   RegisterHeightfieldType();
   RegisterTextureResourceType();

@@ -25,9 +25,7 @@
 #define LEVEL_PLACEHOLDER_TYPES_FIRST(X)           \
   X(AudioEnvironment, "AudioEnv")
 #define LEVEL_PLACEHOLDER_TYPES_SECOND(X)          \
-  X(QuadTileData, "QuadTile")                      \
-  X(AmbTileData, "AmbTile")                        \
-  X(RndTileData, "RndTile")
+  X(AmbTileData, "AmbTile")
 #define LEVEL_PLACEHOLDER_TYPES_THIRD(X)           \
   X(Cutscene, "Cutscene")
 #define LEVEL_PLACEHOLDER_TYPES(X) \
@@ -53,6 +51,22 @@ DECLARE_TYPE_SPELLING(PathTileData, "class PathTileData");
 Rs_Descriptor* PathTileDataDescriptor();
 RS_DESCRIPTOR_OF(PathTileData, PathTileDataDescriptor());
 void RegisterPathTileDataType();
+
+// A coarse terrain level's macro tile (scene/QuadTileData.h). The type keeps its
+// place before the path tile data; the scene library hands it its manager, and
+// until then a macro tile loads as nothing.
+class QuadTileData;
+DECLARE_TYPE_SPELLING(QuadTileData, "class QuadTileData");
+Rs_Descriptor* QuadTileDataDescriptor();
+RS_DESCRIPTOR_OF(QuadTileData, QuadTileDataDescriptor());
+
+// A terrain tile's render data (world/level/TileRenderData.h); registered after
+// the ambient tile data, where its placeholder stood.
+class RndTileData;
+DECLARE_TYPE_SPELLING(RndTileData, "class RndTileData");
+Rs_Descriptor* RndTileDataDescriptor();
+RS_DESCRIPTOR_OF(RndTileData, RndTileDataDescriptor());
+void RegisterRndTileDataType();
 
 // A tile's static collision (world/level/CollisionShape.h) and a tile's height
 // samples (world/level/Heightfield.h); registered after the second list, where

@@ -40,28 +40,3 @@ QuadArea QuadLevel::CoveredArea() const {
 }
 
 void QuadLevel::RebuildDeviceResources() { ++m_rebuilds; }
-
-uint32_t quad_level::BuildIndexList(uint16_t* scratch, uint32_t capacity, uint32_t side,
-                                    uint32_t stitchMask) {
-  if (side < 2 || side > 65) return 0;
-  const uint32_t quads = side - 1;
-  if (!scratch || capacity < quads * quads * 6) return 0;
-  const uint32_t last = side - 1;
-  // A vertex on a stitched edge at an odd position is folded onto the even one before it.
-  auto vertex = [&](uint32_t x, uint32_t z) -> uint16_t {
-    if ((stitchMask & 1) && z == 0 && (x & 1)) --x;
-    else if ((stitchMask & 4) && z == last && (x & 1)) --x;
-    else if ((stitchMask & 8) && x == 0 && (z & 1)) --z;
-    else if ((stitchMask & 2) && x == last && (z & 1)) --z;
-    return uint16_t(z * side + x);
-  };
-  uint32_t n = 0;
-  for (uint32_t z = 0; z < quads; ++z)
-    for (uint32_t x = 0; x < quads; ++x) {
-      const uint16_t a = vertex(x, z), b = vertex(x + 1, z), c = vertex(x, z + 1),
-                     d = vertex(x + 1, z + 1);
-      const uint16_t tri[6] = {a, c, b, b, c, d};
-      for (uint16_t i : tri) scratch[n++] = i;
-    }
-  return n;
-}

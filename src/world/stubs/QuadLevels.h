@@ -2,9 +2,8 @@
 // Replaced by: terrain streaming (the quad levels, their tiles and tile snapshots).
 // The terrain's nested quad levels as the terrain renderer drives them, as
 // stand-ins until the terrain streams: each records its construction and moves on
-// the stub log and counts the frames it was asked to emit, and draws nothing. The
-// index-list builder lays real stitched grids. Built on the main thread under the
-// device lock, driven on the render thread.
+// the stub log and counts the frames it was asked to emit, and draws nothing. Built on the main
+// thread under the device lock, driven on the render thread.
 #include <cstdint>
 
 // A square of the ground plane (x and z), as a level covers it or a hole skips it.
@@ -62,7 +61,9 @@ class QuadLevel {
 
 class QuadLevelDynamic final : public QuadLevel {
  public:
-  QuadLevelDynamic(int32_t level, int32_t last) : QuadLevel("QuadLevelDynamic", level, -1, last) {}
+  // `second` −1 by the terrain size; the level again with a streaming tile size.
+  QuadLevelDynamic(int32_t level, int32_t second, int32_t last)
+      : QuadLevel("QuadLevelDynamic", level, second, last) {}
 };
 
 class QuadLevelStatic final : public QuadLevel {
@@ -70,12 +71,3 @@ class QuadLevelStatic final : public QuadLevel {
   QuadLevelStatic(int32_t level, int32_t second, int32_t last)
       : QuadLevel("QuadLevelStatic", level, second, last) {}
 };
-
-namespace quad_level {
-// Triangle-list indices of a grid of `side` x `side` vertices (row by row) into
-// `scratch`; each set bit of `stitchMask` (1 -z, 2 +x, 4 +z, 8 -x) folds that edge's
-// odd vertices onto their even neighbour, so the edge meets a level of half the
-// detail. Returns the count, 0 when the scratch (in indices) is too small or the
-// side is below 2 or above 65.
-uint32_t BuildIndexList(uint16_t* scratch, uint32_t capacity, uint32_t side, uint32_t stitchMask);
-}  // namespace quad_level
