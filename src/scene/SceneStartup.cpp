@@ -9,6 +9,7 @@
 #include "scene/RenderSettings.h"
 #include "scene/SceneScriptFunctions.h"
 #include "scene/VisualTypes.h"
+#include "scene/Weather.h"
 #include "script/ScriptLibraries.h"
 #include "world/sync/SyncExclusion.h"
 
@@ -19,6 +20,7 @@ constexpr StartupStep kSceneSteps[] = {
     {"script globals", [] { InitScriptGlobals(); }},
     {"camera globals", [] { InitCameraGlobals(); }},
     {"render settings", [] { RegisterRenderSettings(); }},
+    {"weather type", [] { RegisterWeatherType(); }},
     {"sg functions", [] { BindSceneScriptFunctions(); }},
     {"material lists", [] { MaterialList::Init(); }},
     {"render components",

@@ -163,11 +163,12 @@ int main(int argc, char** argv) {
   if (meshes) StartMeshResources(instances);
   // Stances and combo records name their animations, which resolve through the
   // munged clips, and effects and combo poses name other effects and records,
-  // loose texts under ROOT.
+  // loose texts under ROOT; climates name weathers and weathers effects, loose too.
   bool stances = false;
   for (int i = first + 1; i < argc; ++i)
     stances = stances || !strncmp(argv[i], "Stance:", 7) || !strncmp(argv[i], "Effect:", 7) ||
-              !strncmp(argv[i], "ComboAnim:", 10) || !strncmp(argv[i], "ComboPose:", 10);
+              !strncmp(argv[i], "ComboAnim:", 10) || !strncmp(argv[i], "ComboPose:", 10) ||
+              !strncmp(argv[i], "Climate:", 8) || !strncmp(argv[i], "Weather:", 8);
   if (stances && !meshes) {
     instances->SetFileOpeners(&Rs_OpenLooseFile, &Rs_OpenAssetFile);
     instances->SetMungingEnabled(true);

@@ -20,7 +20,7 @@ const char kUsage[] =
     "Rewrites a text of reflected data (FILE, or standard input without one) in\n"
     "canonical form on standard output; diagnostics and the error count on standard error.\n"
     "  --pretty   one value a line, indented\n"
-    "Example: textfmt --pretty data/Worlds/Trelen/Cave.Climate\n";
+    "Example: textfmt --pretty data/Unmunged/Worlds/Trelen/Cave.Climt\n";
 
 void PrintDiagnostic(void*, int, int level, const char* text) {
   fprintf(stderr, "%s\n", text);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "world/level/Climate.h"
 #include "world/level/OceanData.h"
 #include "platform/Thread.h"
 
@@ -31,6 +32,9 @@ class NoObjectManager : public RsManager {
 NoObjectManager g_noEffectManager;
 Rs_Descriptor g_effectDescriptor("Effect", "Effect", "Placeholder", 4, kRsCat_World,
                                  kRsFlag_KeepExtension, 0, 1, &g_noEffectManager);
+NoObjectManager g_noWeatherManager;
+Rs_Descriptor g_weatherDescriptor("Weather", "Wethr", "Placeholder", 4, kRsCat_World,
+                                  kRsFlag_KeepExtension, 0, 1, &g_noWeatherManager);
 NoObjectManager g_noQuadTileManager;
 Rs_Descriptor g_quadTileDescriptor("QuadTileData", "qtd", "Quad Terrain Macro-Tile Data", 4,
                                    kRsCat_World, kRsFlag_KeepExtension, 0, 1, &g_noQuadTileManager);
@@ -46,6 +50,7 @@ LEVEL_PLACEHOLDER_TYPES(LEVEL_PLACEHOLDER_GETTER)
 #undef LEVEL_PLACEHOLDER_GETTER
 Rs_Descriptor* EffectDescriptor() { return &g_effectDescriptor; }
 Rs_Descriptor* PathTileDataDescriptor() { return &g_pathTileDescriptor; }
+Rs_Descriptor* WeatherDescriptor() { return &g_weatherDescriptor; }
 Rs_Descriptor* QuadTileDataDescriptor() { return &g_quadTileDescriptor; }
 
 void RegisterPathTileDataType() {
@@ -59,10 +64,10 @@ void RegisterLevelPlaceholderTypes() {
   RegisterMaterialResourceType();
   RegisterDUIMovieType();
 #define LEVEL_PLACEHOLDER_REGISTER(Type, extension)                       \
-  if (!strcmp(#Type, "Weather")) RegisterNavMeshDataType();               \
   if (!strcmp(#Type, "AmbTileData")) RegisterPathTileDataType();          \
   if (g_##Type##Descriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex) \
     Rs_Descriptor::Register(&g_##Type##Descriptor, nullptr, nullptr, nullptr);
+  RegisterClimateType();
   LEVEL_PLACEHOLDER_TYPES_FIRST(LEVEL_PLACEHOLDER_REGISTER)
   RegisterOceanDataType();
   RegisterNavigationSystemGraphType();
@@ -78,6 +83,9 @@ void RegisterLevelPlaceholderTypes() {
     Rs_Descriptor::Register(&g_effectDescriptor, nullptr, nullptr, nullptr);
   LEVEL_PLACEHOLDER_TYPES_THIRD(LEVEL_PLACEHOLDER_REGISTER)
 #undef LEVEL_PLACEHOLDER_REGISTER
+  RegisterNavMeshDataType();
+  if (g_weatherDescriptor.GetTypeIndex() == Rs_Descriptor::kNoTypeIndex)
+    Rs_Descriptor::Register(&g_weatherDescriptor, nullptr, nullptr, nullptr);
 }
 
 void LookupDUIMovie(RsHandle* out, const char* name) {

@@ -23,13 +23,11 @@
 // data, and the navigation mesh's before the weather,
 // where their placeholders stood, so the type indices stay as they were.
 #define LEVEL_PLACEHOLDER_TYPES_FIRST(X)           \
-  X(Climate, "Climate")                            \
   X(AudioEnvironment, "AudioEnv")
 #define LEVEL_PLACEHOLDER_TYPES_SECOND(X)          \
   X(AmbTileData, "AmbTile")
 #define LEVEL_PLACEHOLDER_TYPES_THIRD(X)           \
-  X(Cutscene, "Cutscene")                          \
-  X(Weather, "Weather")
+  X(Cutscene, "Cutscene")
 #define LEVEL_PLACEHOLDER_TYPES(X) \
   LEVEL_PLACEHOLDER_TYPES_FIRST(X) LEVEL_PLACEHOLDER_TYPES_SECOND(X) LEVEL_PLACEHOLDER_TYPES_THIRD(X)
 // clang-format on
@@ -92,6 +90,21 @@ class Effect;
 DECLARE_TYPE_SPELLING(Effect, "class Effect");
 Rs_Descriptor* EffectDescriptor();
 RS_DESCRIPTOR_OF(Effect, EffectDescriptor());
+
+// A place's weather across the day (world/level/Climate.h); registered before
+// the first list, where its placeholder stood.
+class Climate;
+DECLARE_TYPE_SPELLING(Climate, "class Climate");
+Rs_Descriptor* ClimateDescriptor();
+RS_DESCRIPTOR_OF(Climate, ClimateDescriptor());
+
+// A weather (scene/Weather.h). Registered after the cutscene placeholder, where
+// its placeholder stood; the scene library hands the type its manager and text
+// form at start-up. Without it a weather loads as nothing.
+class Weather;
+DECLARE_TYPE_SPELLING(Weather, "class Weather");
+Rs_Descriptor* WeatherDescriptor();
+RS_DESCRIPTOR_OF(Weather, WeatherDescriptor());
 
 // The ocean of a level (world/level/OceanData.h).
 class OceanData;

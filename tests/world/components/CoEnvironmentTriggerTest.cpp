@@ -20,7 +20,7 @@ class CoEnvironmentTriggerTest : public TriggerTest {
     auto* trigger = MakeTrigger<CoEnvironmentTrigger>(position);
     Cube(trigger, half);
     trigger->SetEdgeWidth(edgeWidth);
-    trigger->m_climateOverride = Climate("Weather/Fog.Climate");
+    trigger->m_climateOverride = Climate("Weather/Fog.Climt");
     trigger->m_postModifiers.Add(new (kMem_Entity) FloatAttributeModifier);
     return trigger;
   }
@@ -78,7 +78,7 @@ TEST_F(CoEnvironmentTriggerTest, ATurnedTriggerWeighsFromItsTurnedSphere) {
   auto* trigger = MakeTrigger<CoEnvironmentTrigger>({0, 0, 0}, 90);
   trigger->SetSphere({{5, 0, 0}, 8});
   trigger->SetEdgeWidth(10);
-  trigger->m_climateOverride = Climate("Weather/Fog.Climate");
+  trigger->m_climateOverride = Climate("Weather/Fog.Climt");
   // A quarter turn about the up axis takes +x to -z: the point turned back into
   // the trigger's frame is measured against the centre (5, 0, 0).
   const struct {
@@ -180,7 +180,7 @@ class CoMetaEnvironmentTest : public CoEnvironmentTriggerTest {
   CoMetaEnvironment* Meta(CoEnvironmentTrigger* a, CoEnvironmentTrigger* b) {
     Entity* e = MakeEntity("Meta");
     auto* meta = static_cast<CoMetaEnvironment*>(CoMetaEnvironment::StaticType()->Create());
-    meta->m_climateOverride = Climate("Weather/Storm.Climate");
+    meta->m_climateOverride = Climate("Weather/Storm.Climt");
     Array<EntityRef> triggers(kMem_Entity);
     triggers.Add(EntityRef(a->GetOwner()));
     triggers.Add(EntityRef(b->GetOwner()));

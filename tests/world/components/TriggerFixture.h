@@ -60,7 +60,7 @@ class TriggerTest : public RulesTest {
     // Resource references (cutscenes, climates, object data) need the registry.
     // Names resolve to files that exist; placeholder types load them empty.
     for (const char* file : {"cs/One.Cutscene", "cs/Two.Cutscene", "cs/Three.Cutscene",
-                             "Weather/Fog.Climate", "Weather/Storm.Climate"})
+                             "Weather/Fog.Climt", "Weather/Storm.Climt"})
       m_resourceDir.Write(file, "");
     File::SetReadRoot(m_resourceDir.Path().c_str());
     m_resources = new Rs_InstanceMgr;
