@@ -201,6 +201,14 @@ struct AttributeValueKindOf<RTTIPrototype*> {
 };
 
 template <>
+struct ArrayElementRelease<RTTIPrototype*> {
+  static void Release(Array<RTTIPrototype*>& value) {
+    for (RTTIPrototype* p : value)
+      if (p) p->Release();
+  }
+};
+
+template <>
 struct ValueCodec<RTTIPrototype*> {
   static void Write(OutputDataStream& stream, RTTIPrototype* const& value) {
     RTTIPrototype::Write(stream, value);

@@ -426,6 +426,13 @@ struct ValueCodec<
   }
 };
 
+// Elements holding a counted reference give it back before their array is
+// refilled, or a second value for the same attribute would keep the first's.
+template <class E>
+struct ArrayElementRelease {
+  static void Release(Array<E>&) {}
+};
+
 // Growable arrays: "[" elements "]"; compiled as a 32-bit count and the elements.
 template <class E>
 struct ValueCodec<Array<E>> {
@@ -435,6 +442,7 @@ struct ValueCodec<Array<E>> {
     stream.WriteToken(kToken_CloseBracket);
   }
   static void Read(InputDataStream& stream, Array<E>& value) {
+    ArrayElementRelease<E>::Release(value);
     value.Clear();
     if (!stream.ExpectToken(kToken_OpenBracket)) {
       stream.SkipValue();
@@ -480,6 +488,7 @@ struct ValueCodec<Array<E>> {
   static CompiledUse Apply(Array<E>& value, const CompiledWord* words, const uint8_t* bytes) {
     const uint32_t count = codec_detail::LoadBytes<uint32_t>(bytes);
     CompiledUse use{0, 4};
+    ArrayElementRelease<E>::Release(value);
     value.Clear();
     value.SetCapacityExact(count);
     if constexpr (codec_detail::kIsByteImage<E>) {

@@ -463,4 +463,29 @@ TEST_F(PrototypeTest, RepeatedBuildsMatchTheFirstWhateverTheBodyHolds) {
   }
 }
 
+TEST_F(PrototypeTest, AListOfReferencesGivenAgainLetsTheFirstListGo) {
+  ASSERT_TRUE(Load("Prototype Base { }\nPrototype Other { }"));
+  RTTIPrototype* base = RTTIPrototype::Find("Base");
+  RTTIPrototype* other = RTTIPrototype::Find("Other");
+  // A body may name the attribute twice; the second list replaces the first.
+  const char text[] = "ProtoThing { Refs = [Base, Other]; Refs = [Other]; }";
+  TextInputDataStream in(text, sizeof text - 1);
+  RTTIObject* object = nullptr;
+  ASSERT_TRUE(ReadObject(in, object));
+  auto* thing = static_cast<ProtoThing*>(object);
+  ASSERT_EQ(thing->m_refs.Count(), 1u);
+  EXPECT_EQ(base->RefCount(), 1);
+  EXPECT_EQ(other->RefCount(), 2);
+
+  const char compiledText[] = "ProtoThing { Refs = [Base]; }";
+  TextInputDataStream compiledIn(compiledText, sizeof compiledText - 1);
+  CompiledAttributes record;
+  ASSERT_TRUE(record.Read(compiledIn, TypeIdOf<ProtoThing>(), ProtoThing::StaticType()));
+  ASSERT_TRUE(record.Apply(thing, ProtoThing::StaticType()));
+  EXPECT_EQ(base->RefCount(), 2);
+  EXPECT_EQ(other->RefCount(), 1);
+  delete thing;
+  EXPECT_EQ(base->RefCount(), 1);
+}
+
 }  // namespace

@@ -7,6 +7,8 @@ ProtoThing::~ProtoThing() {
   m_parts.Free();
   delete m_child;
   if (m_ref) m_ref->Release();
+  for (RTTIPrototype* p : m_refs)
+    if (p) p->Release();
 }
 
 RTTI_DEFINE_CLASS(ProtoThing, RTTIObject, kMem_Object)
@@ -19,6 +21,7 @@ void ProtoThing::DeclareAttributes(AttributeList& list) {
   REFLECT_MEMBER(list, ProtoThing, m_plain, "Plain");
   REFLECT_MEMBER(list, ProtoThing, m_child, "Child");
   REFLECT_MEMBER(list, ProtoThing, m_ref, "Ref");
+  REFLECT_MEMBER(list, ProtoThing, m_refs, "Refs");
 }
 
 RTTI_DEFINE_CLASS(TestHookPrototype, RTTIPrototype, kMem_Prototype)

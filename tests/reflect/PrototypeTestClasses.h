@@ -25,7 +25,8 @@ class ProtoThing : public RTTIObject {
   String m_label;
   TestPlain m_plain;
   TestCircle* m_child = nullptr;
-  RTTIPrototype* m_ref = nullptr;  // counted
+  RTTIPrototype* m_ref = nullptr;                // counted
+  Array<RTTIPrototype*> m_refs{kMem_Container};  // each counted
   int m_finished = 0;
   bool m_placed = false;
   vec3 m_position{0, 0, 0};
