@@ -425,9 +425,10 @@ int Pool(int argc, char** argv) {
     held.push_back(RsRef<Heightfield>(handle));
     RsRef<Heightfield>::Request(handle, 2);
   }
-  // The reads that fit land; the rest wait for a block.
+  // The reads that fit land; the rest wait for a block. A loaded machine or a
+  // sanitizer can hold the IO thread back for seconds: wait up to 30 s.
   const auto settle = [&] {
-    for (int spin = 0; spin < 400; ++spin) {
+    for (int spin = 0; spin < 6000; ++spin) {
       instances->AdvanceFrame();
       instances->ProcessCompleted(false, 64, -1);
       int32_t loaded = 0;
