@@ -14,6 +14,7 @@
 #include "combat/CoWeapon.h"
 #include "combat/CombatMessages.h"
 #include "combat/CombatStartup.h"
+#include "FuzzedWeapons.h"
 #include "physics/BulletHeaders.h"
 #include "physics/CollisionFilter.h"
 #include "physics/ShapeSerialization.h"
@@ -111,24 +112,9 @@ Entity* Standing(const char* name, vec3 at, const PhysicsRigidBody* record, uint
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = RangedSetup();
   (void)ready;
-  if (size > 1 << 16) return 0;
-  // Through a copy of exactly the input's size, so reads past it are caught.
-  std::vector<char> text(data, data + size);
-  PrototypeFileList* list =
-      PrototypeRsMgr::ParseList(text.data(), uint32_t(size), "fuzz.proto", true);
-  std::vector<std::string> names;
-  for (RTTIPrototype* p : *list) names.push_back(p->GetClassName().CStr());
   SimWorld* world = SimulationManager::Instance().GetWorld(0);
   Domain* domain = Domain::GetKnown(kKD_Debug);
-  for (const std::string& name : names) {
-    RTTIPrototype* p = RTTIPrototype::Find(name.c_str());
-    Entity* e =
-        p ? Prototype::SpawnEntity(p, domain, true, vec3{0, 1, 0}, quat{0, 0, 0, 1}, 1.f) : nullptr;
-    CoWeapon* weapon = GetWeapon(e);
-    if (!weapon) {
-      if (e) e->Destroy();
-      continue;
-    }
+  return RunFuzzedWeapons(data, size, vec3{0, 1, 0}, [&](Entity* e, CoWeapon* weapon) {
     Entity* archer = Entity::Create(Name("Archer"), world, domain);
     auto* at = new (kMem_Entity) CoTransform;
     archer->AddComponent(at);
@@ -154,13 +140,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_launched->clear();
     for (EntityRef& ref : scene)
       if (Entity* gone = ref.Get()) gone->Destroy();
-    SimulationManager::Instance().FlushDeletedEntities();
-  }
-  SimulationManager::Instance().FlushDeletedEntities();
-  PrototypeRsMgr::DestroyCompiledPrototypes();
-  PrototypeRsMgr::DeleteList(list);
-  PrototypeRsMgr::UnloadAll();
-  StubLog::Clear();
-  NameTable::Instance().Purge();
-  return 0;
+  });
 }

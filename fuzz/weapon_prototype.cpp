@@ -12,6 +12,7 @@
 #include "combat/CoDamageable.h"
 #include "combat/CoWeapon.h"
 #include "combat/CombatStartup.h"
+#include "FuzzedWeapons.h"
 #include "combat/Explosion.h"
 #include "gameplay/inventory/CoInventory.h"
 #include "physics/BulletHeaders.h"
@@ -82,24 +83,8 @@ Entity* Unit(const char* name, vec3 at, bool withInventory) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = Setup();
   (void)ready;
-  if (size > 1 << 16) return 0;
-  // Through a copy of exactly the input's size, so reads past it are caught.
-  std::vector<char> text(data, data + size);
-  PrototypeFileList* list =
-      PrototypeRsMgr::ParseList(text.data(), uint32_t(size), "fuzz.proto", true);
-  std::vector<std::string> names;
-  for (RTTIPrototype* p : *list) names.push_back(p->GetClassName().CStr());
   SimWorld* world = SimulationManager::Instance().GetWorld(0);
-  Domain* domain = Domain::GetKnown(kKD_Debug);
-  for (const std::string& name : names) {
-    RTTIPrototype* p = RTTIPrototype::Find(name.c_str());
-    Entity* e =
-        p ? Prototype::SpawnEntity(p, domain, true, vec3{0, 0, 0}, quat{0, 0, 0, 1}, 1.f) : nullptr;
-    CoWeapon* weapon = GetWeapon(e);
-    if (!weapon) {
-      if (e) e->Destroy();
-      continue;
-    }
+  return RunFuzzedWeapons(data, size, vec3{0, 0, 0}, [&](Entity* e, CoWeapon* weapon) {
     Entity* grunt = Unit("Grunt", {0, 1, 0}, true);
     Entity* target = Unit("Target", {0, 1, 1.4f}, false);
     GetInventory(grunt)->SetSlot(kSLOT_Melee, e);
@@ -123,13 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->Destroy();
     grunt->Destroy();
     target->Destroy();
-    SimulationManager::Instance().FlushDeletedEntities();
-  }
-  SimulationManager::Instance().FlushDeletedEntities();
-  PrototypeRsMgr::DestroyCompiledPrototypes();
-  PrototypeRsMgr::DeleteList(list);
-  PrototypeRsMgr::UnloadAll();
-  StubLog::Clear();
-  NameTable::Instance().Purge();
-  return 0;
+  });
 }
