@@ -1,9 +1,10 @@
 #pragma once
-// Replaced by: terrain streaming (the quad levels, their tiles and tile snapshots).
+// Replaced by: terrain drawing (the quad levels, their tiles and tile snapshots).
 // The terrain's nested quad levels as the terrain renderer drives them, as
-// stand-ins until the terrain streams: each records its construction and moves on
-// the stub log and counts the frames it was asked to emit, and draws nothing. Built on the main
-// thread under the device lock, driven on the render thread.
+// stand-ins until the streamed terrain is drawn: each records its construction and
+// moves on the stub log and counts the frames it was asked to emit, and draws
+// nothing; the stitched index lists are real (scene/QuadIndexList). Built on the
+// main thread under the device lock, driven on the render thread.
 #include <cstdint>
 
 // A square of the ground plane (x and z), as a level covers it or a hole skips it.
